@@ -1,0 +1,41 @@
+# Shared helpers of the build.
+
+# Adds every folder in the list that holds a CMakeLists.txt; a folder without one
+# has each of its immediate subfolders that holds one added instead.
+function(tessivane_add_present_subdirs)
+  foreach(dir IN LISTS ARGN)
+    set(abs ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
+    if(EXISTS ${abs}/CMakeLists.txt)
+      add_subdirectory(${abs})
+    elseif(IS_DIRECTORY ${abs})
+      file(GLOB children LIST_DIRECTORIES true RELATIVE ${abs} ${abs}/*)
+      list(SORT children)
+      foreach(child IN LISTS children)
+        if(EXISTS ${abs}/${child}/CMakeLists.txt)
+          add_subdirectory(${abs}/${child})
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+endfunction()
+
+# Collects the sources of a folder (recursively, .c and .cpp) into a variable.
+function(tessivane_glob_sources var)
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  set(${var} ${found} PARENT_SCOPE)
+endfunction()
+
+# tessivane_add_gtest(<name> SOURCES ... LIBS ...)
+# One GoogleTest program; its tests run from the build folder with the fixture
+# tools on PATH. Each test gets TESSIVANE_TEST_TMP, a private scratch folder.
+function(tessivane_add_gtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE TESSIVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                             TESSIVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "TESSIVANE_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
