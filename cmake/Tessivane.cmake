@@ -39,3 +39,24 @@ function(tessivane_add_gtest name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "TESSIVANE_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
+
+# Adds every folder below the given one that holds a CMakeLists.txt, at any
+# depth. Used for tests/: a test folder's CMakeLists.txt never adds its own
+# subfolders.
+function(tessivane_add_all_subdirs root)
+  file(GLOB_RECURSE lists CONFIGURE_DEPENDS ${root}/*/CMakeLists.txt)
+  list(SORT lists)
+  foreach(l IN LISTS lists)
+    get_filename_component(d ${l} DIRECTORY)
+    add_subdirectory(${d})
+  endforeach()
+endfunction()
+
+# Links <target> to each of the named targets that exists.
+function(tessivane_link_if_present target scope)
+  foreach(dep IN LISTS ARGN)
+    if(TARGET ${dep})
+      target_link_libraries(${target} ${scope} ${dep})
+    endif()
+  endforeach()
+endfunction()
