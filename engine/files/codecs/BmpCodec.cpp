@@ -186,7 +186,7 @@ EngineStatus ReadBmp(ByteSource in, EngineImage* record) {
     const int32_t outBits = bilevel ? 1 : colour ? 24 : 8;
     const int32_t channels = colour ? RequestedColourChannels(record) : 1;
     EngineStatus status = AllocReaderPixels(record, outBits, channels, width, height);
-    if (status != ENGINE_OK) return status;
+    if (status != ENGINE_OK) return status == ENGINE_BAD_ARGUMENT ? ENGINE_CANNOT_OPEN : status;
     auto dpi = [](int32_t ppm) { return ppm > 0 ? int32_t(ppm / kInchesPerMetre + 0.5) : 0; };
     record->xDpi = dpi(hd.xPpm);
     record->yDpi = dpi(hd.yPpm);

@@ -2,6 +2,9 @@
 // the image codecs (see CodecIo.h).
 #include "engine/files/codecs/CodecIo.h"
 
+#include "engine/core/EngineImage.h"
+#include "engine/files/codecs/ImageFiles.h"
+
 namespace codec {
 
 int64_t FileLength(FILE* f) {
@@ -28,12 +31,6 @@ EngineStatus ReadFileBytes(const char* path, MemBlock* out) {
     return status;
 }
 
-int64_t PixelRowBytes(int32_t bits, int32_t channels, int32_t width) {
-    if (bits == 1) return (int64_t(width) + 7) / 8;
-    if (bits == 8) return width;
-    return int64_t(channels) * width;
-}
-
 EngineStatus CheckWritableImage(const EngineImage& image) {
     if (!image.rows || image.width <= 0 || image.height <= 0) return ENGINE_BAD_ARGUMENT;
     if (image.bits == 24) {
@@ -42,7 +39,7 @@ EngineStatus CheckWritableImage(const EngineImage& image) {
         return ENGINE_BAD_ARGUMENT;
     }
     int32_t channels = image.bits == 24 ? image.channels : 1;
-    if (image.stride < PixelRowBytes(image.bits, channels, image.width)) return ENGINE_STRIDE_TOO_SMALL;
+    if (image.stride < Image_RowBytes(image.bits, channels, image.width)) return ENGINE_STRIDE_TOO_SMALL;
     for (int32_t y = 0; y < image.height; ++y)
         if (!image.rows[y]) return ENGINE_BAD_ARGUMENT;
     return ENGINE_OK;

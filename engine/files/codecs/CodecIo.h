@@ -156,9 +156,6 @@ EngineStatus ReadFileBytes(const char* path, MemBlock* out);
 // Length of an open file (position kept); -1 when unknown.
 int64_t FileLength(FILE* f);
 
-// The row bytes that carry pixels: (width + 7) / 8, width or channels x width.
-int64_t PixelRowBytes(int32_t bits, int32_t channels, int32_t width);
-
 // An image handed to a writer: -9 unless it has rows, a positive size and
 // bits 1, 8 or 24 (24 with 3 or 4 channels); -5 when the stride is too small.
 EngineStatus CheckWritableImage(const EngineImage& image);
