@@ -1,0 +1,51 @@
+// FB::BrowserHost: the plug-in's view of the browser that embeds one page.
+//
+// It owns the page's single task queue: events, asynchronous script calls and
+// deferred releases of script objects are queued from any thread and run on
+// the browser thread in the order queued (the NPAPI host asks the browser for
+// a plug-in thread call to drain it). After shutdown() (the page's plug-in
+// instance is destroyed) nothing more is queued and what was queued is dropped.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "FB/JSObject.h"
+#include "FB/variant.h"
+
+namespace FB {
+
+class BrowserHost : public std::enable_shared_from_this<BrowserHost> {
+ public:
+  BrowserHost();
+  virtual ~BrowserHost();
+
+  // Queues a task for the browser thread; false (task dropped) after shutdown.
+  bool ScheduleOnMainThread(std::function<void()> task);
+  bool isMainThread() const { return std::this_thread::get_id() == m_mainThread; }
+  bool isShutDown() const;
+
+  // The page's window object, or null when the browser has none to give.
+  virtual JSObjectPtr getDOMWindow() { return nullptr; }
+
+  // Ends the page: drops queued tasks and refuses new ones. Browser thread.
+  virtual void shutdown();
+
+ protected:
+  // Asks the browser to call drainQueue() on its thread once, soon.
+  virtual void scheduleDrain() = 0;
+  // Runs the tasks queued so far, oldest first. Browser thread.
+  void drainQueue();
+
+ private:
+  std::thread::id m_mainThread;
+  mutable std::mutex m_queueMutex;
+  std::deque<std::function<void()>> m_queue;
+  bool m_drainPending = false;
+  bool m_shutDown = false;
+};
+
+}  // namespace FB
