@@ -1,0 +1,40 @@
+// Services of this platform layer that Windows does not have: the responder
+// that answers message boxes, the live-block count of global memory, the
+// tick source that tests replace, and UTF-16 conversions.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "win32_types.h"
+
+struct MessageBoxRequest {
+  HWND owner;
+  std::string text;     // UTF-8
+  std::string caption;  // UTF-8
+  UINT type;
+  DWORD threadId;
+};
+
+// The responder answers each box with a button id (IDOK, IDYES, ...). An empty
+// function removes it; then a box logs itself to stderr and returns its
+// default button.
+using MessageBoxResponder = std::function<int(const MessageBoxRequest&)>;
+void Win32_SetMessageBoxResponder(MessageBoxResponder responder);
+// The button a box of this type returns when nobody answers it.
+int Win32_DefaultMessageBoxButton(UINT type);
+
+// Global memory blocks currently allocated (process-wide).
+long Win32_GlobalLiveBlocks();
+
+// Replaces the source of GetTickCount and GetTickCount64 (milliseconds); null
+// restores the monotonic clock.
+using TickSource = ULONGLONG (*)();
+void Win32_SetTickSource(TickSource source);
+
+// UTF-16 conversions through the code pages (CP_ACP, 1252, CP_UTF8). Invalid
+// sequences become U+FFFD on the way in and '?' on the way out to 1252.
+std::u16string Win32_MultiByteToUtf16(UINT codePage, const std::string& text);
+std::string Win32_Utf16ToMultiByte(UINT codePage, const std::u16string& text);
+std::u16string Win32_WideToUtf16(const std::wstring& text);
+std::wstring Win32_Utf16ToWide(const std::u16string& text);

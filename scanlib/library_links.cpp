@@ -1,0 +1,6 @@
+#include "scanlib/library_links.h"
+
+LibraryLinks& Links() {
+  static LibraryLinks links{};
+  return links;
+}

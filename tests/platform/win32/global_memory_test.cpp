@@ -1,0 +1,109 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+namespace {
+
+class GlobalMemory : public ::testing::Test {
+ protected:
+  void SetUp() override { before_ = Win32_GlobalLiveBlocks(); }
+  void TearDown() override { EXPECT_EQ(Win32_GlobalLiveBlocks(), before_); }
+  long before_ = 0;
+};
+
+TEST_F(GlobalMemory, LockCountRisesAndFalls) {
+  HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, 100);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(GlobalSize(h), 100u);
+  void* a = GlobalLock(h);
+  void* b = GlobalLock(h);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(GlobalFlags(h) & GMEM_LOCKCOUNT, 2u);
+  EXPECT_TRUE(GlobalUnlock(h));  // still locked once
+  SetLastError(12345);
+  EXPECT_FALSE(GlobalUnlock(h));  // now unlocked
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(NO_ERROR));
+  EXPECT_FALSE(GlobalUnlock(h));  // was not locked
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_LOCKED));
+  EXPECT_EQ(GlobalFree(h), nullptr);
+}
+
+TEST_F(GlobalMemory, ReAllocKeepsTheHandleAndTheBytes) {
+  HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, 16);
+  std::memcpy(GlobalLock(h), "0123456789abcdef", 16);
+  GlobalUnlock(h);
+  EXPECT_EQ(GlobalReAlloc(h, 1 << 20, GMEM_MOVEABLE | GMEM_ZEROINIT), h);
+  EXPECT_EQ(GlobalSize(h), static_cast<SIZE_T>(1 << 20));
+  auto* p = static_cast<const char*>(GlobalLock(h));
+  EXPECT_EQ(std::memcmp(p, "0123456789abcdef", 16), 0);
+  EXPECT_EQ(p[16], 0);
+  EXPECT_EQ(p[(1 << 20) - 1], 0);
+  // Locked without GMEM_MOVEABLE: may shrink in place, may not grow.
+  EXPECT_EQ(GlobalReAlloc(h, 8, 0), h);
+  EXPECT_EQ(GlobalLock(h), p);
+  GlobalUnlock(h);
+  EXPECT_EQ(GlobalReAlloc(h, 64, 0), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_EQ(GlobalSize(h), 8u);
+  GlobalUnlock(h);
+  GlobalFree(h);
+}
+
+TEST_F(GlobalMemory, FixedBlocksAreTheirOwnAddress) {
+  HGLOBAL h = GlobalAlloc(GPTR, 32);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(GlobalLock(h), h);
+  EXPECT_EQ(static_cast<char*>(h)[31], 0);
+  GlobalUnlock(h);
+  HGLOBAL moved = GlobalReAlloc(h, 4096, GMEM_MOVEABLE);
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(GlobalLock(moved), moved);
+  EXPECT_EQ(GlobalFree(moved), nullptr);
+}
+
+TEST_F(GlobalMemory, InvalidAndFreedHandlesAreRefused) {
+  HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, 10);
+  EXPECT_EQ(GlobalFree(h), nullptr);
+  SetLastError(0);
+  EXPECT_EQ(GlobalFree(h), h);  // second free
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(GlobalLock(h), nullptr);
+  EXPECT_EQ(GlobalSize(h), 0u);
+  EXPECT_EQ(GlobalReAlloc(h, 20, GMEM_MOVEABLE), nullptr);
+  int local = 0;
+  HGLOBAL forged = &local;
+  EXPECT_EQ(GlobalLock(forged), nullptr);
+  EXPECT_EQ(GlobalFree(forged), forged);
+  EXPECT_EQ(GlobalFlags(forged), static_cast<UINT>(GMEM_INVALID_HANDLE));
+  EXPECT_EQ(GlobalFree(nullptr), nullptr);
+}
+
+TEST_F(GlobalMemory, ZeroAndHugeSizes) {
+  HGLOBAL empty = GlobalAlloc(GMEM_MOVEABLE, 0);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(GlobalSize(empty), 0u);
+  GlobalFree(empty);
+  EXPECT_EQ(GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(1) << 40), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+}
+
+TEST_F(GlobalMemory, BlocksCrossThreads) {
+  HGLOBAL h = nullptr;
+  std::thread([&] {
+    h = GlobalAlloc(GMEM_MOVEABLE, 64);
+    std::memset(GlobalLock(h), 0x5A, 64);
+    GlobalUnlock(h);
+  }).join();
+  EXPECT_EQ(Win32_GlobalLiveBlocks(), before_ + 1);
+  EXPECT_EQ(static_cast<unsigned char*>(GlobalLock(h))[63], 0x5A);
+  GlobalUnlock(h);
+  HGLOBAL result = h;
+  std::thread([&] { result = GlobalFree(h); }).join();
+  EXPECT_EQ(result, nullptr);
+}
+
+}  // namespace
