@@ -1,0 +1,394 @@
+// BMP reader and writer.
+//
+// A file is checked in this order before any pixel is copied: the file header
+// ("BM", reserved fields 0, offset of the bits at least 54, a file size at
+// least that offset and no larger than the file), the bitmap header (at least
+// 40 bytes and inside the file, one plane, a stored depth, a positive width
+// and a non-zero height), the compression (plain pixels, or channel masks the
+// library decodes), the colour count (at most 2 to the depth), then the colour
+// table and the rows (stride x height, in 64 bits) inside the file. Rows are
+// copied from the file's offset of the bits, so files with a gap before the
+// pixels (V4 and V5 headers, other writers' padding) read correctly, and
+// top-down files are turned into the library's bottom-up order.
+
+#include "scanlib/files/bmp.h"
+
+#include "scanlib/dib/dib_convert.h"
+#include "scanlib/errors.h"
+#include "scanlib/log.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kErrBadDib = 31;
+constexpr int kErrFileAccess = 34;
+constexpr int kErrMemory = 35;
+constexpr int kErrRead = 45;
+constexpr int kErrWrite = 47;
+constexpr int kErrWrongType = 52;
+
+constexpr uint32_t kFileHeaderBytes = 14;
+constexpr uint32_t kMinBitsOffset = 54;
+
+inline uint16_t U16(const BYTE* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
+inline uint32_t U32(const BYTE* p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24); }
+
+struct FileHeader {
+  uint16_t type, reserved1, reserved2;
+  uint32_t size, bitsOffset;
+};
+
+FileHeader ReadFileHeader(const BYTE* p) {
+  return FileHeader{U16(p), U16(p + 6), U16(p + 8), U32(p + 2), U32(p + 10)};
+}
+
+bool FileHeaderOk(const FileHeader& h) {
+  return h.type == 0x4D42 && h.reserved1 == 0 && h.reserved2 == 0 && h.bitsOffset >= kMinBitsOffset &&
+         h.size >= h.bitsOffset;
+}
+
+bool WriteAll(int fd, const void* data, size_t n) {
+  const BYTE* p = (const BYTE*)data;
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= (size_t)w;
+  }
+  return true;
+}
+
+size_t ReadAll(int fd, void* data, size_t n) {
+  BYTE* p = (BYTE*)data;
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = read(fd, p + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += (size_t)r;
+  }
+  return got;
+}
+
+// Creates the folders of path that are missing.
+bool MakeFolderOf(const char* path) {
+  std::string dir(path);
+  size_t slash = dir.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return true;
+  dir.resize(slash);
+  for (size_t i = 1; i <= dir.size(); i++) {
+    if (i < dir.size() && dir[i] != '/') continue;
+    std::string part = dir.substr(0, i);
+    if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st;
+  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MasksAre(const BYTE* m, uint32_t r, uint32_t g, uint32_t b) {
+  return U32(m) == r && U32(m + 4) == g && U32(m + 8) == b;
+}
+
+// The BMP file image of a locked bitmap, CMY and CMYK converted to RGB first.
+// Returns the block to write from (bmi itself or a converted copy in holder).
+const BITMAPINFOHEADER* WritableForm(const BITMAPINFOHEADER* bmi, HDIB* holder) {
+  *holder = nullptr;
+  if (DibPixelType(bmi) < TWPT_CMY) return bmi;
+  HDIB rgb = DibConvertToNew(bmi, TWPT_RGB, 24, nullptr);
+  if (!rgb) return nullptr;
+  const BITMAPINFOHEADER* out = (const BITMAPINFOHEADER*)GlobalLock(rgb);
+  if (!out) {
+    DibFree(rgb);
+    return nullptr;
+  }
+  *holder = rgb;
+  return out;
+}
+
+void ReleaseWritable(HDIB holder) {
+  if (!holder) return;
+  GlobalUnlock(holder);
+  DibFree(holder);
+}
+
+// True when the block of hdib holds everything its header says it holds.
+bool BlockHoldsImage(HDIB hdib, const BITMAPINFOHEADER* bmi) {
+  if (bmi->biSize < sizeof(BITMAPINFOHEADER)) return false;
+  uint64_t need = (uint64_t)DibBitsOffset(bmi);
+  if (bmi->biCompression == BI_RGB || bmi->biCompression == BI_BITFIELDS) need += DibImageBytes(bmi);
+  else need += bmi->biSizeImage;
+  return need <= GlobalSize(hdib);
+}
+
+}  // namespace
+
+HDIB BmpFromFileImage(const BYTE* file, size_t length, char* why, size_t whySize) {
+  auto refuse = [&](const char* reason) -> HDIB {
+    snprintf(why, whySize, "%s", reason);
+    return nullptr;
+  };
+  if (length < kFileHeaderBytes + sizeof(BITMAPINFOHEADER)) return refuse("file too short");
+  FileHeader fh = ReadFileHeader(file);
+  if (!FileHeaderOk(fh)) return refuse("bad file header");
+  if (fh.size < length) length = fh.size;  // bytes past the stated file size are not the image's
+  if (fh.size > length) return refuse("file shorter than its header says");
+
+  const BYTE* h = file + kFileHeaderBytes;
+  uint32_t headerSize = U32(h);
+  if (headerSize < sizeof(BITMAPINFOHEADER) || (uint64_t)kFileHeaderBytes + headerSize > length)
+    return refuse("unsupported bitmap header size");
+  int32_t width = (int32_t)U32(h + 4), height = (int32_t)U32(h + 8);
+  uint16_t planes = U16(h + 12), depth = U16(h + 14);
+  uint32_t compression = U32(h + 16);
+  uint32_t clrUsed = U32(h + 32), clrImportant = U32(h + 36);
+  if (width <= 0 || height == 0 || height == INT32_MIN) return refuse("bad width or height");
+  if (planes != 1) return refuse("bad plane count");
+  if (depth != 1 && depth != 4 && depth != 8 && depth != 16 && depth != 24 && depth != 32 && depth != 48)
+    return refuse("unsupported depth");
+  uint32_t rows = (uint32_t)(height < 0 ? -height : height);
+
+  // Channel masks: inside V2 and longer headers, else right after the header.
+  uint64_t tableStart = (uint64_t)kFileHeaderBytes + headerSize;
+  DWORD masks[3] = {0x7C00, 0x03E0, 0x001F};
+  DWORD outCompression = BI_RGB;
+  if (compression == BI_BITFIELDS) {
+    const BYTE* m;
+    if (headerSize >= 52) {
+      m = h + 40;
+    } else {
+      if (tableStart + 12 > length) return refuse("masks past the end of the file");
+      m = file + tableStart;
+      tableStart += 12;
+    }
+    if (depth == 16) {
+      if (!MasksAre(m, 0x7C00, 0x03E0, 0x001F) && !MasksAre(m, 0xF800, 0x07E0, 0x001F) &&
+          !MasksAre(m, 0xFFFF, 0xFFFF, 0xFFFF))
+        return refuse("unsupported channel masks");
+      for (int i = 0; i < 3; i++) masks[i] = U32(m + 4 * i);
+    } else if (depth == 32) {
+      if (!MasksAre(m, 0x00FF0000, 0x0000FF00, 0x000000FF)) return refuse("unsupported channel masks");
+    } else {
+      return refuse("unsupported compression");
+    }
+  } else if (compression != BI_RGB) {
+    return refuse("unsupported compression");
+  }
+  if (depth == 16) outCompression = BI_BITFIELDS;  // 16-bit bitmaps always carry their masks
+
+  // Colour table: at most 2^depth entries; other depths skip theirs.
+  uint32_t entries = 0;
+  if (depth <= 8) {
+    if (clrUsed > (1u << depth)) return refuse("bad colour count");
+    entries = clrUsed ? clrUsed : (1u << depth);
+    if (tableStart + (uint64_t)entries * 4 > length) return refuse("colour table past the end of the file");
+  }
+
+  uint64_t stride = DibStrideFor(depth, width);
+  uint64_t image = stride * rows;
+  uint64_t tableBytes = depth <= 8 ? (uint64_t)entries * 4 : depth == 16 ? 12 : 0;
+  uint64_t blockBytes = sizeof(BITMAPINFOHEADER) + tableBytes + image;
+  if (blockBytes > kDibMaxBlockBytes) return refuse("image too large");
+  if (fh.bitsOffset < tableStart || (uint64_t)fh.bitsOffset + image > length)
+    return refuse("pixel data past the end of the file");
+
+  HDIB hdib = DibAlloc(blockBytes);
+  if (!hdib) return refuse("out of memory");
+  BITMAPINFOHEADER* bmi = (BITMAPINFOHEADER*)GlobalLock(hdib);
+  if (!bmi) {
+    DibBlockFree(hdib);
+    return refuse("out of memory");
+  }
+  bmi->biSize = sizeof(BITMAPINFOHEADER);
+  bmi->biWidth = width;
+  bmi->biHeight = (LONG)rows;
+  bmi->biPlanes = 1;
+  bmi->biBitCount = depth;
+  bmi->biCompression = outCompression;
+  bmi->biSizeImage = (DWORD)image;
+  bmi->biXPelsPerMeter = (LONG)U32(h + 24);
+  bmi->biYPelsPerMeter = (LONG)U32(h + 28);
+  bmi->biClrUsed = depth <= 8 ? clrUsed : 0;
+  bmi->biClrImportant = depth <= 8 && clrImportant <= entries ? clrImportant : 0;
+  BYTE* table = (BYTE*)(bmi + 1);
+  if (depth <= 8) {
+    memcpy(table, file + tableStart, (size_t)entries * 4);
+  } else if (depth == 16) {
+    memcpy(table, masks, 12);
+  }
+  const BYTE* bits = file + fh.bitsOffset;
+  BYTE* out = table + tableBytes;
+  if (height > 0) {
+    memcpy(out, bits, (size_t)image);
+  } else {
+    for (uint32_t r = 0; r < rows; r++) memcpy(out + (size_t)(rows - 1 - r) * stride, bits + (size_t)r * stride, (size_t)stride);
+  }
+  GlobalUnlock(hdib);
+  return hdib;
+}
+
+HDIB LoadBmp(const char* path, char* errorText) {
+  errorText[0] = 0;
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    snprintf(errorText, kBmpErrorTextSize, "LoadBmp:_open(%s) failed\n", path);
+    return nullptr;
+  }
+  BYTE head[kFileHeaderBytes];
+  if (ReadAll(fd, head, sizeof head) != sizeof head) {
+    close(fd);
+    snprintf(errorText, kBmpErrorTextSize, "LoadBmp:_read failed\n");
+    return nullptr;
+  }
+  FileHeader fh = ReadFileHeader(head);
+  if (!FileHeaderOk(fh)) {
+    close(fd);
+    snprintf(errorText, kBmpErrorTextSize, "LoadBmp:Bad header %04x %08x %04x %04x %08x\n", fh.type, fh.size,
+             fh.reserved1, fh.reserved2, fh.bitsOffset);
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || (uint64_t)st.st_size < fh.size) {
+    close(fd);
+    snprintf(errorText, kBmpErrorTextSize, "LoadBmp:_read failed\n");
+    return nullptr;
+  }
+  std::unique_ptr<BYTE[]> file(new (std::nothrow) BYTE[fh.size]);
+  if (!file) {
+    close(fd);
+    snprintf(errorText, kBmpErrorTextSize, "LoadBmp:Lock(%u) fail GLE=%d\n", fh.size - kFileHeaderBytes, ENOMEM);
+    return nullptr;
+  }
+  memcpy(file.get(), head, sizeof head);
+  size_t want = fh.size - kFileHeaderBytes;
+  size_t got = ReadAll(fd, file.get() + kFileHeaderBytes, want);
+  close(fd);
+  if (got != want) {
+    snprintf(errorText, kBmpErrorTextSize, "LoadBmp:_read failed\n");
+    return nullptr;
+  }
+  char why[200];
+  HDIB hdib = BmpFromFileImage(file.get(), fh.size, why, sizeof why);
+  if (!hdib) {
+    snprintf(errorText, kBmpErrorTextSize, "LoadBmp:Bad bitmap (%s)\n", why);
+    return nullptr;
+  }
+  const BITMAPINFOHEADER* bmi = (const BITMAPINFOHEADER*)GlobalLock(hdib);
+  if (bmi) {
+    LogDibHeaderInfo(bmi, GlobalSize(hdib));
+    GlobalUnlock(hdib);
+  }
+  return hdib;
+}
+
+HDIB BMP_LoadFromBuffer(size_t length, const void* data) {
+  LogPrintf("BMP_LoadFromBuffer\n");
+  const BYTE* file = (const BYTE*)data;
+  if (!file || length <= kFileHeaderBytes || file[0] != 'B' || file[1] != 'M' || U32(file + 2) > length) {
+    RecordError(kErrRead, "BMP in memory");
+    return nullptr;
+  }
+  char why[200];
+  HDIB hdib = BmpFromFileImage(file, length, why, sizeof why);
+  if (!hdib) {
+    LogPrintf("**BMP_LoadFromBuffer: %s\n", why);
+    RecordError(strcmp(why, "out of memory") == 0 ? kErrMemory : kErrRead, "BMP in memory");
+  }
+  return hdib;
+}
+
+bool WriteBmpFileImage(const BITMAPINFOHEADER* bmi, int fd) {
+  HDIB holder;
+  const BITMAPINFOHEADER* img = WritableForm(bmi, &holder);
+  if (!img) return false;
+  BYTE head[kFileHeaderBytes];
+  DWORD total = DibBmpFileHeader(img, head);
+  bool ok = total > kFileHeaderBytes && WriteAll(fd, head, sizeof head) && WriteAll(fd, img, total - kFileHeaderBytes);
+  ReleaseWritable(holder);
+  return ok;
+}
+
+int DIB_WriteToBmpFile(HDIB hdib, int fd) {
+  ClearThreadError();
+  const BITMAPINFOHEADER* bmi = hdib ? (const BITMAPINFOHEADER*)GlobalLock(hdib) : nullptr;
+  if (!bmi) {
+    LogPrintf("Lock(0x%p) failed!", hdib);
+    RecordError(kErrBadDib, "(DIB_WriteToBmpFile)");
+    return -3;
+  }
+  int result = 0;
+  if (!DibHasPixelData(bmi)) {
+    RecordError(kErrWrongType, "DIB_WriteToBmpFile");
+    result = -3;
+  } else if (!BlockHoldsImage(hdib, bmi)) {
+    RecordError(kErrBadDib, "(DIB_WriteToBmpFile)");
+    result = -3;
+  } else if (!WriteBmpFileImage(bmi, fd)) {
+    RecordError(kErrWrite, "(DIB_WriteToBmpFile)");
+    result = -4;
+  }
+  GlobalUnlock(hdib);
+  return result;
+}
+
+int WriteToBmp(HDIB hdib, const char* path) {
+  LogPrintf("WriteToBmp(0x%p, \"%s\")\n", hdib, path);
+  ClearThreadError();
+  int result;
+  if (!MakeFolderOf(path)) {
+    result = -2;
+  } else {
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      RecordError(kErrFileAccess, path);
+      result = -2;
+    } else {
+      result = DIB_WriteToBmpFile(hdib, fd);
+      if (close(fd) != 0 && result == 0) result = -4;
+    }
+  }
+  if (result != 0) {
+    int code = TWAIN_LastErrorCode();
+    ClearThreadError();
+    RecordError(code ? code : kErrWrite, path);
+  }
+  return result;
+}
+
+DWORD WriteDibToBmpBuffer(HDIB hdib, void* buffer, size_t size) {
+  LogPrintf("WriteDibToBmpBuffer\n");
+  const BITMAPINFOHEADER* bmi = hdib ? (const BITMAPINFOHEADER*)GlobalLock(hdib) : nullptr;
+  if (!bmi) {
+    RecordError(kErrBadDib, "(WriteDibToBmpBuffer)");
+    return 0;
+  }
+  DWORD n = 0;
+  if (!DibHasPixelData(bmi)) {
+    RecordError(kErrWrongType, "WriteDibToBmpBuffer");
+  } else if (!BlockHoldsImage(hdib, bmi)) {
+    RecordError(kErrBadDib, "(WriteDibToBmpBuffer)");
+  } else {
+    LogPrintf("biCompression=0x%04x ", bmi->biCompression);
+    HDIB holder;
+    const BITMAPINFOHEADER* img = WritableForm(bmi, &holder);
+    if (img) {
+      n = DibToBmpImage(img, buffer, size);
+      ReleaseWritable(holder);
+    } else {
+      RecordError(kErrMemory, "WriteDibToBmpBuffer");
+    }
+    LogPrintf("%u bytes written", n);
+    LogEndLine();
+  }
+  GlobalUnlock(hdib);
+  return n;
+}

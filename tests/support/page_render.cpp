@@ -1,0 +1,151 @@
+// Synthetic text pages and PNM files for tests.
+
+#include "support/page_render.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sys/wait.h>
+
+namespace testsupport {
+
+namespace {
+
+struct Rng {
+  uint32_t s;
+  uint32_t Next() {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+  }
+  int Range(int lo, int hi) { return lo + (int)(Next() % (uint32_t)(hi - lo + 1)); }
+};
+
+void Fill(Page* page, int x0, int y0, int x1, int y1, const uint8_t* colour) {
+  for (int y = y0 < 0 ? 0 : y0; y < y1 && y < page->height; y++) {
+    uint8_t* row = page->Row(y);
+    for (int x = x0 < 0 ? 0 : x0; x < x1 && x < page->width; x++)
+      for (int c = 0; c < page->channels; c++) row[x * page->channels + c] = colour[c];
+  }
+}
+
+}  // namespace
+
+Page RenderTextPage(const TextPageSpec& spec) {
+  Page page;
+  page.width = spec.width;
+  page.height = spec.height;
+  page.channels = spec.channels;
+  page.pixels.resize((size_t)spec.width * spec.height * spec.channels);
+  Fill(&page, 0, 0, spec.width, spec.height, spec.paper);
+  Rng rng{spec.seed ? spec.seed : 1};
+  int right = spec.width - spec.margin;
+  for (int top = spec.margin; top + spec.lineHeight <= spec.height - spec.margin; top += spec.linePitch) {
+    if (rng.Range(0, 9) == 0) continue;  // a paragraph break
+    int x = spec.margin + (rng.Range(0, 4) == 0 ? 30 : 0);
+    int end = rng.Range(0, 5) == 0 ? spec.margin + (right - spec.margin) / 2 : right;
+    while (x < end) {
+      int word = rng.Range(3, 10);  // glyphs per word
+      for (int g = 0; g < word && x < end; g++) {
+        int w = rng.Range(3, 7);
+        int shape = rng.Range(0, 5);
+        int y0 = top + (shape == 0 ? 0 : spec.lineHeight / 3);          // ascender or x-height
+        int y1 = top + spec.lineHeight + (shape == 1 ? spec.lineHeight / 3 : 0);  // descender
+        Fill(&page, x, y0, x + w, y1, spec.ink);
+        x += w + 2;
+      }
+      x += rng.Range(8, 16);
+    }
+  }
+  return page;
+}
+
+Page RenderSkewedPage(const TextPageSpec& spec, double degrees) {
+  Page upright = RenderTextPage(spec);
+  Page out = upright;
+  double a = degrees * M_PI / 180.0, c = std::cos(a), s = std::sin(a);
+  double cx = spec.width / 2.0, cy = spec.height / 2.0;
+  for (int y = 0; y < spec.height; y++) {
+    uint8_t* row = out.Row(y);
+    for (int x = 0; x < spec.width; x++) {
+      // Inverse of a clockwise turn (y down): source = R(-a) (dest - centre).
+      double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+      int sx = (int)std::floor(c * dx + s * dy + cx), sy = (int)std::floor(-s * dx + c * dy + cy);
+      for (int k = 0; k < spec.channels; k++) {
+        uint8_t v = spec.paper[k];
+        if (sx >= 0 && sy >= 0 && sx < spec.width && sy < spec.height) v = upright.Row(sy)[sx * spec.channels + k];
+        row[x * spec.channels + k] = v;
+      }
+    }
+  }
+  return out;
+}
+
+bool WritePnm(const std::string& path, const Page& page) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  fprintf(f, "P%d\n%d %d\n255\n", page.channels == 3 ? 6 : 5, page.width, page.height);
+  bool ok = fwrite(page.pixels.data(), 1, page.pixels.size(), f) == page.pixels.size();
+  return fclose(f) == 0 && ok;
+}
+
+bool ReadPnm(const std::string& path, Page* page) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char magic[3] = {};
+  int w = 0, h = 0, maxval = 0;
+  bool ok = fscanf(f, "%2s %d %d %d", magic, &w, &h, &maxval) == 4 && maxval == 255 && w > 0 && h > 0 &&
+            (strcmp(magic, "P5") == 0 || strcmp(magic, "P6") == 0);
+  if (ok) {
+    fgetc(f);  // the single blank after the header
+    page->width = w;
+    page->height = h;
+    page->channels = magic[1] == '6' ? 3 : 1;
+    page->pixels.resize((size_t)w * h * page->channels);
+    ok = fread(page->pixels.data(), 1, page->pixels.size(), f) == page->pixels.size();
+  }
+  fclose(f);
+  return ok;
+}
+
+std::string ScratchPath(const std::string& name) {
+  static std::string dir = [] {
+    const char* base = getenv("TESSIVANE_TEST_TMP");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/tessivane-test-XXXXXX";
+    std::unique_ptr<char[]> buf(new char[templ.size() + 1]);
+    memcpy(buf.get(), templ.c_str(), templ.size() + 1);
+    const char* made = mkdtemp(buf.get());
+    return std::string(made ? made : "/tmp");
+  }();
+  std::string prefix;
+  if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info()) {
+    prefix = std::string(info->test_suite_name()) + "_" + info->name() + "_";
+    for (char& ch : prefix)
+      if (ch == '/') ch = '_';
+  }
+  return dir + "/" + prefix + name;
+}
+
+int RunTool(const std::string& command) {
+  int status = system(command.c_str());
+  if (status == -1) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ToolOutput(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,57 @@
+// Synthetic pages for tests: a white (or tinted) page with lines of dark
+// "words" (blocks of glyph-like strokes), drawn upright at a known place, and
+// simple 8-bit PNM files to hand pages to and from Debian's image tools.
+//
+//   RenderTextPage     an upright text page of given size and seed
+//   RenderSkewedPage   the same page turned by an angle (nearest neighbour)
+//   WritePnm, ReadPnm  P5 (gray) and P6 (RGB) files, maxval 255
+//   ScratchPath        a path in a private folder of the running test
+//   RunTool            a shell command; its exit status
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// 8-bit pixels, rows top-down, 1 (gray) or 3 (red, green, blue) channels.
+struct Page {
+  int width = 0;
+  int height = 0;
+  int channels = 1;
+  std::vector<uint8_t> pixels;
+
+  uint8_t* Row(int y) { return pixels.data() + (size_t)y * width * channels; }
+  const uint8_t* Row(int y) const { return pixels.data() + (size_t)y * width * channels; }
+};
+
+struct TextPageSpec {
+  int width = 800;
+  int height = 1000;
+  int channels = 1;
+  int margin = 60;         // blank border on every side
+  int lineHeight = 12;     // height of a text line's strokes
+  int linePitch = 30;      // distance between the tops of two lines
+  uint8_t paper[3] = {255, 255, 255};
+  uint8_t ink[3] = {0, 0, 0};
+  uint32_t seed = 1;       // word lengths and gaps
+};
+
+Page RenderTextPage(const TextPageSpec& spec);
+// The page turned clockwise by degrees about its centre, same size; pixels
+// coming from outside the page get the paper colour.
+Page RenderSkewedPage(const TextPageSpec& spec, double degrees);
+
+bool WritePnm(const std::string& path, const Page& page);
+bool ReadPnm(const std::string& path, Page* page);
+
+// A path inside a folder private to the running test (made on first use).
+std::string ScratchPath(const std::string& name);
+// Runs a command through the shell; returns its exit status (-1 when it
+// could not run). Output goes to the test's log.
+int RunTool(const std::string& command);
+// Runs a command and returns what it printed on its standard output.
+std::string ToolOutput(const std::string& command);
+
+}  // namespace testsupport
