@@ -1,0 +1,92 @@
+// Helpers of the bitmap tests: locked views of HDIBs, bitmaps made from raw
+// rows, and a capture of the bitmap layer's log.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "scanlib/dib/dib.h"
+
+namespace dibtest {
+
+// An HDIB locked for the life of the view; frees it on destruction when owned.
+class Dib {
+ public:
+  explicit Dib(HDIB h, bool own = true) : h_(h), own_(own) {
+    bmi_ = h ? (BITMAPINFOHEADER*)GlobalLock(h) : nullptr;
+  }
+  Dib(int depth, int width, int height, int type) : Dib(DibCreate(depth, width, height, type)) {}
+  ~Dib() {
+    if (bmi_) GlobalUnlock(h_);
+    if (own_ && h_) DibFree(h_);
+  }
+  Dib(const Dib&) = delete;
+  Dib& operator=(const Dib&) = delete;
+
+  BITMAPINFOHEADER* operator->() const { return bmi_; }
+  BITMAPINFOHEADER* get() const { return bmi_; }
+  HDIB handle() const { return h_; }
+  explicit operator bool() const { return bmi_ != nullptr; }
+
+  std::vector<uint8_t> Row(int y) const {
+    std::vector<uint8_t> r(DibUsedRowBytes(bmi_));
+    DibGetRow(bmi_, y, r.data());
+    return r;
+  }
+  void SetRow(int y, const std::vector<uint8_t>& bytes) { DibPutRow(bmi_, y, bytes.data()); }
+  void SetEntry(int i, int r, int g, int b) { DibColorTable(bmi_)[i] = RGBQUAD{(BYTE)b, (BYTE)g, (BYTE)r, 0}; }
+
+ private:
+  HDIB h_;
+  bool own_;
+  BITMAPINFOHEADER* bmi_;
+};
+
+// Collects what the bitmap layer logs while alive.
+class LogCapture {
+ public:
+  LogCapture() {
+    text().clear();
+    SetDibLogCallback(&LogCapture::Sink);
+  }
+  ~LogCapture() { SetDibLogCallback(nullptr); }
+  static std::string& text() {
+    static std::string t;
+    return t;
+  }
+
+ private:
+  static int Sink(const char* format, ...) {
+    char buf[2048];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    text() += buf;
+    return 1;
+  }
+};
+
+// Little-endian 16-bit samples as bytes.
+inline std::vector<uint8_t> Samples16(const std::vector<unsigned>& v) {
+  std::vector<uint8_t> out;
+  for (unsigned s : v) out.push_back((uint8_t)s), out.push_back((uint8_t)(s >> 8));
+  return out;
+}
+
+// Every test of the bitmap suites ends with no bitmap in use.
+class DibsBalanced : public ::testing::Test {
+ protected:
+  void SetUp() override { start_ = DibsInUse(); }
+  void TearDown() override { EXPECT_EQ(DibsInUse(), start_) << "bitmaps left in use"; }
+
+ private:
+  LONG start_ = 0;
+};
+
+}  // namespace dibtest
