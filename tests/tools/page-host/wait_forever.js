@@ -1,0 +1,2 @@
+// Never ends on its own.
+setTimeout(function () {}, 100000);

@@ -1,0 +1,214 @@
+// page-host: loads a plug-in module the way a browser does and runs a page
+// script against it.
+//
+//   page-host --module <lib.so> [--mime <type>] [--id <element id>]
+//             [--timeout <seconds>] [--param name=value]... <script.js>
+//
+// Steps: dlopen; NP_GetEntryPoints; NP_Initialize (Unix form); NPP_New with
+// the MIME type and the element's parameters; NPP_GetValue for the scriptable
+// object; the script runs; then the browser thread's event loop runs the
+// plug-in's async calls and the timers until the script calls host.done() or
+// the timeout passes; then NPP_Destroy, the page's objects are released, and
+// NP_Shutdown.
+//
+// Exit status: the script's (host.done(n)); 1 for an uncaught script error;
+// 2 for the timeout; 3 when a browser call came from another thread or an
+// object was released too often; 4 when NPObjects are still alive at the end;
+// 5 when the module cannot be loaded or refuses the page.
+#include <dlfcn.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "page_host.h"
+
+namespace pagehost {
+
+namespace {
+
+struct AsyncCall {
+  NPP npp;
+  void (*func)(void*);
+  void* data;
+};
+std::mutex g_asyncMutex;
+std::condition_variable g_asyncReady;
+std::deque<AsyncCall> g_asyncCalls;
+NPP g_liveInstance = nullptr;  // browser thread only
+
+void runAsyncCalls() {
+  std::deque<AsyncCall> calls;
+  {
+    std::lock_guard<std::mutex> lock(g_asyncMutex);
+    calls.swap(g_asyncCalls);
+  }
+  for (const auto& c : calls) {
+    if (c.npp == g_liveInstance && g_liveInstance) c.func(c.data);  // calls for a destroyed instance are dropped
+    if (page().finished) break;
+  }
+  if (page().finished) {
+    // Keep what was not run; it is dropped with the instance.
+    std::lock_guard<std::mutex> lock(g_asyncMutex);
+    g_asyncCalls.clear();
+  }
+}
+
+Page g_page;
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: page-host --module <lib.so> [--mime <type>] [--id <element id>] "
+               "[--timeout <seconds>] [--param name=value]... <script.js>\n");
+  return 5;
+}
+
+template <class F>
+F symbol(void* lib, const char* name) {
+  return reinterpret_cast<F>(dlsym(lib, name));
+}
+
+}  // namespace
+
+Page& page() { return g_page; }
+
+void postAsyncCall(NPP npp, void (*func)(void*), void* data) {
+  std::lock_guard<std::mutex> lock(g_asyncMutex);
+  g_asyncCalls.push_back({npp, func, data});
+  g_asyncReady.notify_all();
+}
+
+}  // namespace pagehost
+
+using namespace pagehost;
+
+int main(int argc, char** argv) {
+  std::string module, mime = "application/x-tessivane", script;
+  double timeoutSeconds = 10;
+  std::vector<std::pair<std::string, std::string>> params;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (a == "--module") module = value();
+    else if (a == "--mime") mime = value();
+    else if (a == "--id") page().elementId = value();
+    else if (a == "--timeout") timeoutSeconds = std::atof(value().c_str());
+    else if (a == "--param") {
+      std::string p = value();
+      auto eq = p.find('=');
+      params.emplace_back(p.substr(0, eq), eq == std::string::npos ? "" : p.substr(eq + 1));
+    } else if (!a.empty() && a[0] != '-' && script.empty()) script = a;
+    else return usage();
+  }
+  if (module.empty() || script.empty()) return usage();
+  setBrowserThread();
+
+  void* lib = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    std::fprintf(stderr, "page-host: %s\n", dlerror());
+    return 5;
+  }
+  auto getEntryPoints = symbol<NP_GetEntryPointsFunc>(lib, "NP_GetEntryPoints");
+  auto initialize = symbol<NP_InitializeFunc>(lib, "NP_Initialize");
+  auto shutdown = symbol<NP_ShutdownFunc>(lib, "NP_Shutdown");
+  auto mimeDescription = symbol<NP_GetMIMEDescriptionFunc>(lib, "NP_GetMIMEDescription");
+  if (!getEntryPoints || !initialize || !shutdown) {
+    std::fprintf(stderr, "page-host: %s lacks the NPAPI entry points\n", module.c_str());
+    return 5;
+  }
+  if (mimeDescription) {
+    const char* d = mimeDescription();
+    if (!d || std::string(d).find(mime + ":") == std::string::npos)
+      std::fprintf(stderr, "page-host: the module does not list %s (it lists '%s')\n", mime.c_str(), d ? d : "");
+  }
+  NPPluginFuncs plugin{};
+  plugin.size = sizeof plugin;
+  NPNetscapeFuncs browser = makeBrowserFuncs();
+  if (getEntryPoints(&plugin) != NPERR_NO_ERROR || initialize(&browser, &plugin) != NPERR_NO_ERROR || !plugin.newp) {
+    std::fprintf(stderr, "page-host: the module refused to initialise\n");
+    return 5;
+  }
+
+  // The <embed> element: its id, its type and the page's parameters.
+  std::vector<std::string> names{"id", "type"}, values{page().elementId, mime};
+  for (auto& [n, v] : params) {
+    names.push_back(n);
+    values.push_back(v);
+  }
+  std::vector<char*> argn, argv2;
+  for (size_t i = 0; i < names.size(); ++i) {
+    argn.push_back(names[i].data());
+    argv2.push_back(values[i].data());
+  }
+  NPP_t instance{};
+  std::string mimeCopy = mime;
+  NPError err = plugin.newp(mimeCopy.data(), &instance, NP_EMBED, static_cast<int16_t>(names.size()), argn.data(),
+                            argv2.data(), nullptr);
+  if (err != NPERR_NO_ERROR) {
+    std::fprintf(stderr, "page-host: NPP_New failed with %d\n", err);
+    shutdown();
+    return 5;
+  }
+  page().npp = &instance;
+  g_liveInstance = &instance;
+  bool alive = true;
+  page().destroyPlugin = [&] {
+    if (!alive) return;
+    alive = false;
+    g_liveInstance = nullptr;
+    NPSavedData* saved = nullptr;
+    if (plugin.destroy) plugin.destroy(&instance, &saved);
+  };
+
+  startScript();  // before NPP_GetValue: the plug-in may ask for the window object
+  NPObject* scriptable = nullptr;
+  if (plugin.getvalue && plugin.getvalue(&instance, NPPVpluginScriptableNPObject, &scriptable) == NPERR_NO_ERROR)
+    page().pluginObject = scriptable;
+  publishPluginElement();
+  if (!runScriptFile(script)) {
+    page().finished = true;
+    page().status = 1;
+  }
+
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(timeoutSeconds * 1000));
+  bool timedOut = false;
+  while (!page().finished) {
+    runAsyncCalls();
+    if (page().finished) break;
+    long nextTimer = runDueTimers();
+    if (page().finished) break;
+    if (Clock::now() >= deadline) {
+      timedOut = true;
+      break;
+    }
+    long waitMs = nextTimer < 0 ? 50 : std::min(nextTimer, 50L);
+    std::unique_lock<std::mutex> lock(g_asyncMutex);
+    g_asyncReady.wait_for(lock, std::chrono::milliseconds(waitMs), [] { return !g_asyncCalls.empty(); });
+  }
+  if (timedOut) std::fprintf(stderr, "page-host: %s timed out after %g s\n", script.c_str(), timeoutSeconds);
+
+  page().destroyPlugin();
+  endScript();
+  shutdown();
+
+  int status = page().status;
+  if (status == 0 && page().uncaughtErrors) status = 1;
+  if (timedOut) status = 2;
+  if (threadViolations()) {
+    std::fprintf(stderr, "page-host: %d browser call(s) from the wrong thread or on dead objects\n",
+                 threadViolations());
+    status = 3;
+  }
+  if (liveObjectCount()) {
+    std::fprintf(stderr, "page-host: %d NPObject(s) leaked\n%s", liveObjectCount(), describeLiveObjects().c_str());
+    if (status == 0) status = 4;
+  }
+  return status;
+}

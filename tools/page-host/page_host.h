@@ -1,0 +1,70 @@
+// page-host: a small browser stand-in that loads a plug-in module through its
+// NPAPI entry points and runs a page script in Duktape.
+//
+//   npn.cpp     the browser's function table: identifiers, objects (counted,
+//               so leaks show at exit), memory, exceptions, the plug-in thread
+//               async call; every call but the async call and the memory
+//               functions must come from the browser thread
+//   script.cpp  the page: Duktape globals (document, console, timers, host),
+//               plug-in objects as script proxies, script values as NPObjects
+//   main.cpp    command line, module loading, the browser thread's event loop
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "npapi/npapi_types.h"
+
+struct duk_hthread;
+typedef struct duk_hthread duk_context;
+
+namespace pagehost {
+
+// Browser functions (npn.cpp).
+NPNetscapeFuncs makeBrowserFuncs();
+void setBrowserThread();
+bool onBrowserThread();
+int threadViolations();
+int liveObjectCount();
+std::string describeLiveObjects();
+void* browserMemAlloc(uint32_t size);
+NPObject* createObject(NPP npp, NPClass* cls);
+NPObject* retainObject(NPObject* o);
+void releaseObject(NPObject* o);
+void releaseVariant(NPVariant* v);
+NPIdentifier stringIdentifier(const std::string& s);
+bool identifierIsString(NPIdentifier id);
+std::string identifierString(NPIdentifier id);
+int32_t identifierInt(NPIdentifier id);
+// The message the plug-in set with NPN_SetException since the last take.
+bool takeException(std::string& message);
+
+// The browser thread's queue of plug-in async calls (main.cpp).
+void postAsyncCall(NPP npp, void (*func)(void*), void* data);
+
+// The page (script.cpp).
+struct Page {
+  std::string elementId = "plugin";
+  NPP npp = nullptr;
+  NPObject* pluginObject = nullptr;  // the scriptable object, owned by the page
+  std::function<void()> destroyPlugin;
+  bool finished = false;
+  int status = 0;
+  int uncaughtErrors = 0;
+};
+Page& page();
+duk_context* scriptContext();
+bool startScript();  // creates the heap and the globals
+void publishPluginElement();  // the global named by the element id
+bool runScriptFile(const std::string& path);
+// Runs the timers that are due; answers the milliseconds to the next one
+// (-1 when none).
+long runDueTimers();
+void reportScriptError(duk_context* ctx, const char* where);
+void endScript();  // releases the plug-in objects the page holds, destroys the heap
+NPObject* windowObject();  // retained for the caller
+bool evaluate(const std::string& code, NPVariant* result);
+
+}  // namespace pagehost
