@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/core/Geom.h"
 #include "engine/core/Mem.h"
 
 AttributeStore g_attributeStore;
@@ -25,8 +26,6 @@ bool RightProperty(const char* property) {
 bool KeyFits(const char* key) {
     return key != nullptr && std::strlen(key) < ATTR_NAME_SIZE;
 }
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EndsWithNoCase(const char* text, size_t len, const char* suffix) {
     size_t n = std::strlen(suffix);
@@ -113,13 +112,6 @@ bool AnyEntry(const Entry&) {
 }
 
 }  // namespace
-
-int32_t Str_CompareNoCase(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        if (Lower(*a) != Lower(*b)) return 1;
-        if (*a == '\0') return 0;
-    }
-}
 
 void Attr_StripTypeSuffix(char* out, size_t outSize, const char* key) {
     if (outSize == 0) return;

@@ -9,7 +9,7 @@
 //   Sides        Attr_SetCurrentSide, Attr_GetCurrentSide, Attr_SideDataStore,
 //                Attr_SideSettingsStore, Attr_CheckStoreIndex, Attr_ParentStore
 //   Lifecycle    Attr_ClearAll, Attr_FreeAll
-//   Helpers      Attr_StripTypeSuffix, Str_CompareNoCase
+//   Helpers      Attr_StripTypeSuffix
 //
 // Five stores: 0 page-level settings, 1 and 2 front and back settings, 3 and
 // 4 front and back data. Each has fixed tables (1024 integers, 256 each of
@@ -31,6 +31,7 @@
 #include <cstdint>
 
 #include "engine/core/EngineRecords.h"
+#include "engine/core/Geom.h"   // Str_CompareNoCase
 
 constexpr int32_t ATTR_STORE_COUNT = 5;
 constexpr int32_t ATTR_INT_ENTRIES = 1024;
@@ -77,8 +78,6 @@ struct AttributeStore {
 
 extern AttributeStore g_attributeStore;
 
-// 0 when the texts are equal without regard to ASCII case, else 1.
-int32_t Str_CompareNoCase(const char* a, const char* b);
 // Copies key into out (outSize bytes) without at most one trailing type
 // suffix: ".Int"; ".Bool" or ".Byte"; ".Double" or ".String"; ".Str"; ".Buffer".
 void Attr_StripTypeSuffix(char* out, size_t outSize, const char* key);
