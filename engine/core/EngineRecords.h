@@ -9,6 +9,9 @@
 //   StoreImage                an image held in the attribute store
 //   ProgressCallback          the caller's progress function
 //   Tetragon, BitRun, RunList page quadrilaterals and 1-bit run records
+//   PageDetectResults, HolesInfo, ColorObjectList, HealthResults,
+//   BarcodeResults, TextLineResults
+//                             results the modules leave for each other
 //
 // 64-bit layout: fields that were 32-bit words holding pointers hold native
 // pointers; every other field keeps its width and its order. Each record is
@@ -200,3 +203,234 @@ struct RunList {
 static_assert(offsetof(RunList, zeroRuns) == sizeof(void*));
 static_assert(offsetof(RunList, oneCount) == 3 * sizeof(void*));
 static_assert(sizeof(RunList) == 6 * sizeof(void*));
+
+// ===========================================================================
+// Result records that the modules of page detection, cleanup and recognition
+// leave in the attribute store and that the frame, the wrappers and the page
+// report read back. Records stored byte for byte as ".Struct" or ".Buffer"
+// values keep an exact layout (checked below); the others only need to be
+// copyable by value.
+// ===========================================================================
+
+// Three colour bytes in pixel order.
+struct ColorBGR {
+    uint8_t blue;
+    uint8_t green;
+    uint8_t red;
+};
+
+// ---- Page detection ---------------------------------------------------------
+
+// A page side as a curve: left and right x = a y^2 + b y + c, top and bottom
+// y = a x^2 + b x + c; c_crop is the offset through the crop corner.
+struct SideCurve {
+    double a;
+    double b;
+    double c;
+    double c_crop;
+};
+
+// Filler bands along the image borders.
+struct PageBands {
+    int32_t Preserve_Bands;
+    int32_t Found_Bands;
+    int32_t Found_Band_Left;
+    int32_t Found_Band_Right;
+    int32_t Found_Band_Top;
+    int32_t Found_Band_Bottom;
+    ColorBGR Band_Bkg;
+};
+
+// Scanner-background statistics around the page.
+struct ScannerBkgInfo {
+    int32_t stats_done;
+    int32_t Scanner_Bkg_Bitdepth;
+    int32_t Scanner_Bkg_Num;
+    ColorBGR Min;
+    ColorBGR Median;
+    ColorBGR Max;
+    int32_t Scanner_Bkg_Is_Black;
+};
+
+static_assert(offsetof(ScannerBkgInfo, Median) == 15);
+static_assert(offsetof(ScannerBkgInfo, Max) == 18);
+
+// Skew angle, shift, output size and confidences of one side.
+struct SkewGeometry {
+    int32_t skew_valid;
+    int32_t alt_angle_used;
+    double PageAngle;
+    double AltAngle;
+    double Angle;
+    double ShiftX;
+    double ShiftY;
+    int32_t RotWidth;
+    int32_t RotHeight;
+    int32_t Confidence;
+    int32_t page_angle_confidence;
+    int32_t alt_angle_confidence;
+    int32_t CropConfidence;
+    int32_t CropConfidenceLeft;
+    int32_t CropConfidenceRight;
+    int32_t CropConfidenceTop;
+    int32_t CropConfidenceBottom;
+    int32_t Support;
+    int32_t MaxIndex;
+    int32_t DeskewType;   // 2 resample into the page box, 0 crop only, 1 shear
+};
+
+// The page-detection results of one side; holds no pointers.
+struct PageDetectResults {
+    int32_t image_modified;
+    double rect_dev_90_error;
+    int32_t rect_dev_attempted;
+    int32_t rect_dev_detected;
+    int32_t rect_dev_corrected;
+    int32_t image_blurry;
+    int32_t image_oversaturated;
+    int32_t image_undersaturated;
+    int32_t illumination_not_modelled;
+    PageBands bands;
+    ScannerBkgInfo scannerBkg;
+    ColorBGR pageColor;
+    int32_t x_dpi;
+    int32_t y_dpi;
+    SideCurve left;
+    SideCurve right;
+    SideCurve top;
+    SideCurve bottom;
+    Tetragon crop;
+    Tetragon page;
+    Tetragon usePage;
+    SkewGeometry geometry;
+};
+
+// ---- Punch holes --------------------------------------------------------------
+
+// One punch hole; the same 64 bytes in memory and in "CHoleDet.Holes_Info.Struct".
+struct HoleRecord {
+    int32_t left;
+    int32_t top;
+    int32_t right;
+    int32_t bottom;
+    int32_t centerX;
+    int32_t centerY;
+    int32_t size;
+    int32_t halfWidth;
+    int32_t halfHeight;
+    int32_t extent;
+    int32_t confidence;
+    int32_t kind;     // 1 round, 2 rectangular, 0 none; negative: rejected
+    int32_t column;   // 0 single, 1 member of a column, 2 added by the column fit
+    uint8_t sides;    // 1 left, 2 right, 4 top, 8 bottom
+    uint8_t spare[3];
+    double slope;
+};
+
+static_assert(sizeof(HoleRecord) == 64);
+static_assert(offsetof(HoleRecord, sides) == 52);
+static_assert(offsetof(HoleRecord, slope) == 56);
+
+constexpr int32_t HOLES_MAX = 100;
+
+struct HolesInfo {
+    int32_t bkgThreshold;
+    int32_t count;   // 0 to 100
+    HoleRecord holes[HOLES_MAX];
+};
+
+// ---- Colour objects -------------------------------------------------------------
+
+// One colour object (picture region); 48 bytes as stored in
+// "CBinarize.Color_Objects.Struct".
+struct ColorObjectRecord {
+    int32_t type;   // 4 colour picture, 5 gray picture, 6 colour on monochrome, 7 monochrome page
+    int32_t left;
+    int32_t top;
+    int32_t right;
+    int32_t bottom;
+    int32_t reserved1;
+    int32_t reserved2;
+    int32_t reserved3;
+    double fillRatio;
+    int32_t reserved4;
+    int32_t reserved5;
+};
+
+static_assert(sizeof(ColorObjectRecord) == 48);
+static_assert(offsetof(ColorObjectRecord, fillRatio) == 32);
+
+struct ColorObjectList {
+    int32_t done;
+    ColorObjectRecord* records;   // owned by the list
+    int32_t count;
+};
+
+// ---- Scanner health ---------------------------------------------------------------
+
+struct HealthResults {
+    double RollersMaxLineDist;
+    double RollersAngleSpread;
+    double RollersStretchSpread;
+    double RollersVertStretch;
+    int32_t Rollers;
+    int32_t Uniformity;
+    int32_t Clarity;
+    int32_t FoundHealthTarget;
+    int32_t AnalysisStatus;
+    int32_t DataValidStatus;
+};
+
+static_assert(sizeof(HealthResults) == 56);
+
+// ---- Barcodes -----------------------------------------------------------------------
+
+constexpr int32_t BARCODE_DATA_SIZE = 2504;
+constexpr int32_t BARCODE_RESULTS_MAX = 64;
+
+// One read; stored byte for byte in "CBarcode.BarInfo.Buffer".
+struct BarcodeResult {
+    int32_t valid;
+    char data[BARCODE_DATA_SIZE];
+    int32_t x;
+    int32_t y;
+    int32_t width;
+    int32_t height;
+    int32_t symbology;   // index 0 to 16 of the barcode module's table
+    int32_t direction;   // 1, 2, 4 or 8
+    uint8_t threshold;
+    int32_t dataLength;
+    int32_t fitted;
+    Tetragon corners;
+    int32_t centerX;
+    int32_t centerY;
+};
+
+static_assert(offsetof(BarcodeResult, x) == 2508);
+static_assert(offsetof(BarcodeResult, threshold) == 2532);
+static_assert(offsetof(BarcodeResult, dataLength) == 2536);
+static_assert(offsetof(BarcodeResult, corners) == 2544);
+static_assert(sizeof(BarcodeResult) == 2616);
+
+struct BarcodeResults {
+    int32_t count;      // records in use, 0 to 64
+    int32_t reserved;   // keeps the records on an 8-byte boundary
+    BarcodeResult results[BARCODE_RESULTS_MAX];
+};
+
+static_assert(sizeof(BarcodeResults) == 167432);
+
+// ---- Text lines -------------------------------------------------------------------------
+
+// A text line's box as four corners (the Tetragon order); 64 bytes.
+struct TextLineRecord {
+    Tetragon corners;
+};
+
+static_assert(sizeof(TextLineRecord) == 64);
+
+struct TextLineResults {
+    int32_t done;
+    int32_t count;
+    TextLineRecord* lines;   // count records from Mem_Alloc, owned by the record
+};

@@ -375,3 +375,21 @@ int32_t Tetra_ContainsPoint(Tetragon t, int32_t x, int32_t y) {
 int32_t Tetra_PointBetween(Tetragon outer, Tetragon inner, int32_t x, int32_t y) {
     return (Tetra_ContainsPoint(outer, x, y) == 1 && Tetra_ContainsPoint(inner, x, y) == 0) ? 1 : 0;
 }
+
+void PageResult_Init(EngineImage image, SkewGeometry* geometry, Tetragon* page) {
+    if (geometry != nullptr) {
+        *geometry = SkewGeometry{};
+        geometry->skew_valid = 1;
+        geometry->RotWidth = image.width;
+        geometry->RotHeight = image.height;
+        geometry->Confidence = geometry->page_angle_confidence = geometry->alt_angle_confidence = 100;
+        geometry->CropConfidence = geometry->CropConfidenceLeft = geometry->CropConfidenceRight = 100;
+        geometry->CropConfidenceTop = geometry->CropConfidenceBottom = 100;
+        geometry->MaxIndex = -1;
+        geometry->DeskewType = 2;
+    }
+    if (page != nullptr) {
+        double w = image.width - 1, h = image.height - 1;
+        *page = Tetragon{0, 0, w, 0, 0, h, w, h};
+    }
+}

@@ -104,3 +104,8 @@ void RowRange_FromTetra(const Tetragon* t, int32_t width, int32_t rowCount, int3
 // outline counts as inside), else 0.
 int32_t Tetra_ContainsPoint(Tetragon t, int32_t x, int32_t y);
 int32_t Tetra_PointBetween(Tetragon outer, Tetragon inner, int32_t x, int32_t y);
+
+// The deskew record of page detection for an image with no detection: no
+// angle or shift, the image's size, confidences 100, deskew type 2; the
+// tetragon becomes the whole image.
+void PageResult_Init(EngineImage image, SkewGeometry* geometry, Tetragon* page);
