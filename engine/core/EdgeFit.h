@@ -24,14 +24,7 @@ struct EdgePoint {
     int32_t cls;
 };
 
-// One page side as a curve: left and right x = a*y*y + b*y + c, top and bottom
-// y = a*x*x + b*x + c; c_crop is the offset through the corner of the crop page.
-struct SideCurve {
-    double a;
-    double b;
-    double c;
-    double c_crop;
-};
+// SideCurve (a page side as a curve) is one of the shared engine records.
 
 struct EdgeFitExtraPoint {
     double x;
