@@ -1,21 +1,23 @@
-// Timers.cpp: timer slots over the monotonic clock and their text lines.
+// Timers.cpp: timer slots over the performance counter and their text lines.
 #include "engine/core/Timers.h"
 
+#include <windows.h>
+
 #include <cstring>
-#include <ctime>
 
 TimerSlot g_timerTable[TIMER_SLOTS];
 
 namespace {
 
-int64_t MonotonicClock(int64_t* frequency) {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    *frequency = 1000000000;
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+int64_t PerformanceCounter(int64_t* frequency) {
+    LARGE_INTEGER now, ticks;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&ticks);
+    *frequency = ticks.QuadPart;
+    return now.QuadPart;
 }
 
-TimerClock g_clock = MonotonicClock;
+TimerClock g_clock = PerformanceCounter;
 
 bool InRange(int32_t slot) { return slot >= 0 && slot < TIMER_SLOTS; }
 
@@ -31,7 +33,7 @@ void AppendBounded(char* buffer, int32_t size, const char* line) {
 
 }  // namespace
 
-void Timer_SetClock(TimerClock clock) { g_clock = clock != nullptr ? clock : MonotonicClock; }
+void Timer_SetClock(TimerClock clock) { g_clock = clock != nullptr ? clock : PerformanceCounter; }
 
 void Timer_Reset(int32_t slot) {
     if (!InRange(slot)) return;

@@ -32,7 +32,7 @@ struct TimerSlot {
 extern TimerSlot g_timerTable[TIMER_SLOTS];
 
 // The counter source: returns the counter and stores its frequency (ticks
-// per second). The default reads CLOCK_MONOTONIC in nanoseconds.
+// per second). The default reads the performance counter.
 typedef int64_t (*TimerClock)(int64_t* frequency);
 void Timer_SetClock(TimerClock clock);   // null restores the default
 

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "engine/core/AttributeStore.h"
 #include "engine/core/EngineImage.h"
@@ -359,4 +360,34 @@ TEST(RunnerProgress, CallbackIsKeptTyped) {
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(static_cast<uint8_t*>(block)[sizeof(BarcodeResults) - 1], 0);
     Mem_Free(&block);
+}
+
+// A page's store traffic with a caller pool installed: every block goes back
+// to the pool, and no heap block is handed to it.
+TEST(RunnerPool, StoreImagesAndBuffersLiveInThePool) {
+    static std::vector<uint8_t> area(1 << 20);
+    MemoryPool saved = g_engineState.pool;
+    Mem_InitPool(area.data(), area.size());
+    Attr_ClearAll();
+    Attr_SetCurrentSide(0, 1);
+    for (int round = 0; round < 3; ++round) {
+        EngineImage im;
+        Image_Clear(&im);
+        ASSERT_EQ(Image_Alloc(&im, 24, 3, -1, 100, 80, 300, 300, 1), 0);
+        ASSERT_EQ(GXN_PutOutputImage(3, "Image", &im), 0);
+        EngineImage view;
+        Image_Clear(&view);
+        ASSERT_EQ(GXN_GetInputImage(3, "Image", &view), 0);
+        EngineImage copy;
+        Image_Clear(&copy);
+        ASSERT_EQ(Image_Duplicate(view, &copy), 0);
+        ASSERT_EQ(GXN_PutOutputImage(3, "Copy.Image", &copy), 0);
+        const char text[] = "timing text";
+        ASSERT_EQ(Attr_SetBuffer(3, "B.Buffer", ATTR_PROPERTY, text, sizeof text), 0);
+        ASSERT_EQ(Attr_SetBuffer(3, "B.Buffer", ATTR_PROPERTY, text, 4), 0);
+        Attr_FreeAll();
+        Attr_ClearAll();
+        EXPECT_EQ(g_engineState.pool.blockCount, 1) << "round " << round;
+    }
+    g_engineState.pool = saved;
 }

@@ -61,6 +61,16 @@ TEST_F(Timers, CountsTotalsAndExtremes) {
     EXPECT_EQ(Print(3001), "");
 }
 
+TEST_F(Timers, DefaultClockMeasures) {
+    Timer_SetClock(nullptr);
+    Timer_Start(9);
+    Timer_Stop(9);
+    EXPECT_EQ(g_timerTable[9].count, 1);
+    EXPECT_GT(g_timerTable[9].frequency, 0);
+    EXPECT_GE(Timer_TotalMs(9), 0.0);
+    EXPECT_LT(Timer_TotalMs(9), 1000.0);
+}
+
 TEST_F(Timers, LineLayoutBySlot) {
     Run(2905, 4);   // caller timer 4
     Run(3000, 1);   // caller timer 99
