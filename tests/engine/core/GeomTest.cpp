@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "engine/core/Geom.h"
@@ -214,4 +215,28 @@ TEST(Geom, DeskewCorners) {
     ExpectTetra(out, Rect(-97, 0, 3, 50));
     Tetra_RotateCorners(30.0, 0, 0, 1, upright, &out);   // keep: labels only
     ExpectTetra(out, upright);
+}
+
+TEST(Geom, PageResultInitIsTheWholeImage) {
+    EngineImage im{};
+    im.width = 100;
+    im.height = 50;
+    SkewGeometry g;
+    std::memset(&g, 0x7F, sizeof g);
+    Tetragon page;
+    PageResult_Init(im, &g, &page);
+    ExpectTetra(page, Rect(0, 0, 99, 49));
+    EXPECT_EQ(g.skew_valid, 1);
+    EXPECT_EQ(g.alt_angle_used, 0);
+    EXPECT_EQ(g.Angle, 0.0);
+    EXPECT_EQ(g.ShiftY, 0.0);
+    EXPECT_EQ(g.RotWidth, 100);
+    EXPECT_EQ(g.RotHeight, 50);
+    for (int32_t c : {g.Confidence, g.page_angle_confidence, g.alt_angle_confidence,
+                      g.CropConfidence, g.CropConfidenceLeft, g.CropConfidenceRight,
+                      g.CropConfidenceTop, g.CropConfidenceBottom})
+        EXPECT_EQ(c, 100);
+    EXPECT_EQ(g.Support, 0);
+    EXPECT_EQ(g.MaxIndex, -1);
+    EXPECT_EQ(g.DeskewType, 2);
 }
