@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include "scanlib/attach.h"
 #include "scanlib/errors.h"
@@ -28,6 +29,8 @@ extern void TWAIN_SetJpegQuality(int quality) __attribute__((weak));
 namespace {
 
 constexpr size_t kKeywordMax = 63;
+// Larger files are refused as if memory had run out: no settings file is that big.
+constexpr size_t kIniFileMax = 16u << 20;
 
 const IniKeyword kKeywords[] = {
     {"LogFile", [](int v) { LogFileLevel(v); }},
@@ -120,17 +123,20 @@ void ReadIniFile(const char* path) {
   if (!path || !*path) return;
   FILE* file = std::fopen(path, "rb");
   if (!file) return;
+  struct stat st {};
+  if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::fclose(file);  // a folder or device of that name is no INI file
+    return;
+  }
   LogText("Processing INI file %s\n", path);
-  long size = -1;
-  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
-  std::rewind(file);
-  char* buffer = size >= 0 ? static_cast<char*>(std::malloc(static_cast<size_t>(size) + 1)) : nullptr;
+  size_t size = static_cast<size_t>(st.st_size);
+  char* buffer = size <= kIniFileMax ? static_cast<char*>(std::malloc(size + 1)) : nullptr;
   if (!buffer) {
     std::fclose(file);
     RecordError(35, path);
     return;
   }
-  size_t got = std::fread(buffer, 1, static_cast<size_t>(size), file);
+  size_t got = std::fread(buffer, 1, size, file);
   std::fclose(file);
   buffer[got] = 0;
   size_t count = 0;

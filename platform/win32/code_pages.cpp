@@ -2,7 +2,9 @@
 // UTF-16 conversions for the callers that hold UTF-16.
 #include <windows.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "win32_strings.h"
 
@@ -85,6 +87,31 @@ int CopyCounted(const std::basic_string<Char>& text, Char* target, int targetLen
   }
   std::memcpy(target, text.data(), text.size() * sizeof(Char));
   return static_cast<int>(text.size());
+}
+
+// The user's language as a Windows language id, from the locale settings
+// (LC_ALL, LC_MESSAGES, LANG): "de_DE.UTF-8" gives German (0x0407). Unknown
+// languages and the C locale give English (United States).
+LANGID UserLanguage() {
+  static const struct {
+    const char* code;
+    WORD primary;
+  } kLanguages[] = {{"en", 0x09}, {"da", 0x06}, {"nl", 0x13}, {"fr", 0x0C}, {"de", 0x07}, {"it", 0x10},
+                    {"no", 0x14}, {"nb", 0x14}, {"nn", 0x14}, {"pl", 0x15}, {"pt", 0x16}, {"es", 0x0A},
+                    {"sv", 0x1D}, {"fi", 0x0B}, {"ja", 0x11}, {"zh", 0x04}, {"ru", 0x19}, {"cs", 0x05}};
+  const char* setting = nullptr;
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) {
+      setting = value;
+      break;
+    }
+  }
+  if (!setting || std::strlen(setting) < 2) return 0x0409;
+  for (const auto& language : kLanguages)
+    if (strncasecmp(setting, language.code, 2) == 0 && (setting[2] == 0 || setting[2] == '_' || setting[2] == '.'))
+      return static_cast<LANGID>(MAKELANGID(language.primary, SUBLANG_DEFAULT));
+  return 0x0409;
 }
 
 }  // namespace
@@ -187,9 +214,9 @@ UINT GetACP(void) { return 1252; }
 
 UINT GetOEMCP(void) { return 1252; }
 
-LCID GetThreadLocale(void) { return 0x0409; }
+LCID GetThreadLocale(void) { return UserLanguage(); }
 
-LANGID GetUserDefaultLangID(void) { return 0x0409; }
+LANGID GetUserDefaultLangID(void) { return UserLanguage(); }
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR source, int sourceLength, LPWSTR target,
                         int targetLength) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "scanlib/library_links.h"
-#include "tests/scanlib/log_capture.h"
+#include "tests/scanlib/log_file_test.h"
 
 namespace {
 
@@ -30,10 +30,10 @@ const char* FakeTwrcName(unsigned rc) {
 const char* FakeTwccName(unsigned cc) { return cc == 0 ? "TWCC_SUCCESS" : cc == 1 ? "TWCC_BUMMER" : nullptr; }
 const char* FakeSource() { return "Virtual Scanner"; }
 
-class TwainCodes : public LogCapture {
+class TwainCodes : public LogFileTest {
  protected:
   void SetUp() override {
-    LogCapture::SetUp();
+    LogFileTest::SetUp();
     saved_ = Links();
     Links().lastTwrc = FakeTwrc;
     Links().lastTwcc = FakeTwcc;
@@ -43,12 +43,12 @@ class TwainCodes : public LogCapture {
   }
   void TearDown() override {
     Links() = saved_;
-    LogCapture::TearDown();
+    LogFileTest::TearDown();
   }
   LibraryLinks saved_{};
 };
 
-TEST_F(LogCapture, FirstErrorStaysLaterOnesAreOnlyLogged) {
+TEST_F(LogFileTest, FirstErrorStaysLaterOnesAreOnlyLogged) {
   OnNewThread([] {
     EXPECT_EQ(TWAIN_LastErrorCode(), 0);
     EXPECT_STREQ(TWAIN_LastErrorText(), "");
@@ -219,7 +219,7 @@ TEST(ErrorRecords, LastErrorTextCannotBeMovedByOtherThreads) {
   });
 }
 
-TEST_F(LogCapture, ReportLastErrorClearsUnlessSuppressed) {
+TEST_F(LogFileTest, ReportLastErrorClearsUnlessSuppressed) {
   std::vector<std::string> boxes;
   Win32_SetMessageBoxResponder([&](const MessageBoxRequest& r) {
     boxes.push_back(r.text);
@@ -265,7 +265,7 @@ TEST_F(TwainCodes, OperationErrorsAndCancelsAreNotShown) {
   EXPECT_NE(Logged().find("TWRC_CANCEL\n"), std::string::npos);
 }
 
-TEST_F(LogCapture, SecondDifferentAppTitleReportsError66) {
+TEST_F(LogFileTest, SecondDifferentAppTitleReportsError66) {
   std::vector<MessageBoxRequest> boxes;
   Win32_SetMessageBoxResponder([&](const MessageBoxRequest& r) {
     boxes.push_back(r);
@@ -296,7 +296,7 @@ TEST_F(LogCapture, SecondDifferentAppTitleReportsError66) {
   SetAppTitle("");
 }
 
-TEST_F(LogCapture, NullStringErrorIsUrgent) {
+TEST_F(LogFileTest, NullStringErrorIsUrgent) {
   std::string shown;
   Win32_SetMessageBoxResponder([&](const MessageBoxRequest& r) {
     shown = r.text;

@@ -13,7 +13,7 @@
 #include "scanlib/attach.h"
 #include "scanlib/errors.h"
 #include "scanlib/log.h"
-#include "tests/scanlib/log_capture.h"
+#include "tests/scanlib/log_file_test.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ Calls Parse(const std::string& text) {
   return g_calls;
 }
 
-using Ini = LogCapture;
+using Ini = LogFileTest;
 
 TEST_F(Ini, LinesAndTheirSettings) {
   const std::string k100(100, 'K');
@@ -82,6 +82,12 @@ TEST_F(Ini, GarbageIsReadWithoutHarm) {
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back(), (std::pair<std::string, int>("LogFile", 5)));
   Parse(std::string(5000, '(') + std::string(5000, '='));
+  EXPECT_EQ(Parse(std::string(100000, 'x') + "=1\r\nXferMech(" + std::string(5000, '9') + ")"),
+            (Calls{{"XferMech", 2147483647}}));
+  size_t mark = Logged().size();
+  ReadIniFile(folder_.c_str());  // a folder, not a file
+  ReadIniFile((folder_ + "/missing.ini").c_str());
+  EXPECT_EQ(LoggedSince(mark).find("Processing INI file"), std::string::npos);
 }
 
 TEST_F(Ini, LibraryKeywordsSetTheOptions) {

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "scanlib/log.h"
-#include "tests/scanlib/log_capture.h"
+#include "tests/scanlib/log_file_test.h"
 
 namespace {
 
-using LogDib = LogCapture;
+using LogDib = LogFileTest;
 
 // A packed bitmap block of exactly `bytes` bytes.
 struct Block {

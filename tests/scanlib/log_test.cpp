@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "scanlib/attach.h"
-#include "tests/scanlib/log_capture.h"
+#include "tests/scanlib/log_file_test.h"
 
 namespace {
 
-using Log = LogCapture;
+using Log = LogFileTest;
 
 TEST_F(Log, EntryLineAndWorkerTextMakeOneLine) {
   size_t mark = Logged().size();

@@ -11,17 +11,17 @@
 #include <string>
 
 #include "scanlib/log.h"
-#include "tests/scanlib/log_capture.h"
+#include "tests/scanlib/log_file_test.h"
 
 namespace {
 
 ULONGLONG g_ticks = 0;
 ULONGLONG Ticks() { return g_ticks; }
 
-class LogViewer : public LogCapture {
+class LogViewer : public LogFileTest {
  protected:
   void SetUp() override {
-    LogCapture::SetUp();
+    LogFileTest::SetUp();
     // Far from any check made before, so the first log call looks.
     static ULONGLONG base = 0x40000000;
     base += 0x1000000;
@@ -35,7 +35,7 @@ class LogViewer : public LogCapture {
     if (client_ >= 0) close(client_);
     if (listener_ >= 0) close(listener_);
     Win32_SetTickSource(nullptr);
-    LogCapture::TearDown();
+    LogFileTest::TearDown();
   }
 
   int Bind() {

@@ -14,7 +14,7 @@
 #include "scanlib/attach.h"
 #include "scanlib/log.h"
 
-class LogCapture : public ::testing::Test {
+class LogFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char folder[] = "/tmp/scanlib-log-XXXXXX";
