@@ -1,0 +1,71 @@
+// Light-neutral colour tests and the block-map split.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/core/ToolkitServices.h"
+#include "test_images.h"
+
+using namespace toolkit_test;
+
+namespace {
+
+TEST(LightNeutral, PairBandAndFallbacks) {
+    // White 224, light gray 164, margin 16: t = 60/76, u = 224 - 256 t.
+    struct Case {
+        int r, g, b, want;
+    } cases[] = {
+        {255, 255, 255, 1}, {200, 200, 200, 1}, {230, 180, 230, 0},
+        {100, 100, 100, 0}, {240, 232, 250, 1}, {255, 200, 255, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Tone_IsLightNeutral(c.r, c.g, c.b, 224, 164, 16), c.want) << c.r << "," << c.g;
+        EXPECT_EQ(Color_IsNearWhite(c.r, c.g, c.b, 224, 164, 16), c.want);
+    }
+    // Light gray + margin reaching 256: the light-neutral test falls back to
+    // the light-gray level, the near-white test to the white level.
+    EXPECT_EQ(Tone_IsLightNeutral(210, 210, 210, 224, 200, 60), 1);
+    EXPECT_EQ(Color_IsNearWhite(210, 210, 210, 224, 200, 60), 0);
+    EXPECT_EQ(Color_IsNearWhite(230, 226, 240, 224, 200, 60), 1);
+    // Light gray not below white: every channel must reach the light gray.
+    EXPECT_EQ(Tone_IsLightNeutral(199, 255, 255, 180, 200, 10), 0);
+    EXPECT_EQ(Color_IsNearWhite(200, 201, 255, 180, 200, 10), 1);
+}
+
+void MakeMap(OwnedImage& o, const std::vector<std::string>& rows) {
+    const int h = static_cast<int>(rows.size()), w = static_cast<int>(rows[0].size());
+    std::vector<uint8_t> px(w * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) px[y * w + x] = rows[y][x] == '#' ? BLOCKMAP_USED : 0;
+    MakeGray(o, w, h, px);
+}
+
+TEST(BlockMapSplit, CutsAtTheEmptyColumnsOrRows) {
+    OwnedImage m;
+    MakeMap(m, {"##.....", "##....#", "......#", "......#"});
+    int32_t a[4] = {-1, -1, -1, -1}, b[4] = {-1, -1, -1, -1}, split = -1;
+    ASSERT_EQ(BlockMap_BestSplit(m.img, 0, 0, 6, 3, 0, a, b, &split), 0);
+    ASSERT_EQ(split, 1);
+    EXPECT_EQ(std::vector<int>(a, a + 4), (std::vector<int>{0, 0, 1, 1}));
+    EXPECT_EQ(std::vector<int>(b, b + 4), (std::vector<int>{6, 1, 6, 3}));
+    // Saving: 4 empty columns x 4 rows + 2 x 2 rows left of the cut + 1 x 1 right.
+    ASSERT_EQ(BlockMap_BestSplit(m.img, 0, 0, 6, 3, 21, a, b, &split), 0);
+    EXPECT_EQ(split, 0);
+    ASSERT_EQ(BlockMap_BestSplit(m.img, 0, 0, 6, 3, 20, a, b, &split), 0);
+    EXPECT_EQ(split, 1);
+
+    OwnedImage rows;
+    MakeMap(rows, {"###", "...", "...", ".#."});
+    ASSERT_EQ(BlockMap_BestSplit(rows.img, 0, 0, 2, 3, 0, a, b, &split), 0);
+    ASSERT_EQ(split, 1);
+    EXPECT_EQ(std::vector<int>(a, a + 4), (std::vector<int>{0, 0, 2, 0}));
+    EXPECT_EQ(std::vector<int>(b, b + 4), (std::vector<int>{1, 3, 1, 3}));
+
+    OwnedImage one;
+    MakeMap(one, {".##.", ".##."});
+    ASSERT_EQ(BlockMap_BestSplit(one.img, 0, 0, 3, 1, 0, a, b, &split), 0);
+    EXPECT_EQ(split, 0);
+}
+
+}  // namespace
