@@ -258,20 +258,51 @@ struct SpanWeights {
     }
 };
 
-template <int NB>
-void ResampleRowColumns(const uint8_t* p, uint8_t* q, int32_t step, int32_t n, int32_t w,
-                        const SpanWeights& sw) {
-    const uint32_t half = static_cast<uint32_t>(w / 2);
-    for (int32_t i = 0; i < n; ++i, q += step) {
-        const int32_t f = sw.first[i], l = sw.last[i];
-        for (int k = 0; k < NB; ++k) {
-            uint32_t sum = static_cast<uint32_t>(p[f * step + k]) * sw.firstWeight[i];
-            uint32_t mid = 0;
-            for (int32_t j = f + 1; j < l; ++j) mid += p[j * step + k];
-            sum += mid * static_cast<uint32_t>(n);
-            if (l != f) sum += static_cast<uint32_t>(p[l * step + k]) * sw.lastWeight[i];
-            q[k] = static_cast<uint8_t>((sum + half) / static_cast<uint32_t>(w));
+// Exact (v + d/2) / d by multiplication, for v * d < 2^40 (sums of bytes
+// over at most 65535 units); plain division otherwise.
+struct RoundedDivider {
+    uint32_t d, half;
+    uint64_t magic;
+    bool fast;
+    explicit RoundedDivider(int32_t divisor)
+        : d(static_cast<uint32_t>(divisor)),
+          half(static_cast<uint32_t>(divisor / 2)),
+          magic((uint64_t{1} << 40) / static_cast<uint32_t>(divisor) + 1),
+          fast(divisor < 65536) {}
+    uint8_t operator()(uint32_t v) const {
+        v += half;
+        return static_cast<uint8_t>(fast ? (static_cast<uint64_t>(v) * magic) >> 40 : v / d);
+    }
+};
+
+// Flattened contributions of the source columns to each output column.
+struct ColumnTaps {
+    std::vector<int32_t> start, count, weight;
+    void Build(const SpanWeights& sw, int32_t n, int32_t units) {
+        start.resize(static_cast<size_t>(n) + 1);
+        count.resize(static_cast<size_t>(n));
+        weight.clear();
+        for (int32_t i = 0; i < n; ++i) {
+            start[i] = static_cast<int32_t>(weight.size());
+            weight.push_back(sw.firstWeight[i]);
+            for (int32_t j = sw.first[i] + 1; j < sw.last[i]; ++j) weight.push_back(units);
+            if (sw.last[i] != sw.first[i]) weight.push_back(sw.lastWeight[i]);
+            count[i] = static_cast<int32_t>(weight.size()) - start[i];
         }
+    }
+};
+
+template <int NB, int STEP>
+void ResampleRowColumns(const uint8_t* p, uint8_t* q, int32_t n, const SpanWeights& sw,
+                        const ColumnTaps& taps, const RoundedDivider& div) {
+    for (int32_t i = 0; i < n; ++i, q += STEP) {
+        const uint8_t* s = p + static_cast<size_t>(sw.first[i]) * STEP;
+        const int32_t* w = taps.weight.data() + taps.start[i];
+        const int32_t cnt = taps.count[i];
+        uint32_t sum[NB] = {};
+        for (int32_t j = 0; j < cnt; ++j, s += STEP)
+            for (int k = 0; k < NB; ++k) sum[k] += static_cast<uint32_t>(s[k]) * w[j];
+        for (int k = 0; k < NB; ++k) q[k] = div(sum[k]);
     }
 }
 
@@ -286,11 +317,16 @@ EngineStatus ResampleColumns(const EngineImage& src, int32_t n, EngineImage* out
     if (st != ENGINE_OK) return st;
     SpanWeights sw;
     if (!sw.Build(w, n)) return Engine_Error(ENGINE_NO_MEMORY);
+    ColumnTaps taps;
+    taps.Build(sw, n, n);
+    const RoundedDivider div(w);
     for (int32_t y = 0; y < src.height; ++y) {
         if (nb == 1)
-            ResampleRowColumns<1>(src.rows[y], out->rows[y], step, n, w, sw);
+            ResampleRowColumns<1, 1>(src.rows[y], out->rows[y], n, sw, taps, div);
+        else if (step == 3)
+            ResampleRowColumns<3, 3>(src.rows[y], out->rows[y], n, sw, taps, div);
         else
-            ResampleRowColumns<3>(src.rows[y], out->rows[y], step, n, w, sw);
+            ResampleRowColumns<3, 4>(src.rows[y], out->rows[y], n, sw, taps, div);
     }
     return ENGINE_OK;
 }
@@ -307,7 +343,7 @@ EngineStatus ResampleRows(const EngineImage& src, int32_t n, EngineImage* out) {
     if (!sw.Build(h, n)) return Engine_Error(ENGINE_NO_MEMORY);
     const size_t rowBytes = static_cast<size_t>(src.width) * step;
     std::vector<uint32_t> acc(rowBytes), mid(rowBytes);
-    const uint32_t half = static_cast<uint32_t>(h / 2);
+    const RoundedDivider div(h);
     for (int32_t i = 0; i < n; ++i) {
         const int32_t f = sw.first[i], l = sw.last[i];
         const uint32_t fw = static_cast<uint32_t>(sw.firstWeight[i]);
@@ -330,10 +366,9 @@ EngineStatus ResampleRows(const EngineImage& src, int32_t n, EngineImage* out) {
         if (step == 4) {
             // The fourth byte of four-byte pixels is not computed.
             for (size_t b = 0; b < rowBytes; ++b)
-                if ((b & 3) != 3) q[b] = static_cast<uint8_t>((acc[b] + half) / static_cast<uint32_t>(h));
+                if ((b & 3) != 3) q[b] = div(acc[b]);
         } else {
-            for (size_t b = 0; b < rowBytes; ++b)
-                q[b] = static_cast<uint8_t>((acc[b] + half) / static_cast<uint32_t>(h));
+            for (size_t b = 0; b < rowBytes; ++b) q[b] = div(acc[b]);
         }
     }
     return ENGINE_OK;

@@ -1,0 +1,100 @@
+// Reduction by 2, area-average resize (300 to 200 dpi), speckle removal and
+// thinning on an A4 page scanned at 300 dpi (2480 x 3508 pixels), in colour,
+// gray and 1-bit. Reduction and resize run on every page that page detection
+// looks at; the speckle passes on every 1-bit page.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "engine/core/EngineImage.h"
+#include "engine/core/Resize.h"
+#include "engine/core/Thin.h"
+
+namespace {
+
+constexpr int kWidth = 2480, kHeight = 3508;
+
+// Light paper with dark text-like strokes and a sprinkle of specks.
+EngineImage MakePage(int bits, int channels) {
+    EngineImage im;
+    Image_Clear(&im);
+    if (Image_Alloc(&im, bits, channels, -1, kWidth, kHeight, 300, 300, 0) != 0) std::abort();
+    std::mt19937 g(7);
+    for (int y = 0; y < kHeight; ++y) {
+        uint8_t* r = im.rows[y];
+        const bool textRow = (y / 12) % 3 == 0;
+        for (int i = 0; i < im.stride; ++i) {
+            const bool ink = (textRow && g() % 7 == 0) || g() % 997 == 0;
+            if (bits == 1)
+                r[i] = ink ? static_cast<uint8_t>(g() | 0x81) : 0xFF;
+            else
+                r[i] = static_cast<uint8_t>(ink ? 20 + g() % 40 : 230 + g() % 20);
+        }
+    }
+    return im;
+}
+
+void ReduceBy2(benchmark::State& state, int bits, int channels) {
+    EngineImage src = MakePage(bits, channels);
+    for (auto _ : state) {
+        EngineImage out;
+        Image_Clear(&out);
+        if (Reduce_By2(src, &out, 1) != 0) state.SkipWithError("reduce failed");
+        benchmark::DoNotOptimize(out.rows);
+        Image_Free(&out);
+    }
+    Image_Free(&src);
+}
+
+void ResizeTo200Dpi(benchmark::State& state, int bits, int channels) {
+    EngineImage src = MakePage(bits, channels);
+    for (auto _ : state) {
+        EngineImage out;
+        Image_Clear(&out);
+        if (Resize_ToSize(src, kWidth * 2 / 3, kHeight * 2 / 3, &out) != 0)
+            state.SkipWithError("resize failed");
+        benchmark::DoNotOptimize(out.rows);
+        Image_Free(&out);
+    }
+    Image_Free(&src);
+}
+
+void SpeckleTwoRow(benchmark::State& state) {
+    EngineImage page = MakePage(1, 1);
+    EngineImage work;
+    Image_Clear(&work);
+    Image_Duplicate(page, &work);
+    for (auto _ : state) {
+        state.PauseTiming();
+        Image_CopyPixelsInto(page, &work);
+        state.ResumeTiming();
+        Speck_FillTwoRow(work, nullptr);
+    }
+    Image_Free(&work);
+    Image_Free(&page);
+}
+
+void Skeleton(benchmark::State& state) {
+    EngineImage page = MakePage(1, 1);
+    EngineImage work;
+    Image_Clear(&work);
+    Image_Duplicate(page, &work);
+    for (auto _ : state) {
+        state.PauseTiming();
+        Image_CopyPixelsInto(page, &work);
+        state.ResumeTiming();
+        Thin_Skeleton(work);
+    }
+    Image_Free(&work);
+    Image_Free(&page);
+}
+
+BENCHMARK_CAPTURE(ReduceBy2, gray, 8, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ReduceBy2, colour, 24, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ResizeTo200Dpi, gray, 8, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ResizeTo200Dpi, colour, 24, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(SpeckleTwoRow)->Unit(benchmark::kMillisecond);
+BENCHMARK(Skeleton)->Unit(benchmark::kMillisecond);
+
+}  // namespace
