@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/core/Geom.h"
 #include "engine/core/Mem.h"
 
 namespace {
@@ -179,4 +180,8 @@ EngineStatus BlockMap_BestSplit(EngineImage map, int32_t left, int32_t top, int3
     }
     *split = 1;
     return ENGINE_OK;
+}
+
+void Tetra_RotateQuarter(int32_t width, int32_t height, int32_t angle, Tetragon t, Tetragon* out) {
+    Tetra_QuarterTurn(width, height, angle, t, out);
 }

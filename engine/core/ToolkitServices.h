@@ -2,6 +2,7 @@
 //
 //   Colour tests   Tone_IsLightNeutral, Color_IsNearWhite
 //   Block maps     BlockMap_BestSplit
+//   Geometry       Tetra_RotateQuarter
 #pragma once
 
 #include <cstdint>
@@ -31,3 +32,8 @@ constexpr uint8_t BLOCKMAP_USED = 255;
 EngineStatus BlockMap_BestSplit(EngineImage map, int32_t left, int32_t top, int32_t right,
                                 int32_t bottom, int32_t limit, int32_t firstBox[4],
                                 int32_t secondBox[4], int32_t* split);
+
+// The tetragon turned by 90, 180 or 270 degrees inside an image of that width
+// and height (as the quarter-turn rotation of the image turns it; corners
+// re-labelled); other angles copy it.
+void Tetra_RotateQuarter(int32_t width, int32_t height, int32_t angle, Tetragon t, Tetragon* out);

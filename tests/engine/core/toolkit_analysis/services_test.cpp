@@ -69,3 +69,23 @@ TEST(BlockMapSplit, CutsAtTheEmptyColumnsOrRows) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TetraRotateQuarter, WholeImageStaysWholeImage) {
+    const Tetragon whole{0, 0, 99, 0, 0, 49, 99, 49};
+    Tetragon t;
+    Tetra_RotateQuarter(100, 50, 90, whole, &t);
+    // A pixel (x, y) goes to (y, 99 - x): the turned image is 50 x 100.
+    EXPECT_EQ(t.tlX, 0);
+    EXPECT_EQ(t.tlY, 0);
+    EXPECT_EQ(t.trX, 49);
+    EXPECT_EQ(t.trY, 0);
+    EXPECT_EQ(t.blY, 99);
+    EXPECT_EQ(t.brX, 49);
+    EXPECT_EQ(t.brY, 99);
+    Tetra_RotateQuarter(100, 50, 45, whole, &t);
+    EXPECT_EQ(t.trX, 99);
+}
+
+}  // namespace
