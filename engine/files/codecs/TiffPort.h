@@ -25,7 +25,14 @@ struct TiffPortHandle {
     uint64_t position;
     uint64_t capacity;
     int32_t overflow;  // a read came up short, a write did not fit, or a seek left the block
+    char* message;     // where the library's messages for this handle go
+    int32_t messageSize;
 };
+
+// Appends a library-style message ("<module>: [Warning, ]<text>.\n") to a
+// codec message buffer.
+void TiffPort_Message(char* message, int32_t messageSize, bool warning, const char* module,
+                      const char* format, ...);
 
 // Procedures of the port (also used directly by tests).
 size_t TiffPort_Read(TiffPortHandle* h, void* data, size_t size);

@@ -62,7 +62,7 @@ TEST(ImageFileWriters, SizeProtocolOfEveryBufferWriter) {
     PaintGray(gray.im);
     Image bilevel(1, 1, 19, 7);
     PaintBilevel(bilevel.im);
-    for (int32_t type : {1, 4}) {
+    for (int32_t type : {1, 2, 99, 3, 4}) {
         for (EngineImage* im : {&colour.im, &gray.im, &bilevel.im}) {
             SCOPED_TRACE("type " + std::to_string(type) + " bits " + std::to_string(im->bits));
             char message[2000] = "";
@@ -78,7 +78,9 @@ TEST(ImageFileWriters, SizeProtocolOfEveryBufferWriter) {
             size = needed - 1;
             EXPECT_EQ(WriteImageToBufferByType(shorter.data(), &size, type, 80, *im, nullptr, message, 2000), -11);
             EXPECT_EQ(size, needed);
-            EXPECT_TRUE(std::equal(shorter.begin(), shorter.end(), exact.begin()));
+            if (type != 3) {  // a TIFF's header is completed last
+                EXPECT_TRUE(std::equal(shorter.begin(), shorter.end(), exact.begin()));
+            }
 
             std::string path = TempPath("out");
             ASSERT_EQ(WriteImageToFileByType(path.c_str(), type, 80, *im, nullptr, message, 2000), 0);
