@@ -145,6 +145,11 @@ class TestFactory : public FB::FactoryBase {
   std::string getMIMEDescription() const override {
     return "application/x-tessivane-test::Framework test plugin;";
   }
+  std::vector<std::string> getRegistrationScripts() const override {
+    return {"HKCR { NoRemove AppID { '%APPID%' = s 'FireBreathWin' } }",
+            "HKCU { NoRemove Software { NoRemove MozillaPlugins {"
+            " 'tessivane.test/Framework test' { val Path = s '%MODULE%' } } } }"};
+  }
 };
 
 }  // namespace

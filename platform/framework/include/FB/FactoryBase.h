@@ -7,8 +7,10 @@
 // is alive).
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "FB/PluginCore.h"
 
@@ -30,6 +32,16 @@ class FactoryBase {
   }
   // The description field of the first MIME entry.
   virtual std::string getPluginDescription() const;
+
+  // ActiveX registration: the scripts DllRegisterServer runs in order (and
+  // DllUnregisterServer in reverse), in the syntax of FB/Registrar.h. The
+  // framework fills %MODULE% (the module's path) and %THREADING%
+  // ("Apartment"); getRegistrationPlaceholders adds the module's own, by
+  // default %APPID% and %LIBID%.
+  virtual std::vector<std::string> getRegistrationScripts() const { return {}; }
+  virtual std::map<std::string, std::string> getRegistrationPlaceholders() const {
+    return {{"APPID", "{A3C461DD-4AB7-4B50-B7A5-A526CAB6C6C1}"}, {"LIBID", "{EF57B829-4BB8-4BB2-A286-52B68C3EF62C}"}};
+  }
 
   // Runs the global initialisation once per load, the de-initialisation once
   // after it; both called by the framework's entry points.
