@@ -6,6 +6,7 @@
 // Duktape reports script errors by unwinding with longjmp, so every C function
 // here does its C++ work (containers, strings) in a helper that returns, and
 // raises the script error afterwards from a frame that holds no C++ objects.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -665,6 +666,8 @@ long runDueTimers() {
   std::vector<int> due;
   for (auto& [id, t] : g_timers)
     if (t.due <= now) due.push_back(id);
+  // Earliest due first; timers due at the same moment in the order they were set.
+  std::stable_sort(due.begin(), due.end(), [](int a, int b) { return g_timers[a].due < g_timers[b].due; });
   for (int id : due) {
     auto it = g_timers.find(id);
     if (it == g_timers.end()) continue;  // cleared by an earlier timer
