@@ -26,6 +26,8 @@
 #include <windows.h>
 #include <winreg.h>
 
+#include "win32_strings.h"
+
 namespace {
 
 struct Value {
@@ -55,30 +57,7 @@ std::string fold(const std::string& s) {
   return out;
 }
 
-std::string utf8(LPCWSTR w) {
-  std::string out;
-  if (!w) return out;
-  for (; *w; ++w) {
-    uint32_t c = static_cast<uint32_t>(*w);
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
+std::string utf8(LPCWSTR w) { return w ? win32::WideToUtf8(w) : std::string(); }
 
 std::string storePath() {
   if (const char* p = std::getenv("TESSIVANE_REGISTRY_FILE"); p && *p) return p;
@@ -396,15 +375,7 @@ LONG RegEnumKeyW(HKEY key, DWORD index, LPWSTR name, DWORD nameLength) {
     return ERROR_NO_MORE_ITEMS;
   });
   if (rc != ERROR_SUCCESS) return rc;
-  std::wstring w;  // UTF-8 back to UTF-32
-  for (size_t i = 0; i < child.size();) {
-    unsigned char c = static_cast<unsigned char>(child[i]);
-    int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    uint32_t cp = n == 1 ? c : c & (0xFF >> (n + 1));
-    for (int j = 1; j < n && i + j < child.size(); ++j) cp = (cp << 6) | (child[i + j] & 0x3F);
-    w += static_cast<wchar_t>(cp);
-    i += n;
-  }
+  std::wstring w = win32::Utf8ToWide(child);
   if (!name || w.size() + 1 > nameLength) return ERROR_MORE_DATA;
   std::memcpy(name, w.c_str(), (w.size() + 1) * sizeof(wchar_t));
   return ERROR_SUCCESS;
