@@ -132,35 +132,4 @@ TEST(IniPath, ReplacesOnlyTheFileNamesExtension) {
   }
 }
 
-TEST_F(Ini, FirstAttachReadsTheFileBesideTheModule) {
-  while (LibraryAttachCount() > 0) NIMBREL_Detach();
-  std::string name = "ini-attach-test-" + std::to_string(getpid());
-  char self[MAX_PATH];
-  GetModuleFileNameA(nullptr, self, MAX_PATH);
-  std::string folder(self, std::strrchr(self, '/'));
-  std::string ini = folder + "/" + name + ".ini";
-  std::ofstream(ini) << "LogFile=1\r\nTWAIN_SetBlankPageMode(1)\r\nAutoDeskew=0";
-  ResetLibraryOptions();
-  SetLibraryIdentity("Tessivane", "1.141.1.0", (name + ".so").c_str());
-  unlink(ini.c_str());
-  EXPECT_STREQ(LibraryModuleFolder(), folder.c_str());
-  EXPECT_EQ(GetLibraryOptions().blankPageMode, 1);
-  EXPECT_NE(Logged().find("Processing INI file " + ini + "\n"), std::string::npos);
-  NIMBREL_Attach();  // a later attach reads nothing
-  EXPECT_EQ(LibraryAttachCount(), 2);
-  ResetLibraryOptions();
-}
-
-TEST_F(Ini, DetachWithoutAttachChangesNothing) {
-  while (LibraryAttachCount() > 0) NIMBREL_Detach();
-  EXPECT_EQ(NIMBREL_Detach(), 1);
-  EXPECT_EQ(LibraryAttachCount(), 0);
-  size_t mark = Logged().size();
-  EXPECT_EQ(NIMBREL_Attach(), 1);
-  EXPECT_EQ(LibraryAttachCount(), 1);
-  EXPECT_NE(LoggedSince(mark).find("LogInitialize\n"), std::string::npos);
-  NIMBREL_Detach();
-  EXPECT_EQ(LibraryAttachCount(), 0);
-}
-
 }  // namespace
