@@ -28,7 +28,8 @@ endfunction()
 
 # tessivane_add_gtest(<name> SOURCES ... LIBS ...)
 # One GoogleTest program; its tests run from the build folder with the fixture
-# tools on PATH. Each test gets TESSIVANE_TEST_TMP, a private scratch folder.
+# tools on PATH. Each test gets TESSIVANE_TEST_TMP, a scratch folder of its
+# program in this build tree.
 function(tessivane_add_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -36,8 +37,14 @@ function(tessivane_add_gtest name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE TESSIVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                              TESSIVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  # The scratch folder belongs to this program in this build tree, so runs in
+  # other build trees (other worktrees, the sanitizer build) never share files.
+  # (The build folder reaches the tests as the compile definition above: one
+  # variable is all that ctest's ENVIRONMENT can carry through test discovery.)
+  set(scratch ${CMAKE_CURRENT_BINARY_DIR}/scratch-${name})
+  add_custom_command(TARGET ${name} POST_BUILD COMMAND ${CMAKE_COMMAND} -E make_directory ${scratch})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "TESSIVANE_BINARY_DIR=${CMAKE_BINARY_DIR}")
+                       PROPERTIES ENVIRONMENT "TESSIVANE_TEST_TMP=${scratch}")
 endfunction()
 
 # Adds every folder below the given one that holds a CMakeLists.txt, at any
