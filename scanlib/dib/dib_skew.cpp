@@ -14,7 +14,9 @@
 // accuracy. Columns are sampled every (width / 800) pixels over 90 percent of
 // the width, so a row costs at most about 1440 additions whatever the width.
 // The sampled pixels are read once into a column-major buffer and shared by
-// every trial angle.
+// every trial angle. Offsets round halves up on both sides of the centre: a
+// rounding toward zero would shift the left half by one pixel against the
+// right, which biases the angle by about 1.5 / width radians.
 
 #include "scanlib/dib/dib_analysis.h"
 #include "scanlib/dib/dib_read.h"
@@ -87,7 +89,7 @@ struct SkewSampler {
     std::fill(sums.begin(), sums.end(), 0);
     std::fill(counts.begin(), counts.end(), 0);
     for (int k = 0; k < columns; k++) {
-      int offset = (int)(s * centred[k] + 0.5);
+      int offset = (int)std::floor(s * centred[k] + 0.5);
       // bin = y - offset must lie in 0 .. height - 1
       int y0 = offset > 0 ? offset : 0;
       int y1 = offset < 0 ? height + offset : height;
