@@ -452,7 +452,7 @@ HDIB DibConvertToNew(const BITMAPINFOHEADER* src, int pixelType, int depth, cons
     DibFree(hdib);
     return nullptr;
   }
-  return hdib;
+  return DibCompact(hdib);  // a built palette may have left part of the table unused
 }
 
 bool DibPaletteToGray(HDIB hdib) {

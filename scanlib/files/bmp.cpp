@@ -6,7 +6,8 @@
 // 40 bytes and inside the file, one plane, a stored depth, a positive width
 // and a non-zero height), the compression (plain pixels, or channel masks the
 // library decodes), the colour count (at most 2 to the depth), then the colour
-// table and the rows (stride x height, in 64 bits) inside the file. Rows are
+// table and the rows (stride x height, in 64 bits) inside the file. Run-length
+// files (RLE8, RLE4) are decoded with every run cut at the bitmap's edges. Rows are
 // copied from the file's offset of the bits, so files with a gap before the
 // pixels (V4 and V5 headers, other writers' padding) read correctly, and
 // top-down files are turned into the library's bottom-up order.
@@ -130,6 +131,50 @@ bool BlockHoldsImage(HDIB hdib, const BITMAPINFOHEADER* bmi) {
   return need <= GlobalSize(hdib);
 }
 
+// Run-length rows (RLE8, RLE4) into bottom-up rows of stride bytes. Runs
+// that reach past the row or the bitmap are cut; pixels the stream skips
+// stay index 0. False when the stream ends before its end-of-bitmap mark
+// would be read from past the data.
+bool DecodeRle(const BYTE* src, size_t n, int depth, uint32_t width, uint32_t height, BYTE* out, uint64_t stride) {
+  uint32_t x = 0, y = 0;
+  size_t i = 0;
+  auto put = [&](uint32_t px, BYTE v) {
+    if (px >= width || y >= height) return;
+    BYTE* row = out + (size_t)y * stride;
+    if (depth == 8) row[px] = v;
+    else row[px >> 1] |= (BYTE)((px & 1) ? (v & 15) : (v & 15) << 4);
+  };
+  while (i + 1 < n) {
+    BYTE count = src[i], value = src[i + 1];
+    i += 2;
+    if (count > 0) {
+      for (int k = 0; k < count; k++, x++) put(x, depth == 8 ? value : (k & 1) ? (value & 15) : (value >> 4));
+      continue;
+    }
+    if (value == 0) {  // end of line
+      x = 0;
+      y++;
+    } else if (value == 1) {  // end of bitmap
+      return true;
+    } else if (value == 2) {  // delta
+      if (i + 1 >= n) return false;
+      x += src[i];
+      y += src[i + 1];
+      i += 2;
+    } else {  // absolute run of value pixels, padded to 16 bits
+      size_t bytes = depth == 8 ? value : ((size_t)value + 1) / 2;
+      if (i + bytes > n) return false;
+      for (int k = 0; k < value; k++, x++) {
+        BYTE b = depth == 8 ? src[i + k] : src[i + k / 2];
+        put(x, depth == 8 ? b : (k & 1) ? (b & 15) : (b >> 4));
+      }
+      i += (bytes + 1) & ~(size_t)1;
+    }
+    if (y > height) return true;
+  }
+  return y >= height;
+}
+
 }  // namespace
 
 HDIB BmpFromFileImage(const BYTE* file, size_t length, char* why, size_t whySize) {
@@ -180,9 +225,12 @@ HDIB BmpFromFileImage(const BYTE* file, size_t length, char* why, size_t whySize
     } else {
       return refuse("unsupported compression");
     }
+  } else if (compression == BI_RLE8 || compression == BI_RLE4) {
+    if (depth != (compression == BI_RLE8 ? 8 : 4) || height < 0) return refuse("unsupported compression");
   } else if (compression != BI_RGB) {
     return refuse("unsupported compression");
   }
+  bool rle = compression == BI_RLE8 || compression == BI_RLE4;
   if (depth == 16) outCompression = BI_BITFIELDS;  // 16-bit bitmaps always carry their masks
 
   // Colour table: at most 2^depth entries; other depths skip theirs.
@@ -198,7 +246,8 @@ HDIB BmpFromFileImage(const BYTE* file, size_t length, char* why, size_t whySize
   uint64_t tableBytes = depth <= 8 ? (uint64_t)entries * 4 : depth == 16 ? 12 : 0;
   uint64_t blockBytes = sizeof(BITMAPINFOHEADER) + tableBytes + image;
   if (blockBytes > kDibMaxBlockBytes) return refuse("image too large");
-  if (fh.bitsOffset < tableStart || (uint64_t)fh.bitsOffset + image > length)
+  if (fh.bitsOffset < tableStart + (uint64_t)entries * 4 || fh.bitsOffset >= length ||
+      (!rle && (uint64_t)fh.bitsOffset + image > length))
     return refuse("pixel data past the end of the file");
 
   HDIB hdib = DibAlloc(blockBytes);
@@ -227,7 +276,16 @@ HDIB BmpFromFileImage(const BYTE* file, size_t length, char* why, size_t whySize
   }
   const BYTE* bits = file + fh.bitsOffset;
   BYTE* out = table + tableBytes;
-  if (height > 0) {
+  if (rle) {
+    size_t n = length - fh.bitsOffset;
+    uint32_t stated = U32(h + 20);
+    if (stated && stated < n) n = stated;
+    if (!DecodeRle(bits, n, depth, (uint32_t)width, rows, out, stride)) {
+      GlobalUnlock(hdib);
+      DibBlockFree(hdib);
+      return refuse("run-length data past the end of the file");
+    }
+  } else if (height > 0) {
     memcpy(out, bits, (size_t)image);
   } else {
     for (uint32_t r = 0; r < rows; r++) memcpy(out + (size_t)(rows - 1 - r) * stride, bits + (size_t)r * stride, (size_t)stride);

@@ -106,28 +106,30 @@ TEST_F(DibAnalysis, DarkFraction) {
 }
 
 // The skew search on pages turned by ImageMagick (clockwise for positive
-// angles: content falling to the right).
-TEST_F(DibAnalysis, SkewOfPagesTurnedByImageMagick) {
+// angles: content falling to the right). +-5 degrees lie outside the first
+// pass and are found by the second.
+class DibSkew : public DibAnalysis, public testing::WithParamInterface<double> {};
+
+TEST_P(DibSkew, PagesTurnedByImageMagickAreFoundWithinATenthOfADegree) {
+  double degrees = GetParam();
   testsupport::TextPageSpec spec;
   spec.width = 800, spec.height = 1000, spec.seed = 7;
-  Page upright = testsupport::RenderTextPage(spec);
   std::string in = testsupport::ScratchPath("upright.pgm");
-  ASSERT_TRUE(testsupport::WritePnm(in, upright));
-  for (double degrees : {1.0, -1.0, 3.0, -3.0, 5.0, -5.0}) {
-    SCOPED_TRACE(testing::Message() << degrees << " degrees");
-    std::string out = testsupport::ScratchPath("turned.pgm");
-    char cmd[512];
-    snprintf(cmd, sizeof cmd, "/usr/bin/convert '%s' -background white -rotate %g -depth 8 pgm:'%s'", in.c_str(),
-             degrees, out.c_str());
-    ASSERT_EQ(testsupport::RunTool(cmd), 0);
-    Page turned;
-    ASSERT_TRUE(testsupport::ReadPnm(out, &turned));
-    Dib d(DibFromPage(turned));
-    double found = FindSkewAngle(d.get());
-    ASSERT_GT(found, -9);
-    EXPECT_NEAR(found * 180 / M_PI, degrees, 0.1);
-  }
+  ASSERT_TRUE(testsupport::WritePnm(in, testsupport::RenderTextPage(spec)));
+  std::string out = testsupport::ScratchPath("turned.pgm");
+  char cmd[512];
+  snprintf(cmd, sizeof cmd, "/usr/bin/convert '%s' -background white -rotate %g -depth 8 pgm:'%s'", in.c_str(),
+           degrees, out.c_str());
+  ASSERT_EQ(testsupport::RunTool(cmd), 0);
+  Page turned;
+  ASSERT_TRUE(testsupport::ReadPnm(out, &turned));
+  Dib d(DibFromPage(turned));
+  double found = FindSkewAngle(d.get());
+  ASSERT_GT(found, -9);
+  EXPECT_NEAR(found * 180 / M_PI, degrees, 0.1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Turns, DibSkew, testing::Values(1.0, -1.0, 3.0, -3.0, 5.0, -5.0));
 
 TEST_F(DibAnalysis, SkewOfOtherDepthsAndFlatPages) {
   testsupport::TextPageSpec spec;
