@@ -60,7 +60,9 @@ void ResizeTo200Dpi(benchmark::State& state, int bits, int channels) {
     Image_Free(&src);
 }
 
-void SpeckleTwoRow(benchmark::State& state) {
+// Runs an in-place 1-bit pass on a fresh copy of the page each iteration.
+template <typename Pass>
+void InPlaceBitonal(benchmark::State& state, Pass pass) {
     EngineImage page = MakePage(1, 1);
     EngineImage work;
     Image_Clear(&work);
@@ -69,25 +71,18 @@ void SpeckleTwoRow(benchmark::State& state) {
         state.PauseTiming();
         Image_CopyPixelsInto(page, &work);
         state.ResumeTiming();
-        Speck_FillTwoRow(work, nullptr);
+        pass(work);
     }
     Image_Free(&work);
     Image_Free(&page);
 }
 
+void SpeckleTwoRow(benchmark::State& state) {
+    InPlaceBitonal(state, [](EngineImage im) { Speck_FillTwoRow(im, nullptr); });
+}
+
 void Skeleton(benchmark::State& state) {
-    EngineImage page = MakePage(1, 1);
-    EngineImage work;
-    Image_Clear(&work);
-    Image_Duplicate(page, &work);
-    for (auto _ : state) {
-        state.PauseTiming();
-        Image_CopyPixelsInto(page, &work);
-        state.ResumeTiming();
-        Thin_Skeleton(work);
-    }
-    Image_Free(&work);
-    Image_Free(&page);
+    InPlaceBitonal(state, [](EngineImage im) { Thin_Skeleton(im); });
 }
 
 BENCHMARK_CAPTURE(ReduceBy2, gray, 8, 1)->Unit(benchmark::kMillisecond);

@@ -218,29 +218,15 @@ void EdgeFit_RemoveQuadPoint(EdgePoint* pts, int32_t index, double* mx, double* 
 
 void EdgeFit_FarthestFromLine(int32_t cls, const EdgePoint* pts, int32_t count, double b, double c,
                               double threshold, double* distance, int32_t* index) {
-    *distance = 0.0;
-    for (int32_t i = 0; i < count; ++i) {
-        if (pts[i].cls != cls) continue;
-        double d = std::fabs(pts[i].y - (c + b * pts[i].x));
-        if (d > threshold && d > *distance) {
-            *distance = d;
-            *index = i;
-        }
-    }
+    EdgeFit_FarthestOfClass(cls, pts, count, threshold, distance, index,
+                            [&](const EdgePoint& p) { return std::fabs(p.y - (c + b * p.x)); });
 }
 
 void EdgeFit_FarthestFromVerticalLine(int32_t cls, const EdgePoint* pts, int32_t count, double b,
                                       double c, double threshold, double* distance,
                                       int32_t* index) {
-    *distance = 0.0;
-    for (int32_t i = 0; i < count; ++i) {
-        if (pts[i].cls != cls) continue;
-        double d = std::fabs(pts[i].x + b * pts[i].y - c);
-        if (d > threshold && d > *distance) {
-            *distance = d;
-            *index = i;
-        }
-    }
+    EdgeFit_FarthestOfClass(cls, pts, count, threshold, distance, index,
+                            [&](const EdgePoint& p) { return std::fabs(p.x + b * p.y - c); });
 }
 
 void EdgeFit_BestLines(const EdgeFitRecord* rec, double* left, double* right, double* top,

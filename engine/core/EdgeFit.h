@@ -105,6 +105,22 @@ void EdgeFit_FarthestFromVerticalLine(int32_t cls, const EdgePoint* pts, int32_t
                                       double c, double threshold, double* distance,
                                       int32_t* index);
 
+// The point of class cls whose distance dist(point) is largest and above the
+// threshold (the first of equals); the index is written only when one exists.
+template <typename Point, typename Distance>
+void EdgeFit_FarthestOfClass(int32_t cls, const Point* pts, int32_t count, double threshold,
+                             double* distance, int32_t* index, Distance dist) {
+    *distance = 0.0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (pts[i].cls != cls) continue;
+        const double d = dist(pts[i]);
+        if (d > threshold && d > *distance) {
+            *distance = d;
+            *index = i;
+        }
+    }
+}
+
 void EdgeFit_BestLines(const EdgeFitRecord* rec, double* left, double* right, double* top,
                        double* bottom);
 // Percentage 0-100 of the best-kept side; 0 when the fit failed.

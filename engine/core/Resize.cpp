@@ -145,27 +145,16 @@ const std::vector<uint8_t>& Cell2x2Table() {
     return t;
 }
 
-// Each bit of a byte repeated 2 (16-bit result) or 4 times (32-bit result).
-const std::array<uint16_t, 256>& Double16Table() {
-    static const std::array<uint16_t, 256> t = [] {
-        std::array<uint16_t, 256> r{};
+// Each bit of a byte repeated N times, most significant first (16 or 32 bits).
+template <typename Word, int N>
+const std::array<Word, 256>& RepeatBitsTable() {
+    static const std::array<Word, 256> t = [] {
+        std::array<Word, 256> r{};
+        const uint32_t ones = (1u << N) - 1;
         for (int v = 0; v < 256; ++v) {
             uint32_t o = 0;
-            for (int b = 7; b >= 0; --b) o = (o << 2) | (((v >> b) & 1) ? 3u : 0u);
-            r[v] = static_cast<uint16_t>(o);
-        }
-        return r;
-    }();
-    return t;
-}
-
-const std::array<uint32_t, 256>& Quad32Table() {
-    static const std::array<uint32_t, 256> t = [] {
-        std::array<uint32_t, 256> r{};
-        for (int v = 0; v < 256; ++v) {
-            uint32_t o = 0;
-            for (int b = 7; b >= 0; --b) o = (o << 4) | (((v >> b) & 1) ? 15u : 0u);
-            r[v] = o;
+            for (int b = 7; b >= 0; --b) o = (o << N) | (((v >> b) & 1) ? ones : 0u);
+            r[v] = static_cast<Word>(o);
         }
         return r;
     }();
@@ -192,14 +181,14 @@ EngineStatus EnlargeBitonal(const EngineImage& src, EngineImage* out, int32_t n)
         const uint8_t* s = src.rows[y];
         uint8_t* q = out->rows[y * n];
         if (n == 2) {
-            const auto& t = Double16Table();
+            const auto& t = RepeatBitsTable<uint16_t, 2>();
             for (int32_t i = 0; i < srcBytes && 2 * i < outBytes; ++i) {
                 uint16_t v = t[s[i]];
                 q[2 * i] = static_cast<uint8_t>(v >> 8);
                 if (2 * i + 1 < outBytes) q[2 * i + 1] = static_cast<uint8_t>(v);
             }
         } else if (n == 4) {
-            const auto& t = Quad32Table();
+            const auto& t = RepeatBitsTable<uint32_t, 4>();
             for (int32_t i = 0; i < srcBytes && 4 * i < outBytes; ++i) {
                 uint32_t v = t[s[i]];
                 for (int32_t k = 0; k < 4 && 4 * i + k < outBytes; ++k)
