@@ -331,6 +331,18 @@ TEST(Clusters, RadiiChooseConnectivityAndAreChecked) {
     }
 }
 
+TEST(Clusters, RefuseImagesBeyondSixteenBitCoordinates) {
+    OwnedImage wide;
+    Image_Alloc(&wide.img, 8, 1, -1, 40000, 1, 300, 300, 1);
+    wide.img.rows[0][39999] = CLUSTER_MARK;
+    ClusterRecord recs[2] = {};
+    int32_t last, next, acc;
+    EXPECT_EQ(Stats_ClusterRect(wide.img, recs, 0, &last, 1, 1, 1, 1, 1, 0, 1, &next), -9);
+    std::vector<double> w(40000, 1.0);
+    EXPECT_EQ(Stats_FindClusters(wide.img, w.data(), recs, 0, &last, 1, 1, 1, 1, 1, 0, 1, &acc), -9);
+    EXPECT_EQ(wide.img.rows[0][39999], CLUSTER_MARK);
+}
+
 TEST(Clusters, StopAfterTheMaximumLabel) {
     std::vector<uint8_t> px(20 * 1, 0);
     for (int x = 0; x < 20; x += 2) px[x] = CLUSTER_MARK;  // ten single pixels

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "engine/core/EdgeFit.h"
@@ -77,6 +78,43 @@ TEST_F(EdgeFitTest, RotatedRectangleRecoversSlopeAndCorners) {
     EXPECT_NEAR(t.tlY - r.s * t.tlX, r.top, 1e-9);
     EXPECT_NEAR(t.brX + r.s * t.brY, r.right, 1e-9);
     EXPECT_NEAR(t.brY - r.s * t.brX, r.bottom, 1e-9);
+}
+
+TEST_F(EdgeFitTest, NoisyRotatedPageWithOutliersStaysWithinAPixel) {
+    // A page edge at 1.5 degrees, sampled with +-0.4 px noise; one point in
+    // twelve is a far outlier (dust, a tab, the scanner lid).
+    const Rect r{std::tan(1.5 * 3.14159265358979 / 180), 150.0, 2400.0, 120.0, 3350.0};
+    FillRect(&rec, r, 9);
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<double> noise(-0.4, 0.4);
+    int k = 0;
+    auto disturb = [&](EdgePoint* p, int n, bool vertical) {
+        for (int i = 0; i < n; ++i, ++k) {
+            double d = noise(rng) + (k % 12 == 5 ? (k % 24 == 5 ? 35.0 : -60.0) : 0.0);
+            (vertical ? p[i].x : p[i].y) += d;
+        }
+    };
+    disturb(rec.left, rec.leftCount, true);
+    disturb(rec.right, rec.rightCount, true);
+    disturb(rec.top, rec.topCount, false);
+    disturb(rec.bottom, rec.bottomCount, false);
+    const int pct = EdgeFit_FitSides(10, kClass, &rec, &fit);
+    EXPECT_GE(pct, 85);
+    EXPECT_LT(pct, 100);
+    EXPECT_NEAR(std::atan(fit.slope) * 180 / 3.14159265358979, 1.5, 0.01);
+    Tetragon got, want;
+    Tetra_FromRotatedRect(fit, &got);
+    SideFitResult exact{};
+    exact.slope = r.s;
+    exact.left = r.left;
+    exact.right = r.right;
+    exact.top = r.top;
+    exact.bottom = r.bottom;
+    Tetra_FromRotatedRect(exact, &want);
+    const double g[8] = {got.tlX, got.tlY, got.trX, got.trY, got.blX, got.blY, got.brX, got.brY};
+    const double w[8] = {want.tlX, want.tlY, want.trX, want.trY,
+                         want.blX, want.blY, want.brX, want.brY};
+    for (int i = 0; i < 8; ++i) EXPECT_NEAR(g[i], w[i], 0.5) << "corner coordinate " << i;
 }
 
 TEST_F(EdgeFitTest, FarOutlierLeavesItsClassFirst) {
