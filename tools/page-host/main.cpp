@@ -2,7 +2,12 @@
 // script against it.
 //
 //   page-host --module <lib.so> [--mime <type>] [--id <element id>]
-//             [--timeout <seconds>] [--param name=value]... <script.js>
+//             [--instances <n>] [--window] [--timeout <seconds>]
+//             [--param name=value]... <script.js>
+//
+// --instances embeds the plug-in n times (ids "<id>", "<id>2", ...), each its
+// own instance; --window gives each instance a window handle through
+// NPP_SetWindow (an opaque value the script reads as host.windowHandle(id)).
 //
 // Steps: dlopen; NP_GetEntryPoints; NP_Initialize (Unix form); NPP_New with
 // the MIME type and the element's parameters; NPP_GetValue for the scriptable
@@ -21,6 +26,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -41,7 +47,6 @@ struct AsyncCall {
 std::mutex g_asyncMutex;
 std::condition_variable g_asyncReady;
 std::deque<AsyncCall> g_asyncCalls;
-NPP g_liveInstance = nullptr;  // browser thread only
 
 void runAsyncCalls() {
   std::deque<AsyncCall> calls;
@@ -50,7 +55,7 @@ void runAsyncCalls() {
     calls.swap(g_asyncCalls);
   }
   for (const auto& c : calls) {
-    if (c.npp == g_liveInstance && g_liveInstance) c.func(c.data);  // calls for a destroyed instance are dropped
+    if (page().isLive(c.npp)) c.func(c.data);  // calls for a destroyed instance are dropped
     if (page().finished) break;
   }
   if (page().finished) {
@@ -65,7 +70,7 @@ Page g_page;
 int usage() {
   std::fprintf(stderr,
                "usage: page-host --module <lib.so> [--mime <type>] [--id <element id>] "
-               "[--timeout <seconds>] [--param name=value]... <script.js>\n");
+               "[--instances <n>] [--window] [--timeout <seconds>] [--param name=value]... <script.js>\n");
   return 5;
 }
 
@@ -89,7 +94,9 @@ void postAsyncCall(NPP npp, void (*func)(void*), void* data) {
 using namespace pagehost;
 
 int main(int argc, char** argv) {
-  std::string module, mime = "application/x-tessivane", script;
+  std::string module, mime = "application/x-tessivane", script, elementId = "plugin";
+  int instances = 1;
+  bool withWindow = false;
   double timeoutSeconds = 10;
   std::vector<std::pair<std::string, std::string>> params;
   for (int i = 1; i < argc; ++i) {
@@ -97,7 +104,9 @@ int main(int argc, char** argv) {
     auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
     if (a == "--module") module = value();
     else if (a == "--mime") mime = value();
-    else if (a == "--id") page().elementId = value();
+    else if (a == "--id") elementId = value();
+    else if (a == "--instances") instances = std::max(1, std::atoi(value().c_str()));
+    else if (a == "--window") withWindow = true;
     else if (a == "--timeout") timeoutSeconds = std::atof(value().c_str());
     else if (a == "--param") {
       std::string p = value();
@@ -135,42 +144,54 @@ int main(int argc, char** argv) {
     return 5;
   }
 
-  // The <embed> element: its id, its type and the page's parameters.
-  std::vector<std::string> names{"id", "type"}, values{page().elementId, mime};
-  for (auto& [n, v] : params) {
-    names.push_back(n);
-    values.push_back(v);
-  }
-  std::vector<char*> argn, argv2;
-  for (size_t i = 0; i < names.size(); ++i) {
-    argn.push_back(names[i].data());
-    argv2.push_back(values[i].data());
-  }
-  NPP_t instance{};
-  std::string mimeCopy = mime;
-  NPError err = plugin.newp(mimeCopy.data(), &instance, NP_EMBED, static_cast<int16_t>(names.size()), argn.data(),
-                            argv2.data(), nullptr);
-  if (err != NPERR_NO_ERROR) {
-    std::fprintf(stderr, "page-host: NPP_New failed with %d\n", err);
-    shutdown();
-    return 5;
-  }
-  page().npp = &instance;
-  g_liveInstance = &instance;
-  bool alive = true;
-  page().destroyPlugin = [&] {
-    if (!alive) return;
-    alive = false;
-    g_liveInstance = nullptr;
-    NPSavedData* saved = nullptr;
-    if (plugin.destroy) plugin.destroy(&instance, &saved);
-  };
-
   startScript();  // before NPP_GetValue: the plug-in may ask for the window object
-  NPObject* scriptable = nullptr;
-  if (plugin.getvalue && plugin.getvalue(&instance, NPPVpluginScriptableNPObject, &scriptable) == NPERR_NO_ERROR)
-    page().pluginObject = scriptable;
-  publishPluginElement();
+  page().destroyPlugin = [&](Element& e) {
+    if (!e.alive) return;
+    e.alive = false;
+    NPSavedData* saved = nullptr;
+    if (plugin.destroy) plugin.destroy(&e.npp, &saved);
+  };
+  // Each <embed> element: its id, its type and the page's parameters.
+  for (int n = 1; n <= instances; ++n) {
+    auto e = std::make_unique<Element>();
+    e->id = n == 1 ? elementId : elementId + std::to_string(n);
+    std::vector<std::string> names{"id", "type"}, values{e->id, mime};
+    for (auto& [k, v] : params) {
+      names.push_back(k);
+      values.push_back(v);
+    }
+    std::vector<char*> argn, argv2;
+    for (size_t i = 0; i < names.size(); ++i) {
+      argn.push_back(names[i].data());
+      argv2.push_back(values[i].data());
+    }
+    std::string mimeCopy = mime;
+    Element& el = *e;
+    page().elements.push_back(std::move(e));
+    NPError err = plugin.newp(mimeCopy.data(), &el.npp, NP_EMBED, static_cast<int16_t>(names.size()), argn.data(),
+                              argv2.data(), nullptr);
+    if (err != NPERR_NO_ERROR) {
+      std::fprintf(stderr, "page-host: NPP_New failed with %d\n", err);
+      page().elements.pop_back();
+      for (auto& other : page().elements) page().destroyPlugin(*other);
+      endScript();
+      shutdown();
+      return 5;
+    }
+    el.alive = true;
+    if (withWindow && plugin.setwindow) {
+      static int windowIds[16];  // distinct addresses stand for the window handles
+      el.window.window = &windowIds[(n - 1) % 16];
+      el.window.width = 640;
+      el.window.height = 480;
+      el.window.type = NPWindowTypeWindow;
+      plugin.setwindow(&el.npp, &el.window);
+    }
+    NPObject* scriptable = nullptr;
+    if (plugin.getvalue && plugin.getvalue(&el.npp, NPPVpluginScriptableNPObject, &scriptable) == NPERR_NO_ERROR)
+      el.scriptable = scriptable;
+  }
+  publishPluginElements();
   if (!runScriptFile(script)) {
     page().finished = true;
     page().status = 1;
@@ -194,7 +215,7 @@ int main(int argc, char** argv) {
   }
   if (timedOut) std::fprintf(stderr, "page-host: %s timed out after %g s\n", script.c_str(), timeoutSeconds);
 
-  page().destroyPlugin();
+  for (auto& e : page().elements) page().destroyPlugin(*e);
   endScript();
   shutdown();
 

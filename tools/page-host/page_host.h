@@ -13,7 +13,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "npapi/npapi_types.h"
 
@@ -44,20 +46,35 @@ bool takeException(std::string& message);
 // The browser thread's queue of plug-in async calls (main.cpp).
 void postAsyncCall(NPP npp, void (*func)(void*), void* data);
 
-// The page (script.cpp).
+// The page (script.cpp): one plug-in element or more, each its own instance.
+struct Element {
+  std::string id;
+  NPP_t npp{};
+  NPObject* scriptable = nullptr;  // the scriptable object, owned by the page
+  bool alive = false;
+  NPWindow window{};  // what NPP_SetWindow was given (window null: none)
+};
 struct Page {
-  std::string elementId = "plugin";
-  NPP npp = nullptr;
-  NPObject* pluginObject = nullptr;  // the scriptable object, owned by the page
-  std::function<void()> destroyPlugin;
+  std::vector<std::unique_ptr<Element>> elements;
+  std::function<void(Element&)> destroyPlugin;
   bool finished = false;
   int status = 0;
   int uncaughtErrors = 0;
+  Element* find(const std::string& id) {
+    for (auto& e : elements)
+      if (e->id == id) return e.get();
+    return nullptr;
+  }
+  bool isLive(NPP npp) const {
+    for (auto& e : elements)
+      if (&e->npp == npp) return e->alive;
+    return false;
+  }
 };
 Page& page();
 duk_context* scriptContext();
 bool startScript();  // creates the heap and the globals
-void publishPluginElement();  // the global named by the element id
+void publishPluginElements();  // a global named by each element id
 bool runScriptFile(const std::string& path);
 // Runs the timers that are due; answers the milliseconds to the next one
 // (-1 when none).

@@ -130,7 +130,7 @@ void toNPVariant(duk_context* ctx, duk_idx_t idx, NPVariant& out) {
       } else if (auto j = g_npOf.find(hp); j != g_npOf.end()) {
         OBJECT_TO_NPVARIANT(retainObject(j->second), out);
       } else {
-        auto* o = static_cast<JsObject*>(createObject(page().npp, &g_jsClass));
+        auto* o = static_cast<JsObject*>(createObject(page().elements.empty() ? nullptr : &page().elements[0]->npp, &g_jsClass));
         o->heapptr = hp;
         duk_dup(ctx, idx);
         stashPut("js", ptrKey(o));
@@ -472,8 +472,8 @@ duk_ret_t consoleLog(duk_context* ctx) {
 }
 
 duk_ret_t getElementById(duk_context* ctx) {
-  const char* id = duk_safe_to_string(ctx, 0);
-  if (page().pluginObject && page().elementId == id) pushPluginObject(ctx, page().pluginObject);
+  Element* e = page().find(duk_safe_to_string(ctx, 0));
+  if (e && e->scriptable) pushPluginObject(ctx, e->scriptable);
   else duk_push_null(ctx);
   return 1;
 }
@@ -521,9 +521,23 @@ duk_ret_t hostDone(duk_context* ctx) {
   return 0;
 }
 
-duk_ret_t hostDestroyPlugin(duk_context*) {
-  if (page().destroyPlugin) page().destroyPlugin();
+// The element named by argument 0, else the first.
+Element* elementArgument(duk_context* ctx) {
+  if (duk_get_top(ctx) > 0 && !duk_is_undefined(ctx, 0)) return page().find(duk_safe_to_string(ctx, 0));
+  return page().elements.empty() ? nullptr : page().elements[0].get();
+}
+
+duk_ret_t hostDestroyPlugin(duk_context* ctx) {
+  Element* e = elementArgument(ctx);
+  if (e && page().destroyPlugin) page().destroyPlugin(*e);
   return 0;
+}
+
+duk_ret_t hostWindowHandle(duk_context* ctx) {
+  Element* e = elementArgument(ctx);
+  if (e && e->window.window) duk_push_number(ctx, static_cast<double>(reinterpret_cast<uintptr_t>(e->window.window)));
+  else duk_push_null(ctx);
+  return 1;
 }
 
 duk_ret_t hostLiveObjects(duk_context* ctx) {
@@ -624,7 +638,8 @@ bool startScript() {
   putFunction("clearInterval", clearTimerFn, 1);
   duk_push_object(g_ctx);
   putFunction("done", hostDone, DUK_VARARGS);
-  putFunction("destroyPlugin", hostDestroyPlugin, 0);
+  putFunction("destroyPlugin", hostDestroyPlugin, DUK_VARARGS);
+  putFunction("windowHandle", hostWindowHandle, DUK_VARARGS);
   putFunction("liveObjects", hostLiveObjects, 0);
   putFunction("gc", hostGc, 0);
   duk_put_prop_string(g_ctx, -2, "host");
@@ -632,12 +647,15 @@ bool startScript() {
   return true;
 }
 
-void publishPluginElement() {
-  // The plug-in element is also a global of its id, as browsers offer.
-  if (!g_ctx || !page().pluginObject) return;
+void publishPluginElements() {
+  // Each plug-in element is also a global of its id, as browsers offer.
+  if (!g_ctx) return;
   duk_push_global_object(g_ctx);
-  pushPluginObject(g_ctx, page().pluginObject);
-  duk_put_prop_string(g_ctx, -2, page().elementId.c_str());
+  for (auto& e : page().elements) {
+    if (!e->scriptable) continue;
+    pushPluginObject(g_ctx, e->scriptable);
+    duk_put_prop_string(g_ctx, -2, e->id.c_str());
+  }
   duk_pop(g_ctx);
 }
 
@@ -725,8 +743,10 @@ void endScript() {
   g_proxyOf.clear();
   g_pluginOf.clear();
   for (auto& [o, hp] : proxies) releaseObject(o);
-  if (page().pluginObject) releaseObject(page().pluginObject);
-  page().pluginObject = nullptr;
+  for (auto& e : page().elements) {
+    if (e->scriptable) releaseObject(e->scriptable);
+    e->scriptable = nullptr;
+  }
   duk_destroy_heap(g_ctx);
   g_ctx = nullptr;
   g_npOf.clear();

@@ -89,3 +89,21 @@ TEST(BrowserHostQueue, ShutdownDropsQueuedAndLaterTasks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BrowserHostQueue, DeferredReleaseRunsReleasesAheadOfEvents) {
+  auto host = std::make_shared<FakeHost>();
+  std::vector<std::string> ran;
+  std::thread worker([&] {
+    host->ScheduleOnMainThread([&] { ran.push_back("event"); });
+    host->ScheduleOnMainThread([&] { ran.push_back("release"); }, true);
+  });
+  worker.join();
+  host->DoDeferredRelease();
+  EXPECT_EQ(ran, std::vector<std::string>{"release"});
+  host->runUntil([&] { return ran.size() == 2; });
+  EXPECT_EQ(ran.back(), "event");
+}
+
+}  // namespace

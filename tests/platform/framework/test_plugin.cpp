@@ -24,9 +24,16 @@ class ChildAPI : public FB::JSAPIAuto {
   int m_index;
 };
 
+// What the plug-in object knows of its window, for the page to read.
+struct WindowState {
+  FB::PluginWindowWin* window = nullptr;
+  int attached = 0, detached = 0;
+};
+
 class DemoAPI : public FB::JSAPIAuto {
  public:
-  explicit DemoAPI(FB::BrowserHostPtr host) : m_host(std::move(host)), m_browserThread(std::this_thread::get_id()) {
+  DemoAPI(FB::BrowserHostPtr host, const WindowState* window)
+      : m_host(std::move(host)), m_window(window), m_browserThread(std::this_thread::get_id()) {
     m_child = std::make_shared<ChildAPI>(0);
     registerMethod("add", FB::make_method(this, &DemoAPI::add));
     registerMethod("asInt", FB::make_method(this, &DemoAPI::asInt));
@@ -50,6 +57,13 @@ class DemoAPI : public FB::JSAPIAuto {
     registerProperty("name", FB::make_property(this, &DemoAPI::get_name));
     registerProperty("self", FB::make_property(this, &DemoAPI::get_self));
     registerAttribute("sheetNo", 3, true);
+    registerProperty("windowHandle", [this]() -> FB::variant {
+      if (!m_window->window) return FB::FBNull{};
+      return static_cast<double>(reinterpret_cast<uintptr_t>(m_window->window->getHWND()));
+    });
+    registerProperty("windowEvents", [this]() -> FB::variant {
+      return FB::VariantList{m_window->attached, m_window->detached};
+    });
   }
   ~DemoAPI() override { shutdown(); }
 
@@ -124,6 +138,7 @@ class DemoAPI : public FB::JSAPIAuto {
   }
 
   FB::BrowserHostPtr m_host;
+  const WindowState* m_window;
   std::thread::id m_browserThread;
   std::shared_ptr<ChildAPI> m_child;
   FB::JSObjectPtr m_kept;
@@ -134,9 +149,21 @@ class DemoAPI : public FB::JSAPIAuto {
 
 class TestPlugin : public FB::PluginCore, public FB::PluginEventSink {
  public:
-  FB::JSAPIPtr createJSAPI() override { return std::make_shared<DemoAPI>(m_host); }
-  bool HandleEvent(FB::PluginEvent*, FB::PluginEventSource*) override { return false; }
+  FB::JSAPIPtr createJSAPI() override { return std::make_shared<DemoAPI>(m_host, &m_windowState); }
+  bool HandleEvent(FB::PluginEvent* evt, FB::PluginEventSource* source) override {
+    if (evt->validType<FB::AttachedEvent>()) {
+      ++m_windowState.attached;
+      m_windowState.window = dynamic_cast<FB::PluginWindowWin*>(source);
+    } else if (evt->validType<FB::DetachedEvent>()) {
+      ++m_windowState.detached;
+      m_windowState.window = nullptr;
+    }
+    return false;
+  }
   void shutdown() override { getRootJSAPI()->shutdown(); }
+
+ private:
+  WindowState m_windowState;
 };
 
 class TestFactory : public FB::FactoryBase {

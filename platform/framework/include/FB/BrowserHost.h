@@ -24,15 +24,22 @@ class BrowserHost : public std::enable_shared_from_this<BrowserHost> {
   virtual ~BrowserHost();
 
   // Queues a task for the browser thread; false (task dropped) after shutdown.
-  bool ScheduleOnMainThread(std::function<void()> task);
+  // A release task only releases a script object, so DoDeferredRelease may
+  // run it ahead of its turn.
+  bool ScheduleOnMainThread(std::function<void()> task, bool isRelease = false);
   bool isMainThread() const { return std::this_thread::get_id() == m_mainThread; }
   bool isShutDown() const;
 
   // The page's window object, or null when the browser has none to give.
   virtual JSObjectPtr getDOMWindow() { return nullptr; }
 
-  // Ends the page: drops queued tasks and refuses new ones. Browser thread.
+  // Ends the page: drops queued tasks and refuses new ones, and releases the
+  // browser objects the plug-in still holds. Browser thread.
   virtual void shutdown();
+
+  // Releases now the script objects whose release is still queued (dropped
+  // on another thread). Browser thread; after shutdown there are none left.
+  void DoDeferredRelease();
 
  protected:
   // Asks the browser to call drainQueue() on its thread once, soon.
@@ -43,7 +50,11 @@ class BrowserHost : public std::enable_shared_from_this<BrowserHost> {
  private:
   std::thread::id m_mainThread;
   mutable std::mutex m_queueMutex;
-  std::deque<std::function<void()>> m_queue;
+  struct Task {
+    std::function<void()> run;
+    bool isRelease;
+  };
+  std::deque<Task> m_queue;
   bool m_drainPending = false;
   bool m_shutDown = false;
 };

@@ -11,6 +11,8 @@
 
 #include <vector>
 
+#include <windows.h>
+
 namespace FB {
 
 class PluginEventSource;
@@ -54,15 +56,15 @@ class PluginEventSource {
 
 class PluginWindow : public PluginEventSource {};
 
-// The window handle the browser gave (an HWND of the window layer; opaque here).
+// The plug-in window the browser gave, by its window handle.
 class PluginWindowWin : public PluginWindow {
  public:
-  explicit PluginWindowWin(void* hwnd) : m_hwnd(hwnd) {}
-  void* getHWND() const { return m_hwnd; }
-  void setHWND(void* hwnd) { m_hwnd = hwnd; }
+  explicit PluginWindowWin(HWND hwnd) : m_hwnd(hwnd) {}
+  HWND getHWND() const { return m_hwnd; }
+  void setHWND(HWND hwnd) { m_hwnd = hwnd; }
 
  private:
-  void* m_hwnd;
+  HWND m_hwnd;
 };
 
 }  // namespace FB

@@ -7,10 +7,10 @@ BrowserHost::BrowserHost() : m_mainThread(std::this_thread::get_id()) {}
 
 BrowserHost::~BrowserHost() = default;
 
-bool BrowserHost::ScheduleOnMainThread(std::function<void()> task) {
+bool BrowserHost::ScheduleOnMainThread(std::function<void()> task, bool isRelease) {
   std::lock_guard<std::mutex> lock(m_queueMutex);
   if (m_shutDown) return false;
-  m_queue.push_back(std::move(task));
+  m_queue.push_back({std::move(task), isRelease});
   if (!m_drainPending) {
     m_drainPending = true;
     // Under the lock, so that shutdown cannot run between the check and the
@@ -26,7 +26,7 @@ bool BrowserHost::isShutDown() const {
 }
 
 void BrowserHost::drainQueue() {
-  std::deque<std::function<void()>> tasks;
+  std::deque<Task> tasks;
   {
     std::lock_guard<std::mutex> lock(m_queueMutex);
     tasks.swap(m_queue);
@@ -35,16 +35,33 @@ void BrowserHost::drainQueue() {
   for (auto& t : tasks) {
     if (isShutDown()) break;  // a task may have ended the page
     try {
-      t();
+      t.run();
     } catch (...) {
       // A failing listener does not stop the ones after it.
     }
-    t = nullptr;  // release what the task held, on this thread, in order
+    t.run = nullptr;  // release what the task held, on this thread, in order
   }
 }
 
+void BrowserHost::DoDeferredRelease() {
+  if (!isMainThread()) return;
+  std::deque<Task> releases;
+  {
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    for (auto it = m_queue.begin(); it != m_queue.end();) {
+      if (it->isRelease) {
+        releases.push_back(std::move(*it));
+        it = m_queue.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& r : releases) r.run();
+}
+
 void BrowserHost::shutdown() {
-  std::deque<std::function<void()>> dropped;
+  std::deque<Task> dropped;
   {
     std::lock_guard<std::mutex> lock(m_queueMutex);
     m_shutDown = true;

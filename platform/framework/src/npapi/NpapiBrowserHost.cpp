@@ -261,7 +261,7 @@ NPObjectAPI::~NPObjectAPI() {
   if (!host) return;
   NPObject* o = m_obj;
   if (host->isMainThread()) host->releaseBrowserObject(o);
-  else host->ScheduleOnMainThread([host, o] { host->releaseBrowserObject(o); });
+  else host->ScheduleOnMainThread([host, o] { host->releaseBrowserObject(o); }, true);
 }
 
 std::shared_ptr<NpapiBrowserHost> NPObjectAPI::liveHost() const {

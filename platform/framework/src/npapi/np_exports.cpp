@@ -83,7 +83,7 @@ NPError NPP_Destroy(NPP npp, NPSavedData** save) {
 NPError NPP_SetWindow(NPP npp, NPWindow* window) {
   Instance* inst = instanceOf(npp);
   if (!inst) return NPERR_INVALID_INSTANCE_ERROR;
-  void* handle = window ? window->window : nullptr;
+  HWND handle = window ? static_cast<HWND>(window->window) : nullptr;
   if (inst->window && inst->window->getHWND() == handle) return NPERR_NO_ERROR;  // a resize
   inst->plugin->ClearWindow();
   inst->window.reset();
