@@ -51,10 +51,13 @@ bool DibHistogram(const BITMAPINFOHEADER* bmi, int channel, LONG counts[256], co
   if (!DibRowReaderFor(bmi, channel, &reader)) return false;
   std::unique_ptr<BYTE[]> row(new (std::nothrow) BYTE[(size_t)DibWidth(bmi) + 1]);
   if (!row) return false;
+  // Counted in 64 bits: a large 1-bit page holds more pixels than a LONG.
+  uint64_t wide[256] = {};
   for (int y = r.y0; y < r.y1; y++) {
     DibReadRow(reader, y, row.get());
-    for (int x = r.x0; x < r.x1; x++) counts[row[x]]++;
+    for (int x = r.x0; x < r.x1; x++) wide[row[x]]++;
   }
+  for (int i = 0; i < 256; i++) counts[i] = wide[i] > INT32_MAX ? INT32_MAX : (LONG)wide[i];
   return true;
 }
 
