@@ -123,7 +123,7 @@ void AddRaw(LogState& s, const char* text) {
 
 // Writes a text with thread markers and indentation. Mutex held.
 void WriteText(LogState& s, const char* text) {
-  if (s.indent < 0) {
+  if (__atomic_load_n(&s.indent, __ATOMIC_SEQ_CST) < 0) {
     InterlockedExchange(&s.indent, 0);
     WriteText(s, "**nIndent fixed**\n");
   }
@@ -138,7 +138,7 @@ void WriteText(LogState& s, const char* text) {
         AddRaw(s, marker);
       }
       if (*p != '\n') {
-        LONG positions = 3 * s.indent;
+        LONG positions = 3 * __atomic_load_n(&s.indent, __ATOMIC_SEQ_CST);
         for (LONG i = 0; i < positions; ++i) AddChar(s, i % 3 == 0 ? '.' : ' ');
       }
     }
