@@ -320,6 +320,12 @@ HDIB LoadBmp(const char* path, char* errorText) {
     snprintf(errorText, kBmpErrorTextSize, "LoadBmp:_read failed\n");
     return nullptr;
   }
+  // A file larger than the largest bitmap plus its headers is refused unread.
+  if ((uint64_t)fh.size > kDibMaxBlockBytes + kFileHeaderBytes + 0x10000) {
+    close(fd);
+    snprintf(errorText, kBmpErrorTextSize, "LoadBmp:Bad bitmap (image too large)\n");
+    return nullptr;
+  }
   std::unique_ptr<BYTE[]> file(new (std::nothrow) BYTE[fh.size]);
   if (!file) {
     close(fd);

@@ -332,6 +332,15 @@ TEST_F(Bmp, CraftedFilesAreRefused) {
   PutFile(ScratchPath("53.bmp"), bad);
   EXPECT_EQ(LoadBmp(ScratchPath("53.bmp").c_str(), why), nullptr);
   EXPECT_STREQ(why, "LoadBmp:Bad header 4d42 0000005e 0000 0000 00000035\n");
+  // A sparse file as large as its header claims (3 GB) is refused unread.
+  bad = good;
+  Set32(bad, 2, 0xC0000000u);
+  std::string huge = ScratchPath("huge.bmp");
+  PutFile(huge, bad);
+  ASSERT_EQ(truncate(huge.c_str(), 0xC0000000LL), 0);
+  EXPECT_EQ(LoadBmp(huge.c_str(), why), nullptr);
+  EXPECT_STREQ(why, "LoadBmp:Bad bitmap (image too large)\n");
+  unlink(huge.c_str());
   EXPECT_EQ(LoadBmp(ScratchPath("absent.bmp").c_str(), why), nullptr);
   EXPECT_EQ(std::string(why), "LoadBmp:_open(" + ScratchPath("absent.bmp") + ") failed\n");
 }
