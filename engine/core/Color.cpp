@@ -10,6 +10,10 @@
 #include "engine/core/Mem.h"
 #include "engine/core/Pixel.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 int PixelSize(const EngineImage& im) { return im.bits == 8 ? 1 : im.channels; }
@@ -73,6 +77,54 @@ EngineStatus Convert_BitonalToDeep(EngineImage src, EngineImage* dest) {
     return ENGINE_OK;
 }
 
+namespace {
+
+// Eight bytes of 0 or 1 (byte i for pixel i) packed into one row byte, pixel 0
+// in the most significant bit: the multiplier moves byte i to bit 63 - i, and
+// no two partial products meet, so nothing carries.
+inline uint8_t PackBits(uint64_t ones) { return uint8_t((ones * 0x8040201008040201ull) >> 56); }
+
+// One row of 8-bit pixels: bit 1 (white) where the value is at least t.
+void ThresholdGrayRow(const uint8_t* s, uint8_t* d, int32_t w, int t) {
+    int32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i vt = _mm_set1_epi8(char(t));
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 16 <= w; x += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
+        // t - v saturates to 0 exactly when v >= t.
+        const __m128i white = _mm_and_si128(_mm_cmpeq_epi8(_mm_subs_epu8(vt, v), zero), one);
+        uint64_t lo, hi;
+        std::memcpy(&lo, &white, 8);
+        std::memcpy(&hi, reinterpret_cast<const uint8_t*>(&white) + 8, 8);
+        d[x >> 3] = PackBits(lo);
+        d[(x >> 3) + 1] = PackBits(hi);
+    }
+#endif
+    for (; x < w; x += 8) {
+        unsigned white = 0;
+        for (int32_t k = 0; k < 8 && x + k < w; ++k) white |= unsigned(s[x + k] >= t) << (7 - k);
+        d[x >> 3] = uint8_t(white | (0xFFu >> std::min(8, w - x)));  // padding stays white
+    }
+}
+
+template <int N>
+void ThresholdColourRow(const uint8_t* s, uint8_t* d, int32_t w, int t) {
+    const int limit = 10 * t;
+    for (int32_t x0 = 0; x0 < w; x0 += 8) {
+        const int32_t x1 = std::min(x0 + 8, w);
+        unsigned white = 0xFFu >> (x1 - x0);  // padding stays white
+        for (int32_t x = x0; x < x1; ++x) {
+            const uint8_t* p = s + size_t(x) * N;
+            white |= unsigned(p[0] + 7 * p[1] + 2 * p[2] >= limit) << (7 - (x - x0));
+        }
+        d[x0 >> 3] = uint8_t(white);
+    }
+}
+
+}  // namespace
+
 EngineStatus Convert_ToBitonal(EngineImage src, EngineImage* out, int threshold) {
     if (out == nullptr) return Engine_Error(ENGINE_BAD_ARGUMENT);
     Image_Clear(out);
@@ -84,18 +136,12 @@ EngineStatus Convert_ToBitonal(EngineImage src, EngineImage* out, int threshold)
     const int t = threshold & 0xFF;
     const int n = PixelSize(src);
     for (int32_t y = 0; y < src.height; ++y) {
-        const uint8_t* s = src.rows[y];
-        uint8_t* d = out->rows[y];
-        for (int32_t x0 = 0; x0 < src.width; x0 += 8) {
-            const int32_t x1 = std::min(x0 + 8, src.width);
-            unsigned black = 0;
-            for (int32_t x = x0; x < x1; ++x) {
-                const uint8_t* p = s + size_t(x) * n;
-                const bool dark = n == 1 ? p[0] < t : (p[0] + 7 * p[1] + 2 * p[2]) < 10 * t;
-                black |= unsigned(dark) << (7 - (x - x0));
-            }
-            d[x0 >> 3] = uint8_t(~black);
-        }
+        if (n == 1)
+            ThresholdGrayRow(src.rows[y], out->rows[y], src.width, t);
+        else if (n == 3)
+            ThresholdColourRow<3>(src.rows[y], out->rows[y], src.width, t);
+        else
+            ThresholdColourRow<4>(src.rows[y], out->rows[y], src.width, t);
     }
     return ENGINE_OK;
 }
@@ -115,14 +161,21 @@ EngineStatus Convert_GrayToRGB(EngineImage src, EngineImage* dest) {
 
 namespace {
 
-template <typename F>
-void GrayRows(const EngineImage& src, EngineImage* dest, F f) {
-    const int n = src.channels;
+template <int N, typename F>
+void GrayRowsOf(const EngineImage& src, EngineImage* dest, F f) {
     for (int32_t y = 0; y < src.height; ++y) {
         const uint8_t* s = src.rows[y];
         uint8_t* d = dest->rows[y];
-        for (int32_t x = 0; x < src.width; ++x, s += n) d[x] = uint8_t(f(s[0], s[1], s[2]));
+        for (int32_t x = 0; x < src.width; ++x, s += N) d[x] = uint8_t(f(s[0], s[1], s[2]));
     }
+}
+
+template <typename F>
+void GrayRows(const EngineImage& src, EngineImage* dest, F f) {
+    if (src.channels == 3)
+        GrayRowsOf<3>(src, dest, f);
+    else
+        GrayRowsOf<4>(src, dest, f);
 }
 
 }  // namespace
@@ -141,7 +194,8 @@ EngineStatus Convert_ColorToGray(int a, int b, int c, EngineImage src, EngineIma
     else if (a == 0 && b == 0 && c == 1)
         GrayRows(src, dest, [](unsigned, unsigned, unsigned R) { return R; });
     else if (a == 1 && b == 7 && c == 2)
-        GrayRows(src, dest, [](unsigned B, unsigned G, unsigned R) { return (B + 7 * G + 2 * R) / 10; });
+        // v / 10 == (v x 6554) >> 16 for every v up to 2550.
+        GrayRows(src, dest, [](unsigned B, unsigned G, unsigned R) { return ((B + 7 * G + 2 * R) * 6554u) >> 16; });
     else if (a == 4 && b == 7 && c == 5)
         GrayRows(src, dest, [](unsigned B, unsigned G, unsigned R) { return (4 * B + 7 * G + 5 * R) >> 4; });
     else if (a == 2 && b == 11 && c == 3)
@@ -181,36 +235,91 @@ bool FilterArgsOk(const EngineImage& src, const EngineImage* dest) {
 
 }  // namespace
 
+namespace {
+
+// v[i] = a[i] + 2 b[i] + c[i] as 16-bit sums.
+void ColumnSums(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint16_t* v, int32_t n) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
+        __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vc, zero));
+        __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vc, zero));
+        lo = _mm_add_epi16(lo, _mm_slli_epi16(_mm_unpacklo_epi8(vb, zero), 1));
+        hi = _mm_add_epi16(hi, _mm_slli_epi16(_mm_unpackhi_epi8(vb, zero), 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + i), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + i + 8), hi);
+    }
+#endif
+    for (; i < n; ++i) v[i] = uint16_t(a[i] + 2 * b[i] + c[i]);
+}
+
+// out[i] = (v[i - step] + 2 v[i] + v[i + step]) >> 4 for i in from..to-1.
+void RowPass(const uint16_t* v, int32_t step, uint8_t* out, int32_t from, int32_t to) {
+    int32_t i = from;
+#if defined(__SSE2__)
+    for (; i + 8 <= to; i += 8) {
+        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i - step));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i + step));
+        const __m128i sum = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(l, r), _mm_slli_epi16(c, 1)), 4);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(sum, sum));
+    }
+#endif
+    for (; i < to; ++i) out[i] = uint8_t((v[i - step] + 2 * v[i] + v[i + step]) >> 4);
+}
+
+}  // namespace
+
 EngineStatus Filter_Smooth3x3Plain(EngineImage src, EngineImage* dest) {
     if (!FilterArgsOk(src, dest)) return Engine_Error(ENGINE_BAD_ARGUMENT);
     const int32_t h = src.height, w = src.width;
-    const int n = PixelSize(src), colours = ColourBytes(src);
+    const int n = PixelSize(src);
     const int32_t bytes = w * n;
-    // Column sums up + 2 centre + down of the row; the kernel's 16-32-64
-    // weights over 256 are the row pass over them, divided by 16.
-    int32_t* v = static_cast<int32_t*>(Mem_Alloc(size_t(bytes) * sizeof(int32_t)));
+    // Column sums up + 2 centre + down; the kernel's 16-32-64 weights over 256
+    // are the row pass over them, divided by 16.
+    uint16_t* v = static_cast<uint16_t*>(Mem_Alloc(size_t(bytes) * sizeof(uint16_t)));
     if (!v) return Engine_Error(ENGINE_NO_MEMORY);
     CopyBorder2(src, dest);
     for (int32_t y = 2; y < h - 2; ++y) {
-        const uint8_t* up = src.rows[y - 1];
-        const uint8_t* c = src.rows[y];
-        const uint8_t* dn = src.rows[y + 1];
-        for (int32_t i = 0; i < bytes; ++i) v[i] = up[i] + 2 * c[i] + dn[i];
+        ColumnSums(src.rows[y - 1], src.rows[y], src.rows[y + 1], v, bytes);
         uint8_t* d = dest->rows[y];
-        if (n == 1) {
-            for (int32_t x = 2; x < w - 2; ++x) d[x] = uint8_t((v[x - 1] + 2 * v[x] + v[x + 1]) >> 4);
-        } else {
-            for (int32_t x = 2; x < w - 2; ++x) {
-                const int32_t i = x * n;
-                for (int k = 0; k < colours; ++k)
-                    d[i + k] = uint8_t((v[i + k - n] + 2 * v[i + k] + v[i + k + n]) >> 4);
-                if (n == 4) d[i + 3] = c[i + 3];
-            }
+        RowPass(v, n, d, 2 * n, (w - 2) * n);
+        if (n == 4) {
+            const uint8_t* c = src.rows[y];
+            for (int32_t x = 2; x < w - 2; ++x) d[4 * x + 3] = c[4 * x + 3];  // padding is not filtered
         }
     }
     Mem_Free(&v);
     return ENGINE_OK;
 }
+
+namespace {
+
+// (a + 2 b + c) >> 2 of n bytes, sixteen at a time where SSE2 is there.
+void Blend121(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* out, int32_t n) {
+    int32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 16 <= n; x += 16) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+        const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x));
+        __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vc, zero));
+        __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vc, zero));
+        lo = _mm_add_epi16(lo, _mm_slli_epi16(_mm_unpacklo_epi8(vb, zero), 1));
+        hi = _mm_add_epi16(hi, _mm_slli_epi16(_mm_unpackhi_epi8(vb, zero), 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                         _mm_packus_epi16(_mm_srli_epi16(lo, 2), _mm_srli_epi16(hi, 2)));
+    }
+#endif
+    for (; x < n; ++x) out[x] = uint8_t((a[x] + 2 * b[x] + c[x]) >> 2);
+}
+
+}  // namespace
 
 EngineStatus Filter_Smooth3x3Mmx(EngineImage src, EngineImage* dest) {
     if (!FilterArgsOk(src, dest) || src.bits != 8 || src.channels != 1)
@@ -220,15 +329,12 @@ EngineStatus Filter_Smooth3x3Mmx(EngineImage src, EngineImage* dest) {
     uint8_t* v = static_cast<uint8_t*>(Mem_Alloc(size_t(stride)));
     if (!v) return Engine_Error(ENGINE_NO_MEMORY);
     for (int32_t y = 1; y < h - 1; ++y) {
-        const uint8_t* up = src.rows[y - 1];
-        const uint8_t* c = src.rows[y];
-        const uint8_t* dn = src.rows[y + 1];
         // Vertical pass over the whole stride, so that the right neighbour of
         // the last processed column is the vertical value of the next one.
-        for (int32_t x = 0; x < stride; ++x) v[x] = uint8_t((up[x] + 2 * c[x] + dn[x]) >> 2);
+        Blend121(src.rows[y - 1], src.rows[y], src.rows[y + 1], v, stride);
         uint8_t* d = dest->rows[y];
         d[0] = v[0];
-        for (int32_t x = 1; x < processed - 1; ++x) d[x] = uint8_t((v[x - 1] + 2 * v[x] + v[x + 1]) >> 2);
+        if (processed > 2) Blend121(v, v + 1, v + 2, d + 1, processed - 2);
         if (processed > 1) {
             const int32_t x = processed - 1;
             const int right = x + 1 < stride ? v[x + 1] : v[x];

@@ -30,9 +30,10 @@ EngineStatus AllocTurned(const EngineImage& src, EngineImage* out, bool quarter,
 
 int32_t PixelSize(const EngineImage& im) { return im.bits == 8 ? 1 : im.channels; }
 
-// Moves `bytes` bytes of every pixel for a quarter turn; clockwise when cw.
-template <int N>
-void TurnTiles(const EngineImage& src, EngineImage* out, bool cw, int bytes) {
+// Moves the first C bytes of every N-byte pixel for a quarter turn;
+// clockwise when CW.
+template <int N, int C, bool CW>
+void TurnTiles(const EngineImage& src, EngineImage* out) {
     const int32_t W = src.width, H = src.height;
     for (int32_t r0 = 0; r0 < out->height; r0 += kTile) {
         const int32_t r1 = std::min(r0 + kTile, out->height);
@@ -40,40 +41,33 @@ void TurnTiles(const EngineImage& src, EngineImage* out, bool cw, int bytes) {
             const int32_t c1 = std::min(c0 + kTile, out->width);
             for (int32_t r = r0; r < r1; ++r) {
                 uint8_t* d = out->rows[r] + size_t(c0) * N;
-                if (!cw) {
-                    // out(r, c) = in(c, W - 1 - r)
-                    const size_t sx = size_t(W - 1 - r) * N;
-                    for (int32_t c = c0; c < c1; ++c, d += N) {
-                        const uint8_t* s = src.rows[c] + sx;
-                        if (N == 1)
-                            d[0] = s[0];
-                        else
-                            std::memcpy(d, s, size_t(bytes));
-                    }
-                } else {
-                    // out(r, c) = in(H - 1 - c, r)
-                    const size_t sx = size_t(r) * N;
-                    for (int32_t c = c0; c < c1; ++c, d += N) {
-                        const uint8_t* s = src.rows[H - 1 - c] + sx;
-                        if (N == 1)
-                            d[0] = s[0];
-                        else
-                            std::memcpy(d, s, size_t(bytes));
-                    }
+                // anticlockwise out(r, c) = in(c, W - 1 - r); clockwise in(H - 1 - c, r)
+                const size_t sx = size_t(CW ? r : W - 1 - r) * N;
+                for (int32_t c = c0; c < c1; ++c, d += N) {
+                    const uint8_t* s = src.rows[CW ? H - 1 - c : c] + sx;
+                    for (int k = 0; k < C; ++k) d[k] = s[k];
                 }
             }
         }
     }
 }
 
-void TurnBytes(const EngineImage& src, EngineImage* out, bool cw) {
+template <bool CW>
+void TurnBytesIn(const EngineImage& src, EngineImage* out) {
     const int32_t n = PixelSize(src);
     if (n == 1)
-        TurnTiles<1>(src, out, cw, 1);
+        TurnTiles<1, 1, CW>(src, out);
     else if (n == 3)
-        TurnTiles<3>(src, out, cw, 3);
+        TurnTiles<3, 3, CW>(src, out);
     else
-        TurnTiles<4>(src, out, cw, cw ? 3 : 4);  // the clockwise turn leaves the padding byte
+        TurnTiles<4, CW ? 3 : 4, CW>(src, out);  // the clockwise turn leaves the padding byte
+}
+
+void TurnBytes(const EngineImage& src, EngineImage* out, bool cw) {
+    if (cw)
+        TurnBytesIn<true>(src, out);
+    else
+        TurnBytesIn<false>(src, out);
 }
 
 // 1-bit quarter turn. The source is read in blocks of eight rows by one byte;

@@ -68,6 +68,23 @@ TEST(ColorConvert, ToBitonalThresholds) {
     EXPECT_EQ(tt::Bit(gb.im, 2, 0), 0);
 }
 
+TEST(ColorConvert, ToBitonalFollowsThePixelRuleOnWideRows) {
+    for (int ch : {1, 3, 4}) {
+        Img src(ch == 1 ? 8 : 24, ch, 45, 6);
+        tt::FillRandom(src.im, uint32_t(40 + ch));
+        Img out;
+        ASSERT_EQ(Convert_ToBitonal(src, out.p(), 128), 0);
+        for (int y = 0; y < 6; ++y) {
+            for (int x = 0; x < 45; ++x) {
+                const uint8_t* p = tt::Px(src.im, x, y);
+                const bool dark = ch == 1 ? p[0] < 128 : p[0] + 7 * p[1] + 2 * p[2] < 1280;
+                ASSERT_EQ(tt::Bit(out.im, x, y), dark ? 0 : 1) << ch << " at " << x << "," << y;
+            }
+            EXPECT_EQ(out->rows[y][5] & 0x07, 0x07);  // padding bits stay white
+        }
+    }
+}
+
 TEST(ColorConvert, DeepAndBackAndChecks) {
     Img bit(1, 1, 10, 2);
     tt::FillRandom(bit.im, 4);
