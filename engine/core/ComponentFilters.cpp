@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 
 #include "engine/core/Bits.h"
 #include "engine/core/Components.h"
 #include "engine/core/Mem.h"
+#include "engine/core/Thin.h"
 
 namespace {
 
@@ -40,7 +42,14 @@ int32_t BoxHeight(const ComponentItem& c) { return c.lastRow - c.firstRow + 1; }
 }  // namespace
 
 EngineStatus Bits_RemoveSpeckles(EngineImage* image, int32_t type, int32_t third) {
-    if (type == 1 || type == 2) return Engine_Error(ENGINE_BAD_ARGUMENT);
+    if (type == 1 || type == 2) {
+        if (image == nullptr || !Image_IsValid(*image) || image->bits != 1) return Engine_Error(ENGINE_BAD_ARGUMENT);
+        if (type == 1)
+            Speck_FillSingle(*image, third, nullptr);
+        else
+            Speck_FillSmall(*image, third, nullptr);
+        return ENGINE_OK;
+    }
     return WhitenComponents(image, INT32_MAX, third, [type](const ComponentItem& c) {
         return BoxWidth(c) <= type && BoxHeight(c) <= type;
     });
@@ -68,4 +77,27 @@ EngineStatus Bits_CleanupComponents(EngineImage* image, int32_t size, int32_t ar
         if (ratio >= ratioLimit) return false;
         return std::fabs(a - angle) <= 20.0 || std::fabs(a - (angle + 90.0)) <= 20.0;
     });
+}
+
+EngineStatus Bits_CloseInRect(EngineImage image, EngineImage* dest, int32_t left, int32_t top, int32_t right,
+                              int32_t bottom, int32_t thinning, int32_t xSize, int32_t ySize) {
+    if (dest == nullptr || !Image_IsValid(image) || image.bits != 1) return Engine_Error(ENGINE_BAD_ARGUMENT);
+    const int32_t rect[4] = {std::max(left, 0), std::max(top, 0), std::min(right, image.width - 1),
+                             std::min(bottom, image.height - 1)};
+    xSize = std::abs(xSize);
+    ySize = std::abs(ySize);
+    EngineImage grown, closed;
+    Image_Clear(&grown);
+    Image_Clear(&closed);
+    EngineStatus rc = Image_AllocFilled(image, &grown, 0, 0);
+    if (rc == ENGINE_OK) rc = Image_CopyPixelsInto(image, &grown);
+    if (rc == ENGINE_OK) rc = Bits_DilateWindow(image, &grown, xSize, ySize, rect);
+    if (rc == ENGINE_OK && thinning == 1) Speck_FillTwoRow(grown, rect);
+    if (rc == ENGINE_OK) rc = Image_AllocFilled(grown, &closed, 0, 0);
+    if (rc == ENGINE_OK) rc = Image_CopyPixelsInto(grown, &closed);
+    if (rc == ENGINE_OK) rc = Bits_ErodeWindow(nullptr, grown, &closed, xSize, ySize, rect);
+    if (rc == ENGINE_OK) rc = Image_CopyPixelsInto(closed, dest);
+    Image_Free(&grown);
+    Image_Free(&closed);
+    return rc;
 }

@@ -1,9 +1,9 @@
-// Filters that whiten whole connected components of black pixels in 1-bit
-// images: speckle removal by box size, box-size classes, and the removal of
-// small and line-like fragments. The components are labelled from the image's
-// runs of 0 pixels; a filtered component is set to 1 run by run.
+// Filters of 1-bit images: speckle removal, box-size classes and the removal
+// of small and line-like fragments, which whiten whole connected components of
+// black pixels (labelled from the image's runs of 0 pixels and set to 1 run by
+// run), and the closing of a rectangle.
 //
-//   Bits_RemoveSpeckles, Bits_FilterComponents, Bits_CleanupComponents
+//   Bits_RemoveSpeckles, Bits_FilterComponents, Bits_CleanupComponents, Bits_CloseInRect
 #pragma once
 
 #include <cstdint>
@@ -27,3 +27,10 @@ EngineStatus Bits_FilterComponents(EngineImage* image, int32_t w1, int32_t h1, i
 // within 20 degrees of angle or of angle + 90.
 EngineStatus Bits_CleanupComponents(EngineImage* image, int32_t size, int32_t area, double ratioLimit,
                                     double angle);
+
+// Closing inside the rectangle (clipped to the image): white grown over the
+// window of the two sizes (absolute values), optionally the two-row speckle
+// pass, then black grown back; the result is copied into dest, which must have
+// the image's geometry.
+EngineStatus Bits_CloseInRect(EngineImage image, EngineImage* dest, int32_t left, int32_t top, int32_t right,
+                              int32_t bottom, int32_t thinning, int32_t xSize, int32_t ySize);

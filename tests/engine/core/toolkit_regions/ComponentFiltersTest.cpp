@@ -82,3 +82,33 @@ TEST(ComponentFilters, CleanupRemovesSmallAndLineLikeFragments) {
     EXPECT_TRUE(AllWhite(im, 40, 10, 40, 30));
     EXPECT_TRUE(AllBlack(im, 50, 30, 70, 50));
 }
+
+TEST(ComponentFilters, SpecklePassTypesAndTheirErrors) {
+    Img im(1, 1, 20, 10);
+    Image_Fill(im.p(), 0xFF);
+    tt::PutBit(im.im, 5, 5, 0);  // a lone pixel
+    Black(im, 12, 4, 13, 5);     // a 2 x 2 square
+    ASSERT_EQ(Bits_RemoveSpeckles(im.p(), 1, 1), 0);
+    EXPECT_EQ(tt::Bit(im.im, 5, 5), 1);
+    EXPECT_TRUE(AllBlack(im, 12, 4, 13, 5));
+    ASSERT_EQ(Bits_RemoveSpeckles(im.p(), 2, 1), 0);
+    EXPECT_TRUE(AllWhite(im, 12, 4, 13, 5));
+    Img gray(8, 1, 4, 4);
+    EXPECT_EQ(Bits_RemoveSpeckles(gray.p(), 1, 1), -9);
+}
+
+TEST(ComponentFilters, CloseInRectRemovesSmallBlackOnlyInside) {
+    Img im(1, 1, 40, 20);
+    Image_Fill(im.p(), 0xFF);
+    tt::PutBit(im.im, 8, 8, 0);    // inside the rectangle: closed away
+    tt::PutBit(im.im, 30, 8, 0);   // outside: kept
+    Black(im, 2, 14, 15, 16);      // a large block inside keeps its core
+    Img out(1, 1, 40, 20);
+    ASSERT_EQ(Bits_CloseInRect(im, out.p(), 0, 0, 19, 19, 0, -1, 1), 0);
+    EXPECT_EQ(tt::Bit(out.im, 8, 8), 1);
+    EXPECT_EQ(tt::Bit(out.im, 30, 8), 0);
+    EXPECT_TRUE(AllBlack(out, 4, 15, 13, 15));
+    EXPECT_EQ(tt::Bit(im.im, 8, 8), 0);  // the source is unchanged
+    Img wrong(1, 1, 39, 20);
+    EXPECT_EQ(Bits_CloseInRect(im, wrong.p(), 0, 0, 19, 19, 0, 1, 1), -9);
+}

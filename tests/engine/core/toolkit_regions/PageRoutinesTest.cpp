@@ -182,3 +182,27 @@ TEST(PageSplit, TwoBlocksSideBySideAndOneBlock) {
     ASSERT_EQ(Page_ContentBounds(one, 10, 10, 50, 30, 0, a, b, &found), 0);
     EXPECT_EQ(found, 0);
 }
+
+TEST(PageDesharpen, UndershootBesideAStepIsFlattened) {
+    // Each row: bright 200, overshoot 230, edge 120, undershoot 30, dark 60.
+    const uint8_t profile[30] = {200, 200, 200, 200, 200, 200, 200, 200, 200, 200, 230, 230, 120, 30, 30,
+                                 60,  60,  60,  60,  60,  60,  60,  60,  60,  60,  60,  60,  60,  60, 60};
+    for (int ch : {1, 3}) {
+        Img src(ch == 1 ? 8 : 24, ch, 30, 20);
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 30; ++x)
+                for (int k = 0; k < ch; ++k) tt::Px(src.im, x, y)[k] = profile[x];
+        Img target(ch == 1 ? 8 : 24, ch, 30, 20);
+        Image_CopyPixelsInto(src, target.p());
+        ASSERT_EQ(Page_Desharpen(src, target.p(), 80, 128, 32), 0);
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 30; ++x) {
+                const bool repaired = y >= 3 && y <= 14 && (x == 13 || x == 14);
+                for (int k = 0; k < ch; ++k)
+                    ASSERT_EQ(tt::Px(target.im, x, y)[k], repaired ? 60 : profile[x]) << ch << " at " << x << "," << y;
+            }
+    }
+    Img a(8, 1, 30, 20), b(8, 1, 29, 20), bit(1, 1, 30, 20);
+    EXPECT_EQ(Page_Desharpen(a, b.p(), 80, 128, 32), -9);
+    EXPECT_EQ(Page_Desharpen(a, bit.p(), 80, 128, 32), -9);
+}
