@@ -170,13 +170,13 @@ void Draw_SideCurves(EngineImage* image, int32_t t, int red, int green, int blue
     if (!Drawable(image)) return;
     int32_t from, to;
     SideRange(crop.tlY, crop.blY, &from, &to);
-    Draw_CurveX(image, left.a, left.b, left.cCrop, from, to, t, red, green, blue, 0);
+    Draw_CurveX(image, left.a, left.b, left.c_crop, from, to, t, red, green, blue, 0);
     SideRange(crop.trY, crop.brY, &from, &to);
-    Draw_CurveX(image, right.a, right.b, right.cCrop, from, to, t, red, green, blue, 0);
+    Draw_CurveX(image, right.a, right.b, right.c_crop, from, to, t, red, green, blue, 0);
     SideRange(crop.tlX, crop.trX, &from, &to);
-    Draw_CurveY(image, top.a, top.b, top.cCrop, from, to, t, red, green, blue, 0);
+    Draw_CurveY(image, top.a, top.b, top.c_crop, from, to, t, red, green, blue, 0);
     SideRange(crop.blX, crop.brX, &from, &to);
-    Draw_CurveY(image, bottom.a, bottom.b, bottom.cCrop, from, to, t, red, green, blue, 0);
+    Draw_CurveY(image, bottom.a, bottom.b, bottom.c_crop, from, to, t, red, green, blue, 0);
 }
 
 void Draw_CornerSquares(EngineImage* image, int32_t h, int red, int green, int blue, Tetragon q) {

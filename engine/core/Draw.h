@@ -22,17 +22,8 @@
 
 #include "engine/core/EngineImage.h"
 
-// A page side as a curve: left and right sides x = a y^2 + b y + c, top and
-// bottom y = a x^2 + b x + c; cCrop is the constant term of the same curve for
-// the crop tetragon.
-struct SideCurve {
-    double a;
-    double b;
-    double c;
-    double cCrop;
-};
-
-static_assert(sizeof(SideCurve) == 32);
+// Side curves (SideCurve of the shared records) are drawn with their crop
+// constant c_crop.
 
 // y = trunc(a x + b) for columns max(x0, 0) .. min(x1, width) - 1.
 void Draw_LineY(EngineImage* image, double a, double b, int32_t x0, int32_t x1, int32_t t, int red,
