@@ -113,29 +113,51 @@ uint8_t LastByteMask(int32_t width) {
     return rem ? uint8_t(0xFF00u >> rem) : uint8_t(0xFF);
 }
 
+// The image a 3 x 3 growth writes: the destination when one is given that
+// differs from the source (starting from its own pixels), else a work image
+// that Finish copies back into the source row by row and releases.
+struct GrowthTarget {
+    EngineImage work;
+    EngineImage* out = nullptr;
+    bool toDest = false;
+
+    // fillWhite: the work image starts white; else as a copy of the source.
+    EngineStatus Open(EngineImage* image, EngineImage* dest, bool fillWhite) {
+        Image_Clear(&work);
+        toDest = dest && dest != image && dest->rows;
+        if (toDest) {
+            if (dest->bits != 1 || !SameGeometry(*dest, *image)) return Engine_Error(ENGINE_BAD_ARGUMENT);
+            out = dest;
+            return ENGINE_OK;
+        }
+        out = &work;
+        return fillWhite ? Image_AllocFilled(*image, &work, 1, 0xFF) : Image_Duplicate(*image, &work);
+    }
+    void Finish(EngineImage* image) {
+        if (!toDest) {
+            const int32_t n = std::min(image->stride, work.stride);
+            for (int32_t y = 0; y < image->height; ++y) std::memcpy(image->rows[y], work.rows[y], size_t(n));
+        }
+        Image_Free(&work);
+    }
+};
+
 }  // namespace
 
 int Bits_Erode3x3(EngineImage* image, EngineImage* dest) {
     if (!image || !IsReadable(*image) || image->bits != 1) return Engine_Error(ENGINE_BAD_ARGUMENT);
     const int32_t w = image->width, h = image->height, nb = (w + 7) / 8;
-    const bool toDest = dest && dest != image && dest->rows;
-    if (toDest && (dest->bits != 1 || !SameGeometry(*dest, *image)))
-        return Engine_Error(ENGINE_BAD_ARGUMENT);
-    EngineImage work;
-    Image_Clear(&work);
-    EngineImage* out = dest;
-    if (!toDest) {
-        EngineStatus rc = Image_AllocFilled(*image, &work, 1, 0xFF);
-        if (rc != 0) return rc;
-        out = &work;
-    }
+    GrowthTarget target;
+    EngineStatus rc = target.Open(image, dest, true);
+    if (rc != ENGINE_OK) return rc;
+    EngineImage* out = target.out;
     // Padding bits of every source row count as white.
     const uint8_t pad = uint8_t(~LastByteMask(w));
     for (int32_t y = 0; y < h; ++y) image->rows[y][nb - 1] |= pad;
 
     uint8_t* zeros = static_cast<uint8_t*>(Mem_Alloc(size_t(nb) * 2));
     if (!zeros) {
-        Image_Free(&work);
+        Image_Free(&target.work);
         return Engine_Error(ENGINE_NO_MEMORY);
     }
     uint8_t* spread = zeros + nb;
@@ -154,31 +176,20 @@ int Bits_Erode3x3(EngineImage* image, EngineImage* dest) {
         }
     }
     Mem_Free(&zeros);
-    if (!toDest) {
-        const int32_t n = std::min(image->stride, work.stride);
-        for (int32_t y = 0; y < h; ++y) std::memcpy(image->rows[y], work.rows[y], size_t(n));
-        Image_Free(&work);
-    }
-    return 0;
+    target.Finish(image);
+    return ENGINE_OK;
 }
 
 int Bits_Dilate3x3(EngineImage* image, EngineImage* dest) {
     if (!image || !IsReadable(*image) || image->bits != 1) return Engine_Error(ENGINE_BAD_ARGUMENT);
     const int32_t w = image->width, h = image->height, nb = (w + 7) / 8;
-    const bool toDest = dest && dest != image && dest->rows;
-    if (toDest && (dest->bits != 1 || !SameGeometry(*dest, *image)))
-        return Engine_Error(ENGINE_BAD_ARGUMENT);
-    EngineImage work;
-    Image_Clear(&work);
-    EngineImage* out = dest;
-    if (!toDest) {
-        EngineStatus rc = Image_Duplicate(*image, &work);
-        if (rc != 0) return rc;
-        out = &work;
-    }
+    GrowthTarget target;
+    EngineStatus rc = target.Open(image, dest, false);
+    if (rc != ENGINE_OK) return rc;
+    EngineImage* out = target.out;
     uint8_t* buf = static_cast<uint8_t*>(Mem_Alloc(size_t(nb) * 2));
     if (!buf) {
-        Image_Free(&work);
+        Image_Free(&target.work);
         return Engine_Error(ENGINE_NO_MEMORY);
     }
     uint8_t* ones = buf;
@@ -203,12 +214,8 @@ int Bits_Dilate3x3(EngineImage* image, EngineImage* dest) {
         }
     }
     Mem_Free(&buf);
-    if (!toDest) {
-        const int32_t n = std::min(image->stride, work.stride);
-        for (int32_t y = 0; y < h; ++y) std::memcpy(image->rows[y], work.rows[y], size_t(n));
-        Image_Free(&work);
-    }
-    return 0;
+    target.Finish(image);
+    return ENGINE_OK;
 }
 
 // ---------------------------------------------------------------------------
