@@ -17,12 +17,12 @@ constexpr int kWidth = 2480, kHeight = 3508;
 
 // A text page in dark blue on cream paper, turned by 2 degrees.
 HDIB MakePage(int channels) {
-  testsupport::TextPageSpec spec;
-  spec.width = kWidth, spec.height = kHeight, spec.channels = channels;
-  spec.margin = 200, spec.lineHeight = 30, spec.linePitch = 70;
-  spec.paper[0] = 250, spec.paper[1] = 245, spec.paper[2] = 225;
-  spec.ink[0] = 20, spec.ink[1] = 30, spec.ink[2] = 90;
-  testsupport::Page page = testsupport::RenderSkewedPage(spec, 2.0);
+  testsupport::TextPageLayout layout;
+  layout.width = kWidth, layout.height = kHeight, layout.channels = channels;
+  layout.margin = 200, layout.lineHeight = 30, layout.linePitch = 70;
+  layout.paper[0] = 250, layout.paper[1] = 245, layout.paper[2] = 225;
+  layout.ink[0] = 20, layout.ink[1] = 30, layout.ink[2] = 90;
+  testsupport::Page page = testsupport::RenderSkewedPage(layout, 2.0);
   HDIB h = DibCreate(channels == 3 ? 24 : 8, kWidth, kHeight, channels == 3 ? TWPT_RGB : TWPT_GRAY);
   if (!h) std::abort();
   BITMAPINFOHEADER* bmi = (BITMAPINFOHEADER*)GlobalLock(h);

@@ -36,27 +36,27 @@ void Fill(Page* page, int x0, int y0, int x1, int y1, const uint8_t* colour) {
 
 }  // namespace
 
-Page RenderTextPage(const TextPageSpec& spec) {
+Page RenderTextPage(const TextPageLayout& layout) {
   Page page;
-  page.width = spec.width;
-  page.height = spec.height;
-  page.channels = spec.channels;
-  page.pixels.resize((size_t)spec.width * spec.height * spec.channels);
-  Fill(&page, 0, 0, spec.width, spec.height, spec.paper);
-  Rng rng{spec.seed ? spec.seed : 1};
-  int right = spec.width - spec.margin;
-  for (int top = spec.margin; top + spec.lineHeight <= spec.height - spec.margin; top += spec.linePitch) {
+  page.width = layout.width;
+  page.height = layout.height;
+  page.channels = layout.channels;
+  page.pixels.resize((size_t)layout.width * layout.height * layout.channels);
+  Fill(&page, 0, 0, layout.width, layout.height, layout.paper);
+  Rng rng{layout.seed ? layout.seed : 1};
+  int right = layout.width - layout.margin;
+  for (int top = layout.margin; top + layout.lineHeight <= layout.height - layout.margin; top += layout.linePitch) {
     if (rng.Range(0, 9) == 0) continue;  // a paragraph break
-    int x = spec.margin + (rng.Range(0, 4) == 0 ? 30 : 0);
-    int end = rng.Range(0, 5) == 0 ? spec.margin + (right - spec.margin) / 2 : right;
+    int x = layout.margin + (rng.Range(0, 4) == 0 ? 30 : 0);
+    int end = rng.Range(0, 5) == 0 ? layout.margin + (right - layout.margin) / 2 : right;
     while (x < end) {
       int word = rng.Range(3, 10);  // glyphs per word
       for (int g = 0; g < word && x < end; g++) {
         int w = rng.Range(3, 7);
         int shape = rng.Range(0, 5);
-        int y0 = top + (shape == 0 ? 0 : spec.lineHeight / 3);          // ascender or x-height
-        int y1 = top + spec.lineHeight + (shape == 1 ? spec.lineHeight / 3 : 0);  // descender
-        Fill(&page, x, y0, x + w, y1, spec.ink);
+        int y0 = top + (shape == 0 ? 0 : layout.lineHeight / 3);          // ascender or x-height
+        int y1 = top + layout.lineHeight + (shape == 1 ? layout.lineHeight / 3 : 0);  // descender
+        Fill(&page, x, y0, x + w, y1, layout.ink);
         x += w + 2;
       }
       x += rng.Range(8, 16);
@@ -65,21 +65,21 @@ Page RenderTextPage(const TextPageSpec& spec) {
   return page;
 }
 
-Page RenderSkewedPage(const TextPageSpec& spec, double degrees) {
-  Page upright = RenderTextPage(spec);
+Page RenderSkewedPage(const TextPageLayout& layout, double degrees) {
+  Page upright = RenderTextPage(layout);
   Page out = upright;
   double a = degrees * M_PI / 180.0, c = std::cos(a), s = std::sin(a);
-  double cx = spec.width / 2.0, cy = spec.height / 2.0;
-  for (int y = 0; y < spec.height; y++) {
+  double cx = layout.width / 2.0, cy = layout.height / 2.0;
+  for (int y = 0; y < layout.height; y++) {
     uint8_t* row = out.Row(y);
-    for (int x = 0; x < spec.width; x++) {
+    for (int x = 0; x < layout.width; x++) {
       // Inverse of a clockwise turn (y down): source = R(-a) (dest - centre).
       double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
       int sx = (int)std::floor(c * dx + s * dy + cx), sy = (int)std::floor(-s * dx + c * dy + cy);
-      for (int k = 0; k < spec.channels; k++) {
-        uint8_t v = spec.paper[k];
-        if (sx >= 0 && sy >= 0 && sx < spec.width && sy < spec.height) v = upright.Row(sy)[sx * spec.channels + k];
-        row[x * spec.channels + k] = v;
+      for (int k = 0; k < layout.channels; k++) {
+        uint8_t v = layout.paper[k];
+        if (sx >= 0 && sy >= 0 && sx < layout.width && sy < layout.height) v = upright.Row(sy)[sx * layout.channels + k];
+        row[x * layout.channels + k] = v;
       }
     }
   }

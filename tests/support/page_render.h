@@ -26,7 +26,7 @@ struct Page {
   const uint8_t* Row(int y) const { return pixels.data() + (size_t)y * width * channels; }
 };
 
-struct TextPageSpec {
+struct TextPageLayout {
   int width = 800;
   int height = 1000;
   int channels = 1;
@@ -38,10 +38,10 @@ struct TextPageSpec {
   uint32_t seed = 1;       // word lengths and gaps
 };
 
-Page RenderTextPage(const TextPageSpec& spec);
+Page RenderTextPage(const TextPageLayout& layout);
 // The page turned clockwise by degrees about its centre, same size; pixels
 // coming from outside the page get the paper colour.
-Page RenderSkewedPage(const TextPageSpec& spec, double degrees);
+Page RenderSkewedPage(const TextPageLayout& layout, double degrees);
 
 bool WritePnm(const std::string& path, const Page& page);
 bool ReadPnm(const std::string& path, Page* page);

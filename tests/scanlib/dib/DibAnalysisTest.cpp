@@ -112,10 +112,10 @@ class DibSkew : public DibAnalysis, public testing::WithParamInterface<double> {
 
 TEST_P(DibSkew, PagesTurnedByImageMagickAreFoundWithinATenthOfADegree) {
   double degrees = GetParam();
-  testsupport::TextPageSpec spec;
-  spec.width = 800, spec.height = 1000, spec.seed = 7;
+  testsupport::TextPageLayout layout;
+  layout.width = 800, layout.height = 1000, layout.seed = 7;
   std::string in = testsupport::ScratchPath("upright.pgm");
-  ASSERT_TRUE(testsupport::WritePnm(in, testsupport::RenderTextPage(spec)));
+  ASSERT_TRUE(testsupport::WritePnm(in, testsupport::RenderTextPage(layout)));
   std::string out = testsupport::ScratchPath("turned.pgm");
   char cmd[512];
   snprintf(cmd, sizeof cmd, "/usr/bin/convert '%s' -background white -rotate %g -depth 8 pgm:'%s'", in.c_str(),
@@ -132,9 +132,9 @@ TEST_P(DibSkew, PagesTurnedByImageMagickAreFoundWithinATenthOfADegree) {
 INSTANTIATE_TEST_SUITE_P(Turns, DibSkew, testing::Values(1.0, -1.0, 3.0, -3.0, 5.0, -5.0));
 
 TEST_F(DibAnalysis, SkewOfOtherDepthsAndFlatPages) {
-  testsupport::TextPageSpec spec;
-  spec.width = 600, spec.height = 700, spec.seed = 3;
-  Dib gray(DibFromPage(testsupport::RenderSkewedPage(spec, 2.0)));
+  testsupport::TextPageLayout layout;
+  layout.width = 600, layout.height = 700, layout.seed = 3;
+  Dib gray(DibFromPage(testsupport::RenderSkewedPage(layout, 2.0)));
   DibConvertOptions opt;
   Dib bw(DibConvertToNew(gray.get(), TWPT_BW, 1, &opt));
   EXPECT_NEAR(FindSkewAngle(bw.get()) * 180 / M_PI, 2.0, 0.15);
