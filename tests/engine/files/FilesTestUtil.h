@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -18,9 +19,21 @@
 
 namespace filestest {
 
+// A scratch folder private to this test process (made once, under
+// TESSIVANE_TEST_TMP when set, else the system's temporary folder).
 inline std::string TempDir() {
-    const char* t = std::getenv("TESSIVANE_TEST_TMP");
-    std::string dir = t && *t ? t : "/tmp";
+    // Never destroyed: the exit handler below still needs it.
+    static const std::string& dir = *new std::string([] {
+        const char* t = std::getenv("TESSIVANE_TEST_TMP");
+        std::string base = t && *t ? t : "/tmp";
+        std::string pattern = base + "/engine-files-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back(0);
+        const char* made = mkdtemp(name.data());
+        if (!made) return base;
+        std::atexit([] { std::error_code ec; std::filesystem::remove_all(TempDir(), ec); });
+        return std::string(made);
+    }());
     return dir;
 }
 
