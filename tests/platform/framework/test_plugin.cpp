@@ -53,6 +53,7 @@ class DemoAPI : public FB::JSAPIAuto {
     registerMethod("fireEventsFromWorker", FB::make_method(this, &DemoAPI::fireEventsFromWorker));
     registerMethod("callBackFromWorker", FB::make_method(this, &DemoAPI::callBackFromWorker));
     registerMethod("windowHas", FB::make_method(this, &DemoAPI::windowHas));
+    registerMethod("dropFromWorker", FB::make_method(this, &DemoAPI::dropFromWorker));
     registerProperty("count", FB::make_property(this, &DemoAPI::get_count, &DemoAPI::set_count));
     registerProperty("name", FB::make_property(this, &DemoAPI::get_name));
     registerProperty("self", FB::make_property(this, &DemoAPI::get_self));
@@ -128,6 +129,12 @@ class DemoAPI : public FB::JSAPIAuto {
       held->InvokeAsync("", {value, "worker"});
       held.reset();
     });
+  }
+
+  // Hands the page's object to a worker thread, which lets go of it there.
+  void dropFromWorker(const FB::JSObjectPtr& obj) {
+    FB::JSObjectPtr held = obj;
+    startWorker([held]() mutable { held.reset(); });
   }
 
  private:
