@@ -299,7 +299,6 @@ EngineStatus ResampleColumns(const EngineImage& src, int32_t n, EngineImage* out
     int32_t nb, step;
     if (!Readable(src) || !ColourLayout(src, &nb, &step)) return Engine_Error(ENGINE_BAD_ARGUMENT);
     const int32_t w = src.width;
-    Image_Clear(out);
     EngineStatus st = Image_Alloc(out, src.bits, src.channels, -1, n, src.height,
                                   static_cast<int32_t>(static_cast<int64_t>(src.xDpi) * n / w),
                                   src.yDpi, 0);
@@ -324,7 +323,6 @@ EngineStatus ResampleRows(const EngineImage& src, int32_t n, EngineImage* out) {
     int32_t nb, step;
     if (!Readable(src) || !ColourLayout(src, &nb, &step)) return Engine_Error(ENGINE_BAD_ARGUMENT);
     const int32_t h = src.height;
-    Image_Clear(out);
     EngineStatus st = Image_Alloc(out, src.bits, src.channels, -1, src.width, n, src.xDpi,
                                   static_cast<int32_t>(static_cast<int64_t>(src.yDpi) * n / h), 0);
     if (st != ENGINE_OK) return st;
@@ -575,6 +573,7 @@ EngineStatus Enlarge_BitonalBy4(EngineImage src, EngineImage* out) {
 // ---------------------------------------------------------------------------
 
 EngineStatus Resize_ShrinkColumns(EngineImage src, int32_t newWidth, EngineImage* out) {
+    Image_Clear(out);
     return ResampleColumns(src, newWidth, out);
 }
 
