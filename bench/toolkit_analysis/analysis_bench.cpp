@@ -1,5 +1,5 @@
-// Reduction by 2, area-average resize (300 to 200 dpi), speckle removal and
-// thinning on an A4 page scanned at 300 dpi (2480 x 3508 pixels), in colour,
+// Reduction by 2, area-average resize (300 to 200 dpi), component labelling,
+// speckle removal and thinning on an A4 page scanned at 300 dpi (2480 x 3508 pixels), in colour,
 // gray and 1-bit. Reduction and resize run on every page that page detection
 // looks at; the speckle passes on every 1-bit page.
 #include <benchmark/benchmark.h>
@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <random>
 
+#include <vector>
+
+#include "engine/core/Components.h"
 #include "engine/core/EngineImage.h"
 #include "engine/core/Resize.h"
 #include "engine/core/Thin.h"
@@ -60,6 +63,38 @@ void ResizeTo200Dpi(benchmark::State& state, int bits, int channels) {
     Image_Free(&src);
 }
 
+// Labels the black components of the 1-bit page from its black runs (the runs
+// are cut once, outside the timing, with the run scanner).
+void LabelComponents(benchmark::State& state) {
+    EngineImage page = MakePage(1, 1);
+    std::vector<BitRun> runs;
+    std::vector<int32_t> rowStart(kHeight, 0);
+    for (int32_t y = 0; y < kHeight; ++y) {
+        bool first = true;
+        for (int32_t x = 0; x < kWidth;) {
+            int32_t v = 0;
+            const int32_t len = Bits_NextRun(page, y, x, kWidth, &v);
+            if (!v) {
+                if (first) rowStart[y] = static_cast<int32_t>(runs.size());
+                first = false;
+                runs.push_back(BitRun{int16_t(y), int16_t(x), int16_t(x + len - 1), 0, 0});
+            }
+            x += len;
+        }
+    }
+    state.counters["runs"] = static_cast<double>(runs.size());
+    for (auto _ : state) {
+        ComponentList list;
+        ComponentList_Init(&list);
+        if (Stats_LabelComponents(page, 1 << 30, 0, static_cast<int32_t>(runs.size()), runs.data(),
+                                  rowStart.data(), 1, &list) != 0)
+            state.SkipWithError("labelling failed");
+        benchmark::DoNotOptimize(list.items);
+        ComponentList_Free(&list);
+    }
+    Image_Free(&page);
+}
+
 // Runs an in-place 1-bit pass on a fresh copy of the page each iteration.
 template <typename Pass>
 void InPlaceBitonal(benchmark::State& state, Pass pass) {
@@ -89,6 +124,7 @@ BENCHMARK_CAPTURE(ReduceBy2, gray, 8, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ReduceBy2, colour, 24, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ResizeTo200Dpi, gray, 8, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ResizeTo200Dpi, colour, 24, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(LabelComponents)->Unit(benchmark::kMillisecond);
 BENCHMARK(SpeckleTwoRow)->Unit(benchmark::kMillisecond);
 BENCHMARK(Skeleton)->Unit(benchmark::kMillisecond);
 
