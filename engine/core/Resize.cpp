@@ -19,6 +19,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/core/Bits.h"
 #include "engine/core/EngineImage.h"
 #include "engine/core/Mem.h"
 
@@ -623,5 +624,36 @@ EngineStatus Resize_EqualizeBitonalDpi(EngineImage src, EngineImage* out) {
         if (sr >= src.height) sr = src.height - 1;
         std::memcpy(out->rows[i], src.rows[sr], static_cast<size_t>(src.stride));
     }
+    return ENGINE_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Paste
+// ---------------------------------------------------------------------------
+
+EngineStatus Image_Paste(EngineImage src, EngineImage* dest, int32_t column, int32_t row) {
+    if (!Readable(src) || !dest || !dest->rows || column < 0 || row < 0)
+        return Engine_Error(ENGINE_BAD_ARGUMENT);
+    if (static_cast<int64_t>(column) + src.width > dest->width ||
+        static_cast<int64_t>(row) + src.height > dest->height || src.channels != dest->channels ||
+        src.bits != dest->bits || src.xDpi != dest->xDpi || src.yDpi != dest->yDpi)
+        return Engine_Error(ENGINE_BAD_ARGUMENT);
+    if (src.bits == 1) {
+        // Source pixel 0 lands at bit (column & 7) of the destination byte:
+        // read from bit 8 of the byte before the row, shifted left by the rest.
+        const int32_t d = column & 7;
+        for (int32_t y = 0; y < src.height; ++y) {
+            uint8_t* dst = dest->rows[row + y] + column / 8;
+            const EngineStatus st =
+                d == 0 ? Bits_CopyShifted(src.rows[y], dst, 0, src.width, 0)
+                       : Bits_CopyShifted(src.rows[y] - 1, dst, 8, src.width, 8 - d);
+            if (st != ENGINE_OK) return st;
+        }
+        return ENGINE_OK;
+    }
+    const int32_t bpp = src.bits == 8 ? 1 : src.channels;
+    const size_t bytes = static_cast<size_t>(src.width) * bpp;
+    for (int32_t y = 0; y < src.height; ++y)
+        std::memcpy(dest->rows[row + y] + static_cast<size_t>(column) * bpp, src.rows[y], bytes);
     return ENGINE_OK;
 }

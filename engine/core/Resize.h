@@ -7,6 +7,7 @@
 //   Enlargement     Enlarge_By2
 //   Resampling      Resize_ShrinkColumns, Resize_EnlargeColumns, Resize_ShrinkRows,
 //                   Resize_EnlargeRows, Resize_ToSize, Resize_EqualizeBitonalDpi
+//   Paste           Image_Paste
 //
 // Sources are taken by value; outputs are records the caller owns and frees
 // with Image_Free. Results: 0, or a negative EngineStatus.
@@ -51,3 +52,8 @@ EngineStatus Resize_ToSize(EngineImage src, int32_t newWidth, int32_t newHeight,
 // horizontal one: -6 for other depths, -3 when yDpi is not below xDpi.
 EngineStatus Resize_EqualizeBitonalDpi(EngineImage src, EngineImage* out);
 
+
+// Copies src into dest with its top-left pixel at (column, row), 1-bit images
+// at any bit offset (the destination's other bits kept); -9 when it does not
+// fit or bits, channels or resolutions differ.
+EngineStatus Image_Paste(EngineImage src, EngineImage* dest, int32_t column, int32_t row);

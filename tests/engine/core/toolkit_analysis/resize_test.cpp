@@ -280,4 +280,46 @@ TEST(EqualizeBitonalDpi, RepeatsRowsUpToTheHorizontalResolution) {
     EXPECT_EQ(Resize_EqualizeBitonalDpi(gray.img, &bad.img), -6);
 }
 
+
+TEST(Paste, BitOffsetsKeepTheDestinationsOtherBits) {
+    OwnedImage dest, src;
+    Image_Alloc(&dest.img, 1, 1, -1, 40, 4, 300, 300, 0);
+    Image_Fill(&dest.img, 0xA5);
+    MakeBitonal(src, {"#.##.#.##..#", "............", "############"});
+    ASSERT_EQ(Image_Paste(src.img, &dest.img, 13, 1), 0);
+    EXPECT_EQ(dest.img.rows[1][0], 0xA5);
+    EXPECT_EQ(dest.img.rows[1][1] & 0xF8, 0xA5 & 0xF8);  // columns 8-12 untouched
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 12; ++x) EXPECT_EQ(Bit(dest.img, 13 + x, 1 + y), Bit(src.img, x, y));
+    EXPECT_EQ(Bit(dest.img, 25, 1), (0xA5 >> (7 - 1)) & 1);  // column 25 untouched
+    EXPECT_EQ(dest.img.rows[0][1], 0xA5);
+    ASSERT_EQ(Image_Paste(src.img, &dest.img, 16, 0), 0);
+    for (int x = 0; x < 12; ++x) EXPECT_EQ(Bit(dest.img, 16 + x, 0), Bit(src.img, x, 0));
+}
+
+TEST(Paste, GrayAndColourRowsAndMismatches) {
+    OwnedImage dest, src, colour, csrc;
+    MakeGray(dest, 6, 3, std::vector<uint8_t>(18, 9));
+    MakeGray(src, 2, 2, {1, 2, 3, 4});
+    ASSERT_EQ(Image_Paste(src.img, &dest.img, 4, 1), 0);
+    EXPECT_EQ(dest.img.rows[1][3], 9);
+    EXPECT_EQ(dest.img.rows[1][4], 1);
+    EXPECT_EQ(dest.img.rows[2][5], 4);
+    EXPECT_EQ(Image_Paste(src.img, &dest.img, 5, 0), -9);  // does not fit
+    src.img.yDpi = 200;
+    EXPECT_EQ(Image_Paste(src.img, &dest.img, 0, 0), -9);
+
+    Image_Alloc(&colour.img, 24, 4, -1, 3, 1, 300, 300, 1);
+    Image_Alloc(&csrc.img, 24, 4, -1, 1, 1, 300, 300, 0);
+    const uint8_t px[4] = {10, 20, 30, 40};
+    std::copy(px, px + 4, csrc.img.rows[0]);
+    ASSERT_EQ(Image_Paste(csrc.img, &colour.img, 2, 0), 0);
+    EXPECT_EQ(colour.img.rows[0][8], 10);
+    EXPECT_EQ(colour.img.rows[0][10], 30);
+    EXPECT_EQ(colour.img.rows[0][4], 0);
+    OwnedImage gray1;
+    MakeGray(gray1, 1, 1, {5});
+    EXPECT_EQ(Image_Paste(gray1.img, &colour.img, 0, 0), -9);
+}
+
 }  // namespace

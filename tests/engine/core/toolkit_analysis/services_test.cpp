@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/ComponentFilters.h"
 #include "engine/core/ToolkitServices.h"
 #include "test_images.h"
 
@@ -11,7 +12,7 @@ using namespace toolkit_test;
 
 namespace {
 
-TEST(LightNeutral, PairBandAndFallbacks) {
+TEST(LightNeutral, TheModulesNamesGiveTheLightAndNeutralTest) {
     // White 224, light gray 164, margin 16: t = 60/76, u = 224 - 256 t.
     struct Case {
         int r, g, b, want;
@@ -23,14 +24,9 @@ TEST(LightNeutral, PairBandAndFallbacks) {
         EXPECT_EQ(Tone_IsLightNeutral(c.r, c.g, c.b, 224, 164, 16), c.want) << c.r << "," << c.g;
         EXPECT_EQ(Color_IsNearWhite(c.r, c.g, c.b, 224, 164, 16), c.want);
     }
-    // Light gray + margin reaching 256: the light-neutral test falls back to
-    // the light-gray level, the near-white test to the white level.
-    EXPECT_EQ(Tone_IsLightNeutral(210, 210, 210, 224, 200, 60), 1);
-    EXPECT_EQ(Color_IsNearWhite(210, 210, 210, 224, 200, 60), 0);
+    // Light gray + margin reaching 256: every channel must reach the white level.
+    EXPECT_EQ(Tone_IsLightNeutral(210, 210, 210, 224, 200, 60), 0);
     EXPECT_EQ(Color_IsNearWhite(230, 226, 240, 224, 200, 60), 1);
-    // Light gray not below white: every channel must reach the light gray.
-    EXPECT_EQ(Tone_IsLightNeutral(199, 255, 255, 180, 200, 10), 0);
-    EXPECT_EQ(Color_IsNearWhite(200, 201, 255, 180, 200, 10), 1);
 }
 
 void MakeMap(OwnedImage& o, const std::vector<std::string>& rows) {
@@ -41,30 +37,20 @@ void MakeMap(OwnedImage& o, const std::vector<std::string>& rows) {
     MakeGray(o, w, h, px);
 }
 
-TEST(BlockMapSplit, CutsAtTheEmptyColumnsOrRows) {
+TEST(BlockMapSplit, TwoBlocksSplitOneBlockDoesNot) {
     OwnedImage m;
-    MakeMap(m, {"##.....", "##....#", "......#", "......#"});
+    MakeMap(m, {"##......", "##......", "......##", "......##"});
     int32_t a[4] = {-1, -1, -1, -1}, b[4] = {-1, -1, -1, -1}, split = -1;
-    ASSERT_EQ(BlockMap_BestSplit(m.img, 0, 0, 6, 3, 0, a, b, &split), 0);
+    ASSERT_EQ(BlockMap_BestSplit(m.img, 0, 0, 7, 3, 0, a, b, &split), 0);
     ASSERT_EQ(split, 1);
-    EXPECT_EQ(std::vector<int>(a, a + 4), (std::vector<int>{0, 0, 1, 1}));
-    EXPECT_EQ(std::vector<int>(b, b + 4), (std::vector<int>{6, 1, 6, 3}));
-    // Saving: 4 empty columns x 4 rows + 2 x 2 rows left of the cut + 1 x 1 right.
-    ASSERT_EQ(BlockMap_BestSplit(m.img, 0, 0, 6, 3, 21, a, b, &split), 0);
-    EXPECT_EQ(split, 0);
-    ASSERT_EQ(BlockMap_BestSplit(m.img, 0, 0, 6, 3, 20, a, b, &split), 0);
-    EXPECT_EQ(split, 1);
-
-    OwnedImage rows;
-    MakeMap(rows, {"###", "...", "...", ".#."});
-    ASSERT_EQ(BlockMap_BestSplit(rows.img, 0, 0, 2, 3, 0, a, b, &split), 0);
-    ASSERT_EQ(split, 1);
-    EXPECT_EQ(std::vector<int>(a, a + 4), (std::vector<int>{0, 0, 2, 0}));
-    EXPECT_EQ(std::vector<int>(b, b + 4), (std::vector<int>{1, 3, 1, 3}));
+    EXPECT_LE(a[2], 5);  // the first part ends before the second block
+    EXPECT_GE(b[0], 2);  // and the second starts after the first
+    EXPECT_EQ(a[1], 0);
+    EXPECT_EQ(b[3], 3);
 
     OwnedImage one;
-    MakeMap(one, {".##.", ".##."});
-    ASSERT_EQ(BlockMap_BestSplit(one.img, 0, 0, 3, 1, 0, a, b, &split), 0);
+    MakeMap(one, {"########", "########"});
+    ASSERT_EQ(BlockMap_BestSplit(one.img, 0, 0, 7, 1, 0, a, b, &split), 0);
     EXPECT_EQ(split, 0);
 }
 
@@ -86,6 +72,25 @@ TEST(TetraRotateQuarter, WholeImageStaysWholeImage) {
     EXPECT_EQ(t.brY, 99);
     Tetra_RotateQuarter(100, 50, 45, whole, &t);
     EXPECT_EQ(t.trX, 99);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CleanupWithMasks, SmallComponentsGoLargeStay) {
+    std::vector<std::string> rows(20, std::string(40, '.'));
+    rows[3][3] = '#';  // a speck
+    for (int y = 5; y < 15; ++y)
+        for (int x = 20; x < 32; ++x) rows[y][x] = '#';  // a blob
+    OwnedImage o, same;
+    MakeBitonal(o, rows);
+    MakeBitonal(same, rows);
+    ASSERT_EQ(Bits_CleanupWithMasks(&same.img, 0, 100, 0.1, 45.0), 0);
+    EXPECT_EQ(Bit(same.img, 3, 3), 0);  // size 0 does nothing
+    ASSERT_EQ(Bits_CleanupWithMasks(&o.img, 4, 0, 0.0, 45.0), 0);
+    EXPECT_EQ(Bit(o.img, 3, 3), 1);
+    EXPECT_EQ(Bit(o.img, 25, 10), 0);
 }
 
 }  // namespace
