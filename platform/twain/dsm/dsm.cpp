@@ -1,0 +1,433 @@
+// The TWAIN source manager, exported as DSM_Entry from "TWAIN_32.DLL".
+//
+// It serves the manager triplets itself: DAT_PARENT open and close (answering
+// DF_DSM2 to a TWAIN 2 application), DAT_IDENTITY GETFIRST, GETNEXT,
+// GETDEFAULT, USERSELECT, OPENDS and CLOSEDS, DAT_STATUS for its own
+// condition, DAT_CALLBACK registration and DAT_ENTRYPOINT. Every other
+// triplet addressed to an open source goes to that source's DS_Entry. Calls
+// from a source to an application (DAT_NULL with MSG_XFERREADY,
+// MSG_CLOSEDSREQ, MSG_CLOSEDSOK or MSG_DEVICEEVENT) go to the application's
+// registered callback.
+//
+// Sources are the data-source libraries ("*.ds") in the sources folder: the
+// setting TESSIVANE_TWAIN_SOURCES, else the folder "twain_32" beside this
+// library. A library may list several sources: it is asked with
+// DAT_IDENTITY/MSG_GETFIRST and MSG_GETNEXT (no origin), or with MSG_GET for
+// a single one. The default source is the one named by the setting
+// TESSIVANE_TWAIN_DEFAULT_SOURCE, else the first listed; MSG_USERSELECT
+// answers the source named by TESSIVANE_TWAIN_USERSELECT (an empty value is
+// the user's cancel), else the default.
+//
+// The manager's lock is never held while a source or a callback runs: a
+// source may call back from inside DS_Entry or from its own thread.
+#include <windows.h>
+
+#include <dirent.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <twain.h>
+
+#define DSM_EXPORT extern "C" __attribute__((visibility("default")))
+
+DSM_EXPORT TW_UINT16 DSM_Entry(pTW_IDENTITY pOrigin, pTW_IDENTITY pDest, TW_UINT32 DG, TW_UINT16 DAT,
+                               TW_UINT16 MSG, TW_MEMREF pData);
+
+namespace {
+
+struct ListedSource {
+  std::string path;  // the library
+  TW_IDENTITY identity;
+};
+
+struct OpenSource {
+  TW_IDENTITY identity;
+  HMODULE module = nullptr;
+  DSENTRYPROC entry = nullptr;
+  TWAINCALLBACKPROC callback = nullptr;
+  TW_UINT32 refCon = 0;
+};
+
+struct Application {
+  TW_IDENTITY identity;
+  HWND parent = nullptr;
+  bool twain2 = false;
+  TW_UINT16 condition = TWCC_SUCCESS;
+  std::vector<ListedSource> list;
+  size_t next = 0;
+  std::map<TW_UINT32, OpenSource> open;  // by source Id
+};
+
+struct Manager {
+  std::mutex lock;
+  std::map<TW_UINT32, Application> apps;  // by application Id
+  std::map<std::string, TW_UINT32> sourceIds;  // "path|ProductName" -> Id, stable for the process
+  TW_UINT32 nextId = 1;
+};
+
+Manager& M() {
+  static Manager* m = new Manager;
+  return *m;
+}
+
+bool SameName(const char* a, const char* b) { return strncasecmp(a, b, 32) == 0; }
+
+std::string Setting(const char* name, bool* present = nullptr) {
+  const char* v = std::getenv(name);
+  if (present) *present = v != nullptr;
+  return v ? v : "";
+}
+
+std::string OwnFolder() {
+  HMODULE self = nullptr;
+  char path[MAX_PATH] = "";
+  if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         reinterpret_cast<LPCSTR>(&DSM_Entry), &self))
+    GetModuleFileNameA(self, path, sizeof path);
+  std::string p = path;
+  size_t slash = p.find_last_of("/\\");
+  return slash == std::string::npos ? "." : p.substr(0, slash);
+}
+
+std::string SourcesFolder() {
+  std::string folder = Setting("TESSIVANE_TWAIN_SOURCES");
+  return folder.empty() ? OwnFolder() + "/twain_32" : folder;
+}
+
+bool EndsWithDs(const std::string& name) {
+  return name.size() > 3 && strcasecmp(name.c_str() + name.size() - 3, ".ds") == 0;
+}
+
+DSENTRYPROC EntryOf(HMODULE module) { return reinterpret_cast<DSENTRYPROC>(GetProcAddress(module, "DS_Entry")); }
+
+// Asks one library for the sources it serves.
+void ListLibrary(const std::string& path, std::vector<ListedSource>& out) {
+  HMODULE module = LoadLibraryA(path.c_str());
+  if (!module) return;
+  if (DSENTRYPROC entry = EntryOf(module)) {
+    TW_IDENTITY id{};
+    if (entry(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &id) == TWRC_SUCCESS) {
+      do {
+        out.push_back({path, id});
+        id = TW_IDENTITY{};
+      } while (entry(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETNEXT, &id) == TWRC_SUCCESS);
+    } else {
+      id = TW_IDENTITY{};
+      if (entry(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GET, &id) == TWRC_SUCCESS) out.push_back({path, id});
+    }
+  }
+  FreeLibrary(module);
+}
+
+// Every source in the sources folder, in the order of the library names,
+// each with its Id for this process.
+std::vector<ListedSource> ListSources() {
+  std::vector<std::string> files;
+  std::string folder = SourcesFolder();
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* e = readdir(dir))
+      if (EndsWithDs(e->d_name)) files.push_back(folder + "/" + e->d_name);
+    closedir(dir);
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<ListedSource> sources;
+  for (const std::string& f : files) ListLibrary(f, sources);
+  std::lock_guard<std::mutex> hold(M().lock);
+  for (ListedSource& s : sources) {
+    std::string key = s.path + "|" + s.identity.ProductName;
+    auto it = M().sourceIds.find(key);
+    if (it == M().sourceIds.end()) it = M().sourceIds.emplace(key, M().nextId++).first;
+    s.identity.Id = it->second;
+  }
+  return sources;
+}
+
+// The index of the default source in a list, or -1 when the list is empty.
+int DefaultIndex(const std::vector<ListedSource>& list) {
+  if (list.empty()) return -1;
+  std::string wanted = Setting("TESSIVANE_TWAIN_DEFAULT_SOURCE");
+  for (size_t i = 0; i < list.size() && !wanted.empty(); ++i)
+    if (SameName(list[i].identity.ProductName, wanted.c_str())) return static_cast<int>(i);
+  return 0;
+}
+
+TW_UINT16 Fail(Application* app, TW_UINT16 condition) {
+  if (app) app->condition = condition;
+  return TWRC_FAILURE;
+}
+
+TW_UINT16 Succeed(Application* app) {
+  if (app) app->condition = TWCC_SUCCESS;
+  return TWRC_SUCCESS;
+}
+
+Application* FindApp(pTW_IDENTITY origin) {
+  if (!origin) return nullptr;
+  auto it = M().apps.find(origin->Id);
+  return it == M().apps.end() ? nullptr : &it->second;
+}
+
+TW_UINT16 OpenManager(pTW_IDENTITY origin, TW_MEMREF data) {
+  std::lock_guard<std::mutex> hold(M().lock);
+  if (!origin) return TWRC_FAILURE;
+  if (FindApp(origin)) return Fail(FindApp(origin), TWCC_SEQERROR);
+  origin->Id = M().nextId++;
+  Application& app = M().apps[origin->Id];
+  app.parent = data ? *static_cast<HWND*>(data) : nullptr;
+  app.twain2 = (origin->SupportedGroups & DF_APP2) != 0;
+  if (app.twain2) origin->SupportedGroups |= DF_DSM2;
+  app.identity = *origin;
+  return Succeed(&app);
+}
+
+TW_UINT16 CloseManager(pTW_IDENTITY origin) {
+  std::lock_guard<std::mutex> hold(M().lock);
+  Application* app = FindApp(origin);
+  if (!app) return TWRC_FAILURE;
+  if (!app->open.empty()) return Fail(app, TWCC_SEQERROR);
+  M().apps.erase(origin->Id);
+  return TWRC_SUCCESS;
+}
+
+TW_UINT16 Enumerate(pTW_IDENTITY origin, TW_UINT16 msg, pTW_IDENTITY out) {
+  std::vector<ListedSource> list;
+  bool fresh = msg != MSG_GETNEXT;
+  if (fresh) list = ListSources();
+  std::lock_guard<std::mutex> hold(M().lock);
+  Application* app = FindApp(origin);
+  if (!app) return TWRC_FAILURE;
+  if (!out) return Fail(app, TWCC_BADVALUE);
+  if (fresh) {
+    app->list = std::move(list);
+    app->next = 0;
+  }
+  switch (msg) {
+    case MSG_GETFIRST:
+    case MSG_GETNEXT:
+      if (app->next >= app->list.size()) {
+        app->condition = TWCC_SUCCESS;
+        return TWRC_ENDOFLIST;
+      }
+      *out = app->list[app->next++].identity;
+      return Succeed(app);
+    case MSG_GETDEFAULT: {
+      int i = DefaultIndex(app->list);
+      if (i < 0) return Fail(app, TWCC_NODS);
+      *out = app->list[i].identity;
+      return Succeed(app);
+    }
+    case MSG_USERSELECT: {
+      bool present = false;
+      std::string choice = Setting("TESSIVANE_TWAIN_USERSELECT", &present);
+      if (present && choice.empty()) {
+        app->condition = TWCC_SUCCESS;
+        return TWRC_CANCEL;
+      }
+      int i = DefaultIndex(app->list);
+      for (size_t k = 0; k < app->list.size() && !choice.empty(); ++k)
+        if (SameName(app->list[k].identity.ProductName, choice.c_str())) i = static_cast<int>(k);
+      if (i < 0) return Fail(app, TWCC_NODS);
+      *out = app->list[i].identity;
+      return Succeed(app);
+    }
+  }
+  return Fail(app, TWCC_BADPROTOCOL);
+}
+
+// Memory functions handed to applications and sources.
+TW_HANDLE MemAllocate(TW_UINT32 size) { return GlobalAlloc(GHND, size); }
+void MemFree(TW_HANDLE h) { GlobalFree(h); }
+TW_MEMREF MemLock(TW_HANDLE h) { return GlobalLock(h); }
+void MemUnlock(TW_HANDLE h) { GlobalUnlock(h); }
+
+void FillEntryPoint(pTW_ENTRYPOINT ep) {
+  ep->Size = sizeof(TW_ENTRYPOINT);
+  ep->DSM_Entry = reinterpret_cast<TW_MEMREF>(&DSM_Entry);
+  ep->DSM_MemAllocate = MemAllocate;
+  ep->DSM_MemFree = MemFree;
+  ep->DSM_MemLock = MemLock;
+  ep->DSM_MemUnlock = MemUnlock;
+}
+
+TW_UINT16 OpenSourceFor(pTW_IDENTITY origin, pTW_IDENTITY wanted) {
+  std::vector<ListedSource> list = ListSources();
+  ListedSource chosen;
+  bool twain2;
+  {
+    std::lock_guard<std::mutex> hold(M().lock);
+    Application* app = FindApp(origin);
+    if (!app) return TWRC_FAILURE;
+    if (!wanted) return Fail(app, TWCC_BADVALUE);
+    int index = -1;
+    bool anyone = wanted->Id == 0 && wanted->ProductName[0] == 0;
+    if (anyone) index = DefaultIndex(list);
+    for (size_t i = 0; i < list.size() && index < 0; ++i)
+      if (wanted->Id != 0 && list[i].identity.Id == wanted->Id) index = static_cast<int>(i);
+    for (size_t i = 0; i < list.size() && index < 0 && wanted->ProductName[0]; ++i)
+      if (SameName(list[i].identity.ProductName, wanted->ProductName)) index = static_cast<int>(i);
+    if (index < 0) return Fail(app, TWCC_NODS);
+    chosen = list[index];
+    for (auto& [id, open] : app->open) {
+      if (id == chosen.identity.Id) return Fail(app, TWCC_SEQERROR);
+    }
+    twain2 = app->twain2;
+  }
+  HMODULE module = LoadLibraryA(chosen.path.c_str());
+  DSENTRYPROC entry = module ? EntryOf(module) : nullptr;
+  if (!entry) {
+    if (module) FreeLibrary(module);
+    std::lock_guard<std::mutex> hold(M().lock);
+    return Fail(FindApp(origin), TWCC_NODS);
+  }
+  if (twain2 && (chosen.identity.SupportedGroups & DF_DS2)) {
+    TW_ENTRYPOINT ep{};
+    FillEntryPoint(&ep);
+    entry(origin, DG_CONTROL, DAT_ENTRYPOINT, MSG_SET, &ep);
+  }
+  TW_IDENTITY identity = chosen.identity;
+  TW_UINT16 rc = entry(origin, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &identity);
+  if (rc != TWRC_SUCCESS) {
+    TW_STATUS status{};
+    entry(origin, DG_CONTROL, DAT_STATUS, MSG_GET, &status);
+    FreeLibrary(module);
+    std::lock_guard<std::mutex> hold(M().lock);
+    Application* app = FindApp(origin);
+    if (app) app->condition = status.ConditionCode ? status.ConditionCode : TWCC_OPERATIONERROR;
+    return rc;
+  }
+  identity.Id = chosen.identity.Id;
+  *wanted = identity;
+  std::lock_guard<std::mutex> hold(M().lock);
+  Application* app = FindApp(origin);
+  if (!app) return TWRC_FAILURE;
+  OpenSource& open = app->open[identity.Id];
+  open.identity = identity;
+  open.module = module;
+  open.entry = entry;
+  return Succeed(app);
+}
+
+TW_UINT16 CloseSourceFor(pTW_IDENTITY origin, pTW_IDENTITY source) {
+  OpenSource open;
+  {
+    std::lock_guard<std::mutex> hold(M().lock);
+    Application* app = FindApp(origin);
+    if (!app) return TWRC_FAILURE;
+    if (!source || !app->open.count(source->Id)) return Fail(app, TWCC_NODS);
+    open = app->open[source->Id];
+  }
+  TW_UINT16 rc = open.entry(origin, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, source);
+  std::lock_guard<std::mutex> hold(M().lock);
+  Application* app = FindApp(origin);
+  if (!app) return rc;
+  if (rc != TWRC_SUCCESS) {
+    app->condition = TWCC_SEQERROR;
+    return rc;
+  }
+  app->open.erase(source->Id);
+  FreeLibrary(open.module);
+  return Succeed(app);
+}
+
+// A source's call to an application: through the registered callback.
+TW_UINT16 SourceToApplication(pTW_IDENTITY origin, pTW_IDENTITY dest, TW_UINT32 dg, TW_UINT16 dat,
+                              TW_UINT16 msg, TW_MEMREF data, bool* handled) {
+  TWAINCALLBACKPROC callback = nullptr;
+  TW_IDENTITY app{}, source{};
+  {
+    std::lock_guard<std::mutex> hold(M().lock);
+    Application* a = FindApp(dest);
+    if (!a || !origin) return TWRC_FAILURE;
+    auto it = a->open.find(origin->Id);
+    if (it == a->open.end()) return TWRC_FAILURE;
+    *handled = true;
+    callback = it->second.callback;
+    app = a->identity;
+    source = it->second.identity;
+  }
+  if (!callback) return TWRC_FAILURE;
+  return callback(&source, &app, dg, dat, msg, data);
+}
+
+TW_UINT16 Forward(pTW_IDENTITY origin, pTW_IDENTITY dest, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
+                  TW_MEMREF data) {
+  DSENTRYPROC entry = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(M().lock);
+    Application* app = FindApp(origin);
+    if (!app) return TWRC_FAILURE;
+    auto it = app->open.find(dest->Id);
+    if (it == app->open.end()) return Fail(app, TWCC_BADDEST);
+    if (dg == DG_CONTROL && dat == DAT_CALLBACK && msg == MSG_REGISTER_CALLBACK) {
+      auto* cb = static_cast<pTW_CALLBACK>(data);
+      if (!cb) return Fail(app, TWCC_BADVALUE);
+      it->second.callback = reinterpret_cast<TWAINCALLBACKPROC>(cb->CallBackProc);
+      it->second.refCon = cb->RefCon;
+      return Succeed(app);
+    }
+    entry = it->second.entry;
+  }
+  return entry(origin, dg, dat, msg, data);
+}
+
+}  // namespace
+
+DSM_EXPORT TW_UINT16 DSM_Entry(pTW_IDENTITY pOrigin, pTW_IDENTITY pDest, TW_UINT32 DG, TW_UINT16 DAT,
+                               TW_UINT16 MSG, TW_MEMREF pData) {
+  if (!pOrigin) return TWRC_FAILURE;
+  if (pDest && DG == DG_CONTROL && DAT == DAT_NULL) {
+    bool handled = false;
+    TW_UINT16 rc = SourceToApplication(pOrigin, pDest, DG, DAT, MSG, pData, &handled);
+    if (handled) return rc;
+  }
+  if (pDest && !(DG == DG_CONTROL && DAT == DAT_IDENTITY)) return Forward(pOrigin, pDest, DG, DAT, MSG, pData);
+  if (DG != DG_CONTROL) {
+    std::lock_guard<std::mutex> hold(M().lock);
+    return Fail(FindApp(pOrigin), TWCC_BADPROTOCOL);
+  }
+  switch (DAT) {
+    case DAT_PARENT:
+      if (MSG == MSG_OPENDSM) return OpenManager(pOrigin, pData);
+      if (MSG == MSG_CLOSEDSM) return CloseManager(pOrigin);
+      break;
+    case DAT_IDENTITY:
+      switch (MSG) {
+        case MSG_GETFIRST:
+        case MSG_GETNEXT:
+        case MSG_GETDEFAULT:
+        case MSG_USERSELECT: return Enumerate(pOrigin, MSG, static_cast<pTW_IDENTITY>(pData));
+        case MSG_OPENDS: return OpenSourceFor(pOrigin, static_cast<pTW_IDENTITY>(pData));
+        case MSG_CLOSEDS: return CloseSourceFor(pOrigin, static_cast<pTW_IDENTITY>(pData));
+      }
+      break;
+    case DAT_STATUS:
+      if (MSG == MSG_GET) {
+        std::lock_guard<std::mutex> hold(M().lock);
+        Application* app = FindApp(pOrigin);
+        auto* status = static_cast<pTW_STATUS>(pData);
+        if (!status) return TWRC_FAILURE;
+        *status = TW_STATUS{};
+        // An application that has not opened the manager hears of its error
+        // as a bad sequence, as TWAIN asks.
+        status->ConditionCode = app ? app->condition : TWCC_SEQERROR;
+        if (app) app->condition = TWCC_SUCCESS;
+        return TWRC_SUCCESS;
+      }
+      break;
+    case DAT_ENTRYPOINT:
+      if (MSG == MSG_GET && pData) {
+        FillEntryPoint(static_cast<pTW_ENTRYPOINT>(pData));
+        return TWRC_SUCCESS;
+      }
+      break;
+  }
+  std::lock_guard<std::mutex> hold(M().lock);
+  return Fail(FindApp(pOrigin), TWCC_BADPROTOCOL);
+}

@@ -1,0 +1,538 @@
+// The virtual scanner data source: one library, one listed source per profile
+// file ("*.profile") in the library's own folder, or in the folder named by
+// the setting TESSIVANE_VSCAN_PROFILES.
+//
+// Each open source keeps the TWAIN states 4 to 7 and answers DAT_IDENTITY,
+// DAT_ENTRYPOINT, DAT_USERINTERFACE, DAT_EVENT/MSG_PROCESSEVENT, DAT_STATUS,
+// DAT_PENDINGXFERS, DAT_IMAGEINFO and a native transfer of a plain page.
+// Events (transfer ready, close request, close with OK) reach the
+// application the way the profile says: as a window message posted to the
+// parent window and handed back through MSG_PROCESSEVENT (TWAIN 1), or
+// through the application's TWAIN 2 callback, called from inside
+// MSG_PROCESSEVENT or from the source's own thread.
+//
+// Every call is written to the trace file (the profile's [trace] File, else
+// the setting TESSIVANE_VSCAN_TRACE), one line each:
+//   "<origin>" -> "<destination>" DG_x DAT_x MSG_x [fields] => TWRC_x TWCC_x
+// Faults from the profile fail the k-th call of a triplet, crash inside it,
+// or call the reentry hook (VSCAN_SetReenterHook) from inside it.
+#include <windows.h>
+
+#include <dlfcn.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <twain.h>
+
+#include "profile.h"
+
+#define VSCAN_EXPORT extern "C" __attribute__((visibility("default")))
+
+VSCAN_EXPORT TW_UINT16 DS_Entry(pTW_IDENTITY pOrigin, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF pData);
+// Sets the function a "reenter" fault calls from inside a triplet.
+VSCAN_EXPORT void VSCAN_SetReenterHook(void (*hook)(void* user), void* user);
+
+namespace vscan {
+namespace {
+
+struct Instance {
+  Profile profile;
+  TW_IDENTITY app{};
+  TW_IDENTITY self{};
+  std::atomic<int> state{4};
+  TW_UINT16 condition = TWCC_SUCCESS;
+  HWND parent = nullptr;
+  bool showUI = false;
+  bool uiOnly = false;
+  int pending = 0;  // transfers pending
+  int pageIndex = 0;
+  DSMENTRYPROC dsm = nullptr;
+  std::map<uint64_t, int> calls;  // per triplet
+  std::thread worker;
+  std::atomic<bool> stopWorker{false};
+
+  ~Instance() { StopWorker(); }
+
+  void StopWorker() {
+    stopWorker = true;
+    if (worker.joinable()) worker.join();
+    stopWorker = false;
+  }
+};
+
+struct State {
+  std::recursive_mutex lock;
+  std::mutex traceLock;
+  std::map<TW_UINT32, std::unique_ptr<Instance>> instances;  // by application Id
+  std::vector<Profile> listing;
+  size_t listNext = 0;
+  std::map<std::string, int> openCalls;  // MSG_OPENDS calls per profile file
+  DSMENTRYPROC pendingDsm = nullptr;  // from DAT_ENTRYPOINT before MSG_OPENDS
+  void (*hook)(void*) = nullptr;
+  void* hookUser = nullptr;
+};
+
+State& S() {
+  static State state;  // destroyed when the library is unloaded, which stops every worker
+  return state;
+}
+
+UINT EventMessage() {
+  static UINT id = RegisterWindowMessageA("TessivaneVirtualScannerEvent");
+  return id;
+}
+
+std::string OwnFolder() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&DS_Entry), &info) || !info.dli_fname) return ".";
+  std::string path = info.dli_fname;
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::vector<Profile> Profiles() {
+  const char* folder = std::getenv("TESSIVANE_VSCAN_PROFILES");
+  return ReadProfiles(folder && *folder ? folder : OwnFolder());
+}
+
+uint64_t TripletKey(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg) {
+  return (static_cast<uint64_t>(dg) << 32) | (static_cast<uint64_t>(dat) << 16) | msg;
+}
+
+std::string Name(const char* group, TW_UINT32 value) {
+  if (const char* n = ConstantName(group, value)) return n;
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%04x", value);
+  return text;
+}
+
+std::string TripletText(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg) {
+  return Name("DG", dg) + " " + Name("DAT", dat) + " " + Name("MSG", msg);
+}
+
+void Trace(const Profile* profile, const std::string& line) {
+  std::string path = profile && !profile->trace.empty() ? profile->trace : "";
+  if (path.empty()) {
+    const char* env = std::getenv("TESSIVANE_VSCAN_TRACE");
+    if (!env || !*env) return;
+    path = env;
+  }
+  std::lock_guard<std::mutex> hold(S().traceLock);
+  if (FILE* f = std::fopen(path.c_str(), "a")) {
+    std::fprintf(f, "%s\n", line.c_str());
+    std::fclose(f);
+  }
+}
+
+std::string Quoted(const char* name) { return std::string("\"") + (name ? name : "") + "\""; }
+
+// The key fields of a call's record, for the trace.
+std::string Fields(TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+  char text[160] = "";
+  if (!data) return "";
+  switch (dat) {
+    case DAT_USERINTERFACE: {
+      auto* ui = static_cast<pTW_USERINTERFACE>(data);
+      std::snprintf(text, sizeof text, " ShowUI=%d ModalUI=%d", ui->ShowUI, ui->ModalUI);
+      break;
+    }
+    case DAT_IDENTITY: std::snprintf(text, sizeof text, " ProductName=\"%s\"", static_cast<pTW_IDENTITY>(data)->ProductName); break;
+    case DAT_PENDINGXFERS: std::snprintf(text, sizeof text, " Count=%d", static_cast<pTW_PENDINGXFERS>(data)->Count); break;
+    case DAT_EVENT: {
+      auto* e = static_cast<pTW_EVENT>(data);
+      const MSG* m = static_cast<const MSG*>(e->pEvent);
+      std::snprintf(text, sizeof text, " message=0x%04x TWMessage=%s", m ? m->message : 0,
+                    Name("MSG", e->TWMessage).c_str());
+      break;
+    }
+    case DAT_CAPABILITY: {
+      auto* c = static_cast<pTW_CAPABILITY>(data);
+      std::snprintf(text, sizeof text, " Cap=%s ConType=%u", Name("CAP", c->Cap).c_str(), c->ConType);
+      break;
+    }
+    case DAT_STATUS: std::snprintf(text, sizeof text, " ConditionCode=%s", Name("TWCC", static_cast<pTW_STATUS>(data)->ConditionCode).c_str()); break;
+  }
+  (void)msg;
+  return text;
+}
+
+void TraceCall(Instance* in, pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data,
+               TW_UINT16 rc, TW_UINT16 cc, const char* note = "") {
+  std::string line = Quoted(origin ? origin->ProductName : "") + " -> " +
+                     Quoted(in ? in->self.ProductName : "Virtual Scanner") + " " + TripletText(dg, dat, msg) +
+                     Fields(dat, msg, data) + " => " + Name("TWRC", rc) + " " + Name("TWCC", cc) + note;
+  Trace(in ? &in->profile : nullptr, line);
+}
+
+// Writes to an address that is never mapped, so the fault is a real one.
+[[noreturn]] void Crash() {
+  volatile uintptr_t address = 16;
+  *reinterpret_cast<volatile int*>(address) = 1;
+  std::abort();
+}
+
+// --- Events -------------------------------------------------------------------
+
+void PostEvent(Instance& in, TW_UINT16 msg) {
+  BOOL posted = PostMessageA(in.parent, EventMessage(), msg, static_cast<LPARAM>(in.self.Id));
+  Trace(&in.profile, Quoted(in.self.ProductName) + " -> " + Quoted(in.app.ProductName) + " " +
+                         TripletText(DG_CONTROL, DAT_NULL, msg) + " via=message => " + (posted ? "posted" : "lost"));
+}
+
+// Calls the application's callback through the manager; true when it took it.
+bool CallBack(Instance& in, TW_UINT16 msg, const char* via) {
+  if (!in.dsm) return false;
+  TW_IDENTITY self = in.self, app = in.app;
+  TW_UINT16 rc = in.dsm(&self, &app, DG_CONTROL, DAT_NULL, msg, nullptr);
+  Trace(&in.profile, Quoted(self.ProductName) + " -> " + Quoted(app.ProductName) + " " +
+                         TripletText(DG_CONTROL, DAT_NULL, msg) + " via=" + via + " => " + Name("TWRC", rc));
+  return rc == TWRC_SUCCESS;
+}
+
+void Become(Instance& in, TW_UINT16 msg) {
+  if (msg == MSG_XFERREADY) in.state = 6;
+}
+
+// Raises an event the way the profile asks.
+void Signal(Instance& in, TW_UINT16 msg) {
+  if (in.profile.delivery == Delivery::Thread && in.dsm) {
+    in.StopWorker();
+    Instance* target = &in;
+    int delay = in.profile.delayMs;
+    in.worker = std::thread([target, msg, delay] {
+      for (int waited = 0; waited < delay && !target->stopWorker; waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (target->stopWorker) return;
+      Become(*target, msg);
+      if (!CallBack(*target, msg, "thread")) PostEvent(*target, msg);
+    });
+    return;
+  }
+  PostEvent(in, msg);
+}
+
+// MSG_PROCESSEVENT: the source's own messages are its events.
+TW_UINT16 ProcessEvent(Instance& in, pTW_EVENT event) {
+  const MSG* m = static_cast<const MSG*>(event->pEvent);
+  event->TWMessage = MSG_NULL;
+  if (!m || m->message != EventMessage() || static_cast<TW_UINT32>(m->lParam) != in.self.Id) return TWRC_NOTDSEVENT;
+  TW_UINT16 msg = static_cast<TW_UINT16>(m->wParam);
+  Become(in, msg);
+  bool viaCallback = in.profile.delivery == Delivery::Callback || in.profile.delivery == Delivery::Automatic;
+  if (!(viaCallback && CallBack(in, msg, "callback"))) event->TWMessage = msg;
+  return TWRC_DSEVENT;
+}
+
+// --- Pages -----------------------------------------------------------------------
+
+PageSpec CurrentPage(const Instance& in) {
+  if (in.pageIndex < static_cast<int>(in.profile.pageSpecs.size())) return in.profile.pageSpecs[in.pageIndex];
+  return PageSpec{};
+}
+
+void FillImageInfo(const PageSpec& page, pTW_IMAGEINFO info) {
+  *info = TW_IMAGEINFO{};
+  int whole = static_cast<int>(page.dpi);
+  info->XResolution.Whole = info->YResolution.Whole = static_cast<TW_INT16>(whole);
+  info->ImageWidth = page.width;
+  info->ImageLength = page.height;
+  info->SamplesPerPixel = page.bits == 24 ? 3 : 1;
+  for (int i = 0; i < info->SamplesPerPixel; ++i) info->BitsPerSample[i] = static_cast<TW_INT16>(page.bits == 24 ? 8 : page.bits);
+  info->BitsPerPixel = static_cast<TW_INT16>(page.bits);
+  info->PixelType = page.bits == 1 ? TWPT_BW : page.bits == 8 ? TWPT_GRAY : TWPT_RGB;
+  info->Compression = TWCP_NONE;
+}
+
+// A white page as a packed bitmap in global memory.
+HGLOBAL WhitePage(const PageSpec& page) {
+  int bits = page.bits == 1 || page.bits == 8 ? page.bits : 24;
+  int colors = bits <= 8 ? 1 << bits : 0;
+  uint64_t stride = ((static_cast<uint64_t>(page.width) * bits + 31) / 32) * 4;
+  uint64_t size = sizeof(BITMAPINFOHEADER) + colors * sizeof(RGBQUAD) + stride * page.height;
+  if (page.width <= 0 || page.height <= 0 || size > (1ull << 31)) return nullptr;
+  HGLOBAL h = GlobalAlloc(GHND, static_cast<SIZE_T>(size));
+  auto* p = static_cast<uint8_t*>(GlobalLock(h));
+  if (!p) return nullptr;
+  auto* header = reinterpret_cast<BITMAPINFOHEADER*>(p);
+  header->biSize = sizeof(BITMAPINFOHEADER);
+  header->biWidth = page.width;
+  header->biHeight = page.height;
+  header->biPlanes = 1;
+  header->biBitCount = static_cast<WORD>(bits);
+  header->biSizeImage = static_cast<DWORD>(stride * page.height);
+  header->biXPelsPerMeter = header->biYPelsPerMeter = static_cast<LONG>(page.dpi / 0.0254 + 0.5);
+  header->biClrUsed = static_cast<DWORD>(colors);
+  auto* table = reinterpret_cast<RGBQUAD*>(p + sizeof(BITMAPINFOHEADER));
+  for (int i = 0; i < colors; ++i) {
+    BYTE level = static_cast<BYTE>(colors == 2 ? i * 255 : i);
+    table[i] = RGBQUAD{level, level, level, 0};
+  }
+  std::memset(p + sizeof(BITMAPINFOHEADER) + colors * sizeof(RGBQUAD), 0xFF, static_cast<size_t>(stride * page.height));
+  GlobalUnlock(h);
+  return h;
+}
+
+// --- Triplets ------------------------------------------------------------------
+
+TW_UINT16 Fail(Instance& in, TW_UINT16 cc) {
+  in.condition = cc;
+  return TWRC_FAILURE;
+}
+
+TW_UINT16 UserInterface(Instance& in, TW_UINT16 msg, pTW_USERINTERFACE ui) {
+  if (!ui) return Fail(in, TWCC_BADVALUE);
+  switch (msg) {
+    case MSG_ENABLEDS:
+    case MSG_ENABLEDSUIONLY:
+      if (in.state != 4) return Fail(in, TWCC_SEQERROR);
+      in.parent = static_cast<HWND>(ui->hParent);
+      in.showUI = ui->ShowUI != 0;
+      in.uiOnly = msg == MSG_ENABLEDSUIONLY;
+      in.state = 5;
+      in.pageIndex = 0;
+      if (in.uiOnly) {
+        Signal(in, in.profile.uiOnlyResult == Request::CloseOk ? MSG_CLOSEDSOK : MSG_CLOSEDSREQ);
+      } else if (in.profile.onEnable != Request::None) {
+        Signal(in, in.profile.onEnable == Request::CloseOk ? MSG_CLOSEDSOK : MSG_CLOSEDSREQ);
+      } else if (in.profile.pages > 0) {
+        in.pending = in.profile.pages;
+        Signal(in, MSG_XFERREADY);
+      }
+      return TWRC_SUCCESS;
+    case MSG_DISABLEDS:
+      if (in.state != 5) return Fail(in, TWCC_SEQERROR);
+      in.StopWorker();
+      in.state = 4;
+      return TWRC_SUCCESS;
+  }
+  return Fail(in, TWCC_BADPROTOCOL);
+}
+
+TW_UINT16 PendingTransfers(Instance& in, TW_UINT16 msg, pTW_PENDINGXFERS pending) {
+  if (!pending) return Fail(in, TWCC_BADVALUE);
+  switch (msg) {
+    case MSG_GET:
+      pending->Count = static_cast<TW_UINT16>(in.state >= 6 ? in.pending : 0);
+      pending->EOJ = 0;
+      return TWRC_SUCCESS;
+    case MSG_ENDXFER:
+    case MSG_RESET:
+    case MSG_STOPFEEDER:
+      if (in.state != 6 && in.state != 7) return Fail(in, TWCC_SEQERROR);
+      if (msg == MSG_ENDXFER) {
+        in.pending = in.pending > 0 ? in.pending - 1 : 0;
+        ++in.pageIndex;
+      } else if (msg == MSG_RESET) {
+        in.pending = 0;
+      } else if (in.pending > 1) {
+        in.pending = 1;
+      }
+      if (msg != MSG_STOPFEEDER) in.state = in.pending > 0 ? 6 : 5;
+      pending->Count = static_cast<TW_UINT16>(in.pending);
+      pending->EOJ = in.pending == 0 ? 1 : 0;
+      if (in.state == 5 && in.profile.afterLastPage != Request::None)
+        Signal(in, in.profile.afterLastPage == Request::CloseOk ? MSG_CLOSEDSOK : MSG_CLOSEDSREQ);
+      return TWRC_SUCCESS;
+  }
+  return Fail(in, TWCC_BADPROTOCOL);
+}
+
+TW_UINT16 Dispatch(Instance& in, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+  if (dg == DG_CONTROL) {
+    switch (dat) {
+      case DAT_IDENTITY:
+        if (msg == MSG_GET && data) {
+          *static_cast<pTW_IDENTITY>(data) = in.self;
+          return TWRC_SUCCESS;
+        }
+        if (msg == MSG_CLOSEDS) return in.state == 4 ? TWRC_SUCCESS : Fail(in, TWCC_SEQERROR);
+        break;
+      case DAT_ENTRYPOINT:
+        if (msg == MSG_SET && data) {
+          in.dsm = reinterpret_cast<DSMENTRYPROC>(static_cast<pTW_ENTRYPOINT>(data)->DSM_Entry);
+          return TWRC_SUCCESS;
+        }
+        break;
+      case DAT_USERINTERFACE: return UserInterface(in, msg, static_cast<pTW_USERINTERFACE>(data));
+      case DAT_EVENT:
+        if (msg == MSG_PROCESSEVENT && data) {
+          if (in.state < 5) return Fail(in, TWCC_SEQERROR);
+          return ProcessEvent(in, static_cast<pTW_EVENT>(data));
+        }
+        break;
+      case DAT_PENDINGXFERS: return PendingTransfers(in, msg, static_cast<pTW_PENDINGXFERS>(data));
+      case DAT_CALLBACK: return TWRC_SUCCESS;
+      case DAT_CAPABILITY: return Fail(in, TWCC_CAPUNSUPPORTED);
+    }
+    return Fail(in, TWCC_BADPROTOCOL);
+  }
+  if (dg == DG_IMAGE && msg == MSG_GET && data) {
+    if (dat == DAT_IMAGEINFO) {
+      if (in.state != 6) return Fail(in, TWCC_SEQERROR);
+      FillImageInfo(CurrentPage(in), static_cast<pTW_IMAGEINFO>(data));
+      return TWRC_SUCCESS;
+    }
+    if (dat == DAT_IMAGENATIVEXFER) {
+      if (in.state != 6) return Fail(in, TWCC_SEQERROR);
+      PageSpec page = CurrentPage(in);
+      if (page.condition) return Fail(in, page.condition);
+      HGLOBAL dib = WhitePage(page);
+      if (!dib) return Fail(in, TWCC_LOWMEMORY);
+      *static_cast<TW_HANDLE*>(data) = dib;
+      in.state = 7;
+      return TWRC_XFERDONE;
+    }
+  }
+  return Fail(in, TWCC_BADPROTOCOL);
+}
+
+// Applies a "crash" or "reenter" fault, or answers a "fail" fault's return
+// code; TWRC_SUCCESS means the call goes on.
+TW_UINT16 ApplyFault(const Fault& f, Instance* in, const Profile& profile, pTW_IDENTITY origin, TW_UINT32 dg,
+                     TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data, std::unique_lock<std::recursive_mutex>& hold);
+
+// Calls that come before a source is open: listing and opening.
+TW_UINT16 Unopened(pTW_IDENTITY origin, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data,
+                   std::unique_lock<std::recursive_mutex>& hold) {
+  State& s = S();
+  if (dat == DAT_ENTRYPOINT && msg == MSG_SET && data) {
+    s.pendingDsm = reinterpret_cast<DSMENTRYPROC>(static_cast<pTW_ENTRYPOINT>(data)->DSM_Entry);
+    return TWRC_SUCCESS;
+  }
+  if (dat != DAT_IDENTITY || !data) return TWRC_FAILURE;
+  auto* id = static_cast<pTW_IDENTITY>(data);
+  if (msg == MSG_GETFIRST) {
+    s.listing = Profiles();
+    s.listNext = 0;
+  }
+  if (msg == MSG_GETFIRST || msg == MSG_GETNEXT) {
+    if (s.listNext >= s.listing.size()) return TWRC_ENDOFLIST;
+    *id = s.listing[s.listNext++].identity;
+    return TWRC_SUCCESS;
+  }
+  if (msg != MSG_OPENDS || !origin) return TWRC_FAILURE;
+  for (Profile& p : Profiles()) {
+    if (strncasecmp(p.identity.ProductName, id->ProductName, 32) != 0) continue;
+    int n = ++s.openCalls[p.file];
+    for (const Fault& f : p.faults) {
+      if (f.dg != DG_CONTROL || f.dat != DAT_IDENTITY || f.msg != MSG_OPENDS || (f.call != 0 && f.call != n)) continue;
+      TW_UINT16 rc = ApplyFault(f, nullptr, p, origin, DG_CONTROL, dat, msg, data, hold);
+      if (rc != TWRC_SUCCESS) return rc;
+    }
+    auto in = std::make_unique<Instance>();
+    in->profile = p;
+    in->app = *origin;
+    in->self = p.identity;
+    in->self.Id = id->Id;
+    in->dsm = s.pendingDsm;
+    s.pendingDsm = nullptr;
+    *id = in->self;
+    s.instances[origin->Id] = std::move(in);
+    return TWRC_SUCCESS;
+  }
+  return TWRC_FAILURE;
+}
+
+TW_UINT16 ApplyFault(const Fault& f, Instance* in, const Profile& profile, pTW_IDENTITY origin, TW_UINT32 dg,
+                     TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data, std::unique_lock<std::recursive_mutex>& hold) {
+  auto trace = [&](TW_UINT16 rc, TW_UINT16 cc, const char* note) {
+    if (in) {
+      TraceCall(in, origin, dg, dat, msg, data, rc, cc, note);
+      return;
+    }
+    Trace(&profile, Quoted(origin ? origin->ProductName : "") + " -> " + Quoted(profile.identity.ProductName) + " " +
+                        TripletText(dg, dat, msg) + " => " + Name("TWRC", rc) + " " + Name("TWCC", cc) + note);
+  };
+  switch (f.action) {
+    case FaultAction::Fail:
+      if (in) in->condition = f.cc;
+      trace(f.rc, f.cc, " fault");
+      return f.rc;
+    case FaultAction::Crash:
+      trace(TWRC_FAILURE, TWCC_BUMMER, " crash");
+      hold.unlock();
+      Crash();
+    case FaultAction::Reenter: {
+      trace(TWRC_SUCCESS, TWCC_SUCCESS, " reenter");
+      auto hook = S().hook;
+      void* user = S().hookUser;
+      hold.unlock();
+      if (hook) hook(user);
+      hold.lock();
+      return TWRC_SUCCESS;
+    }
+  }
+  return TWRC_SUCCESS;
+}
+
+// The fault the profile sets for this call, or null.
+const Fault* FaultFor(Instance& in, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg) {
+  int n = ++in.calls[TripletKey(dg, dat, msg)];
+  for (const Fault& f : in.profile.faults)
+    if (f.dg == dg && f.dat == dat && f.msg == msg && (f.call == 0 || f.call == n)) return &f;
+  return nullptr;
+}
+
+}  // namespace
+}  // namespace vscan
+
+using namespace vscan;
+
+VSCAN_EXPORT void VSCAN_SetReenterHook(void (*hook)(void* user), void* user) {
+  std::lock_guard<std::recursive_mutex> hold(S().lock);
+  S().hook = hook;
+  S().hookUser = user;
+}
+
+VSCAN_EXPORT TW_UINT16 DS_Entry(pTW_IDENTITY pOrigin, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF pData) {
+  State& s = S();
+  std::unique_lock<std::recursive_mutex> hold(s.lock);
+  Instance* in = nullptr;
+  if (pOrigin) {
+    auto it = s.instances.find(pOrigin->Id);
+    if (it != s.instances.end()) in = it->second.get();
+  }
+  if (!in || (DG == DG_CONTROL && DAT == DAT_IDENTITY && MSG == MSG_OPENDS)) {
+    if (in) return TWRC_FAILURE;  // one source of this library per application
+    TW_UINT16 rc = Unopened(pOrigin, DAT, MSG, pData, hold);
+    if (pOrigin) {
+      auto it = s.instances.find(pOrigin->Id);
+      Instance* opened = it == s.instances.end() ? nullptr : it->second.get();
+      if (opened && MSG == MSG_OPENDS) TraceCall(opened, pOrigin, DG, DAT, MSG, pData, rc, TWCC_SUCCESS);
+    }
+    return rc;
+  }
+  if (const Fault* f = FaultFor(*in, DG, DAT, MSG)) {
+    Fault fault = *f;
+    Profile profile = in->profile;
+    TW_UINT16 rc = ApplyFault(fault, in, profile, pOrigin, DG, DAT, MSG, pData, hold);
+    if (rc != TWRC_SUCCESS) return rc;
+    auto it = s.instances.find(pOrigin->Id);
+    if (it == s.instances.end()) return TWRC_FAILURE;
+    in = it->second.get();
+  }
+  if (DG == DG_CONTROL && DAT == DAT_STATUS && MSG == MSG_GET && pData) {
+    auto* status = static_cast<pTW_STATUS>(pData);
+    *status = TW_STATUS{};
+    status->ConditionCode = in->condition;
+    in->condition = TWCC_SUCCESS;
+    TraceCall(in, pOrigin, DG, DAT, MSG, pData, TWRC_SUCCESS, TWCC_SUCCESS);
+    return TWRC_SUCCESS;
+  }
+  in->condition = TWCC_SUCCESS;
+  TW_UINT16 rc = Dispatch(*in, DG, DAT, MSG, pData);
+  TraceCall(in, pOrigin, DG, DAT, MSG, pData, rc, in->condition);
+  if (DG == DG_CONTROL && DAT == DAT_IDENTITY && MSG == MSG_CLOSEDS && rc == TWRC_SUCCESS)
+    s.instances.erase(pOrigin->Id);
+  return rc;
+}
