@@ -95,11 +95,6 @@ HWND Create(DWORD exStyle, const char* className, const std::string& title, DWOR
   return window->hwnd;
 }
 
-WNDPROC ProcOf(HWND hwnd) {
-  auto w = FindWindowRecord(hwnd);
-  return w ? w->proc : nullptr;
-}
-
 // The clipboard: one block per format, owned by the clipboard.
 struct Clipboard {
   std::mutex lock;

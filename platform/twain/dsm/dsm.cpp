@@ -66,6 +66,11 @@ struct Application {
 };
 
 struct Manager {
+  // Unloading the manager lets go of the sources it still holds open.
+  ~Manager() {
+    for (auto& [appId, app] : apps)
+      for (auto& [sourceId, open] : app.open) FreeLibrary(open.module);
+  }
   std::mutex lock;
   std::map<TW_UINT32, Application> apps;  // by application Id
   std::map<std::string, TW_UINT32> sourceIds;  // "path|ProductName" -> Id, stable for the process
@@ -73,8 +78,8 @@ struct Manager {
 };
 
 Manager& M() {
-  static Manager* m = new Manager;
-  return *m;
+  static Manager m;  // destroyed when the library is unloaded
+  return m;
 }
 
 bool SameName(const char* a, const char* b) { return strncasecmp(a, b, 32) == 0; }
@@ -299,7 +304,7 @@ TW_UINT16 OpenSourceFor(pTW_IDENTITY origin, pTW_IDENTITY wanted) {
     FreeLibrary(module);
     std::lock_guard<std::mutex> hold(M().lock);
     Application* app = FindApp(origin);
-    if (app) app->condition = status.ConditionCode ? status.ConditionCode : TWCC_OPERATIONERROR;
+    if (app) app->condition = status.ConditionCode ? status.ConditionCode : static_cast<TW_UINT16>(TWCC_OPERATIONERROR);
     return rc;
   }
   identity.Id = chosen.identity.Id;
@@ -416,7 +421,7 @@ DSM_EXPORT TW_UINT16 DSM_Entry(pTW_IDENTITY pOrigin, pTW_IDENTITY pDest, TW_UINT
         *status = TW_STATUS{};
         // An application that has not opened the manager hears of its error
         // as a bad sequence, as TWAIN asks.
-        status->ConditionCode = app ? app->condition : TWCC_SEQERROR;
+        status->ConditionCode = app ? app->condition : static_cast<TW_UINT16>(TWCC_SEQERROR);
         if (app) app->condition = TWCC_SUCCESS;
         return TWRC_SUCCESS;
       }

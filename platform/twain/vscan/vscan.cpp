@@ -1,6 +1,5 @@
 // The virtual scanner data source: one library, one listed source per profile
-// file ("*.profile") in the library's own folder, or in the folder named by
-// the setting TESSIVANE_VSCAN_PROFILES.
+// file ("*.profile", see Profiles below).
 //
 // Each open source keeps the TWAIN states 4 to 7 and answers DAT_IDENTITY,
 // DAT_ENTRYPOINT, DAT_USERINTERFACE, DAT_EVENT/MSG_PROCESSEVENT, DAT_STATUS,
@@ -100,9 +99,14 @@ std::string OwnFolder() {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
+// Profiles sit in the folder the setting TESSIVANE_VSCAN_PROFILES names, else
+// in the manager's sources folder, else beside this library.
 std::vector<Profile> Profiles() {
-  const char* folder = std::getenv("TESSIVANE_VSCAN_PROFILES");
-  return ReadProfiles(folder && *folder ? folder : OwnFolder());
+  for (const char* setting : {"TESSIVANE_VSCAN_PROFILES", "TESSIVANE_TWAIN_SOURCES"}) {
+    const char* folder = std::getenv(setting);
+    if (folder && *folder) return ReadProfiles(folder);
+  }
+  return ReadProfiles(OwnFolder());
 }
 
 uint64_t TripletKey(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg) {
@@ -355,7 +359,7 @@ TW_UINT16 Dispatch(Instance& in, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_
           *static_cast<pTW_IDENTITY>(data) = in.self;
           return TWRC_SUCCESS;
         }
-        if (msg == MSG_CLOSEDS) return in.state == 4 ? TWRC_SUCCESS : Fail(in, TWCC_SEQERROR);
+        if (msg == MSG_CLOSEDS) return in.state == 4 ? static_cast<TW_UINT16>(TWRC_SUCCESS) : Fail(in, TWCC_SEQERROR);
         break;
       case DAT_ENTRYPOINT:
         if (msg == MSG_SET && data) {
@@ -503,7 +507,9 @@ VSCAN_EXPORT TW_UINT16 DS_Entry(pTW_IDENTITY pOrigin, TW_UINT32 DG, TW_UINT16 DA
     if (it != s.instances.end()) in = it->second.get();
   }
   if (!in || (DG == DG_CONTROL && DAT == DAT_IDENTITY && MSG == MSG_OPENDS)) {
-    if (in) return TWRC_FAILURE;  // one source of this library per application
+    // The manager opens one source of this library per application; an
+    // instance left from a manager that was unloaded gives way.
+    if (in) s.instances.erase(pOrigin->Id);
     TW_UINT16 rc = Unopened(pOrigin, DAT, MSG, pData, hold);
     if (pOrigin) {
       auto it = s.instances.find(pOrigin->Id);

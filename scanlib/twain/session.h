@@ -1,0 +1,163 @@
+// The TWAIN session: the state machine, the source manager's life, the
+// guarded calls into the manager and the open source, the proxy window, the
+// message pump and the routing of TWAIN events.
+//
+//   Public:    TWAIN_State, TWAIN_SetStateChangeCallback, TWAIN_IsAvailable,
+//              TWAIN_OpenSourceManager, TWAIN_CloseDSM,
+//              TWAIN_UnloadSourceManager, TWAIN_AsynchronousCancel,
+//              TWAIN_Shutdown
+//   States:    SetTwainState, TwainStateName, DropToState
+//   Manager:   LoadDSM, OpenSourceManager, CloseDSM, UnloadSourceManager,
+//              ResetAll
+//   Calls:     CallSourceManager, CallSource, GetConditionCode
+//   Windows:   ResolveParentWindow, PumpMessages,
+//              PumpMessagesUntilStateChange, FlushMessageQueue,
+//              BreakModalLoop
+//   Steps:     DisableSource, CloseSource, EndXfer, AbortAllPendingXfers
+//   TWAIN 2:   TwainEventCallback
+//
+// Concurrency. One thread owns a session from opening the manager to closing
+// it; other threads may ask for the source list or cancel. Every operation
+// that calls the manager, changes its life or walks the states holds the
+// session lock (recursive), which a wait for input lets go, so a second
+// thread never tears down or unloads the manager while another one is inside
+// a call. The count of calls in progress is kept per thread: a call made from
+// inside another call on the same thread (a window procedure or a source
+// calling back) is refused as nested. After a fault inside the manager or a
+// source every call is refused until TWAIN_Shutdown.
+//
+// The TWAIN 2 callback runs on whatever thread the source calls it from: it
+// only moves the state from 5 to 6 (atomically) and wakes the session's owner
+// by posting to its queue; the owner logs the event and runs the state-change
+// callback when its pump takes the note.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+
+#include <twain.h>
+
+enum TwainState : int {
+  PRESESSION = 1,
+  DSM_LOADED = 2,
+  DSM_OPEN = 3,
+  SOURCE_OPEN = 4,
+  SOURCE_ENABLED = 5,
+  TRANSFER_READY = 6,
+  TRANSFERRING = 7,
+};
+
+// Pump modes.
+enum PumpMode : int {
+  kPumpNoCloseRequest = 0,  // close requests are not accepted
+  kPumpShort = 1,           // at most 40 messages
+  kPumpWaitForSource = 2,   // waiting for the source (transfer ready accepted)
+};
+
+typedef void (*TwainStateChangeCallback)(void* user);
+
+struct TwainSession {
+  std::atomic<int> state{PRESESSION};
+  std::atomic<int> previousState{PRESESSION};
+  TwainStateChangeCallback stateCallback = nullptr;
+  void* stateCallbackData = nullptr;
+  // Source manager.
+  HMODULE dsmModule = nullptr;
+  char dsmPath[MAX_PATH] = "";
+  std::atomic<DSMENTRYPROC> dsmEntry{nullptr};
+  std::atomic<int> faulted{0};  // a fault blocks every call until the reset
+  int availability = 0;         // 0 unknown, 1 available, -1 not available
+  bool twain2Mode = false;
+  TW_IDENTITY appIdentity{};
+  TW_IDENTITY sourceIdentity{};
+  std::atomic<unsigned> lastTwrc{TWRC_SUCCESS};
+  std::atomic<unsigned> lastTwcc{TWCC_SUCCESS};
+  TW_PENDINGXFERS pendingXfers{};
+  TW_USERINTERFACE ui{};
+  HWND parentToReenable = nullptr;
+  HWND dialogWindow = nullptr;
+  int stripCount = 0;
+  std::atomic<bool> cancelRequest{false};
+  std::atomic<bool> breakRequest{false};
+  bool closeRequestSeen = false;
+  bool settingsAccepted = false;
+  // The thread that enabled the source; TWAIN 2 events are posted to it.
+  std::atomic<DWORD> ownerThread{0};
+};
+
+// Hooks into parts of the library built on the session; an empty entry is
+// skipped.
+struct TwainSessionLinks {
+  void (*resetDeferredSettings)();   // when a source closes and at shutdown
+  void (*clearExtendedCaps)();       // when a source closes
+  void (*endMultipageOutput)();      // at shutdown
+  void (*resetTransferSettings)();   // at shutdown: transfer options, last image
+  void (*countBitmapInUse)(HGLOBAL); // a native transfer's bitmap
+};
+
+TwainSession& Session();
+TwainSessionLinks& SessionLinks();
+
+const char* TwainStateName(int state);
+
+// Public entries.
+int TWAIN_State();
+void TWAIN_SetStateChangeCallback(TwainStateChangeCallback callback, void* user);
+int TWAIN_IsAvailable();
+int TWAIN_OpenSourceManager(HWND window);
+int TWAIN_CloseDSM(HWND window);
+int TWAIN_UnloadSourceManager();
+void TWAIN_AsynchronousCancel(int on);
+void TWAIN_Shutdown();
+void BreakModalLoop();
+
+// The session's internal operations.
+void SetTwainState(int state);
+int LoadDSM();
+int OpenSourceManager(HWND window);
+int CallSourceManager(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
+int CallSource(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
+unsigned GetConditionCode();
+HWND ResolveParentWindow(HWND window);
+void PumpMessages(int mode);
+int PumpMessagesUntilStateChange();
+void FlushMessageQueue();
+int DropToState(int state);
+int CloseDSM(HWND window);
+int UnloadSourceManager();
+void ResetAll();
+
+int DisableSource();
+int CloseSource();
+void EndXfer();
+void AbortAllPendingXfers();
+
+unsigned LastTwrc();
+unsigned LastTwcc();
+void SetLastTwainCodes(unsigned twrc, unsigned twcc);
+bool CloseRequestSeen();
+
+TW_UINT16 TwainEventCallback(pTW_IDENTITY origin, pTW_IDENTITY dest, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
+                             TW_MEMREF data);
+
+// The session lock, recursive; SessionUnlock lets go of every level the
+// calling thread holds for a scope (a wait for input) and takes them back.
+class SessionHold {
+ public:
+  SessionHold();
+  ~SessionHold();
+  SessionHold(const SessionHold&) = delete;
+  SessionHold& operator=(const SessionHold&) = delete;
+};
+
+class SessionUnlock {
+ public:
+  SessionUnlock();
+  ~SessionUnlock();
+  SessionUnlock(const SessionUnlock&) = delete;
+  SessionUnlock& operator=(const SessionUnlock&) = delete;
+
+ private:
+  int depth_;
+};
