@@ -42,6 +42,10 @@ DSM_EXPORT TW_UINT16 DSM_Entry(pTW_IDENTITY pOrigin, pTW_IDENTITY pDest, TW_UINT
 
 namespace {
 
+// Identities are packed records: their Id is read by value, never bound to a
+// reference.
+TW_UINT32 IdOf(const TW_IDENTITY* identity) { return identity->Id; }
+
 struct ListedSource {
   std::string path;  // the library
   TW_IDENTITY identity;
@@ -175,7 +179,7 @@ TW_UINT16 Succeed(Application* app) {
 
 Application* FindApp(pTW_IDENTITY origin) {
   if (!origin) return nullptr;
-  auto it = M().apps.find(origin->Id);
+  auto it = M().apps.find(IdOf(origin));
   return it == M().apps.end() ? nullptr : &it->second;
 }
 
@@ -184,7 +188,7 @@ TW_UINT16 OpenManager(pTW_IDENTITY origin, TW_MEMREF data) {
   if (!origin) return TWRC_FAILURE;
   if (FindApp(origin)) return Fail(FindApp(origin), TWCC_SEQERROR);
   origin->Id = M().nextId++;
-  Application& app = M().apps[origin->Id];
+  Application& app = M().apps[IdOf(origin)];
   app.parent = data ? *static_cast<HWND*>(data) : nullptr;
   app.twain2 = (origin->SupportedGroups & DF_APP2) != 0;
   if (app.twain2) origin->SupportedGroups |= DF_DSM2;
@@ -197,7 +201,7 @@ TW_UINT16 CloseManager(pTW_IDENTITY origin) {
   Application* app = FindApp(origin);
   if (!app) return TWRC_FAILURE;
   if (!app->open.empty()) return Fail(app, TWCC_SEQERROR);
-  M().apps.erase(origin->Id);
+  M().apps.erase(IdOf(origin));
   return TWRC_SUCCESS;
 }
 
@@ -312,7 +316,7 @@ TW_UINT16 OpenSourceFor(pTW_IDENTITY origin, pTW_IDENTITY wanted) {
   std::lock_guard<std::mutex> hold(M().lock);
   Application* app = FindApp(origin);
   if (!app) return TWRC_FAILURE;
-  OpenSource& open = app->open[identity.Id];
+  OpenSource& open = app->open[IdOf(&identity)];
   open.identity = identity;
   open.module = module;
   open.entry = entry;
@@ -325,8 +329,8 @@ TW_UINT16 CloseSourceFor(pTW_IDENTITY origin, pTW_IDENTITY source) {
     std::lock_guard<std::mutex> hold(M().lock);
     Application* app = FindApp(origin);
     if (!app) return TWRC_FAILURE;
-    if (!source || !app->open.count(source->Id)) return Fail(app, TWCC_NODS);
-    open = app->open[source->Id];
+    if (!source || !app->open.count(IdOf(source))) return Fail(app, TWCC_NODS);
+    open = app->open[IdOf(source)];
   }
   TW_UINT16 rc = open.entry(origin, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, source);
   std::lock_guard<std::mutex> hold(M().lock);
@@ -336,7 +340,7 @@ TW_UINT16 CloseSourceFor(pTW_IDENTITY origin, pTW_IDENTITY source) {
     app->condition = TWCC_SEQERROR;
     return rc;
   }
-  app->open.erase(source->Id);
+  app->open.erase(IdOf(source));
   FreeLibrary(open.module);
   return Succeed(app);
 }
@@ -350,7 +354,7 @@ TW_UINT16 SourceToApplication(pTW_IDENTITY origin, pTW_IDENTITY dest, TW_UINT32 
     std::lock_guard<std::mutex> hold(M().lock);
     Application* a = FindApp(dest);
     if (!a || !origin) return TWRC_FAILURE;
-    auto it = a->open.find(origin->Id);
+    auto it = a->open.find(IdOf(origin));
     if (it == a->open.end()) return TWRC_FAILURE;
     *handled = true;
     callback = it->second.callback;
@@ -368,7 +372,7 @@ TW_UINT16 Forward(pTW_IDENTITY origin, pTW_IDENTITY dest, TW_UINT32 dg, TW_UINT1
     std::lock_guard<std::mutex> hold(M().lock);
     Application* app = FindApp(origin);
     if (!app) return TWRC_FAILURE;
-    auto it = app->open.find(dest->Id);
+    auto it = app->open.find(IdOf(dest));
     if (it == app->open.end()) return Fail(app, TWCC_BADDEST);
     if (dg == DG_CONTROL && dat == DAT_CALLBACK && msg == MSG_REGISTER_CALLBACK) {
       auto* cb = static_cast<pTW_CALLBACK>(data);

@@ -125,7 +125,11 @@ struct Reader {
     else if (key == "version") return Version(v, id.Version.MajorNum, id.Version.MinorNum) || Bad("Version: " + v);
     else if (key == "versioninfo") CopyName(id.Version.Info, v);
     else if (key == "protocol") return Version(v, id.ProtocolMajor, id.ProtocolMinor) || Bad("Protocol: " + v);
-    else if (key == "supportedgroups") return Value(v, id.SupportedGroups) || Bad("SupportedGroups: " + v);
+    else if (key == "supportedgroups") {
+      TW_UINT32 groups = 0;  // the packed field is set by value
+      if (!Value(v, groups)) return Bad("SupportedGroups: " + v);
+      id.SupportedGroups = groups;
+    }
     else return Bad("unknown key " + key);
     return true;
   }

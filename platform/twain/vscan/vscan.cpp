@@ -44,6 +44,10 @@ VSCAN_EXPORT void VSCAN_SetReenterHook(void (*hook)(void* user), void* user);
 namespace vscan {
 namespace {
 
+// Identities are packed records: their Id is read by value, never bound to a
+// reference.
+TW_UINT32 IdOf(const TW_IDENTITY* identity) { return identity->Id; }
+
 struct Instance {
   Profile profile;
   TW_IDENTITY app{};
@@ -441,7 +445,7 @@ TW_UINT16 Unopened(pTW_IDENTITY origin, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF 
     in->dsm = s.pendingDsm;
     s.pendingDsm = nullptr;
     *id = in->self;
-    s.instances[origin->Id] = std::move(in);
+    s.instances[IdOf(origin)] = std::move(in);
     return TWRC_SUCCESS;
   }
   return TWRC_FAILURE;
@@ -503,16 +507,16 @@ VSCAN_EXPORT TW_UINT16 DS_Entry(pTW_IDENTITY pOrigin, TW_UINT32 DG, TW_UINT16 DA
   std::unique_lock<std::recursive_mutex> hold(s.lock);
   Instance* in = nullptr;
   if (pOrigin) {
-    auto it = s.instances.find(pOrigin->Id);
+    auto it = s.instances.find(IdOf(pOrigin));
     if (it != s.instances.end()) in = it->second.get();
   }
   if (!in || (DG == DG_CONTROL && DAT == DAT_IDENTITY && MSG == MSG_OPENDS)) {
     // The manager opens one source of this library per application; an
     // instance left from a manager that was unloaded gives way.
-    if (in) s.instances.erase(pOrigin->Id);
+    if (in) s.instances.erase(IdOf(pOrigin));
     TW_UINT16 rc = Unopened(pOrigin, DAT, MSG, pData, hold);
     if (pOrigin) {
-      auto it = s.instances.find(pOrigin->Id);
+      auto it = s.instances.find(IdOf(pOrigin));
       Instance* opened = it == s.instances.end() ? nullptr : it->second.get();
       if (opened && MSG == MSG_OPENDS) TraceCall(opened, pOrigin, DG, DAT, MSG, pData, rc, TWCC_SUCCESS);
     }
@@ -523,7 +527,7 @@ VSCAN_EXPORT TW_UINT16 DS_Entry(pTW_IDENTITY pOrigin, TW_UINT32 DG, TW_UINT16 DA
     Profile profile = in->profile;
     TW_UINT16 rc = ApplyFault(fault, in, profile, pOrigin, DG, DAT, MSG, pData, hold);
     if (rc != TWRC_SUCCESS) return rc;
-    auto it = s.instances.find(pOrigin->Id);
+    auto it = s.instances.find(IdOf(pOrigin));
     if (it == s.instances.end()) return TWRC_FAILURE;
     in = it->second.get();
   }
@@ -539,6 +543,6 @@ VSCAN_EXPORT TW_UINT16 DS_Entry(pTW_IDENTITY pOrigin, TW_UINT32 DG, TW_UINT16 DA
   TW_UINT16 rc = Dispatch(*in, DG, DAT, MSG, pData);
   TraceCall(in, pOrigin, DG, DAT, MSG, pData, rc, in->condition);
   if (DG == DG_CONTROL && DAT == DAT_IDENTITY && MSG == MSG_CLOSEDS && rc == TWRC_SUCCESS)
-    s.instances.erase(pOrigin->Id);
+    s.instances.erase(IdOf(pOrigin));
   return rc;
 }

@@ -112,7 +112,8 @@ TEST(Containers, OneValueFieldsAndRounding) {
   CONTAINER_Free(big);
   CapContainer* negative = CONTAINER_OneValue(TWTY_INT16, -2);
   auto* one = static_cast<TW_ONEVALUE*>(GlobalLock(CONTAINER_Handle(negative)));
-  EXPECT_EQ(one->Item, 0xFFFFFFFEu);  // sign-extended into the 32-bit field
+  TW_UINT32 field = one->Item;
+  EXPECT_EQ(field, 0xFFFFFFFEu);  // sign-extended into the 32-bit field
   GlobalUnlock(CONTAINER_Handle(negative));
   EXPECT_EQ(CONTAINER_IntValue(negative, 0), -2);
   EXPECT_EQ(CONTAINER_CurrentIndex(negative), 0);
