@@ -184,6 +184,17 @@ TEST(RegionStats, ColourCubeFindsTheWhiteAreaOnABlackPage) {
     Image_Fill(g.p(), 130);
     ASSERT_EQ(Hist_ColorCubeInTetragon(g, Whole(g.im), 0.0, 2, 16, colour), 0);
     EXPECT_EQ(colour[1], 8 * 16 + 8);
+    // The margin (xDpi x factor / 300 pixels) keeps a bright page edge out.
+    Img edge(8, 1, 60, 60, 300, 300);
+    Image_Fill(edge.p(), 100);
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 60; ++x)
+            if (x < 10 || y < 10 || x >= 50 || y >= 50) edge->rows[y][x] = 250;
+    ASSERT_EQ(Hist_ColorCubeInTetragon(edge, Whole(edge.im), 0.0, 1, 16, colour), 0);
+    EXPECT_EQ(colour[0], 15 * 16 + 8);  // the edge outnumbers the interior
+    ASSERT_EQ(Hist_ColorCubeInTetragon(edge, Whole(edge.im), 10.0, 1, 16, colour), 0);
+    EXPECT_EQ(colour[0], 6 * 16 + 8);
+
     Img b(1, 1, 60, 60);
     colour[0] = 42;
     EXPECT_EQ(Hist_ColorCubeInTetragon(b, Whole(b.im), 0.0, 1, 16, colour), 0);

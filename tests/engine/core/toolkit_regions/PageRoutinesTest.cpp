@@ -103,6 +103,22 @@ TEST(PageBackground, MaskKeepsBorderConnectedBackgroundAndGrows) {
     EXPECT_EQ(Page_ScannerBackgroundMask(0, 0, g, lo, hi, 50, full.p()), -9);
 }
 
+TEST(PageBackground, ContourTestEmptiesAMaskOfLongBackgroundRuns) {
+    // Background margins left and right of the page on every row: at 10 dpi
+    // every row holds two runs longer than 1 pixel.
+    Img g(8, 1, 40, 60, 10, 10);
+    Image_Fill(g.p(), 30);
+    for (int y = 0; y < 60; ++y)
+        for (int x = 8; x < 32; ++x) g->rows[y][x] = 200;
+    const uint8_t lo[3] = {20, 20, 20}, hi[3] = {40, 40, 40};
+    Img kept, cleared;
+    ASSERT_EQ(Page_ScannerBackgroundMask(1, 0, g, lo, hi, 100000, kept.p()), 0);
+    EXPECT_EQ(tt::Bit(kept.im, 2, 30), 1);
+    ASSERT_EQ(Page_ScannerBackgroundMask(1, 0, g, lo, hi, 50, cleared.p()), 0);
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 40; ++x) ASSERT_EQ(tt::Bit(cleared.im, x, y), 0);
+}
+
 TEST(PageBackground, FillSameSizeAndHalfWidthMask) {
     Img mask(1, 1, 10, 5);
     for (int y = 0; y < 5; ++y)
