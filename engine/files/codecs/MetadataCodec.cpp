@@ -128,10 +128,13 @@ EngineStatus BuildExifEntry(DirectoryBuild& d, const MetadataLabelRow& row, cons
         if (row.maxCount && (count < row.minCount || count > row.maxCount)) return ENGINE_BAD_METADATA;
         const uint32_t items = rational ? 2 * count : count;
         if (!OutOfLine(row.type, count)) {
-            for (uint32_t i = 0; i < items; ++i) {
-                if (width == 1) field[i] = uint8_t(v[i]);
-                else if (width == 2) PutLE16(field + 2 * i, v[i]);
-                else PutLE32(field, v[i]);
+            // At most four bytes, two shorts or one long stay in the entry.
+            if (width == 1) {
+                for (uint32_t i = 0; i < items && i < 4; ++i) field[i] = uint8_t(v[i]);
+            } else if (width == 2) {
+                for (uint32_t i = 0; i < items && i < 2; ++i) PutLE16(field + 2 * i, v[i]);
+            } else if (items > 0) {
+                PutLE32(field, v[0]);
             }
         } else {
             const uint64_t bytes = uint64_t(items) * uint32_t(width);

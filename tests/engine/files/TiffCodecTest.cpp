@@ -242,6 +242,48 @@ TEST(TiffReader, TruncatedJpegPageReadsTolerantly) {
     EXPECT_NE(im.im.buffer, nullptr);
 }
 
+// An old-style JPEG page whose strip is a whole JFIF stream goes to the
+// engine's JPEG reader; the file reader names the strip in its messages.
+TEST(TiffReader, OldStyleJpegStripOfAJfifStream) {
+    Image colour(24, 3, 24, 16, 200);
+    PaintColour(colour.im);
+    char message[2000] = "";
+    int32_t size = 0;
+    WriteImageToBufferByType(nullptr, &size, 2, 95, colour.im, nullptr, message, 2000);
+    std::vector<uint8_t> jfif(static_cast<size_t>(size));
+    ASSERT_EQ(WriteImageToBufferByType(jfif.data(), &size, 2, 95, colour.im, nullptr, message, 2000), 0);
+    TiffMaker m;
+    std::vector<uint8_t> bps = m.U16(8), more = m.U16(8);
+    bps.insert(bps.end(), more.begin(), more.end());
+    bps.insert(bps.end(), more.begin(), more.end());
+    m.AddPage({{256, 3, 1, m.U16(24)}, {257, 3, 1, m.U16(16)}, {258, 3, 3, bps}, {259, 3, 1, m.U16(6)},
+               {262, 3, 1, m.U16(6)}, {277, 3, 1, m.U16(3)}, {278, 3, 1, m.U16(16)},
+               {282, 5, 1, m.Rational(200, 1)}, {283, 5, 1, m.Rational(200, 1)}, {296, 3, 1, m.U16(2)}},
+              jfif);
+    const std::string path = TempPath("ojpeg.tif");
+    WriteBytes(path, m.Bytes());
+    EngineImage im{};
+    int32_t count = 0;
+    message[0] = 0;
+    ASSERT_EQ(ReadImageFromFileByType(path.c_str(), &im, 0, &count, nullptr, 0, message, 2000), 0) << message;
+    EXPECT_EQ(im.bits, 24);
+    EXPECT_EQ(im.xDpi, 200);
+    EXPECT_NE(strstr(message, (" TIFF_JPEG_FILE 8 " + std::to_string(jfif.size()) + " ").c_str()), nullptr) << message;
+    Image direct;
+    ASSERT_EQ(ReadFile(path, &direct.im, 4), 0);
+    FreeImageFileRecord(&im);
+    message[0] = 0;
+    ASSERT_EQ(ReadImageFromBufferByType(m.Bytes().data(), m.Bytes().size(), &im, 0, &count, nullptr, 0, message, 2000), 0);
+    EXPECT_EQ(strstr(message, "TIFF_JPEG_FILE"), nullptr) << message;
+    // The same pixels as the JPEG itself.
+    Image ref;
+    int32_t pages = 0;
+    ref.im.channels = 4;
+    ASSERT_EQ(ReadImageFromBufferByType(jfif.data(), jfif.size(), &ref.im, 0, &pages, nullptr, 0, message, 2000), 0);
+    EXPECT_TRUE(SamePixels(ref.im, im));
+    FreeImageFileRecord(&im);
+}
+
 TEST(TiffReader, RefusedInput) {
     const std::vector<std::vector<uint8_t>> inputs = {
         {'M', 'M', '*', 0, 0, 0, 0, 8},
