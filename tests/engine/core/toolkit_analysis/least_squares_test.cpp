@@ -2,6 +2,7 @@
 // synthetic points with noise and outliers, and the LU inversion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -39,6 +40,29 @@ TEST(ParabolaFit, ExactPointsAndOneOutlier) {
     for (int i = 0; i < 41; ++i) pts[i] = EdgePoint{double(x[i]), double(y[i]), 1};
     EXPECT_EQ(Fit_QuadClass(1, pts, 41, 10, 1.0, &A, &B, &C), 40 * 100 / 41);
     EXPECT_EQ(pts[0].cls, 2);
+}
+
+TEST(ParabolaFit, NoisyCurveWithOutliersIsRecovered) {
+    // A gently curved page side x = 2e-5 y^2 - 0.01 y + 120 sampled every 8 rows
+    // with +-0.4 px noise and an outlier in every ten points.
+    std::mt19937 rng(6);
+    std::uniform_real_distribution<double> noise(-0.4, 0.4);
+    std::vector<int32_t> y, x;
+    for (int i = 0; i < 400; ++i) {
+        const double yy = i * 8.0;
+        double xx = 2e-5 * yy * yy - 0.01 * yy + 120 + noise(rng);
+        if (i % 10 == 7) xx += i % 20 == 7 ? 25 : -40;
+        y.push_back(static_cast<int32_t>(yy));
+        x.push_back(static_cast<int32_t>(std::lround(xx)));
+    }
+    double A, B, C;
+    int32_t first, last, ok;
+    ASSERT_EQ(Fit_ParabolaRobust(y.data(), x.data(), 400, 100, 1.5, &A, &B, &C, &first, &last, &ok),
+              0);
+    ASSERT_EQ(ok, 1);
+    // Compare the curves over the side rather than the raw coefficients.
+    for (double yy = 0; yy <= 3192; yy += 399)
+        EXPECT_NEAR(A * yy * yy + B * yy + C, 2e-5 * yy * yy - 0.01 * yy + 120, 0.35) << yy;
 }
 
 TEST(ParabolaFit, TooFewPointsAndSingularSystems) {

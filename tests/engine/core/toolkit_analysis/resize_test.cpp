@@ -2,6 +2,7 @@
 // netpbm's pamscale) and resolution equalisation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -55,6 +56,58 @@ TEST(ReduceBy2, BordersTruncateAndTheCornerIsCopied) {
     MakeBitonal(bits, {"#.", ".#"});
     EXPECT_EQ(Reduce_By2(bits.img, &out.img, 0), -9);
     EXPECT_EQ(Reduce_ByFactor(src.img, &drop.img, 3, 0), -9);  // output not empty
+}
+
+// The reduction by 2 against ImageMagick's box filter at 50 %, gray and colour.
+TEST(ReduceBy2, AgreesWithImageMagickBoxFilter) {
+    const int w = 64, h = 42;
+    std::mt19937 rng(8);
+    const char* tmp = std::getenv("TESSIVANE_TEST_TMP");
+    const std::string dir = tmp ? tmp : "/tmp";
+    for (int channels : {1, 3}) {
+        OwnedImage src;
+        Image_Alloc(&src.img, channels == 1 ? 8 : 24, channels, -1, w, h, 300, 300, 0);
+        std::vector<uint8_t> raw;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int k = 0; k < channels; ++k) {
+                    uint8_t v = static_cast<uint8_t>(rng());
+                    src.img.rows[y][x * channels + k] = v;
+                    raw.push_back(v);
+                }
+        if (channels == 3)  // PPM is red, green, blue; the engine blue, green, red
+            for (size_t i = 0; i < raw.size(); i += 3) std::swap(raw[i], raw[i + 2]);
+        const std::string in = dir + "/box_in." + (channels == 1 ? "pgm" : "ppm");
+        const std::string out = dir + "/box_out." + (channels == 1 ? "pgm" : "ppm");
+        FILE* f = std::fopen(in.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fprintf(f, "P%d\n%d %d\n255\n", channels == 1 ? 5 : 6, w, h);
+        std::fwrite(raw.data(), 1, raw.size(), f);
+        std::fclose(f);
+        const std::string cmd = "/usr/bin/convert " + in + " -filter box -resize 50% " + out;
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        f = std::fopen(out.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        int magic, ow, oh, maxv;
+        ASSERT_EQ(std::fscanf(f, "P%d %d %d %d", &magic, &ow, &oh, &maxv), 4);
+        std::fgetc(f);
+        std::vector<uint8_t> ref(static_cast<size_t>(ow) * oh * channels);
+        ASSERT_EQ(std::fread(ref.data(), 1, ref.size(), f), ref.size());
+        std::fclose(f);
+        OwnedImage red;
+        ASSERT_EQ(Reduce_By2(src.img, &red.img, 0), 0);
+        ASSERT_EQ(red.img.width, ow);
+        ASSERT_EQ(red.img.height, oh);
+        int worst = 0;
+        for (int y = 0; y < oh; ++y)
+            for (int x = 0; x < ow; ++x)
+                for (int k = 0; k < channels; ++k) {
+                    const int kk = channels == 3 ? 2 - k : k;
+                    worst = std::max(worst, std::abs(red.img.rows[y][x * channels + k] -
+                                                     ref[(static_cast<size_t>(y) * ow + x) * channels + kk]));
+                }
+        EXPECT_LE(worst, 1) << channels << " channels";
+    }
 }
 
 TEST(ReduceByFactor, PartialCellsAverageTheirInImagePixels) {
