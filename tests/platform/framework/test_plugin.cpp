@@ -54,6 +54,7 @@ class DemoAPI : public FB::JSAPIAuto {
     registerMethod("callBackFromWorker", FB::make_method(this, &DemoAPI::callBackFromWorker));
     registerMethod("windowHas", FB::make_method(this, &DemoAPI::windowHas));
     registerMethod("dropFromWorker", FB::make_method(this, &DemoAPI::dropFromWorker));
+    registerMethod("callKeptFromWorker", FB::make_method(this, &DemoAPI::callKeptFromWorker));
     registerProperty("count", FB::make_property(this, &DemoAPI::get_count, &DemoAPI::set_count));
     registerProperty("name", FB::make_property(this, &DemoAPI::get_name));
     registerProperty("self", FB::make_property(this, &DemoAPI::get_self));
@@ -135,6 +136,22 @@ class DemoAPI : public FB::JSAPIAuto {
   void dropFromWorker(const FB::JSObjectPtr& obj) {
     FB::JSObjectPtr held = obj;
     startWorker([held]() mutable { held.reset(); });
+  }
+
+  // Calls the kept page function directly from a worker, which the framework
+  // refuses; the refusal comes back as "onworkerresult" with its message.
+  void callKeptFromWorker() {
+    auto self = std::static_pointer_cast<DemoAPI>(shared_from_this());
+    FB::JSObjectPtr kept = m_kept;
+    startWorker([self, kept] {
+      std::string result = "called";
+      try {
+        if (kept) kept->Invoke("", {1});
+      } catch (const FB::script_error& e) {
+        result = e.what();
+      }
+      self->FireEvent("onworkerresult", {result});
+    });
   }
 
  private:

@@ -40,9 +40,15 @@ p.keepFunction(kept);
 check(p.callKept(21) === 42, 'a kept script function called back synchronously');
 check(p.windowHas('document') && !p.windowHas('noSuchGlobal'), 'the window object');
 
-p.addEventListener('attributesadded', function (n) {
-  check(n === 100, 'attribute count');
-  for (var i = 0; i < n; ++i) check(p['attr' + i] === i, 'attribute ' + i);
-  host.done(0);
+// A worker that calls a page function directly is refused before any browser
+// call is made (the host would report one from the wrong thread).
+p.addEventListener('workerresult', function (result) {
+  check(result === 'Script objects are used on the browser thread only', 'worker call refused: ' + result);
+  p.addEventListener('attributesadded', function (n) {
+    check(n === 100, 'attribute count');
+    for (var i = 0; i < n; ++i) check(p['attr' + i] === i, 'attribute ' + i);
+    host.done(0);
+  });
+  p.addAttributesFromWorker(100);
 });
-p.addAttributesFromWorker(100);
+p.callKeptFromWorker();
