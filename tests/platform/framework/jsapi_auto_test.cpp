@@ -112,6 +112,9 @@ TEST(JSAPIAuto, FrameworkMembersAndInvalidation) {
   EXPECT_TRUE(d.GetProperty("onimageacquired").is_null());
   d.invalidate();
   EXPECT_FALSE(d.isValid());
+  EXPECT_EQ(errorOf([&] { d.Invoke("add", {1, 2}); }), "The object is no longer valid");
+  EXPECT_EQ(errorOf([&] { d.GetProperty("dpi"); }), "The object is no longer valid");
+  EXPECT_EQ(errorOf([&] { d.SetProperty("dpi", 1); }), "The object is no longer valid");
 }
 
 }  // namespace

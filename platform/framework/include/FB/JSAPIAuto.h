@@ -20,6 +20,7 @@
 // name beginning with "on" sets that event's handler; assigning anything else
 // to an unknown name adds a writable attribute, as on a plain script object.
 // The member table is guarded by a lock; no member runs while it is held.
+// Once invalidated, every call, read and write is a script error.
 #pragma once
 
 #include <functional>
@@ -76,6 +77,7 @@ class JSAPIAuto : public JSAPI {
     variant value;
     bool readOnly = false;
   };
+  void requireValid() const;
   void addMember(const std::string& name, Member m);
   std::optional<Member> findMember(const std::string& name) const;
   void registerFrameworkMembers();

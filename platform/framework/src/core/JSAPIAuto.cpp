@@ -104,13 +104,19 @@ bool JSAPIAuto::HasProperty(const std::string& name) const {
   return isEventName(name) && getEventHandler(name) != nullptr;
 }
 
+void JSAPIAuto::requireValid() const {
+  if (!isValid()) throw script_error("The object is no longer valid");
+}
+
 variant JSAPIAuto::Invoke(const std::string& name, const VariantList& args) {
+  requireValid();
   auto m = findMember(name);
   if (!m || m->kind != Kind::Method) throw invalid_member(name);
   return m->method(args);
 }
 
 variant JSAPIAuto::GetProperty(const std::string& name) {
+  requireValid();
   auto m = findMember(name);
   if (!m) {
     if (isEventName(name)) return variant(getEventHandler(name));
@@ -125,6 +131,7 @@ variant JSAPIAuto::GetProperty(const std::string& name) {
 }
 
 void JSAPIAuto::SetProperty(const std::string& name, const variant& value) {
+  requireValid();
   auto m = findMember(name);
   if (!m) {
     if (isEventName(name) && (value.is_of_type<JSObjectPtr>() || value.is_null() || value.empty())) {
