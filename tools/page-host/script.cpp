@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -274,6 +275,31 @@ duk_ret_t trapDelete(duk_context* ctx) {
   return 1;
 }
 
+// The member names of a plug-in object as a script array.
+bool keysOfPlugin(duk_context* ctx, NPObject* o) {
+  NPIdentifier* ids = nullptr;
+  uint32_t count = 0;
+  bool ok = o->_class->structVersion >= NP_CLASS_STRUCT_VERSION_ENUM && o->_class->enumerate &&
+            o->_class->enumerate(o, &ids, &count);
+  if (!pluginCallDone(ok)) {
+    if (ids) std::free(ids);
+    return false;
+  }
+  duk_push_array(ctx);
+  for (uint32_t i = 0; i < count; ++i) {
+    duk_push_string(ctx, identifierString(ids[i]).c_str());
+    duk_put_prop_index(ctx, -2, i);
+  }
+  if (ids) std::free(ids);  // NPN_MemAlloc is malloc here
+  return true;
+}
+
+duk_ret_t trapOwnKeys(duk_context* ctx) {
+  NPObject* o = boundObject(ctx, true);
+  if (!keysOfPlugin(ctx, o)) return raise(ctx);
+  return 1;
+}
+
 void pushPluginObject(duk_context* ctx, NPObject* o) {
   if (auto it = g_proxyOf.find(o); it != g_proxyOf.end()) {
     duk_push_heapptr(ctx, it->second);
@@ -288,7 +314,8 @@ void pushPluginObject(duk_context* ctx, NPObject* o) {
     const char* name;
     duk_c_function fn;
     duk_idx_t nargs;
-  } traps[] = {{"get", trapGet, 3}, {"set", trapSet, 4}, {"has", trapHas, 2}, {"deleteProperty", trapDelete, 2}};
+  } traps[] = {{"get", trapGet, 3}, {"set", trapSet, 4}, {"has", trapHas, 2}, {"deleteProperty", trapDelete, 2},
+                {"ownKeys", trapOwnKeys, 1}};
   for (const auto& t : traps) {
     duk_push_c_function(ctx, t.fn, t.nargs);
     duk_put_prop_string(ctx, -2, t.name);

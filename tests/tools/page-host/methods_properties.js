@@ -30,6 +30,9 @@ p.expando = 'mine';
 check(p.expando === 'mine', 'a page value kept as an attribute');
 check(p.missing === undefined, 'unknown property is undefined');
 check('add' in p && 'count' in p && !('nothing' in p), 'in operator');
+var names = Object.getOwnPropertyNames(p);
+check(names.indexOf('add') >= 0 && names.indexOf('sheetNo') >= 0 && names.indexOf('addEventListener') >= 0,
+      'member names enumerated');
 
 check(p.childIndex(p.makeChild(9)) === 9, 'own object of the right class accepted');
 check(throws(function () { p.childIndex(p); }, 'expected class'), 'own object of another class refused');
