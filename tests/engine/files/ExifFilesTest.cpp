@@ -160,22 +160,32 @@ TEST(ExifJpeg, LittleEndianTwinReadsTheSame) {
     EXPECT_EQ(ReadMetadata(ii), text);
 }
 
-// What exiftool writes, the engine reads in its own words.
-TEST(ExifJpeg, FilesWrittenByExiftool) {
-    const std::string path = TempPath("tool.jpg");
-    MustRun("/usr/bin/convert -size 16x16 xc:gray '" + path + "'");
-    MustRun("exiftool -q -overwrite_original -ExposureTime=1/60 -FNumber=2.8 -ISO=400 -ExifIFD:Flash#=16 -Model=Cam "
-            "-Artist='A B' -DateTimeOriginal='2024:01:02 03:04:05' -ExposureCompensation=-0.6666667 "
-            "-GPSLatitude=51.5 -GPSLatitudeRef=N -GPSAltitude=120 -UserComment=hello -Copyright=C '" + path + "'");
-    std::string text = ReadMetadata(path);
-    for (const char* line : {"Model: Cam\n", "Artist: A B\n", "Copyright: C\n", "Exposure Time: 1/60\n",
-                             "F-Number: 14/5\n", "ISO Speed Rating: 400\n", "Flash: 16\n",
-                             "Original Date Time: 2024:01:02 03:04:05\n",
-                             "Exposure Bias Value: -6666667/10000000\n",
-                             "User Comments: 65, 83, 67, 73, 73, 0, 0, 0, 104, 101, 108, 108, 111\n",
-                             "GPS Latitude Reference: N\n", "GPS Latitude: 51/1, 30/1, 0/1\n",
-                             "GPS Altitude: 120/1\n"})
-        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+// What exiftool writes into JPEG and TIFF files, the engine reads in its own words.
+TEST(ExifFiles, FilesWrittenByExiftool) {
+    for (const char* name : {"tool.jpg", "tool.tif"}) {
+        SCOPED_TRACE(name);
+        const std::string path = TempPath(name);
+        MustRun("/usr/bin/convert -size 16x16 xc:gray -compress none '" + path + "'");
+        MustRun("exiftool -q -overwrite_original -ExposureTime=1/60 -FNumber=2.8 -ISO=400 -ExifIFD:Flash#=16 "
+                "-Model=Cam -Artist='A B' -DateTimeOriginal='2024:01:02 03:04:05' "
+                "-ExposureCompensation=-0.6666667 -GPSLatitude=51.5 -GPSLatitudeRef=N -GPSAltitude=120 "
+                "-UserComment=hello -Copyright=C -GPSMapDatum=WGS-84 -GPSDateStamp=2024:01:02 '" + path + "'");
+        std::string text = ReadMetadata(path);
+        std::vector<std::string> lines = {"Exposure Time: 1/60\n", "F-Number: 14/5\n", "ISO Speed Rating: 400\n",
+                                          "Flash: 16\n", "Original Date Time: 2024:01:02 03:04:05\n",
+                                          "Exposure Bias Value: -6666667/10000000\n",
+                                          "User Comments: 65, 83, 67, 73, 73, 0, 0, 0, 104, 101, 108, 108, 111\n",
+                                          "GPS Latitude Reference: N\n", "GPS Latitude: 51/1, 30/1, 0/1\n",
+                                          "GPS Altitude: 120/1\n"};
+        // IFD0's own tags come back from JPEG files only: in a TIFF they are the page's tags.
+        if (std::string(name) == "tool.jpg")
+            for (const char* l : {"Model: Cam\n", "Artist: A B\n", "Copyright: C\n"}) lines.push_back(l);
+        for (const std::string& line : lines) EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+        // GPS Map Datum is 0x0012 in the files exiftool writes, the system's 0x0018: it reads as another field.
+        EXPECT_EQ(text.find("GPS Map Datum: "), std::string::npos) << text;
+        EXPECT_NE(text.find("GPS Speed Reference: WGS-84\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find("GPS Date Stamp: "), std::string::npos) << text;  // 0x001D has no row
+    }
 }
 
 TEST(ExifTiff, PointersAndReadBack) {
