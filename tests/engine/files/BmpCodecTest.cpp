@@ -103,8 +103,8 @@ TEST(BmpWriter, PixelsRoundTripWithResolution) {
     }
 }
 
-// What a table means on reading: the spec of the format leaves the shape to
-// the table, so each table below must give its own result.
+// What a table means on reading: the table alone decides the shape, so each
+// table below must give its own result.
 TEST(BmpReader, ColourTablesDecideTheShape) {
     const std::vector<uint8_t> ink = {0x5A, 0, 0, 0};  // 1-bit row 01011010
     {
