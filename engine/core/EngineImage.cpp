@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "engine/core/Color.h"
 #include "engine/core/Mem.h"
 
 namespace {
@@ -21,26 +22,6 @@ void ReleasePartial(EngineImage* image, int32_t rowsTaken) {
     Mem_Free(&image->rows);
     Mem_Free(&image->buffer);
     image->allocatedRows = 0;
-}
-
-// Expansion of a source image into the four-byte destination, colour in
-// bytes 0 to 2 (blue, green, red) and 0 in byte 3.
-void ExpandToFourBytes(const EngineImage& src, EngineImage* dest) {
-    for (int32_t y = 0; y < src.height; ++y) {
-        const uint8_t* s = src.rows[y];
-        uint8_t* d = dest->rows[y];
-        for (int32_t x = 0; x < src.width; ++x, d += 4) {
-            if (src.bits == 1) {
-                uint8_t v = (s[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
-                d[0] = d[1] = d[2] = v;
-            } else if (src.channels == 1) {
-                d[0] = d[1] = d[2] = s[x];
-            } else {
-                std::memcpy(d, s + static_cast<size_t>(x) * 3, 3);
-            }
-            d[3] = 0;
-        }
-    }
 }
 
 }  // namespace
@@ -206,15 +187,16 @@ EngineStatus Image_ToARGB(EngineImage src, EngineImage* dest, int32_t alphaFlag,
     if (dest == nullptr) return Engine_Error(ENGINE_BAD_ARGUMENT);
     Image_Clear(dest);
     if (!Image_IsValid(src)) return Engine_Error(ENGINE_BAD_ARGUMENT);
-    EngineStatus rc =
-        Image_Alloc(dest, 24, 4, -1, src.width, src.height, src.xDpi, src.yDpi, 0);
+    // Converted pixels leave their fourth byte alone: allocate those zeroed,
+    // so that byte 0 of the result is 0 without the alpha flag.
+    EngineStatus rc = Image_Alloc(dest, 24, 4, -1, src.width, src.height, src.xDpi, src.yDpi,
+                                  src.channels == 4 ? 0 : 1);
     if (rc != ENGINE_OK) return rc;
-    if (src.channels == 4) {
-        rc = Image_CopyPixelsInto(src, dest);
-        if (rc != ENGINE_OK) return rc;
-    } else {
-        ExpandToFourBytes(src, dest);
-    }
+    if (src.bits == 1) rc = Convert_BitonalToDeep(src, dest);
+    else if (src.bits == 8) rc = Convert_GrayToRGB(src, dest);
+    else if (src.channels == 3) Convert_RGBToRGBX(src, dest);
+    else rc = Image_CopyPixelsInto(src, dest);
+    if (rc != ENGINE_OK) return rc;
     for (int32_t y = 0; y < dest->height; ++y) {
         uint8_t* p = dest->rows[y];
         for (int32_t x = 0; x < dest->width; ++x, p += 4) {

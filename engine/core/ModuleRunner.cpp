@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/core/AttributeStore.h"
+#include "engine/core/Color.h"
 #include "engine/core/EngineImage.h"
 #include "engine/core/Mem.h"
 #include "engine/core/Timers.h"
@@ -41,13 +42,6 @@ std::string TimingFile(const char* path) {
 void AppendBelow(std::string* text, const char* add) {
     if (text->size() + std::strlen(add) < static_cast<size_t>(GXN_TIMING_BUFFER_SIZE - 1))
         *text += add;
-}
-
-void InvertRows(const StoreImage& image) {
-    for (int32_t y = 0; y < image.height; ++y) {
-        uint8_t* row = image.rows[y];
-        for (int32_t x = 0; x < image.stride; ++x) row[x] = static_cast<uint8_t>(~row[x]);
-    }
 }
 
 int32_t BitsPerSample(const EngineImage& image) { return image.bits < 8 ? image.bits : 8; }
@@ -214,7 +208,7 @@ EngineStatus GXN_GetInputImage(int32_t store, const char* key, EngineImage* view
         int32_t inverted = 0;
         rc = Attr_GetInt(store, GXN_INVERTED_KEY, P, &inverted);
         if (rc < 0) return rc;
-        if (rc == ENGINE_ABSENT || inverted == 0) InvertRows(im);
+        if (rc == ENGINE_ABSENT || inverted == 0) Convert_Invert(*view, view);
         rc = Attr_SetInt(store, GXN_INVERTED_KEY, P, 1);
         if (rc < 0) return rc;
     }
