@@ -10,6 +10,7 @@
 // class with at least 30 percent of all points that ends with most points.
 #include "engine/core/LeastSquares.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -322,85 +323,98 @@ int32_t Fit_SurfaceClass(int32_t cls, FitPoint3* pts, int32_t n, int32_t minimum
 // Best of classes
 // ---------------------------------------------------------------------------
 
-int32_t Fit_QuadBestClass(EdgePoint* pts, int32_t n, int32_t minimum, double threshold,
-                          double* A, double* B, double* C, int32_t* bestClass) {
-    int32_t found = 0, bestCount = -1;
+namespace {
+
+using Coefficients = std::array<double, 6>;
+
+// Runs the class fit for classes 1 to 9 (fit(k, coefficients) gives the
+// percentage kept, or a negative error that ends the search when passErrors);
+// among the classes keeping at least 30 percent, the one that ends with the
+// most points wins, the first on equal counts. 1 when a class qualified.
+template <typename Fit, typename Count>
+int32_t BestOfClasses(Fit fit, Count count, bool passErrors, Coefficients* best,
+                      int32_t* bestClass, int32_t* bestCount) {
+    int32_t found = 0, most = -1;
     for (int32_t k = 1; k <= LAST_CLASS; ++k) {
-        double a = 0, b = 0, c = 0;
-        int32_t pct = Fit_QuadClass(k, pts, n, minimum, threshold, &a, &b, &c);
-        if (pct < 0) return pct;
+        Coefficients c{};
+        const int32_t pct = fit(k, &c);
+        if (passErrors && pct < 0) return pct;
         if (pct < QUALIFYING_PERCENT) continue;
         found = 1;
-        int32_t cnt = Fit_CountClass24(pts, n, k);
-        if (cnt > bestCount) {
-            bestCount = cnt;
+        const int32_t cnt = count(k);
+        if (cnt > most) {
+            most = cnt;
             *bestClass = k;
-            *A = a;
-            *B = b;
-            *C = c;
+            *best = c;
         }
     }
+    if (found && bestCount) *bestCount = most;
     return found;
+}
+
+}  // namespace
+
+int32_t Fit_QuadBestClass(EdgePoint* pts, int32_t n, int32_t minimum, double threshold,
+                          double* A, double* B, double* C, int32_t* bestClass) {
+    Coefficients best{};
+    const int32_t r = BestOfClasses(
+        [&](int32_t k, Coefficients* c) {
+            return Fit_QuadClass(k, pts, n, minimum, threshold, &(*c)[0], &(*c)[1], &(*c)[2]);
+        },
+        [&](int32_t k) { return Fit_CountClass24(pts, n, k); }, true, &best, bestClass, nullptr);
+    if (r == 1) {
+        *A = best[0];
+        *B = best[1];
+        *C = best[2];
+    }
+    return r;
 }
 
 int32_t Fit_LineBestClass(EdgePoint* pts, int32_t n, int32_t minimum, double threshold,
                           double* b, double* c, int32_t* bestClass) {
     const double interceptIn = *c;
-    int32_t found = 0, bestCount = -1;
-    for (int32_t k = 1; k <= LAST_CLASS; ++k) {
-        double bb = 0, cc = interceptIn;
-        int32_t pct = Fit_LineClass(k, pts, n, minimum, threshold, &bb, &cc);
-        if (pct < QUALIFYING_PERCENT) continue;
-        found = 1;
-        int32_t cnt = Fit_CountClass24(pts, n, k);
-        if (cnt > bestCount) {
-            bestCount = cnt;
-            *bestClass = k;
-            *b = bb;
-            *c = cc;
-        }
+    Coefficients best{};
+    const int32_t r = BestOfClasses(
+        [&](int32_t k, Coefficients* cf) {
+            (*cf)[1] = interceptIn;
+            return Fit_LineClass(k, pts, n, minimum, threshold, &(*cf)[0], &(*cf)[1]);
+        },
+        [&](int32_t k) { return Fit_CountClass24(pts, n, k); }, false, &best, bestClass, nullptr);
+    if (r == 1) {
+        *b = best[0];
+        *c = best[1];
     }
-    return found;
+    return r;
 }
 
 int32_t Fit_PlaneBestClass(FitPoint3* pts, int32_t n, int32_t minimum, double threshold,
                            double* a, double* b, double* c, int32_t* bestClass) {
     const double constantIn = *c;
-    int32_t found = 0, bestCount = -1;
-    for (int32_t k = 1; k <= LAST_CLASS; ++k) {
-        double aa = 0, bb = 0, cc = constantIn;
-        int32_t pct = Fit_PlaneClass(k, pts, n, minimum, threshold, &aa, &bb, &cc);
-        if (pct < QUALIFYING_PERCENT) continue;
-        found = 1;
-        int32_t cnt = Fit_CountClass32(pts, n, k);
-        if (cnt > bestCount) {
-            bestCount = cnt;
-            *bestClass = k;
-            *a = aa;
-            *b = bb;
-            *c = cc;
-        }
+    Coefficients best{};
+    const int32_t r = BestOfClasses(
+        [&](int32_t k, Coefficients* cf) {
+            (*cf)[2] = constantIn;
+            return Fit_PlaneClass(k, pts, n, minimum, threshold, &(*cf)[0], &(*cf)[1], &(*cf)[2]);
+        },
+        [&](int32_t k) { return Fit_CountClass32(pts, n, k); }, false, &best, bestClass, nullptr);
+    if (r == 1) {
+        *a = best[0];
+        *b = best[1];
+        *c = best[2];
     }
-    return found;
+    return r;
 }
 
 int32_t Fit_SurfaceBestClass(FitPoint3* pts, int32_t n, int32_t minimum, double threshold,
-                             double coef[6], int32_t* bestClass, int32_t* bestCountOut) {
-    int32_t found = 0, bestCount = -1;
-    for (int32_t k = 1; k <= LAST_CLASS; ++k) {
-        double cf[6] = {0, 0, 0, 0, 0, 0};
-        int32_t pct = Fit_SurfaceClass(k, pts, n, minimum, threshold, cf);
-        if (pct < QUALIFYING_PERCENT) continue;
-        found = 1;
-        int32_t cnt = Fit_CountClass32(pts, n, k);
-        if (cnt > bestCount) {
-            bestCount = cnt;
-            *bestClass = k;
-            std::memcpy(coef, cf, sizeof(cf));
-        }
-    }
-    if (found) *bestCountOut = bestCount;
-    return found;
+                             double coef[6], int32_t* bestClass, int32_t* bestCount) {
+    Coefficients best{};
+    const int32_t r = BestOfClasses(
+        [&](int32_t k, Coefficients* cf) {
+            return Fit_SurfaceClass(k, pts, n, minimum, threshold, cf->data());
+        },
+        [&](int32_t k) { return Fit_CountClass32(pts, n, k); }, false, &best, bestClass, bestCount);
+    if (r == 1) std::memcpy(coef, best.data(), sizeof(best));
+    return r;
 }
 
 // ---------------------------------------------------------------------------
