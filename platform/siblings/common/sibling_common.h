@@ -1,0 +1,81 @@
+// Helpers every sibling codec library shares: the per-thread error record,
+// bitmaps in the process-wide global memory, row access and resolution units.
+// A sibling never links the scanning library; it makes and reads the same
+// packed bitmap layout (40-byte header, colour table, bottom-up rows padded
+// to 4 bytes) on its own.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// Entry points of a sibling are exported C functions.
+#define WYX_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace sibling {
+
+// Largest width or height a sibling reads or writes, and the largest bitmap
+// block: every offset then fits a signed 32-bit integer.
+constexpr int64_t kMaxDimension = 100000;
+constexpr uint64_t kMaxBlockBytes = 0x7FFFFFFFu;
+
+// Library error codes the siblings report.
+constexpr int kErrNotFound = 33;
+constexpr int kErrAccess = 34;
+constexpr int kErrMemory = 35;
+constexpr int kErrCodec = 36;
+constexpr int kErrRead = 45;
+constexpr int kErrWrite = 47;
+constexpr int kErrWrongType = 52;
+constexpr int kErrParameter = 57;
+
+// The calling thread's last error of this sibling.
+struct ErrorRecord {
+  int code = 0;
+  char text[512] = "";
+};
+ErrorRecord& ThreadError();
+void ClearError();
+void SetError(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The code for an errno value from opening a file.
+int OpenErrorCode(int err);
+
+// ((depth x width + 31) div 32) x 4, 64-bit.
+inline uint64_t StrideFor(int depth, int64_t width) { return ((uint64_t)depth * (uint64_t)width + 31) / 32 * 4; }
+int ColorCount(const BITMAPINFOHEADER* bmi);
+inline RGBQUAD* ColorTable(BITMAPINFOHEADER* bmi) { return (RGBQUAD*)((BYTE*)bmi + bmi->biSize); }
+inline const RGBQUAD* ColorTable(const BITMAPINFOHEADER* bmi) {
+  return (const RGBQUAD*)((const BYTE*)bmi + bmi->biSize);
+}
+uint32_t TableBytes(const BITMAPINFOHEADER* bmi);
+// Row y counted from the top.
+const BYTE* RowFromTop(const BITMAPINFOHEADER* bmi, int y);
+BYTE* RowFromTop(BITMAPINFOHEADER* bmi, int y);
+inline int Width(const BITMAPINFOHEADER* bmi) { return bmi->biWidth < 0 ? -bmi->biWidth : bmi->biWidth; }
+inline int Height(const BITMAPINFOHEADER* bmi) { return bmi->biHeight < 0 ? -bmi->biHeight : bmi->biHeight; }
+// Whether the header is plausible: sizes within the caps and the block (of
+// blockBytes, 0 when unknown) large enough for header, table and rows.
+bool HeaderUsable(const BITMAPINFOHEADER* bmi, uint64_t blockBytes);
+
+// A new movable block holding a bitmap of the given size with `colors` table
+// entries, locked into *bmi; null (error 35 or 57 recorded) when the size is
+// beyond the caps or memory is short. Not counted: the caller's library counts
+// the bitmaps it receives.
+HGLOBAL NewBitmap(int64_t width, int64_t height, int depth, int colors, BITMAPINFOHEADER** bmi);
+// Unlocks and frees a block made by NewBitmap.
+void DiscardBitmap(HGLOBAL h);
+void SetGrayRamp(BITMAPINFOHEADER* bmi, bool whiteIsZero);
+
+// Table entry kinds: gray ramp rising from black, falling from white, or not a
+// ramp (a palette). A 1-bit table of black and white counts as a ramp.
+enum class TableKind { kRising, kFalling, kPalette };
+TableKind ClassifyTable(const BITMAPINFOHEADER* bmi);
+inline bool EntryIsGray(const RGBQUAD& q) { return q.rgbRed == q.rgbGreen && q.rgbGreen == q.rgbBlue; }
+
+// Pixels per metre to dots per inch, snapped to a whole number when within
+// 0.05 of one (300 dpi is stored as 11811 per metre), and back.
+double PpmToDpi(LONG ppm);
+LONG DpiToPpm(double dpi);
+
+}  // namespace sibling

@@ -1,0 +1,107 @@
+// The library's single door to image files: format codes, recognition by the
+// first bytes, file-name mapping, loading one page or several, page counts,
+// writing to files by extension and encoding into a caller's buffer.
+//
+//   Formats:    FormatFromMagic, TWAIN_FormatFromExtension, ExtensionOfFormat,
+//               DIB_FormatOfBuffer, FormatOfFileA, FormatOfFileW,
+//               TWAIN_FormatOfFileW
+//   Loading:    DIB_LoadPageA, DibFromFilenameA, DIB_LoadPageW,
+//               DibFromFilenameW, DIB_LoadPageFromBuffer, DibFromBuffer,
+//               DIB_LoadArrayFromBuffer
+//   Counting:   FilePageCountA, FilePageCountW, TWAIN_FilePageCountW,
+//               BufferPageCount
+//   Writing:    WriteToFilename, DIB_WriteToBuffer, WriteToBuffer,
+//               DIB_WriteArrayToBuffer, LastOutputFileName
+//   Support:    GenerateTempImageName, CreateFolderOfFile, PromptForSaveName,
+//               PromptForOpenFilename, PromptForMultipageName,
+//               BuildOpenFileFilter, BuildSaveFileFilter
+//
+// Writers answer 0 on success, -1 (dialog cancelled), -2 (folder or file
+// cannot be made), -3 (library missing, image not lockable, format not
+// writable), -4 (write failed), -5 (conversion or memory failure). Buffer
+// writers answer the full encoded size, which may exceed the buffer: then
+// nothing is copied and the caller grows the buffer and calls again.
+#pragma once
+
+#include "scanlib/dib/dib.h"
+
+#include <cstddef>
+#include <string>
+
+// ImageFileFormat codes (TWAIN's file-format numbering, extended).
+constexpr int kFormatUnknown = -1;
+constexpr int kFormatTiff = 0;
+constexpr int kFormatPict = 1;
+constexpr int kFormatBmp = 2;
+constexpr int kFormatXbm = 3;
+constexpr int kFormatJpeg = 4;
+constexpr int kFormatFpx = 5;
+constexpr int kFormatTiffMulti = 6;
+constexpr int kFormatPng = 7;
+constexpr int kFormatSpiff = 8;
+constexpr int kFormatExif = 9;
+constexpr int kFormatTwainPdf = 10;
+constexpr int kFormatJp2 = 11;
+constexpr int kFormatJpx = 13;
+constexpr int kFormatDjvu = 14;
+constexpr int kFormatDcx = 97;
+constexpr int kFormatGif = 98;
+constexpr int kFormatPdf = 99;
+
+// ---- formats ------------------------------------------------------------------
+
+// The format of the first four bytes (a shorter input counts as padded with
+// zeros); -1 when not recognised.
+int FormatFromMagic(const void* data, size_t length);
+int TWAIN_FormatFromExtension(const char* nameOrExtension, int defaultFormat);
+const char* ExtensionOfFormat(int format, const char* defaultExtension);
+int DIB_FormatOfBuffer(const void* data, size_t length);
+// -1 when not recognised or not readable (errors 33, 34 or 45 recorded).
+int FormatOfFileA(const char* path);
+int FormatOfFileW(const WCHAR* path);
+int TWAIN_FormatOfFileW(const WCHAR* path);
+
+// ---- loading --------------------------------------------------------------------
+
+HDIB DIB_LoadPageA(const char* path, int page);
+HDIB DibFromFilenameA(const char* path, int page);
+HDIB DIB_LoadPageW(const WCHAR* path, int page);
+HDIB DibFromFilenameW(const WCHAR* path, int page);
+HDIB DIB_LoadPageFromBuffer(const void* data, size_t length, int page);
+HDIB DibFromBuffer(const void* data, size_t length, int page);
+// Up to `slots` pages into the array: the number loaded, or -1 with every
+// page freed and the array all null.
+int DIB_LoadArrayFromBuffer(HDIB* array, int slots, const void* data, size_t length);
+
+// ---- counting ---------------------------------------------------------------------
+
+int FilePageCountA(const char* path);
+int FilePageCountW(const WCHAR* path);
+int TWAIN_FilePageCountW(const WCHAR* path);
+int BufferPageCount(const void* data, size_t length);
+
+// ---- writing ----------------------------------------------------------------------
+
+int WriteToFilename(HDIB hdib, const char* path);
+int DIB_WriteToBuffer(HDIB hdib, int format, void* buffer, size_t size);
+int WriteToBuffer(HDIB hdib, int format, void* buffer, size_t size);
+int DIB_WriteArrayToBuffer(const HDIB* array, int count, int format, void* buffer, size_t size);
+// The last output file name (1024 characters at most), process-wide.
+const char* LastOutputFileName();
+void SetLastOutputFileName(const char* name);
+
+// ---- support ---------------------------------------------------------------------------
+
+// Makes a new empty file for the format in a private temporary folder (the
+// name goes to out, 260 characters); the caller removes it with
+// RemoveTempImage. False when none can be made.
+bool GenerateTempImageName(const char* prefix, int format, char* out);
+// True when the folder of the file exists or was made (error 67 otherwise).
+bool CreateFolderOfFile(const char* path);
+// The file dialogs; this platform has no dialog, so each reports cancel.
+bool PromptForSaveName(char* name, int* format, HDIB hdib);
+bool PromptForOpenFilename(char* name);
+bool PromptForMultipageName(char* name, int* kind);
+// The dialogs' filter lists: description, NUL, pattern, NUL, ..., NUL.
+std::string BuildOpenFileFilter();
+std::string BuildSaveFileFilter(HDIB hdib);
