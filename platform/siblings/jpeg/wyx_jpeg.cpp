@@ -176,6 +176,7 @@ class RowSource {
       int n = ColorCount(bmi);
       gray_ = true;
       for (int i = 0; i < n; i++) gray_ = gray_ && EntryIsGray(t[i]);
+      identity_ = depth == 8 && n == 256 && ClassifyTable(bmi) == TableKind::kRising;
     }
   }
   bool Gray() const { return gray_; }
@@ -185,7 +186,7 @@ class RowSource {
   const BYTE* Row(int y, BYTE* out) const {
     const BYTE* src = RowFromTop(bmi_, y);
     int depth = bmi_->biBitCount, width = Width(bmi_);
-    if (depth == 24) return src;
+    if (depth == 24 || identity_) return src;
     if (depth == 32) {
       for (int x = 0; x < width; x++) memcpy(out + 3 * x, src + 4 * x, 3);
       return out;
@@ -209,6 +210,7 @@ class RowSource {
  private:
   const BITMAPINFOHEADER* bmi_;
   bool gray_ = false;
+  bool identity_ = false;  // 8-bit samples are the gray levels themselves
 };
 
 bool Encodable(const BITMAPINFOHEADER* bmi) {

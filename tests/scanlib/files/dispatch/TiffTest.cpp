@@ -153,6 +153,30 @@ TEST_F(Tiff, MultipageInMemoryCountsPagesAndLoadsIntoSlots) {
   for (HDIB p : pages) DibFree(p);
 }
 
+// The multipage calls the multipage writer makes, each page with the
+// compression queued for it.
+TEST_F(Tiff, MultipageFile) {
+  std::string path = ScratchPath("multi-out.tif");
+  SetTiffOutputPageCount(3);
+  ASSERT_EQ(TiffBeginMultipageFile(path.c_str()), 0) << TWAIN_LastErrorText();
+  EXPECT_EQ(TiffBeginMultipageFile(path.c_str()), -6) << "one multipage file at a time";
+  const int types[3] = {TWPT_BW, TWPT_GRAY, TWPT_RGB};
+  const int compression[3] = {4, 5, 7};
+  for (int i = 0; i < 3; i++) {
+    HDIB page = DibOfType(types[i], 160, 120, (uint32_t)i);
+    EXPECT_EQ(TiffWritePage(page, compression[i]), 0) << TWAIN_LastErrorText();
+    DibFree(page);
+  }
+  EXPECT_EQ(TiffEndMultipageFile(), 0);
+  EXPECT_EQ(TiffEndMultipageFile(), -6);
+  EXPECT_EQ(FilePageCountA(path.c_str()), 3);
+  std::string info = ToolOutput("tiffinfo '" + path + "' 2>&1");
+  size_t g4 = info.find("CCITT Group 4"), lzw = info.find("LZW"), jpeg = info.find("Compression Scheme: JPEG");
+  EXPECT_TRUE(g4 != std::string::npos && lzw != std::string::npos && jpeg != std::string::npos && g4 < lzw && lzw < jpeg)
+      << info;
+  EXPECT_TRUE(Has(info, "Page Number: 1-3")) << info;
+}
+
 TEST_F(Tiff, ShortBufferAnswersFullSize) {
   Dib page(DibOfType(TWPT_BW));
   Bytes small(8, 0);
