@@ -990,57 +990,49 @@ int WriteDibToPngBuffer(HDIB hdib, void* buffer, size_t size) {
 // ---- GIF ---------------------------------------------------------------------------------------
 
 namespace {
-// A bitmap of at most 8 bits as it is, else an 8-bit palette copy (owned).
-struct GifForm {
-  HDIB copy = nullptr;
-  const BITMAPINFOHEADER* bmi = nullptr;
-  ~GifForm() {
-    if (copy) {
-      GlobalUnlock(copy);
-      LogPrintf("WriteToGif: freeing %08x\n", (unsigned)(uintptr_t)copy);
-      DibFree(copy);
-    }
+// A bitmap as it is when its depth is at most maxDepth, else a copy converted
+// to the given pixel type and depth (owned, freed with a log line).
+class ConvertedForm {
+ public:
+  ConvertedForm(int maxDepth, int pixelType, int depth, int conversionError, const char* freeingText)
+      : maxDepth_(maxDepth), pixelType_(pixelType), depth_(depth), error_(conversionError), freeing_(freeingText) {}
+  ~ConvertedForm() {
+    if (!copy_) return;
+    GlobalUnlock(copy_);
+    LogPrintf(freeing_, (unsigned)(uintptr_t)copy_);
+    DibFree(copy_);
   }
-  // 0, or -5 with error 44 (conversion) or 35 (memory).
+  ConvertedForm(const ConvertedForm&) = delete;
+  ConvertedForm& operator=(const ConvertedForm&) = delete;
+  // 0, or -5 with the conversion error or 35 (memory) recorded.
   int Make(const BITMAPINFOHEADER* src, const char* detail) {
-    if (src->biBitCount <= 8) {
-      bmi = src;
+    if (src->biBitCount <= maxDepth_) {
+      bmi_ = src;
       return 0;
     }
-    copy = DibConvertToNew(src, TWPT_PALETTE, 8, nullptr);
-    bmi = copy ? (const BITMAPINFOHEADER*)GlobalLock(copy) : nullptr;
-    if (!bmi) {
-      RecordError(copy ? kErrMemory : kErrGifConvert, detail);
+    copy_ = DibConvertToNew(src, pixelType_, depth_, nullptr);
+    bmi_ = copy_ ? (const BITMAPINFOHEADER*)GlobalLock(copy_) : nullptr;
+    if (!bmi_) {
+      RecordError(copy_ ? kErrMemory : error_, detail);
       return -5;
     }
     return 0;
   }
+  const BITMAPINFOHEADER* get() const { return bmi_; }
+
+ private:
+  int maxDepth_, pixelType_, depth_, error_;
+  const char* freeing_;
+  HDIB copy_ = nullptr;
+  const BITMAPINFOHEADER* bmi_ = nullptr;
 };
 
-// A 1-bit bitmap as it is, else a 1-bit black-and-white copy (owned).
-struct DcxForm {
-  HDIB copy = nullptr;
-  const BITMAPINFOHEADER* bmi = nullptr;
-  ~DcxForm() {
-    if (copy) {
-      GlobalUnlock(copy);
-      LogPrintf("WriteToDcx: freeing %08x\n", (unsigned)(uintptr_t)copy);
-      DibFree(copy);
-    }
-  }
-  int Make(const BITMAPINFOHEADER* src, const char* detail) {
-    if (src->biBitCount == 1) {
-      bmi = src;
-      return 0;
-    }
-    copy = DibConvertToNew(src, TWPT_BW, 1, nullptr);
-    bmi = copy ? (const BITMAPINFOHEADER*)GlobalLock(copy) : nullptr;
-    if (!bmi) {
-      RecordError(copy ? kErrMemory : kErrDcxConvert, detail);
-      return -5;
-    }
-    return 0;
-  }
+// GIF takes 8-bit palettes; DCX takes black and white only.
+struct GifForm : ConvertedForm {
+  GifForm() : ConvertedForm(8, TWPT_PALETTE, 8, kErrGifConvert, "WriteToGif: freeing %08x\n") {}
+};
+struct DcxForm : ConvertedForm {
+  DcxForm() : ConvertedForm(1, TWPT_BW, 1, kErrDcxConvert, "WriteToDcx: freeing %08x\n") {}
 };
 }  // namespace
 
@@ -1078,7 +1070,7 @@ int WriteToGif(HDIB hdib, const char* path) {
   }
   GifForm form;
   if (int r = form.Make(dib.get(), path)) return r;
-  return g_gif.WYXGIF_BmiWriteToFile(form.bmi, path);
+  return g_gif.WYXGIF_BmiWriteToFile(form.get(), path);
 }
 
 int WriteDibToGifBuffer(HDIB hdib, void* buffer, size_t size, bool* supported) {
@@ -1094,7 +1086,7 @@ int WriteDibToGifBuffer(HDIB hdib, void* buffer, size_t size, bool* supported) {
   }
   GifForm form;
   if (int r = form.Make(dib.get(), "GIF in memory")) return r;
-  return BufferWriteResult(g_gif.WYXGIF_BmiWriteToBuffer(form.bmi, buffer, size), 58, "GIF in memory");
+  return BufferWriteResult(g_gif.WYXGIF_BmiWriteToBuffer(form.get(), buffer, size), 58, "GIF in memory");
 }
 
 // ---- DCX ---------------------------------------------------------------------------------------
@@ -1141,7 +1133,7 @@ int WriteToDcx(HDIB hdib, const char* path) {
   }
   DcxForm form;
   if (int r = form.Make(dib.get(), path)) return r;
-  return g_dcx.WYXDCX_BmiWriteToFile(form.bmi, path);
+  return g_dcx.WYXDCX_BmiWriteToFile(form.get(), path);
 }
 
 int WriteDibToDcxBuffer(HDIB hdib, void* buffer, size_t size, bool* supported) {
@@ -1157,7 +1149,7 @@ int WriteDibToDcxBuffer(HDIB hdib, void* buffer, size_t size, bool* supported) {
   }
   DcxForm form;
   if (int r = form.Make(dib.get(), "DCX in memory")) return r;
-  return BufferWriteResult(g_dcx.WYXDCX_BmiWriteToBuffer(form.bmi, buffer, size), 58, "DCX in memory");
+  return BufferWriteResult(g_dcx.WYXDCX_BmiWriteToBuffer(form.get(), buffer, size), 58, "DCX in memory");
 }
 
 int DcxBeginMultipageFile(const char* path) {
