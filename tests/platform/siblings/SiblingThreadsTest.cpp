@@ -14,6 +14,16 @@
 
 namespace {
 
+// A sibling from the folder of this program, as the library loads it from the
+// folder of its module.
+HMODULE LoadSibling(const char* name) {
+  char self[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+  std::string path(self, n);
+  path = path.substr(0, path.rfind('/') + 1) + name;
+  return LoadLibraryA(path.c_str());
+}
+
 template <class F>
 F Entry(HMODULE m, const char* name) {
   FARPROC f = GetProcAddress(m, name);
@@ -29,7 +39,7 @@ void CountError(const char*) {
 }
 
 TEST(Siblings, TiffHandlersAndErrorsArePerThread) {
-  HMODULE tiff = LoadLibraryA("WYXTiff.dll");
+  HMODULE tiff = LoadSibling("WYXTiff.dll");
   ASSERT_NE(tiff, nullptr);
   auto setErrorHandler = Entry<WYXTIFF_SetHandler_t>(tiff, "WYXTIFF_SetErrorHandler");
   auto fromBuffer = Entry<WYXTIFF_DibFromBuffer_t>(tiff, "WYXTIFF_DibFromBuffer");
@@ -46,7 +56,7 @@ TEST(Siblings, TiffHandlersAndErrorsArePerThread) {
 }
 
 TEST(Siblings, JpegErrorsArePerThreadAndBitmapsAreGlobalMemory) {
-  HMODULE jpeg = LoadLibraryA("WYXJpeg.dll");
+  HMODULE jpeg = LoadSibling("WYXJpeg.dll");
   ASSERT_NE(jpeg, nullptr);
   auto fromBuffer = Entry<WYXJPEG_DibFromBuffer_t>(jpeg, "WYXJPEG_DibFromBuffer");
   auto toMemory = Entry<WYXJPEG_BmiWriteToMemory_t>(jpeg, "WYXJPEG_BmiWriteToMemory");

@@ -81,8 +81,9 @@ TEST_F(SiblingLoading, ModuleFolderFirstThenBareName) {
   scenario_.absentLibraries = {"/WYXJpeg.dll"};
   ForgetSiblings();
   scenario_.loads.clear();
-  EXPECT_TRUE(LoadWYXJpeg());
-  EXPECT_EQ(scenario_.loads.back(), "WYXJpeg.dll");
+  LoadWYXJpeg();  // found or not, depending on the program's search path
+  ASSERT_EQ(scenario_.loads.size(), 2u);
+  EXPECT_EQ(scenario_.loads[1], "WYXJpeg.dll");
 }
 
 TEST_F(SiblingLoading, MissingJpegLibrary) {
