@@ -70,9 +70,10 @@ struct Settings {
   int stripSize = 0;
   bool append = false;
 };
+// Static objects, not leaked heap blocks: the library may be unloaded.
 Settings& Config() {
-  static Settings* s = new Settings;
-  return *s;
+  static Settings s;
+  return s;
 }
 
 void Report(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -575,8 +576,8 @@ struct Multipage {
   int count = -1;
 };
 Multipage& Open() {
-  static Multipage* m = new Multipage;
-  return *m;
+  static Multipage m;
+  return m;
 }
 
 int OpenForWriting(Port* port, const char* path, bool append) {
