@@ -37,7 +37,7 @@ TEST_F(SessionTest, WalksFromOneToSevenAndBack) {
   ASSERT_EQ(CallSourceManager(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &any), 1);
   EXPECT_STREQ(::Session().sourceIdentity.ProductName, "Flatbed A");
   Enable();
-  EXPECT_EQ(PumpMessagesUntilStateChange(), 1);
+  EXPECT_EQ(WaitForStateChange(), 1);
   ASSERT_EQ(TWAIN_State(), TRANSFER_READY);
   HGLOBAL dib = nullptr;
   ASSERT_EQ(CallSource(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &dib), 1);
@@ -252,7 +252,7 @@ TEST_P(Delivery, TransferReadyArrives) {
   OpenAndEnable();
   auto start = std::chrono::steady_clock::now();
   if (k.pumpMode < 0)
-    EXPECT_EQ(PumpMessagesUntilStateChange(), 1);
+    EXPECT_EQ(WaitForStateChange(), 1);
   else
     PumpMessages(k.pumpMode);
   auto elapsed = std::chrono::steady_clock::now() - start;
@@ -323,7 +323,7 @@ TEST_F(SessionTest, HiddenUiWaitAfterATransferIsRefused) {
   WriteProfile("a.profile", Profile("Flatbed", "Delivery = message"));
   OpenAndEnable();
   TWAIN_SetHideUI(1);
-  ASSERT_EQ(PumpMessagesUntilStateChange(), 1);
+  ASSERT_EQ(WaitForStateChange(), 1);
   AbortAllPendingXfers();  // back to 5 from 6
   ASSERT_EQ(TWAIN_State(), SOURCE_ENABLED);
   EXPECT_EQ(PumpMessagesUntilStateChange(), 3);
@@ -366,12 +366,15 @@ TEST_F(SessionTest, ListingOnOneThreadWhileAnotherWaitsInStateFive) {
         ++names;
       if (names != 2) ++badListings;
       ++listings;
-      DropToState(before);
+      // Only what the listing opened is closed again: a drop to a state
+      // remembered above 3 would undo a transfer-ready that the TWAIN 2
+      // callback announced meanwhile.
+      if (before < DSM_OPEN) DropToState(before);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
   OpenAndEnable();
-  EXPECT_EQ(PumpMessagesUntilStateChange(), 1);
+  EXPECT_EQ(WaitForStateChange(), 1);
   EXPECT_EQ(TWAIN_State(), TRANSFER_READY);
   done = true;
   browser.join();

@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scanlib/attach.h"
@@ -123,6 +126,20 @@ class TwainBench : public ::testing::Test {
       CallSource(DG_CONTROL, DAT_CALLBACK, MSG_REGISTER_CALLBACK, &cb);
     }
     Enable();
+  }
+
+  // PumpMessagesUntilStateChange with a watchdog: a wait that sees no change
+  // within 5 s is cancelled, so a fault fails the test instead of hanging it.
+  int WaitForStateChange() {
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+      for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!done) TWAIN_AsynchronousCancel(1);
+    });
+    int result = PumpMessagesUntilStateChange();
+    done = true;
+    watchdog.join();
+    return result;
   }
 
   void Enable() {
