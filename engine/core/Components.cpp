@@ -290,6 +290,11 @@ EngineStatus Stats_LabelComponents(EngineImage img, int32_t labelLimit, int32_t 
         link[i] = -1;
         compRuns[i] = 1;
         compTail[i] = i;
+        // Runs must come row by row; anything else would index outside the tables.
+        if (runs[i].row < rowLo || runs[i].row > rowHi || (i > 0 && runs[i].row < runs[i - 1].row)) {
+            release();
+            return Engine_Error(ENGINE_BAD_ARGUMENT);
+        }
         const size_t r = static_cast<size_t>(runs[i].row - rowLo);
         if (rowCount[r]++ == 0) rowStart[r] = i;
     }
@@ -440,6 +445,9 @@ EngineStatus Stats_ComponentProfiles(ComponentItem item, EngineImage img, uint16
     if (!rowProfile || !columnProfile) return Engine_Error(ENGINE_NO_MEMORY);
     *rowsOver3 = *columnsOver3 = 0;
     if (!img.rows || img.bits != 1 || item.runCount <= 0 || !item.runs)
+        return Engine_Error(ENGINE_BAD_ARGUMENT);
+    if (item.firstRow < 0 || item.firstColumn < 0 || item.lastRow >= img.height ||
+        item.lastColumn >= img.width)
         return Engine_Error(ENGINE_BAD_ARGUMENT);
     for (int32_t y = item.firstRow; y <= item.lastRow; ++y) rowProfile[y] = 0;
     for (int32_t x = item.firstColumn; x <= item.lastColumn; ++x) columnProfile[x] = 0;

@@ -144,6 +144,11 @@ TEST(LabelComponents, LabelLimitDropsTheRest) {
     EXPECT_EQ(limited.list.items[0].firstRow, 2);
     EXPECT_EQ(limited.list.items[0].firstColumn, 8);
 
+    // Runs out of row order are refused rather than read outside the tables.
+    Labelled bad;
+    const BitRun shuffled[3] = {{0, 0, 0, 0, 0}, {2, 0, 0, 0, 0}, {1, 0, 0, 0, 0}};
+    EXPECT_EQ(Stats_LabelComponents(o.img, 10, 0, 3, shuffled, nullptr, 1, &bad.list), -9);
+
     Labelled none;
     BitRun dummy{};
     ASSERT_EQ(Stats_LabelComponents(o.img, 10, 7, 0, &dummy, nullptr, 1, &none.list), 0);
