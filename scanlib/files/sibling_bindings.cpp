@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <sys/stat.h>
@@ -47,6 +48,9 @@ constexpr DWORD kTransferJpeg = 6;
 // ---- loader --------------------------------------------------------------------
 
 const SiblingLoaderSeam* g_seam = nullptr;
+// Loading and unloading may happen on the caller's thread and on the
+// multipage writer's thread at once; the TIFF loader loads the JPEG one.
+std::recursive_mutex g_loadLock;
 
 HMODULE SystemLoad(const char* path) { return LoadLibraryA(path); }
 FARPROC SystemGetProc(HMODULE m, const char* name) { return GetProcAddress(m, name); }
@@ -359,6 +363,7 @@ HMODULE LoadSiblingDll(const char* fileName) {
 }
 
 bool LoadWYXJpeg() {
+  std::lock_guard<std::recursive_mutex> hold(g_loadLock);
   if (g_jpegLib.module) return true;
   g_jpegLib.module = LoadSiblingDll(g_jpegLib.file);
   if (!g_jpegLib.module) return false;
@@ -374,6 +379,7 @@ bool LoadWYXJpeg() {
 }
 
 bool LoadWYXTiff(bool recordErrors) {
+  std::lock_guard<std::recursive_mutex> hold(g_loadLock);
   if (!LoadWYXJpeg()) {
     if (recordErrors)
       RecordError(kErrJpegMissing, "WYXTiff.dll requires WYXJpeg.dll");
@@ -419,6 +425,7 @@ bool LoadWYXTiff(bool recordErrors) {
 }
 
 bool LoadWYXPng() {
+  std::lock_guard<std::recursive_mutex> hold(g_loadLock);
   if (g_pngLib.module) return true;
   g_pngLib.module = LoadSiblingDll(g_pngLib.file);
   if (!g_pngLib.module) return false;
@@ -438,6 +445,7 @@ bool LoadWYXPng() {
 }
 
 bool LoadWYXGif() {
+  std::lock_guard<std::recursive_mutex> hold(g_loadLock);
   if (g_gifLib.module) return true;
   g_gifLib.module = LoadSiblingDll(g_gifLib.file);
   if (!g_gifLib.module) return false;
@@ -452,6 +460,7 @@ bool LoadWYXGif() {
 }
 
 bool LoadWYXDcx() {
+  std::lock_guard<std::recursive_mutex> hold(g_loadLock);
   if (!g_dcxLib.module) {
     g_dcxLib.module = LoadSiblingDll(g_dcxLib.file);
     if (!g_dcxLib.module) return false;
@@ -516,6 +525,7 @@ void SetSiblingLoaderSeam(const SiblingLoaderSeam* seam) {
 }
 
 void ForgetSiblings() {
+  std::lock_guard<std::recursive_mutex> hold(g_loadLock);
   Unload(g_jpegLib, TABLE(kJpegEntries));
   Unload(g_tiffLib, TABLE(kTiffEntries));
   Unload(g_pngLib, TABLE(kPngEntries));

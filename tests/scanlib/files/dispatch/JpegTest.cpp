@@ -100,7 +100,7 @@ TEST_F(Jpeg, MemoryRoundTripAndShortBuffer) {
 }
 
 TEST_F(Jpeg, QualitySettingAndOutOfRange) {
-  TWAIN_SuppressErrorMessages(1);
+  int shown = TWAIN_SuppressErrorMessages(1);
   TWAIN_SetJpegQuality(0);
   EXPECT_EQ(TWAIN_LastErrorCode(), 30);
   EXPECT_EQ(TWAIN_JpegQuality(), 0) << "an out-of-range quality is still stored";
@@ -108,6 +108,7 @@ TEST_F(Jpeg, QualitySettingAndOutOfRange) {
   TWAIN_SetJpegQuality(100);
   EXPECT_EQ(TWAIN_LastErrorCode(), 0);
   EXPECT_EQ(TWAIN_JpegQuality(), 100);
+  TWAIN_SuppressErrorMessages(shown);
 }
 
 // Damaged and crafted streams: refused with the sibling's error, no bitmap.
