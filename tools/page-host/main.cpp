@@ -7,7 +7,8 @@
 //
 // --instances embeds the plug-in n times (ids "<id>", "<id>2", ...), each its
 // own instance; --window gives each instance a window handle through
-// NPP_SetWindow (an opaque value the script reads as host.windowHandle(id)).
+// NPP_SetWindow (an opaque value the script reads as host.windowHandle(id))
+// and answers NPNVnetscapeWindow with the browser's (host.browserWindow()).
 //
 // Steps: dlopen; NP_GetEntryPoints; NP_Initialize (Unix form); NPP_New with
 // the MIME type and the element's parameters; NPP_GetValue for the scriptable
@@ -144,6 +145,8 @@ int main(int argc, char** argv) {
     return 5;
   }
 
+  static int browserWindowId;  // its address stands for the browser's window handle
+  if (withWindow) page().browserWindow = &browserWindowId;
   startScript();  // before NPP_GetValue: the plug-in may ask for the window object
   page().destroyPlugin = [&](Element& e) {
     if (!e.alive) return;

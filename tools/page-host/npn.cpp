@@ -65,6 +65,9 @@ NPError NPN_GetValue(NPP, NPNVariable variable, void* value) {
     case NPNVWindowNPObject:
       *static_cast<NPObject**>(value) = windowObject();
       return NPERR_NO_ERROR;
+    case NPNVnetscapeWindow:
+      *static_cast<void**>(value) = page().browserWindow;
+      return page().browserWindow ? NPERR_NO_ERROR : NPERR_GENERIC_ERROR;
     case NPNVPluginElementNPObject:
       *static_cast<NPObject**>(value) = nullptr;
       return NPERR_GENERIC_ERROR;

@@ -57,6 +57,7 @@ struct Element {
 struct Page {
   std::vector<std::unique_ptr<Element>> elements;
   std::function<void(Element&)> destroyPlugin;
+  void* browserWindow = nullptr;  // what NPNVnetscapeWindow answers (--window)
   bool finished = false;
   int status = 0;
   int uncaughtErrors = 0;

@@ -567,6 +567,12 @@ duk_ret_t hostWindowHandle(duk_context* ctx) {
   return 1;
 }
 
+duk_ret_t hostBrowserWindow(duk_context* ctx) {
+  if (page().browserWindow) duk_push_number(ctx, static_cast<double>(reinterpret_cast<uintptr_t>(page().browserWindow)));
+  else duk_push_null(ctx);
+  return 1;
+}
+
 duk_ret_t hostLiveObjects(duk_context* ctx) {
   duk_push_int(ctx, liveObjectCount());
   return 1;
@@ -667,6 +673,7 @@ bool startScript() {
   putFunction("done", hostDone, DUK_VARARGS);
   putFunction("destroyPlugin", hostDestroyPlugin, DUK_VARARGS);
   putFunction("windowHandle", hostWindowHandle, DUK_VARARGS);
+  putFunction("browserWindow", hostBrowserWindow, 0);
   putFunction("liveObjects", hostLiveObjects, 0);
   putFunction("gc", hostGc, 0);
   duk_put_prop_string(g_ctx, -2, "host");

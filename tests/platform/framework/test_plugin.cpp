@@ -63,6 +63,11 @@ class DemoAPI : public FB::JSAPIAuto {
       if (!m_window->window) return FB::FBNull{};
       return static_cast<double>(reinterpret_cast<uintptr_t>(m_window->window->getHWND()));
     });
+    registerProperty("browserWindow", [this]() -> FB::variant {
+      HWND w = m_host->getBrowserWindow();
+      if (!w) return FB::FBNull{};
+      return static_cast<double>(reinterpret_cast<uintptr_t>(w));
+    });
     registerProperty("windowEvents", [this]() -> FB::variant {
       return FB::VariantList{m_window->attached, m_window->detached};
     });

@@ -42,6 +42,7 @@ var kept = function (x) { return x * 2; };
 p.keepFunction(kept);
 check(p.callKept(21) === 42, 'a kept script function called back synchronously');
 check(p.windowHas('document') && !p.windowHas('noSuchGlobal'), 'the window object');
+check(p.browserWindow === null && p.windowHandle === null, 'no windows without --window');
 
 // A worker that calls a page function directly is refused before any browser
 // call is made (the host would report one from the wrong thread).

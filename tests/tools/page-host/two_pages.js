@@ -11,6 +11,8 @@ check(a && b && a !== b, 'two scripting objects');
 check(a.windowHandle === host.windowHandle('plugin') && b.windowHandle === host.windowHandle('plugin2'),
       'each plug-in has the window it was given');
 check(a.windowHandle !== b.windowHandle, 'two windows');
+check(a.browserWindow === host.browserWindow() && b.browserWindow === a.browserWindow && a.browserWindow !== null,
+      'one browser window');
 check(JSON.stringify(a.windowEvents) === '[1,0]', 'one attach event: ' + JSON.stringify(a.windowEvents));
 a.count = 1;
 b.count = 2;

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include <windows.h>
+
 #include "FB/JSObject.h"
 #include "FB/variant.h"
 
@@ -32,6 +34,9 @@ class BrowserHost : public std::enable_shared_from_this<BrowserHost> {
 
   // The page's window object, or null when the browser has none to give.
   virtual JSObjectPtr getDOMWindow() { return nullptr; }
+  // The browser's own window (the top window the page lives in), or null.
+  // Browser thread.
+  virtual HWND getBrowserWindow() { return nullptr; }
 
   // Ends the page: drops queued tasks and refuses new ones, and releases the
   // browser objects the plug-in still holds. Browser thread.

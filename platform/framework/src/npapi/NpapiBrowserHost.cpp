@@ -134,6 +134,13 @@ JSObjectPtr NpapiBrowserHost::getDOMWindow() {
   return m_window;
 }
 
+HWND NpapiBrowserHost::getBrowserWindow() {
+  if (m_released || !isMainThread()) return nullptr;
+  void* window = nullptr;
+  if (browserFuncs().getvalue(m_npp, NPNVnetscapeWindow, &window) != NPERR_NO_ERROR) return nullptr;
+  return static_cast<HWND>(window);
+}
+
 variant NpapiBrowserHost::fromNPVariant(const NPVariant& v) {
   std::set<NPObject*> path;
   return fromNPVariant(v, path);

@@ -68,6 +68,7 @@ class NpapiBrowserHost : public BrowserHost {
   void releaseBrowserObject(NPObject* o);
 
   JSObjectPtr getDOMWindow() override;
+  HWND getBrowserWindow() override;
   void shutdown() override;
 
  protected:
