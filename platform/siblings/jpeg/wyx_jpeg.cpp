@@ -34,6 +34,13 @@ using namespace sibling;
 namespace {
 
 constexpr int kVersion = 164;  // 1.64
+// Working memory libjpeg may take for one image (a progressive image keeps
+// all its coefficients, two bytes a sample): a small crafted header cannot
+// make it allocate more.
+constexpr long kMaxDecoderMemory = 1L << 30;
+// Progressive streams with more scans than this are crafted: real encoders
+// write about ten, and each scan costs a pass over the whole image.
+constexpr int kMaxScans = 1000;
 constexpr int kDefaultQuality = 75;
 std::atomic<int> g_quality{kDefaultQuality};
 
@@ -61,6 +68,13 @@ void EmitMessage(j_common_ptr cinfo, int level) {
   if (level < 0) {
     err->pub.num_warnings++;
     if (err->pub.msg_code == JWRN_JPEG_EOF) err->endedEarly = true;
+  }
+}
+
+void WatchScans(j_common_ptr cinfo) {
+  if (cinfo->is_decompressor && ((j_decompress_ptr)cinfo)->input_scan_number > kMaxScans) {
+    SetError(kErrCodec, "JPEG with more than %d scans", kMaxScans);
+    longjmp(((ErrorManager*)cinfo->err)->jump, 1);
   }
 }
 
@@ -99,6 +113,10 @@ HGLOBAL Decode(Attach attach) {
     return nullptr;
   }
   jpeg_create_decompress(&cinfo);
+  cinfo.mem->max_memory_to_use = kMaxDecoderMemory;
+  jpeg_progress_mgr progress{};
+  progress.progress_monitor = WatchScans;
+  cinfo.progress = &progress;
   attach(&cinfo);
   if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
     SetError(kErrCodec, "no image in the JPEG data");
@@ -121,6 +139,14 @@ HGLOBAL Decode(Attach attach) {
     longjmp(err.jump, 1);
   }
   int depth = components == 1 ? 8 : 24;
+  // The decoder's own buffers come first: they are checked against the
+  // memory limit before the bitmap is allocated.
+  jpeg_start_decompress(&cinfo);
+  if (cinfo.output_width != cinfo.image_width || cinfo.output_height != cinfo.image_height ||
+      cinfo.output_components != (components == 4 ? 4 : depth / 8)) {
+    SetError(kErrCodec, "unexpected JPEG output format");
+    longjmp(err.jump, 1);
+  }
   BITMAPINFOHEADER* bmi = nullptr;
   dib = NewBitmap(cinfo.image_width, cinfo.image_height, depth, depth == 8 ? 256 : 0, &bmi);
   if (!dib) longjmp(err.jump, 1);
@@ -131,12 +157,6 @@ HGLOBAL Decode(Attach attach) {
   } else if (cinfo.density_unit == 2) {
     bmi->biXPelsPerMeter = cinfo.X_density * 100;
     bmi->biYPelsPerMeter = cinfo.Y_density * 100;
-  }
-  jpeg_start_decompress(&cinfo);
-  if (cinfo.output_width != cinfo.image_width || cinfo.output_height != cinfo.image_height ||
-      cinfo.output_components != (components == 4 ? 4 : depth / 8)) {
-    SetError(kErrCodec, "unexpected JPEG output format");
-    longjmp(err.jump, 1);
   }
   if (components == 4) {
     cmykRow = (JSAMPLE*)malloc((size_t)cinfo.output_width * 4);

@@ -56,6 +56,7 @@ TEST_F(Jpeg, ImageMagickFilesReadBack) {
       {"colour.jpg", "-density 150 -units PixelsPerInch", 24},
       {"exif.jpg", "-density 72 -units PixelsPerInch -set exif:Software tessivane", 24},
       {"cmyk.jpg", "-colorspace CMYK", 24},
+      {"progressive.jpg", "-interlace Plane", 24},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,10 +130,23 @@ TEST_F(Jpeg, DamagedAndCraftedFilesAreRefused) {
   huge[sof + 7] = 0xFF, huge[sof + 8] = 0xFF;  // 65535 columns: beyond the cap
   Bytes zero = good;
   zero[sof + 5] = 0, zero[sof + 6] = 0;
+  // A progressive image keeps every coefficient: 30000 x 30000 gray would
+  // make the decoder take 1.8 GB before the first row.
+  std::string gray = ScratchPath("small.pgm"), progressive = ScratchPath("progressive.jpg");
+  ASSERT_TRUE(testsupport::WritePnm(gray, TestPage(64, 48, 1)));
+  ASSERT_EQ(RunTool("/usr/bin/convert '" + gray + "' -interlace Plane '" + progressive + "'"), 0);
+  Bytes bomb = FileBytes(progressive);
+  for (size_t i = 2; i + 9 < bomb.size(); i++)
+    if (bomb[i] == 0xFF && bomb[i + 1] == 0xC2) {
+      bomb[i + 5] = 0x75, bomb[i + 6] = 0x30, bomb[i + 7] = 0x75, bomb[i + 8] = 0x30;  // 30000 x 30000
+      break;
+    }
   struct Case {
     const char* name;
     Bytes bytes;
+    const char* reason = nullptr;  // part of the error text, where it matters
   } cases[] = {
+      {"progressive with huge dimensions", bomb, "Backing store not supported"},
       {"truncated in the data", Bytes(good.begin(), good.begin() + good.size() / 2)},
       {"truncated in the headers", Bytes(good.begin(), good.begin() + sof + 4)},
       {"huge dimensions", huge},
@@ -144,6 +158,9 @@ TEST_F(Jpeg, DamagedAndCraftedFilesAreRefused) {
     ClearThreadError();
     EXPECT_EQ(DIB_LoadPageFromBuffer(c.bytes.data(), c.bytes.size(), 0), nullptr);
     EXPECT_NE(TWAIN_LastErrorCode(), 0);
+    if (c.reason) {
+      EXPECT_NE(std::string(TWAIN_LastErrorText()).find(c.reason), std::string::npos) << TWAIN_LastErrorText();
+    }
     std::string path = ScratchPath("bad.jpg");
     ASSERT_TRUE(WriteBytes(path, c.bytes));
     ClearThreadError();
