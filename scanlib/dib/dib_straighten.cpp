@@ -1,0 +1,96 @@
+// Straightening by two shears.
+//
+// A small turn by angle a is close to a vertical shear (column j moves up by
+// sin a x (j - width / 2)) followed by a horizontal shear (row k moves right
+// by sin a x (k - height / 2)). The vertical shear alone makes lines that
+// fell by tan a per pixel level again, up to tan a - sin a (about a^3 / 2,
+// 0.00002 degree at 2 degrees), so text lines come out straight to the
+// accuracy of the skew search. Neighbouring columns (rows) of equal shift move
+// together as one block, so a turn costs a few block moves per row instead of
+// a resampling of every pixel. Shifts round halves up on both sides of the
+// centre, as the skew search does, so both halves of the page move alike.
+//
+// The shears leave stale pixels along the borders; those margins are then
+// combined (the smaller level wins) with the margins of the middle row and
+// column, which the shears hardly moved, so a dark scanner background runs
+// on along the edges.
+
+#include "scanlib/dib/dib_analysis.h"
+#include "scanlib/dib/dib_geometry.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+inline int Shift(double s, int index, int centre) { return (int)std::floor(s * (index - centre) + 0.5); }
+
+double SecondsSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+void BmiSkew(BITMAPINFOHEADER* bmi, double angle) {
+  if (!DibHasPixelData(bmi)) return;
+  int w = DibWidth(bmi), h = DibHeight(bmi);
+  if (w < 1 || h < 1) return;
+  double s = std::sin(angle);
+  int firstCol = Shift(s, 0, w / 2), lastCol = Shift(s, w - 1, w / 2);
+  if (firstCol != 0) {
+    for (int j = 0; j < w;) {
+      int shift = Shift(s, j, w / 2), k = j + 1;
+      while (k < w && Shift(s, k, w / 2) == shift) k++;
+      DibShiftColumns(bmi, j, k - j, -shift);
+      j = k;
+    }
+  }
+  int firstRow = Shift(s, 0, h / 2), lastRow = Shift(s, h - 1, h / 2);
+  if (firstRow != 0) {
+    for (int j = 0; j < h;) {
+      int shift = Shift(s, j, h / 2), k = j + 1;
+      while (k < h && Shift(s, k, h / 2) == shift) k++;
+      DibShiftRows(bmi, j, k - j, shift);
+      j = k;
+    }
+  }
+  BmiFillSkewEdges(bmi, std::max(std::abs(firstRow), std::abs(lastRow)), std::max(std::abs(firstCol), std::abs(lastCol)));
+}
+
+void BmiFillSkewEdges(BITMAPINFOHEADER* bmi, int hMargin, int vMargin) {
+  int w = DibWidth(bmi), h = DibHeight(bmi);
+  if (w < 1 || h < 1 || !DibHasPixelData(bmi)) return;
+  int hm = std::clamp(hMargin, 0, w), vm = std::clamp(vMargin, 0, h);
+  double top = DibAvgRegion(bmi, w / 2 - 2, 0, 5, vm, 0);
+  double bottom = DibAvgRegion(bmi, w / 2 - 2, h - vm, 5, vm, 0);
+  double left = DibAvgRegion(bmi, 0, h / 2 - 2, hm, 5, 0);
+  double right = DibAvgRegion(bmi, w - hm, h / 2 - 2, hm, 5, 0);
+  if (hm > 0) {
+    for (int r = 0; r < h; r++) {
+      DibBlit(bmi, 0, r, bmi, 0, h / 2, hm, 1, kRopMin);
+      DibBlit(bmi, w - hm, r, bmi, w - hm, h / 2, hm, 1, kRopMin);
+    }
+  }
+  if (vm <= 0) return;
+  for (int x = 0; x < w; x++) {
+    if (x >= w - hm && right < top) break;
+    if (x < hm && top > left) continue;
+    DibBlit(bmi, x, 0, bmi, w / 2, 0, 1, vm, kRopMin);
+  }
+  for (int x = 0; x < w; x++) {
+    if (x >= w - hm && right < bottom) break;
+    DibBlit(bmi, x, h - vm, bmi, w / 2, h - vm, 1, vm, kRopMin);
+  }
+}
+
+bool BmiDeskew(BITMAPINFOHEADER* bmi) {
+  auto t0 = std::chrono::steady_clock::now();
+  double angle = FindSkewAngle(bmi);
+  DibLog("FindSkewAngle: %0.3fs\n", SecondsSince(t0));
+  if (angle <= -9) return false;
+  t0 = std::chrono::steady_clock::now();
+  BmiSkew(bmi, angle);
+  DibLog("BmiSkew: %0.3fs\n", SecondsSince(t0));
+  return true;
+}
