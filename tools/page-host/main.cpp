@@ -6,9 +6,10 @@
 //             [--param name=value]... <script.js>
 //
 // --instances embeds the plug-in n times (ids "<id>", "<id>2", ...), each its
-// own instance; --window gives each instance a window handle through
-// NPP_SetWindow (an opaque value the script reads as host.windowHandle(id))
-// and answers NPNVnetscapeWindow with the browser's (host.browserWindow()).
+// own instance; --window makes a top window for the browser (NPNVnetscapeWindow,
+// host.browserWindow()) and gives each instance a child window of it through
+// NPP_SetWindow (host.windowHandle(id)); the windows belong to the browser
+// thread.
 //
 // Steps: dlopen; NP_GetEntryPoints; NP_Initialize (Unix form); NPP_New with
 // the MIME type and the element's parameters; NPP_GetValue for the scriptable
@@ -33,6 +34,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <windows.h>
 
 #include "page_host.h"
 
@@ -145,8 +148,14 @@ int main(int argc, char** argv) {
     return 5;
   }
 
-  static int browserWindowId;  // its address stands for the browser's window handle
-  if (withWindow) page().browserWindow = &browserWindowId;
+  // The browser's top window, owned by the browser thread; each plug-in window
+  // is a child of it.
+  HWND browserWindow = nullptr;
+  if (withWindow) {
+    browserWindow = CreateWindowExW(0, L"STATIC", L"page-host", WS_OVERLAPPEDWINDOW, 0, 0, 1024, 768, nullptr,
+                                    nullptr, nullptr, nullptr);
+    page().browserWindow = browserWindow;
+  }
   startScript();  // before NPP_GetValue: the plug-in may ask for the window object
   page().destroyPlugin = [&](Element& e) {
     if (!e.alive) return;
@@ -182,9 +191,9 @@ int main(int argc, char** argv) {
       return 5;
     }
     el.alive = true;
-    if (withWindow && plugin.setwindow) {
-      static int windowIds[16];  // distinct addresses stand for the window handles
-      el.window.window = &windowIds[(n - 1) % 16];
+    if (browserWindow && plugin.setwindow) {
+      el.window.window = CreateWindowExW(0, L"STATIC", L"plugin", WS_CHILD | WS_VISIBLE, 0, 0, 640, 480,
+                                         browserWindow, nullptr, nullptr, nullptr);
       el.window.width = 640;
       el.window.height = 480;
       el.window.type = NPWindowTypeWindow;
@@ -219,6 +228,9 @@ int main(int argc, char** argv) {
   if (timedOut) std::fprintf(stderr, "page-host: %s timed out after %g s\n", script.c_str(), timeoutSeconds);
 
   for (auto& e : page().elements) page().destroyPlugin(*e);
+  for (auto& e : page().elements)
+    if (e->window.window) DestroyWindow(static_cast<HWND>(e->window.window));
+  if (browserWindow) DestroyWindow(browserWindow);
   endScript();
   shutdown();
 

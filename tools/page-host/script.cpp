@@ -562,13 +562,13 @@ duk_ret_t hostDestroyPlugin(duk_context* ctx) {
 
 duk_ret_t hostWindowHandle(duk_context* ctx) {
   Element* e = elementArgument(ctx);
-  if (e && e->window.window) duk_push_number(ctx, static_cast<double>(reinterpret_cast<uintptr_t>(e->window.window)));
+  if (e && e->window.window) duk_push_string(ctx, ptrKey(e->window.window).c_str());
   else duk_push_null(ctx);
   return 1;
 }
 
 duk_ret_t hostBrowserWindow(duk_context* ctx) {
-  if (page().browserWindow) duk_push_number(ctx, static_cast<double>(reinterpret_cast<uintptr_t>(page().browserWindow)));
+  if (page().browserWindow) duk_push_string(ctx, ptrKey(page().browserWindow).c_str());
   else duk_push_null(ctx);
   return 1;
 }

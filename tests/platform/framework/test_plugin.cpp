@@ -4,6 +4,7 @@
 // worker thread, events fired from a worker thread and script functions
 // called back from a worker thread.
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -29,6 +30,14 @@ struct WindowState {
   FB::PluginWindowWin* window = nullptr;
   int attached = 0, detached = 0;
 };
+
+// A window handle as the page host shows it ("%p"): handles do not fit a
+// script number exactly.
+std::string handleText(HWND h) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%p", static_cast<void*>(h));
+  return buf;
+}
 
 class DemoAPI : public FB::JSAPIAuto {
  public:
@@ -61,12 +70,20 @@ class DemoAPI : public FB::JSAPIAuto {
     registerAttribute("sheetNo", 3, true);
     registerProperty("windowHandle", [this]() -> FB::variant {
       if (!m_window->window) return FB::FBNull{};
-      return static_cast<double>(reinterpret_cast<uintptr_t>(m_window->window->getHWND()));
+      return handleText(m_window->window->getHWND());
     });
     registerProperty("browserWindow", [this]() -> FB::variant {
       HWND w = m_host->getBrowserWindow();
       if (!w) return FB::FBNull{};
-      return static_cast<double>(reinterpret_cast<uintptr_t>(w));
+      return handleText(w);
+    });
+    // The plug-in window is the browser window's child and belongs to the
+    // browser thread.
+    registerProperty("windowInBrowser", [this]() -> FB::variant {
+      if (!m_window->window) return false;
+      HWND w = m_window->window->getHWND();
+      return IsWindow(w) && GetParent(w) == m_host->getBrowserWindow() &&
+             GetWindowThreadProcessId(w, nullptr) == GetCurrentThreadId();
     });
     registerProperty("windowEvents", [this]() -> FB::variant {
       return FB::VariantList{m_window->attached, m_window->detached};

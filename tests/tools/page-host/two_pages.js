@@ -13,6 +13,7 @@ check(a.windowHandle === host.windowHandle('plugin') && b.windowHandle === host.
 check(a.windowHandle !== b.windowHandle, 'two windows');
 check(a.browserWindow === host.browserWindow() && b.browserWindow === a.browserWindow && a.browserWindow !== null,
       'one browser window');
+check(a.windowInBrowser && b.windowInBrowser, 'plug-in windows are children of the browser window');
 check(JSON.stringify(a.windowEvents) === '[1,0]', 'one attach event: ' + JSON.stringify(a.windowEvents));
 a.count = 1;
 b.count = 2;
