@@ -72,6 +72,37 @@ TEST(NpEntryPoints, RefuseBadTablesAndAnswerIdentity) {
   EXPECT_EQ(shutdown(), NPERR_NO_ERROR);
 }
 
+// A browser table with only what making and destroying an instance needs.
+void asyncCall(NPP, void (*)(void*), void*) {}
+NPObject* noObject(NPP, NPClass*) { return nullptr; }
+NPIdentifier noIdentifier(const NPUTF8*) { return nullptr; }
+
+TEST(NpEntryPoints, ModuleStaysWhilePluginObjectsLive) {
+  Module m;
+  ASSERT_TRUE(m.lib) << dlerror();
+  auto initialize = m.get<NP_InitializeFunc>("NP_Initialize");
+  auto shutdown = m.get<NP_ShutdownFunc>("NP_Shutdown");
+  using HResultFn = int32_t (*)();
+  auto canUnload = m.get<HResultFn>("DllCanUnloadNow");
+  ASSERT_TRUE(initialize && shutdown && canUnload);
+  NPNetscapeFuncs browser{};
+  browser.size = sizeof browser;
+  browser.pluginthreadasynccall = asyncCall;
+  browser.createobject = noObject;
+  browser.getstringidentifier = noIdentifier;
+  NPPluginFuncs f{};
+  f.size = sizeof f;
+  ASSERT_EQ(initialize(&browser, &f), NPERR_NO_ERROR);
+  NPP_t instance{};
+  char type[] = "application/x-tessivane-test";
+  ASSERT_EQ(f.newp(type, &instance, NP_EMBED, 0, nullptr, nullptr, nullptr), NPERR_NO_ERROR);
+  // A live page keeps the module (and what it attached) in place.
+  EXPECT_EQ(canUnload(), 1);  // S_FALSE
+  EXPECT_EQ(f.destroy(&instance, nullptr), NPERR_NO_ERROR);
+  EXPECT_EQ(canUnload(), 0);  // S_OK
+  EXPECT_EQ(shutdown(), NPERR_NO_ERROR);
+}
+
 struct ProductFactory : FB::FactoryBase {
   FB::PluginCorePtr createPlugin(const std::string&) override { return nullptr; }
 };
