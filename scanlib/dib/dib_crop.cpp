@@ -1,0 +1,444 @@
+// Crop-rectangle detection.
+//
+// Pages: the scan is cut into 25 horizontal strips; each strip's column
+// profile (the mean of 4 of its rows) is searched from either end for the
+// steps a page edge makes: a dark background giving way to a lighter page, a
+// white background giving way to a slightly darker page, or a weak step
+// between light levels. Each step casts votes at its column; a strip's map
+// row also inherits a share of the votes of the row above at the same and
+// neighbouring columns, so edges that run down the page build up and lone
+// steps fade. The column means of the map then rise sharply at the page's
+// left and right edges. Top and bottom come from the same search on the scan
+// turned a quarter counter-clockwise. Where no sharp rise is found, the edge
+// is placed a margin of 0.3 inch outside the first columns that hold any
+// votes at all.
+//
+// Cheques: the scan is brought to 50 dpi, turned into a gradient image whose
+// contrast is stretched, and brought to 16 dpi; the cheque is the window of
+// cheque size (5.71 to 9 by 2.21 to 4.5 inches) along each axis's profile
+// that holds the most gradient, the weaker axis being searched again inside
+// the stronger one's window. The window's end is exclusive, so the crop is
+// exactly the window; a band cut out of the scan first is added back.
+
+#include "scanlib/dib/dib_crop.h"
+
+#include "scanlib/dib/dib_analysis.h"
+#include "scanlib/dib/dib_api.h"
+#include "scanlib/dib/dib_read.h"
+#include "scanlib/errors.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+namespace {
+
+constexpr int kErrFailure = 58;
+
+// Each edge vote adds this much to a map pixel (255 at most).
+constexpr int kVoteLevel = 24;
+// Rows of a strip averaged into its profile.
+constexpr int kStripSampleRows = 4;
+// Margin outside the first voting columns, in inches.
+constexpr double kEdgeMarginInches = 0.3;
+
+// Cheque sizes in inches; the search runs on work images at these resolutions.
+constexpr double kCheckMinWidth = 5.71, kCheckMaxWidth = 9.0;
+constexpr double kCheckMinHeight = 2.21, kCheckMaxHeight = 4.5;
+constexpr double kGradientDpi = 50.0, kSearchDpi = 16.0;
+constexpr int kGradientLowCut = 30;
+// Rows darker than this on average are scanner background above or below a cheque.
+constexpr double kCheckDarkRow = 20.0;
+
+class Owned {
+ public:
+  explicit Owned(HDIB h = nullptr) : h_(h) {}
+  ~Owned() { reset(); }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  HDIB get() const { return h_; }
+  void reset(HDIB h = nullptr) {
+    if (h_) DibFree(h_);
+    h_ = h;
+  }
+  explicit operator bool() const { return h_ != nullptr; }
+
+ private:
+  HDIB h_;
+};
+
+// Mean of up to 9 values without their smallest and largest; fewer than 3
+// values give the middle one (the upper for 2).
+int RobustMean(const BYTE* p, int count) {
+  BYTE v[9];
+  if (count > 9) count = 9;
+  for (int i = 0; i < count; i++) {  // insertion sort of at most 9 values
+    int j = i;
+    for (; j > 0 && v[j - 1] > p[i]; j--) v[j] = v[j - 1];
+    v[j] = p[i];
+  }
+  if (count < 3) return v[count / 2];
+  int sum = 0;
+  for (int i = 1; i + 1 < count; i++) sum += v[i];
+  return sum / (count - 2);
+}
+
+// The profile bytes of a one-row bitmap.
+std::vector<BYTE> ProfileOf(HDIB row) {
+  std::vector<BYTE> out;
+  const BITMAPINFOHEADER* bmi = row ? (const BITMAPINFOHEADER*)GlobalLock(row) : nullptr;
+  if (!bmi) return out;
+  out.resize((size_t)DibWidth(bmi));
+  if (!out.empty()) memcpy(out.data(), DibRowPointer(bmi, 0), out.size());
+  GlobalUnlock(row);
+  return out;
+}
+
+struct Size {
+  int width = 0, height = 0;
+  double xDpi = 0, yDpi = 0;
+};
+
+Size SizeOf(HDIB h) { return Size{DIB_Width(h), DIB_Height(h), DIB_XResolution(h), DIB_YResolution(h)}; }
+
+// Left and right edges of the image's edge map; the image borders when no
+// map can be made.
+void EdgesOf(HDIB image, int options, int* left, int* right) {
+  *left = 0;
+  *right = DIB_Width(image) - 1;
+  Owned map(CreateEdgeMap(image, options));
+  if (map) FindCropEdges(map.get(), left, right);
+}
+
+std::string OptionNames(int options) {
+  std::string s;
+  if (options & kCropDark) s += " DARK";
+  if (options & kCropLight) s += " LIGHT";
+  if (options & kCropEdge) s += " EDGE";
+  if (options & kCropCheck) s += " CHECK";
+  if (options & kCropCheckBack) s += " CHECK_BACK";
+  return s;
+}
+
+// Window of the profile of one axis of the work image.
+struct Window {
+  int start = 0, end = 0;
+  double score = 0;
+};
+
+Window SearchColumns(HDIB work, double minIn, double maxIn) {
+  Window w;
+  Owned profile(DIB_ProjectColumns(work, 0, 0, DIB_Width(work), DIB_Height(work), kChanGray));
+  std::vector<BYTE> p = ProfileOf(profile.get());
+  w.score = DibBestWindow(p.data(), (int)p.size(), kSearchDpi, minIn, maxIn, &w.start, &w.end);
+  return w;
+}
+
+Window SearchRows(HDIB work, double minIn, double maxIn) {
+  Window w;
+  Owned profile(DIB_ProjectRows(work, kChanGray));
+  std::vector<BYTE> p = ProfileOf(profile.get());
+  w.score = DibBestWindow(p.data(), (int)p.size(), kSearchDpi, minIn, maxIn, &w.start, &w.end);
+  return w;
+}
+
+// The cheque's rectangle inside image (x, y inclusive corners); false when a
+// work image cannot be made.
+bool CheckWindow(HDIB image, int* x0, int* y0, int* x1, int* y1) {
+  Owned gray;
+  HDIB source = image;
+  int depth = DIB_Depth(image);
+  if (depth != 8 && depth != 24) {
+    // The resampler takes 8 and 24-bit pages only.
+    gray.reset(DIB_ConvertToFormat(image, TWPT_GRAY, 8));
+    if (!gray) return false;
+    source = gray.get();
+  }
+  Owned at50(DIB_Resample(source, kGradientDpi, kGradientDpi));
+  if (!at50) return false;
+  Owned gradient(DibGradientImage(at50.get(), 0, kGradientLowCut));
+  if (!gradient) return false;
+  DIB_SetResolution(gradient.get(), kGradientDpi, kGradientDpi);
+  DIB_AutoContrast(gradient.get());
+  Owned work(DIB_Resample(gradient.get(), kSearchDpi, kSearchDpi));
+  if (!work) return false;
+  Window cols = SearchColumns(work.get(), kCheckMinWidth, kCheckMaxWidth);
+  Window rows = SearchRows(work.get(), kCheckMinHeight, kCheckMaxHeight);
+  int ww = DIB_Width(work.get()), wh = DIB_Height(work.get());
+  if (cols.score < rows.score) {
+    Owned cut(DIB_RegionCopy(work.get(), 0, rows.start, ww, rows.end - rows.start, 255));
+    if (cut) cols = SearchColumns(cut.get(), kCheckMinWidth, kCheckMaxWidth);
+  } else {
+    Owned cut(DIB_RegionCopy(work.get(), cols.start, 0, cols.end - cols.start, wh, 255));
+    if (cut) rows = SearchRows(cut.get(), kCheckMinHeight, kCheckMaxHeight);
+  }
+  int64_t w = DIB_Width(image), h = DIB_Height(image);
+  if (ww <= 0 || wh <= 0) return false;
+  *x0 = (int)(w * cols.start / ww);
+  *x1 = (int)((double)w * cols.end / ww + 0.5) - 1;
+  *y0 = (int)(h * rows.start / wh);
+  *y1 = (int)((double)h * rows.end / wh + 0.5) - 1;
+  *x1 = std::min<int>(*x1, (int)w - 1);
+  *y1 = std::min<int>(*y1, (int)h - 1);
+  return true;
+}
+
+}  // namespace
+
+void DibEdgeVotes(const BYTE* p, int n, int options, int* votes) {
+  for (int i = 0; i < n; i++) votes[i] = 0;
+  for (int i = 2; i < n - 4; i++) {
+    int d = std::abs((p[i] + p[i + 1]) / 2 - (p[i - 2] + p[i - 1]) / 2);
+    if (d <= 4) continue;
+    int before = std::min(i, 9), after = std::min(n - i, 9);
+    int L = RobustMean(p + i - before, before), R = RobustMean(p + i, after);
+    int diff = std::abs(L - R);
+    if ((options & kCropDark) && L < 128 && R > L + 38) {
+      votes[i] = 4;
+    } else if ((options & kCropLight) && L > 240 && R < L - 5) {
+      votes[i] = diff > 20 ? 3 : diff > 10 ? 2 : 1;
+    } else if ((options & kCropEdge) && diff <= 16 && L > 128 && d > 16) {
+      votes[i] = 1;
+    }
+  }
+}
+
+HDIB CreateEdgeMap(HDIB hdib, int options) {
+  if (options == 0) options = kCropDark | kCropLight | kCropEdge;
+  Size s = SizeOf(hdib);
+  int k = std::max(s.height / 25, kStripSampleRows);
+  int rows = s.height / k;
+  if (s.width <= 0 || rows <= 0) return nullptr;
+  HDIB map = DibCreate(8, s.width, rows, TWPT_GRAY);
+  if (!map) return nullptr;
+  BITMAPINFOHEADER* bmi = (BITMAPINFOHEADER*)GlobalLock(map);
+  std::vector<int> left(s.width), right(s.width);
+  std::vector<BYTE> mirrored(s.width), line(s.width), previous(s.width, 0);
+  for (int i = 0; i < rows; i++) {
+    Owned column(DIB_ProjectColumns(hdib, 0, i * k, s.width, kStripSampleRows, kChanGray));
+    std::vector<BYTE> p = ProfileOf(column.get());
+    if ((int)p.size() != s.width) {
+      GlobalUnlock(map);
+      DibFree(map);
+      RecordError(kErrFailure, "CreateEdgeMap");
+      return nullptr;
+    }
+    DibEdgeVotes(p.data(), s.width, options, left.data());
+    std::reverse_copy(p.begin(), p.end(), mirrored.begin());
+    DibEdgeVotes(mirrored.data(), s.width, options, right.data());
+    for (int x = 0; x < s.width; x++) {
+      int m = 0;
+      if (i > 0)
+        for (int dx = -1; dx <= 1; dx++)
+          if (x + dx >= 0 && x + dx < s.width) m = std::max<int>(m, previous[x + dx]);
+      int v = std::min(255, (left[x] + right[s.width - 1 - x] + m / 48) * kVoteLevel);
+      line[x] = (BYTE)(v >= 249 ? 255 : v);
+    }
+    DibPutRow(bmi, i, line.data());
+    previous = line;
+  }
+  bmi->biXPelsPerMeter = DibDpiToPpm(s.xDpi);
+  bmi->biYPelsPerMeter = DibDpiToPpm(s.yDpi);
+  GlobalUnlock(map);
+  return map;
+}
+
+bool FindCropEdges(HDIB map, int* left, int* right) {
+  Size s = SizeOf(map);
+  Owned column(DIB_ProjectColumns(map, 0, 0, s.width, s.height, kChanGray));
+  std::vector<BYTE> q = ProfileOf(column.get());
+  if (!column || (int)q.size() != s.width || s.width <= 0) {
+    RecordError(kErrFailure, "FindCropEdges");
+    return false;
+  }
+  int n = s.width, last = n - 1;
+  int m = (int)(kEdgeMarginInches * s.xDpi);
+  if (m == 0) m = n / 16;
+  DibLog("FindCropEdges(...) image is %d x %d\n", s.width, s.height);
+  int l = 0, sum = 0;
+  for (int pos = 0; pos < n; pos++) {
+    if (q[pos] > 16 || (pos + 1 < n && q[pos] + q[pos + 1] > 27)) {
+      while (pos + 1 < n && q[pos + 1] > q[pos]) pos++;
+      l = pos;
+      break;
+    }
+    sum += q[pos];
+    if (sum > 22) {
+      l = std::max(0, pos - m);
+      break;
+    }
+  }
+  int r = last;
+  sum = 0;
+  for (int pos = last; pos >= l; pos--) {
+    if (q[pos] > 16 || (pos > 0 && q[pos] + q[pos - 1] > 22)) {
+      while (pos > l && q[pos - 1] > q[pos]) pos--;
+      r = pos;
+      break;
+    }
+    sum += q[pos];
+    if (sum > 22) {
+      r = std::min(last, pos + m);
+      break;
+    }
+  }
+  DibLog("Left edge:   %4d\n", l);
+  DibLog("Right edge:  %4d\n", r);
+  *left = l;
+  *right = r;
+  return true;
+}
+
+HDIB DibGradientImage(HDIB hdib, int kind, int lowCut) {
+  if (kind != 0) return nullptr;
+  const BITMAPINFOHEADER* src = hdib ? (const BITMAPINFOHEADER*)GlobalLock(hdib) : nullptr;
+  if (!src) return nullptr;
+  int w = DibWidth(src), h = DibHeight(src);
+  HDIB out = DibHasPixelData(src) ? DibCreate(8, w, h, TWPT_GRAY) : nullptr;
+  std::vector<BYTE> gray, level;
+  DibRowReader reader;
+  bool ok = out && DibRowReaderFor(src, kChanGray, &reader);
+  if (ok) {
+    try {
+      gray.resize((size_t)w * h);
+      level.resize((size_t)w * h);
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
+  }
+  if (!ok) {
+    if (out) DibFree(out);
+    GlobalUnlock(hdib);
+    return nullptr;
+  }
+  for (int y = 0; y < h; y++) DibReadRow(reader, y, &gray[(size_t)y * w]);
+  auto g = [&](int x, int y) -> int {
+    x = std::clamp(x, 0, w - 1);
+    y = std::clamp(y, 0, h - 1);
+    return gray[(size_t)y * w + x];
+  };
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      int gx = (g(x + 1, y - 1) + 2 * g(x + 1, y) + g(x + 1, y + 1) - g(x - 1, y - 1) - 2 * g(x - 1, y) -
+                g(x - 1, y + 1)) / 4;
+      int gy = (g(x - 1, y + 1) + 2 * g(x, y + 1) + g(x + 1, y + 1) - g(x - 1, y - 1) - 2 * g(x, y - 1) -
+                g(x + 1, y - 1)) / 4;
+      level[(size_t)y * w + x] = (BYTE)std::min(255, std::max(std::abs(gx) * 5 / 4, std::abs(gy) * 3 / 4));
+    }
+  BITMAPINFOHEADER* dst = (BITMAPINFOHEADER*)GlobalLock(out);
+  std::vector<BYTE> row(w);
+  for (int y = 0; y < h; y++) {
+    for (int x = 0; x < w; x++) {
+      auto at = [&](int xx, int yy) -> int { return level[(size_t)yy * w + std::clamp(xx, 0, w - 1)]; };
+      int v = at(x, y);
+      if (y > 0) v += std::max({at(x - 1, y - 1), at(x, y - 1), at(x + 1, y - 1)}) / 8;
+      v += std::max(at(x - 1, y), at(x + 1, y)) / 8;
+      v = std::min(v, 255);
+      row[x] = (BYTE)(v < lowCut ? 0 : v);
+    }
+    DibPutRow(dst, y, row.data());
+  }
+  dst->biXPelsPerMeter = src->biXPelsPerMeter;
+  dst->biYPelsPerMeter = src->biYPelsPerMeter;
+  GlobalUnlock(out);
+  GlobalUnlock(hdib);
+  return out;
+}
+
+double DibBestWindow(const BYTE* profile, int n, double dpi, double minInches, double maxInches, int* start,
+                     int* end, std::vector<int>* lengths) {
+  *start = 0;
+  *end = n;
+  if (lengths) lengths->clear();
+  if (n <= 0) return 0;
+  std::vector<int64_t> prefix(n + 1, 0);
+  for (int i = 0; i < n; i++) prefix[i + 1] = prefix[i] + profile[i];
+  double total = (double)prefix[n], mean = total / n;
+  double best = -1e300;
+  // Sizes are counted in tenths so that the steps do not drift.
+  for (int tenth = 0;; tenth++) {
+    double size = maxInches - 0.1 * tenth;
+    if (size < minInches - 1e-9) break;
+    int length = std::min((int)(size * dpi + 0.5), n);
+    if (lengths) lengths->push_back(length);
+    if (length <= 0) continue;
+    for (int s = 0; s + length <= n; s++) {
+      double inside = (double)(prefix[s + length] - prefix[s]);
+      double score = inside - (total - inside) - length * mean / 2.2;
+      if (score > best) {
+        best = score;
+        *start = s;
+        *end = s + length;
+      }
+    }
+  }
+  return best == -1e300 ? 0 : best;
+}
+
+int GetCropRect(HDIB hdib, int options, int* x, int* y, int* width, int* height) {
+  if (options == 0) options = kCropDark | kCropLight | kCropEdge;
+  LogDibEntry("GetCropRect(0x%llx,opts=%s, ...)\n", (unsigned long long)(uintptr_t)hdib, OptionNames(options).c_str());
+  Size s = SizeOf(hdib);
+  if (s.width <= 0 || s.height <= 0) return 0;
+  bool check = (options & (kCropCheck | kCropCheckBack)) != 0;
+  double minHeight = check ? kCheckMinHeight : 0;
+  int minRows = (int)(minHeight * s.yDpi + 0.999999);
+  const BITMAPINFOHEADER* bmi = (const BITMAPINFOHEADER*)GlobalLock(hdib);
+  if (!bmi) return 0;
+  if (!DibHasPixelData(bmi)) {
+    GlobalUnlock(hdib);
+    return 0;
+  }
+  std::vector<double> averages(s.height, -1.0);
+  auto rowAverage = [&](int row) {
+    if (averages[row] < 0) averages[row] = DibAvgRegion(bmi, 0, row, s.width, 1, kChanGray);
+    return averages[row];
+  };
+  struct Unlock {
+    HDIB h;
+    ~Unlock() { GlobalUnlock(h); }
+  } unlock{hdib};
+  int b = s.height - 1;
+  while (b >= 0) {
+    double a = rowAverage(b);
+    if (a != 0 && a != 255) break;
+    b--;
+  }
+  if (b < 0) return 0;
+  if (b < minRows) b = std::min(minRows, s.height - 1);
+
+  int left, right, top, bottom;
+  if (!check) {
+    EdgesOf(hdib, options, &left, &right);
+    Owned turned(DIB_Rotate(hdib, -1));
+    top = 0, bottom = s.height - 1;
+    if (turned) EdgesOf(turned.get(), options, &top, &bottom);
+  } else {
+    while (b >= 0 && rowAverage(b) < kCheckDarkRow) b--;
+    int t = 0;
+    while (t <= b && rowAverage(t) < kCheckDarkRow) t++;
+    if (t > b) return 0;
+    Owned band;
+    HDIB searched = hdib;
+    int offset = 0;
+    if ((t > 0 || b < s.height - 1) && b - t + 1 >= minRows) {
+      band.reset(DIB_RegionCopy(hdib, 0, t, s.width, b - t + 1, 255));
+      if (!band) return 0;
+      searched = band.get();
+      offset = t;
+    }
+    if (!CheckWindow(searched, &left, &top, &right, &bottom)) return 0;
+    top += offset;
+    bottom += offset;
+  }
+  *x = left;
+  *y = top;
+  *width = right - left + 1;
+  *height = bottom - top + 1;
+  DibLog("GetCropRect => x=%d, y=%d, w=%d, w=%d\n", *x, *y, *width, *height);
+  return (*x == 0 && *y == 0 && *width == s.width && *height == s.height) ? 0 : 1;
+}
