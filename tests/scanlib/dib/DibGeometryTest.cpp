@@ -75,24 +75,27 @@ class DibTurnsAtDepth : public DibGeometry, public testing::WithParamInterface<i
 
 TEST_P(DibTurnsAtDepth, TurnsFlipsAndMirrorsEqualImageMagick) {
   int depth = GetParam();
-  // Odd sizes: rows end inside a byte at 1 and 4 bits.
-  Page page = RandomPage(37, 23, depth, 11 + depth);
-  int channels = page.channels;
-  Dib src(DibOfDepth(page, depth));
-  ASSERT_TRUE(src);
-  src->biXPelsPerMeter = 11811, src->biYPelsPerMeter = 5906;
-  struct Case {
-    const char* op;
-    int turns;
-  } cases[] = {{"-rotate 90", 1}, {"-rotate 180", 2}, {"-rotate 270", 3}, {"-rotate 270", -1}, {"-rotate 90", 5}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << depth << " bit, " << c.turns << " turns");
-    Dib turned(DibRotateCopy(src.get(), c.turns));
-    ASSERT_TRUE(turned);
-    EXPECT_EQ(turned->biBitCount, depth);
-    EXPECT_EQ(DibPixelType(turned.get()), DibPixelType(src.get()));
-    EXPECT_EQ(PageOf(turned.get(), channels).pixels, Convert(page, c.op).pixels);
-    EXPECT_EQ(turned->biXPelsPerMeter, c.turns % 2 ? 5906 : 11811);
+  // Odd sizes end rows inside a byte at 1 and 4 bits; even ones take the
+  // whole-byte paths.
+  for (auto [width, height] : {std::pair{37, 23}, {40, 16}}) {
+    SCOPED_TRACE(testing::Message() << width << " x " << height);
+    Page page = RandomPage(width, height, depth, 11 + depth + width);
+    int channels = page.channels;
+    Dib src(DibOfDepth(page, depth));
+    ASSERT_TRUE(src);
+    src->biXPelsPerMeter = 11811, src->biYPelsPerMeter = 5906;
+    struct Case {
+      const char* op;
+      int turns;
+    } cases[] = {{"-rotate 90", 1}, {"-rotate 180", 2}, {"-rotate 270", 3}, {"-rotate 270", -1}, {"-rotate 90", 5}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << depth << " bit, " << c.turns << " turns");
+      Dib turned(DibRotateCopy(src.get(), c.turns));
+      ASSERT_TRUE(turned);
+      EXPECT_EQ(turned->biBitCount, depth);
+      EXPECT_EQ(DibPixelType(turned.get()), DibPixelType(src.get()));
+      EXPECT_EQ(PageOf(turned.get(), channels).pixels, Convert(page, c.op).pixels);
+      EXPECT_EQ(turned->biXPelsPerMeter, c.turns % 2 ? 5906 : 11811);
   }
   Dib same(DibRotateCopy(src.get(), 4));
   EXPECT_EQ(PageOf(same.get(), channels).pixels, page.pixels);
@@ -107,6 +110,7 @@ TEST_P(DibTurnsAtDepth, TurnsFlipsAndMirrorsEqualImageMagick) {
   Dib half(DibCopy(src.handle()));
   DibRotate180(half.get());
   EXPECT_EQ(PageOf(half.get(), channels).pixels, Convert(page, "-rotate 180").pixels);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, DibTurnsAtDepth, testing::Values(1, 4, 8, 24));
