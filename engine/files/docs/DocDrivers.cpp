@@ -1,0 +1,201 @@
+// DocDrivers.cpp: the document output drivers.
+//
+// Single-image pages (types 6 and 7) are written as one picture region over
+// the whole page, every band at the caller's quality and rate. The layered
+// path (type 8) first takes the presets of the layered conversion.
+#include "engine/files/docs/DocDrivers.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "engine/core/EngineImage.h"
+#include "engine/core/Mem.h"
+#include "engine/files/codecs/ImageFiles.h"
+#include "engine/files/docs/PdfWriter.h"
+#include "engine/files/docs/XpsWriter.h"
+
+namespace {
+
+struct QualityPreset { int32_t layerQuality, paperFactor, inkFactor; double layerRate; };
+constexpr QualityPreset kQualityPresets[7] = {
+    {25, 4, 7, 0.003}, {37, 3, 7, 0.003}, {50, 3, 6, 0.003}, {62, 2, 4, 0.004},
+    {75, 2, 2, 0.004}, {80, 1, 2, 0.005}, {85, 1, 1, 0.005},
+};
+
+struct BandPreset { int32_t quality, factor; double rate; int32_t rateFactor; };
+// Rows: band presets 1 to 5; columns: resolution bands 0 to 3.
+constexpr BandPreset kBandPresets[5][4] = {
+    {{50, 1, 0.005, 1}, {20, 1, 0.02, 2}, {30, 2, 0.02, 2}, {25, 2, 0.005, 2}},
+    {{65, 1, 0.01, 1}, {25, 1, 0.01, 1}, {70, 2, 0.05, 2}, {30, 2, 0.01, 2}},
+    {{80, 1, 0.02, 1}, {30, 1, 0.02, 1}, {30, 1, 0.02, 1}, {50, 2, 0.02, 2}},
+    {{85, 1, 0.03, 1}, {50, 1, 0.03, 1}, {50, 1, 0.03, 1}, {70, 2, 0.02, 1}},
+    {{90, 1, 0.05, 1}, {70, 1, 0.05, 1}, {65, 1, 0.05, 1}, {30, 1, 0.04, 1}},
+};
+
+bool HasTarget(const char* path, uint8_t* buffer, int32_t* size) {
+    return (path && *path) || (buffer && size);
+}
+
+}  // namespace
+
+EngineStatus WritePngImageToBuffer(EngineImage image, uint8_t* buffer, int32_t* size) {
+    return EncodePngImage(image, buffer, size);
+}
+
+EngineStatus WritePngImageToFile(EngineImage image, const char* path) {
+    // Measure first, then encode into a block of exactly that size: a fixed
+    // guess is either far too large or, for noisy 1-bit pages, too small.
+    int32_t length = 0;
+    EngineStatus st = EncodePngImage(image, nullptr, &length);
+    if (st != ENGINE_SHORT_WRITE && st != ENGINE_OK) return st;
+    uint8_t* work = static_cast<uint8_t*>(Mem_Alloc(size_t(length > 0 ? length : 1)));
+    if (!work) return Engine_Error(ENGINE_NO_MEMORY);
+    st = EncodePngImage(image, work, &length);
+    if (st == ENGINE_OK) {
+        FILE* f = path && *path ? std::fopen(path, "wb") : nullptr;
+        if (!f) {
+            st = Engine_Error(ENGINE_CANNOT_CREATE);
+        } else {
+            size_t written = std::fwrite(work, 1, size_t(length), f);
+            // Buffered bytes reach the disk at the close: its failure is a short write too.
+            if (std::fclose(f) != 0 || written != size_t(length)) st = Engine_Error(ENGINE_SHORT_WRITE);
+        }
+    }
+    Mem_Free(&work);
+    return st;
+}
+
+EngineStatus SetOutputBinarizeParams(OutputBinarizeParams* p, int32_t ignorePictures,
+                                     int32_t bandPreset, int32_t qualityPreset, int32_t level,
+                                     int32_t pdfA, int32_t whiteBalance) {
+    if (!p || level < 1 || level > 5 || bandPreset < 1 || bandPreset > 5 || qualityPreset < 1 ||
+        qualityPreset > 7)
+        return Engine_Error(ENGINE_BAD_ARGUMENT);
+    p->binarizerLevel = 6 - level;
+    p->ignorePictures = ignorePictures;
+    p->whiteBalance = whiteBalance;
+    p->pdfA = pdfA;
+    if (pdfA == 1) {
+        p->jpeg2000Page = 0;
+        p->jpeg2000Layers = 0;
+        if (p->maskMode == 2) p->maskMode = 1;
+    }
+    const QualityPreset& q = kQualityPresets[qualityPreset - 1];
+    p->layerQuality = q.layerQuality;
+    p->paperFactor = q.paperFactor;
+    p->inkFactor = q.inkFactor;
+    p->layerRate = q.layerRate;
+    for (int b = 0; b < 4; ++b) {
+        const BandPreset& bp = kBandPresets[bandPreset - 1][b];
+        p->bands[b] = {bp.quality, bp.factor};
+        p->rateBands[b] = {bp.rate, bp.rateFactor};
+    }
+    return ENGINE_OK;
+}
+
+EngineStatus WriteDocumentImage(const DocumentJob& job) {
+    int32_t quality = job.quality < 2 ? 1 : job.quality > 98 ? 99 : job.quality;
+    OutputBinarizeParams params{};
+    for (int b = 0; b < 4; ++b) {
+        params.bands[b] = {quality, 1};
+        params.rateBands[b] = {job.rate, 1};
+    }
+    params.jpeg2000Page = job.jpeg2000Page;
+    params.jpeg2000Layers = job.jpeg2000Layers;
+    params.pdfA = job.pdfA;
+    params.whiteBalance = job.whiteBalance;
+    if (!Image_IsValid(job.page)) return Engine_Error(ENGINE_BAD_ARGUMENT);
+
+    std::vector<ColorLayer> layers(COLOR_LAYER_SLOTS);
+    ColorLayer_InitLayers(layers.data(), 0.0, 0, COLOR_LAYER_SLOTS);
+    ColorObjectRecord region{};
+    region.type = 4;
+    region.right = job.page.width - 1;
+    region.bottom = job.page.height - 1;
+
+    EngineStatus st = ENGINE_OK;
+    if (HasTarget(job.pdfPath, job.pdfBuffer, job.pdfSize)) {
+        st = PdfWriter_WritePage(params, 1, nullptr, 0, job.page, double(job.page.width),
+                                 double(job.page.height), nullptr, layers.data(), 0, &region, 1,
+                                 job.pdfPath, job.pdfBuffer, job.pdfSize, job.append, nullptr);
+    }
+    if (st == ENGINE_OK && HasTarget(job.xpsPath, job.xpsBuffer, job.xpsSize)) {
+        st = XpsWriter_WritePage(params, nullptr, 0, job.page, &region, 1, job.xpsPath,
+                                 job.xpsBuffer, job.xpsSize, job.append);
+    }
+    ColorLayer_FreeLayers(layers.data(), 0, COLOR_LAYER_SLOTS);
+    return st;
+}
+
+EngineStatus WriteLayeredDocumentImage(const OutputBinarizeParams&, EngineImage, const char*,
+                                       uint8_t*, int32_t*, int32_t) {
+    // The colour-layer conversion is not part of this build yet.
+    return Engine_Error(ENGINE_UNSUPPORTED_TYPE);
+}
+
+EngineStatus WritePdfDocumentImage(const DocumentRequest& r) {
+    if (!r.layered) {
+        DocumentJob job{};
+        job.page = r.page;
+        job.quality = r.quality;
+        job.rate = r.rate;
+        job.jpeg2000Page = r.jpeg2000Page;
+        job.pdfA = r.pdfA;
+        job.whiteBalance = r.whiteBalance;
+        job.pdfPath = r.path;
+        job.pdfBuffer = r.buffer;
+        job.pdfSize = r.size;
+        job.append = r.append;
+        return WriteDocumentImage(job);
+    }
+    OutputBinarizeParams params;
+    InitOutputBinarizeParams(&params);
+    EngineStatus st = SetOutputBinarizeParams(&params, r.ignorePictures, r.bandPreset,
+                                              r.qualityPreset, r.level, r.pdfA, r.whiteBalance);
+    if (st != ENGINE_OK) return st;
+    return WriteLayeredDocumentImage(params, r.page, r.path, r.buffer, r.size, r.append);
+}
+
+EngineStatus WriteXpsDocumentImage(EngineImage image, int32_t, int32_t quality, int32_t, int32_t,
+                                   int32_t, int32_t, int32_t whiteBalance, const void*, int32_t,
+                                   const char* path, uint8_t* buffer, int32_t* size, int32_t append) {
+    DocumentJob job{};
+    job.page = image;
+    job.quality = quality;
+    job.whiteBalance = whiteBalance;
+    job.xpsPath = path;
+    job.xpsBuffer = buffer;
+    job.xpsSize = size;
+    job.append = append;
+    return WriteDocumentImage(job);
+}
+
+EngineStatus WriteDocumentByType(int32_t type, int32_t quality, EngineImage image, const char* path,
+                                 uint8_t* buffer, int32_t* size, int32_t append) {
+    if (path && !*path) path = nullptr;
+    switch (type) {
+    case DOC_FILE_PNG:
+        if (append) return Engine_Error(ENGINE_UNSUPPORTED_TYPE);
+        if (path) return WritePngImageToFile(image, path);
+        return WritePngImageToBuffer(image, buffer, size);
+    case DOC_FILE_PDF:
+    case DOC_FILE_LAYERED_PDF: {
+        DocumentRequest r{};
+        r.page = image;
+        r.layered = type == DOC_FILE_LAYERED_PDF ? 1 : 0;
+        r.quality = quality;
+        r.rate = 100.0;
+        r.unused1 = r.jpeg2000Page = r.ignorePictures = r.layered;
+        r.bandPreset = r.qualityPreset = r.level = 3;
+        r.path = path;
+        r.buffer = path ? nullptr : buffer;
+        r.size = path ? nullptr : size;
+        r.append = append;
+        return WritePdfDocumentImage(r);
+    }
+    case DOC_FILE_XPS:
+        return WriteXpsDocumentImage(image, 0, quality, 0, 3, 3, 3, 0, nullptr, 0, path,
+                                     path ? nullptr : buffer, path ? nullptr : size, append);
+    default: return Engine_Error(ENGINE_UNSUPPORTED_TYPE);
+    }
+}
