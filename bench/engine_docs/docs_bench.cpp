@@ -1,0 +1,86 @@
+// Writing a one-page PDF of an A4 page at 300 dpi (2480 x 3508) into memory
+// through the document output drivers: colour as DCT (quality 75, the file
+// export's type 6), bilevel as CCITT group 4 (type 6), and colour as
+// JPEG 2000 at a rate of 0.02. The page holds lines of "text" (dark bars) on
+// white and a photo-like gradient block. The document's size is reported as
+// a counter.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "engine/core/EngineImage.h"
+#include "engine/files/docs/DocDrivers.h"
+
+namespace {
+
+constexpr int32_t kWidth = 2480, kHeight = 3508, kDpi = 300;
+
+EngineImage MakePage(int32_t bits) {
+    EngineImage im{};
+    Image_Clear(&im);
+    int32_t channels = bits == 24 ? 3 : 1;
+    Image_Alloc(&im, bits, channels, -1, kWidth, kHeight, kDpi, kDpi, 1);
+    for (int y = 0; y < kHeight; ++y) {
+        uint8_t* row = im.rows[y];
+        for (int x = 0; x < kWidth; ++x) {
+            bool picture = y > 2400 && y < 3200 && x > 300 && x < 2180;
+            int line = y / 60, inLine = y % 60;
+            bool ink = !picture && inLine > 20 && inLine < 45 && x > 250 && x < 2230 &&
+                       ((x / 37 + line) % 7 != 0);
+            uint8_t v = picture ? uint8_t((x + y) / 12) : ink ? 20 : 245;
+            if (bits == 1) {
+                if (v > 128) row[x / 8] |= uint8_t(0x80 >> (x % 8));
+            } else {
+                uint8_t* p = row + size_t(x) * 3;
+                p[0] = v;
+                p[1] = picture ? uint8_t(x / 10) : v;
+                p[2] = picture ? uint8_t(y / 14) : v;
+            }
+        }
+    }
+    return im;
+}
+
+std::vector<uint8_t>& Output() {
+    static std::vector<uint8_t> out(64u << 20);
+    return out;
+}
+
+void ThroughExport(benchmark::State& state, int32_t bits) {
+    EngineImage page = MakePage(bits);
+    int32_t size = 0;
+    for (auto _ : state) {
+        size = int32_t(Output().size());
+        if (WriteDocumentByType(DOC_FILE_PDF, 75, page, nullptr, Output().data(), &size, 0) != 0)
+            state.SkipWithError("write failed");
+    }
+    state.counters["bytes"] = size;
+    Image_Free(&page);
+}
+
+void BM_PdfColourDct(benchmark::State& state) { ThroughExport(state, 24); }
+void BM_PdfBilevelG4(benchmark::State& state) { ThroughExport(state, 1); }
+
+void BM_PdfColourJpeg2000(benchmark::State& state) {
+    EngineImage page = MakePage(24);
+    int32_t size = 0;
+    for (auto _ : state) {
+        size = int32_t(Output().size());
+        DocumentJob job{};
+        job.page = page;
+        job.quality = 75;
+        job.rate = 0.02;
+        job.jpeg2000Page = 1;
+        job.pdfBuffer = Output().data();
+        job.pdfSize = &size;
+        if (WriteDocumentImage(job) != 0) state.SkipWithError("write failed");
+    }
+    state.counters["bytes"] = size;
+    Image_Free(&page);
+}
+
+BENCHMARK(BM_PdfColourDct)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PdfBilevelG4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PdfColourJpeg2000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
