@@ -1,0 +1,257 @@
+// The native engine on symbols made by zint and rendered at 200, 300 and 600
+// dpi (cross-checked with zbarimg), on drawn patch codes, and on the lines
+// and pages it must refuse.
+#include "scanlib/barcode/native_barcode.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "scanlib/attach.h"
+#include "scanlib/dib/dib_read.h"
+#include "scanlib/files/file_dispatch.h"
+#include "support/page_render.h"
+
+namespace {
+
+using testsupport::RunTool;
+using testsupport::ScratchPath;
+using testsupport::ToolOutput;
+
+struct Box {
+  int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+};
+
+// The box of the dark pixels of a gray bitmap (rows from the top).
+Box DarkBox(HDIB h) {
+  Box b;
+  auto* bmi = (BITMAPINFOHEADER*)GlobalLock(h);
+  std::vector<BYTE> row((size_t)DibWidth(bmi));
+  for (int y = 0; y < DibHeight(bmi); ++y) {
+    DibReadRowGray(bmi, y, row.data());
+    for (int x = 0; x < DibWidth(bmi); ++x)
+      if (row[x] < 128) {
+        b.left = std::min(b.left, x);
+        b.right = std::max(b.right, x);
+        b.top = std::min(b.top, y);
+        b.bottom = std::max(b.bottom, y);
+      }
+  }
+  GlobalUnlock(h);
+  return b;
+}
+
+// A zint symbol with `module` pixels per module on a white gray page of the
+// given resolution, placed at (100, 150); also written as PNG for zbarimg.
+HDIB ZintPage(int type, const std::string& data, int module, int dpi, const std::string& name) {
+  std::string png = ScratchPath(name + "_sym.png"), page = ScratchPath(name + ".bmp");
+  std::string pagePng = ScratchPath(name + ".png");
+  char scale[16];
+  snprintf(scale, sizeof scale, "%g", module / 2.0);
+  std::string cmd = "zint -b " + std::to_string(type) + " --notext --scale=" + scale + " --height=" +
+                    std::to_string(60) + " -d '" + data + "' -o " + png;
+  if (RunTool(cmd) != 0) return nullptr;
+  int w = dpi * 5, h = dpi * 2;
+  cmd = "/usr/bin/convert -size " + std::to_string(w) + "x" + std::to_string(h) + " xc:white " + png +
+        " -geometry +100+150 -composite -colorspace gray -depth 8 -density " + std::to_string(dpi) +
+        " -units PixelsPerInch -type Grayscale";
+  if (RunTool(cmd + " BMP3:" + page) != 0 || RunTool(cmd + " " + pagePng) != 0) return nullptr;
+  return DIB_LoadPageA(page.c_str(), 0);
+}
+
+class NativeBarcode : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!LibraryEverAttached()) NIMBREL_Attach();
+  }
+  CQuorinBarcode engine;
+};
+
+TEST_F(NativeBarcode, ZintSymbolsAtThreeResolutions) {
+  struct Case {
+    int zintType, symbology;
+    const char* data;
+    int module, dpi;
+  } cases[] = {
+      {8, kSymCode39, "ABC-123", 2, 200},   {8, kSymCode39, "TESSIVANE 42", 3, 300},
+      {8, kSymCode39, "$/+%.", 6, 600},     {3, kSymI2of5, "12345678", 2, 200},
+      {3, kSymI2of5, "0098765432", 3, 300}, {3, kSymI2of5, "12345678", 6, 600},
+  };
+  for (const Case& c : cases) {
+    std::string name = "sym" + std::to_string(c.zintType) + "_" + std::to_string(c.dpi);
+    HDIB page = ZintPage(c.zintType, c.data, c.module, c.dpi, name);
+    ASSERT_NE(page, nullptr) << name;
+    // The fixture is a real symbol of that text.
+    std::string zbar = ToolOutput("zbarimg -q --raw " + ScratchPath(name + ".png"));
+    EXPECT_EQ(zbar, std::string(c.data) + "\n") << name;
+
+    ASSERT_EQ(engine.DibAnalyze(page, 10, kSymCode39 | kSymI2of5 | kSymPatchCode, 1), 1) << name;
+    EXPECT_STREQ(engine.Text(0), c.data) << name;
+    EXPECT_EQ(engine.Type(0), c.symbology) << name;
+    EXPECT_EQ(engine.Orientation(0), 0);
+    Box want = DarkBox(page);
+    int l, t, r, b;
+    ASSERT_TRUE(engine.GetRect(0, &l, &t, &r, &b));
+    int f = c.dpi >= 400 ? c.dpi / 200 : 1;
+    int tol = 2 * f + 1, vtol = 8 * f;
+    EXPECT_NEAR(l, want.left, tol) << name;
+    EXPECT_NEAR(r, want.right, tol + f) << name;
+    EXPECT_NEAR(t, want.top, vtol) << name;
+    EXPECT_NEAR(b, want.bottom, vtol) << name;
+    DibFree(page);
+  }
+}
+
+// A white 8-bit page at the resolution with bars drawn column-wise.
+HDIB BlankPage(int width, int height, int dpi) {
+  HDIB h = DibCreate(8, width, height, 1);
+  auto* bmi = (BITMAPINFOHEADER*)GlobalLock(h);
+  bmi->biXPelsPerMeter = bmi->biYPelsPerMeter = DibDpiToPpm(dpi);
+  for (int y = 0; y < height; ++y) memset(DibRowPointer(bmi, y), 255, width);
+  GlobalUnlock(h);
+  return h;
+}
+
+void FillRect(HDIB h, int x0, int y0, int x1, int y1, BYTE v) {
+  auto* bmi = (BITMAPINFOHEADER*)GlobalLock(h);
+  for (int y = std::max(y0, 0); y < std::min(y1, DibHeight(bmi)); ++y)
+    memset(DibRowPointer(bmi, y) + x0, v, (size_t)(std::min(x1, DibWidth(bmi)) - x0));
+  GlobalUnlock(h);
+}
+
+// Seven patch-code elements (bar first, "1" wide) from x; returns the end.
+int DrawPatch(HDIB h, const char* pattern, int x, int y0, int y1, int dpi) {
+  for (int k = 0; k < 7; ++k) {
+    int w = (int)((pattern[k] == '1' ? 0.18 : 0.08) * dpi + 0.5);
+    if (k % 2 == 0) FillRect(h, x, y0, x + w, y1, 0);
+    x += w;
+  }
+  return x;
+}
+
+TEST_F(NativeBarcode, PatchCodes) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+  } cases[] = {{"1010000", "1"}, {"1000001", "2"}, {"1000100", "3"},
+               {"0010100", "4"}, {"0010001", "T"}, {"0000101", "6"}};
+  for (int dpi : {200, 300}) {
+    for (const Case& c : cases) {
+      HDIB page = BlankPage(dpi * 8, dpi * 3, dpi);
+      int end = DrawPatch(page, c.pattern, dpi / 2, dpi / 2, dpi * 5 / 2, dpi);
+      ASSERT_EQ(engine.DibAnalyze(page, 10, kSymPatchCode, 1), 1) << c.text << " " << dpi;
+      EXPECT_STREQ(engine.Text(0), c.text);
+      EXPECT_EQ(engine.Type(0), kSymPatchCode);
+      int l, t, r, b;
+      ASSERT_TRUE(engine.GetRect(0, &l, &t, &r, &b));
+      EXPECT_NEAR(l, dpi / 2, 2);
+      EXPECT_NEAR(r, end, 2);
+      EXPECT_NEAR(t, dpi / 2, 8);
+      EXPECT_NEAR(b, dpi * 5 / 2, 8);
+      DibFree(page);
+    }
+  }
+  const int dpi = 200;
+  // Two patch codes on one page give one result.
+  HDIB two = BlankPage(1600, 1200, dpi);
+  DrawPatch(two, "1010000", 100, 100, 400, dpi);
+  DrawPatch(two, "0010001", 100, 700, 1000, dpi);
+  EXPECT_EQ(engine.DibAnalyze(two, 10, kSymPatchCode, 1), 1);
+  DibFree(two);
+  // Bars shorter than an inch, or a sheet in the right half: none.
+  HDIB shortBars = BlankPage(1600, 600, dpi);
+  DrawPatch(shortBars, "1010000", 100, 100, 100 + dpi * 3 / 4, dpi);
+  EXPECT_EQ(engine.DibAnalyze(shortBars, 10, kSymPatchCode, 1), 0);
+  DibFree(shortBars);
+  HDIB right = BlankPage(1600, 600, dpi);
+  DrawPatch(right, "1010000", 900, 50, 550, dpi);
+  EXPECT_EQ(engine.DibAnalyze(right, 10, kSymPatchCode, 1), 0);
+  DibFree(right);
+}
+
+// A line of Code 39 characters drawn from their published patterns, with a
+// narrow element of n pixels, a wide one of 3n and the given quiet zones.
+std::vector<unsigned char> Code39Line(const std::vector<const char*>& chars, int n, int quietBefore, int quietAfter) {
+  std::vector<unsigned char> line((size_t)quietBefore, 255);
+  for (size_t c = 0; c < chars.size(); ++c) {
+    for (int k = 0; k < 9; ++k) line.insert(line.end(), (size_t)(chars[c][k] == '1' ? 3 * n : n), k % 2 ? 255 : 0);
+    if (c + 1 < chars.size()) line.insert(line.end(), (size_t)n, 255);
+  }
+  line.insert(line.end(), (size_t)quietAfter, 255);
+  return line;
+}
+
+TEST_F(NativeBarcode, Code39LineRules) {
+  const char* star = "010010100";
+  const char* a = "100001001";
+  BarcodeRuns runs;
+  LineSymbol s;
+  struct Case {
+    const char* what;
+    std::vector<const char*> chars;
+    int before, after;
+    bool found;
+    const char* text;
+  } cases[] = {
+      {"plain", {star, a, star}, 40, 40, true, "A"},
+      {"stop right after start is data", {star, star, a, star}, 40, 40, true, "*A"},
+      {"start and stop only", {star, star}, 40, 40, false, ""},
+      {"quiet zone of 4 narrow widths", {star, a, star}, 8, 40, false, ""},
+      {"stop at the end of the line", {star, a, star}, 40, 0, false, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<unsigned char> line = Code39Line(c.chars, 2, c.before, c.after);
+    if (c.before < 20) line.insert(line.begin(), 30, 0);  // dark before the short quiet zone
+    bool found = DecodeBarcodeLine(line.data(), (int)line.size(), kSymCode39, 200, &runs, &s);
+    EXPECT_EQ(found, c.found) << c.what;
+    if (found) {
+      EXPECT_EQ(s.text, c.text) << c.what;
+    }
+  }
+}
+
+TEST_F(NativeBarcode, PagesTooSmallGiveNothing) {
+  HDIB sym = ZintPage(8, "ABC", 2, 200, "small_src");
+  ASSERT_NE(sym, nullptr);
+  auto* bmi = (BITMAPINFOHEADER*)GlobalLock(sym);
+  int top = DarkBox(sym).top;
+  // 16 rows of the symbol: too few to search.
+  HDIB flat = DibCreate(8, DibWidth(bmi), 16, 1);
+  auto* fb = (BITMAPINFOHEADER*)GlobalLock(flat);
+  for (int y = 0; y < 16; ++y) memcpy(DibRowPointer(fb, y), DibRowPointer(bmi, top + 10 + y), DibWidth(bmi));
+  GlobalUnlock(flat);
+  GlobalUnlock(sym);
+  EXPECT_EQ(engine.DibAnalyze(flat, 10, kSymCode39, 1), 0);
+  DibFree(flat);
+  DibFree(sym);
+
+  // Narrow pages of every small width, with stripes, never read past a line.
+  for (int width = 1; width <= 45; ++width) {
+    HDIB page = BlankPage(width, 60, 200);
+    for (int x = 0; x < width; x += 3) FillRect(page, x, 0, x + 1, 60, 0);
+    EXPECT_EQ(engine.DibAnalyze(page, 10, kSymCode39 | kSymI2of5 | kSymPatchCode, 1), 0) << width;
+    DibFree(page);
+  }
+  BarcodeRuns runs;
+  LineSymbol s;
+  unsigned char tiny[3] = {0, 255, 0};
+  for (int n = 1; n <= 3; ++n) EXPECT_FALSE(DecodeBarcodeLine(tiny, n, -1, 200, &runs, &s));
+}
+
+TEST_F(NativeBarcode, MaximumCountStopsTheSearch) {
+  HDIB page = BlankPage(1200, 1400, 200);
+  auto* bmi = (BITMAPINFOHEADER*)GlobalLock(page);
+  for (int k = 0; k < 3; ++k) {
+    std::vector<unsigned char> line = Code39Line({"010010100", "100001001", "010010100"}, 3, 40, 40);
+    for (int y = 100 + k * 400; y < 300 + k * 400; ++y) memcpy(DibRowPointer(bmi, y) + 100, line.data(), line.size());
+  }
+  GlobalUnlock(page);
+  EXPECT_EQ(engine.DibAnalyze(page, -1, kSymCode39, 1), 3);
+  EXPECT_EQ(engine.DibAnalyze(page, 2, kSymCode39, 1), 2);
+  DibFree(page);
+}
+
+}  // namespace
