@@ -60,8 +60,11 @@ class Download : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!LibraryEverAttached()) NIMBREL_Attach();
     setenv("no_proxy", "127.0.0.1", 1);
-    std::string root = Scratch("www");
-    std::string script = Scratch("server.py"), portFile = Scratch("server.port");
+    // ctest runs each test in a process of its own, several at once: every
+    // process has its own files and server.
+    std::string tag = std::to_string(getpid());
+    std::string root = Scratch("www-" + tag);
+    std::string script = Scratch("server-" + tag + ".py"), portFile = Scratch("server-" + tag + ".port");
     std::ofstream(script) << kServer;
     unlink(portFile.c_str());
     // Three pages of different widths, so each page shows which it is.
