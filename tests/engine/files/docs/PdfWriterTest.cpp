@@ -68,33 +68,41 @@ void ExpectValidPdf(const std::string& path, const char* version) {
     EXPECT_EQ(Field(info, "Pages:"), "1") << info;
 }
 
-// Every A4 page at 300 dpi, plain and PDF/A, to a file and into memory.
-TEST(PdfWriter, A4PagesBecomeValidOnePageDocuments) {
-    for (int32_t bits : {24, 8, 1}) {
-        Page page;
-        MakePage(&page, bits, 2480, 3508, 300);
-        for (int32_t pdfA : {0, 1}) {
-            SCOPED_TRACE("bits " + std::to_string(bits) + " pdfA " + std::to_string(pdfA));
-            std::string path = TempPath(std::to_string(bits) + "_" + std::to_string(pdfA) + ".pdf");
-            DocumentJob job = PdfJob(page.im, path.c_str(), nullptr, nullptr);
-            job.pdfA = pdfA;
-            ASSERT_EQ(WriteDocumentImage(job), 0);
-            ExpectValidPdf(path, "1.4");
-            job.pdfPath = nullptr;
-            std::vector<uint8_t> memory = WriteToMemory(job);
-            std::string memPath = path + ".mem.pdf";
-            filestest::WriteBytes(memPath, memory);
-            ExpectValidPdf(memPath, "1.4");
-            if (!pdfA) {
-                EXPECT_EQ(memory, ReadBytes(path)) << "file and memory give the same bytes";
-            }
-            std::string text = Text(memory);
-            EXPECT_NE(text.find("/MediaBox [0 0 595.200 841.920]"), std::string::npos);
-            EXPECT_EQ(text.compare(0, 16, "%PDF-1.4\r%\xE2\xE3\xCF\xD3\r\n"), 0);
-            EXPECT_EQ(text.substr(text.size() - 6), "%%EOF\n");
+// An A4 page at 300 dpi, plain and PDF/A, to a file and into memory.
+void ExpectA4Documents(int32_t bits) {
+    Page page;
+    MakePage(&page, bits, 2480, 3508, 300);
+    for (int32_t pdfA : {0, 1}) {
+        SCOPED_TRACE("pdfA " + std::to_string(pdfA));
+        std::string path = TempPath(std::to_string(pdfA) + ".pdf");
+        DocumentJob job = PdfJob(page.im, path.c_str(), nullptr, nullptr);
+        job.pdfA = pdfA;
+        ASSERT_EQ(WriteDocumentImage(job), 0);
+        ExpectValidPdf(path, "1.4");
+        // Into memory with room to spare: the length comes back in size.
+        std::vector<uint8_t> memory(ReadBytes(path).size() + 100, 0);
+        int32_t size = int32_t(memory.size());
+        job.pdfPath = nullptr;
+        job.pdfBuffer = memory.data();
+        job.pdfSize = &size;
+        ASSERT_EQ(WriteDocumentImage(job), 0);
+        memory.resize(size_t(size));
+        std::string memPath = path + ".mem.pdf";
+        filestest::WriteBytes(memPath, memory);
+        ExpectValidPdf(memPath, "1.4");
+        if (!pdfA) {
+            EXPECT_EQ(memory, ReadBytes(path)) << "file and memory give the same bytes";
         }
+        std::string text = Text(memory);
+        EXPECT_NE(text.find("/MediaBox [0 0 595.200 841.920]"), std::string::npos);
+        EXPECT_EQ(text.compare(0, 16, "%PDF-1.4\r%\xE2\xE3\xCF\xD3\r\n"), 0);
+        EXPECT_EQ(text.substr(text.size() - 6), "%%EOF\n");
     }
 }
+
+TEST(PdfWriter, A4ColourPageBecomesValidOnePageDocuments) { ExpectA4Documents(24); }
+TEST(PdfWriter, A4GrayPageBecomesValidOnePageDocuments) { ExpectA4Documents(8); }
+TEST(PdfWriter, A4BilevelPageBecomesValidOnePageDocuments) { ExpectA4Documents(1); }
 
 TEST(PdfWriter, BilevelPageRendersPixelExactAndColourWithinBound) {
     Page bilevel;
@@ -298,11 +306,10 @@ TEST(PdfWriter, NumbersIgnoreADecimalCommaLocale) {
     char probe[16];
     std::snprintf(probe, sizeof probe, "%.1f", 1.5);
     EXPECT_STREQ(probe, "1,5") << "the locale has a decimal comma";
-    Page colour;
-    MakePage(&colour, 24, 2480, 3508, 300);
+    Page bilevel;
+    MakePage(&bilevel, 1, 2480, 3508, 300);
     std::string path = TempPath("de.pdf");
-    DocumentJob job = PdfJob(colour.im, path.c_str(), nullptr, nullptr);
-    job.quality = 20;
+    DocumentJob job = PdfJob(bilevel.im, path.c_str(), nullptr, nullptr);
     EngineStatus st = WriteDocumentImage(job);
     std::setlocale(LC_NUMERIC, "C");
     unsetenv("LOCPATH");
