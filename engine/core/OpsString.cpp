@@ -138,12 +138,15 @@ EngineStatus ProcessPage_SetBarcodeDirections(int32_t store, int32_t flags) {
     return ENGINE_OK;
 }
 
-EngineStatus ProcessPage_ParseTwoNumbers(const char* label, const std::string& text, size_t from,
-                                         double out[2]) {
+// Numbers after a label found at or after from; skip characters are passed over first.
+EngineStatus ParseNumbers(const char* label, const std::string& text, size_t from, size_t skip,
+                          int count, double* out) {
     size_t pos = text.find(label, from);
     if (pos == std::string::npos) return OZMT_BAD_OPERATION_VALUE;
-    const char* p = text.c_str() + pos + std::strlen(label);
-    for (int k = 0; k < 2; ++k) {
+    size_t start = pos + std::strlen(label) + skip;
+    if (start > text.size()) start = text.size();
+    const char* p = text.c_str() + start;
+    for (int k = 0; k < count; ++k) {
         char* end = nullptr;
         out[k] = std::strtod(p, &end);
         if (end == p) out[k] = 0.0;
@@ -152,20 +155,15 @@ EngineStatus ProcessPage_ParseTwoNumbers(const char* label, const std::string& t
     return ENGINE_OK;
 }
 
+EngineStatus ProcessPage_ParseTwoNumbers(const char* label, const std::string& text, size_t from,
+                                         double out[2]) {
+    return ParseNumbers(label, text, from, 0, 2, out);
+}
+
+// Read from the second character after the label.
 EngineStatus ProcessPage_ParseFourNumbers(const char* label, const std::string& text, size_t from,
                                           double out[4]) {
-    size_t pos = text.find(label, from);
-    if (pos == std::string::npos) return OZMT_BAD_OPERATION_VALUE;
-    size_t start = pos + std::strlen(label) + 1;   // from the second character after the label
-    if (start > text.size()) start = text.size();
-    const char* p = text.c_str() + start;
-    for (int k = 0; k < 4; ++k) {
-        char* end = nullptr;
-        out[k] = std::strtod(p, &end);
-        if (end == p) out[k] = 0.0;
-        p = end;
-    }
-    return ENGINE_OK;
+    return ParseNumbers(label, text, from, 1, 4, out);
 }
 
 EngineStatus ProcessPage_SetExternalCorners(const std::string& ops, int32_t store,

@@ -21,6 +21,7 @@
 #include "engine/core/Report.h"
 #include "engine/core/Resize.h"
 #include "engine/core/Settings.h"
+#include "engine/core/WrapperSupport.h"
 #include "engine/files/codecs/ImageFiles.h"
 
 namespace {
@@ -102,18 +103,6 @@ struct Page {
     bool Has(const char* tag) const { return Ops_HasTag(ops, tag); }
 };
 
-// A store write whose failure is mapped.
-#define PAGE_STORE(expr)                                   \
-    do {                                                   \
-        EngineStatus rc_ = (expr);                         \
-        if (rc_ < 0) return GXN_MapError(rc_);             \
-    } while (0)
-#define PAGE_TRY(expr)                                     \
-    do {                                                   \
-        EngineStatus rc_ = (expr);                         \
-        if (rc_ < 0) return rc_;                           \
-    } while (0)
-
 EngineStatus SetInt(int32_t store, const char* key, int32_t value) {
     return Attr_SetInt(store, key, P, value);
 }
@@ -173,11 +162,11 @@ int32_t EstimateDpi(const EngineImage& im) {
 
 EngineStatus StoreInput(int32_t dataStore, EngineImage* image) {
     const int32_t bits = image->bits;
-    PAGE_STORE(GXN_PutOutputImage(dataStore, GXN_IMAGE_KEY, image));
+    WRAP_STORE(GXN_PutOutputImage(dataStore, GXN_IMAGE_KEY, image));
     Image_Clear(image);   // a view of the store now
-    PAGE_STORE(SetInt(dataStore, "input_image_color_format", bits == 1 ? 3 : (bits == 8 ? 2 : 1)));
+    WRAP_STORE(SetInt(dataStore, "input_image_color_format", bits == 1 ? 3 : (bits == 8 ? 2 : 1)));
     // Callers hand 1-bit pages in the engine's polarity (set bit white).
-    if (bits == 1) PAGE_STORE(SetInt(dataStore, GXN_INVERTED_KEY, 1));
+    if (bits == 1) WRAP_STORE(SetInt(dataStore, GXN_INVERTED_KEY, 1));
     return ENGINE_OK;
 }
 
@@ -190,71 +179,71 @@ int32_t OutputFormatFor(const Page& p, int32_t bits) {
 EngineStatus ApplyTags(Page& p) {
     const std::string& ops = p.ops;
     int32_t n = 0;
-    if (p.Has("_DoPreScale_")) PAGE_STORE(SetInt(0, "CSkewDetect.scale_image_down.Bool", 1));
+    if (p.Has("_DoPreScale_")) WRAP_STORE(SetInt(0, "CSkewDetect.scale_image_down.Bool", 1));
     size_t pos = Ops_FindTag(ops, "_DoBarcodeDetection_");
     if (pos != std::string::npos) {
-        PAGE_STORE(SetInt(0, "CBarcode.Enable", 1));
-        PAGE_TRY(ProcessPage_SetBarcodeTypes(0, ops, pos + std::strlen("_DoBarcodeDetection_")));
+        WRAP_STORE(SetInt(0, "CBarcode.Enable", 1));
+        WRAP_ENTRY(ProcessPage_SetBarcodeTypes(0, ops, pos + std::strlen("_DoBarcodeDetection_")));
     }
-    if (Ops_TagNumber(ops, "_BarcodeSearchDirection_", &n)) PAGE_TRY(ProcessPage_SetBarcodeDirections(0, n));
+    if (Ops_TagNumber(ops, "_BarcodeSearchDirection_", &n)) WRAP_ENTRY(ProcessPage_SetBarcodeDirections(0, n));
     if (Ops_TagNumber(ops, "_BarcodeMaxPerImage_", &n)) {
         if (n > 63) n = 64;
-        if (n > 0) PAGE_STORE(SetInt(0, "CBarcode.BarPerPageMax.Int", n));
+        if (n > 0) WRAP_STORE(SetInt(0, "CBarcode.BarPerPageMax.Int", n));
     }
-    if (p.Has("_DoHealthAnalysis_")) PAGE_STORE(SetInt(0, "CHealth.Enable", 1));
+    if (p.Has("_DoHealthAnalysis_")) WRAP_STORE(SetInt(0, "CHealth.Enable", 1));
     if (p.Has("_DoRectangularizationDetection_"))
-        PAGE_STORE(SetInt(0, "CSkewDetect.do_rectangularization_detection.Bool", 1));
+        WRAP_STORE(SetInt(0, "CSkewDetect.do_rectangularization_detection.Bool", 1));
     if (p.Has("_DoBlurAndIlluminationCheck_") && !p.preview) {
-        PAGE_STORE(SetInt(0, "CSkewDetect.do_blur_and_illumination_check.Bool", 1));
+        WRAP_STORE(SetInt(0, "CSkewDetect.do_blur_and_illumination_check.Bool", 1));
         p.blurLines = 1;
     }
     if (p.Has("_DoRectangularization_")) {
-        PAGE_STORE(SetInt(0, "CSkewDetect.do_rectangularization_detection.Bool", 1));
-        PAGE_STORE(SetInt(0, "CSkewDetect.do_rectangularization.Bool", 1));
+        WRAP_STORE(SetInt(0, "CSkewDetect.do_rectangularization_detection.Bool", 1));
+        WRAP_STORE(SetInt(0, "CSkewDetect.do_rectangularization.Bool", 1));
     }
-    if (p.Has("_DoIlluminationCorrection_")) PAGE_STORE(SetInt(0, "CSkewDetect.correct_illumination.Bool", 1));
-    if (p.Has("_DoColorDetection_")) PAGE_STORE(SetInt(0, "ColorDetect.Enable", 1));
-    if (p.Has("_DoEnhancedBinarization_")) PAGE_STORE(SetInt(0, "CBinarize.Enhance_Binarization.Int", 1));
-    PAGE_STORE(SetInt(1, "output_image_color_format", OutputFormatFor(p, p.front.bits)));
-    if (p.duplex) PAGE_STORE(SetInt(2, "output_image_color_format", OutputFormatFor(p, p.back.bits)));
-    if (p.Has("_DoEdgeCleanup_")) PAGE_STORE(SetInt(0, "EdgeCleanup.enable", 1));
-    if (p.Has("_DoBlankPageDetection_")) PAGE_STORE(SetInt(0, "ZMT.Blank.Page.Deletion.Enable", 1));
+    if (p.Has("_DoIlluminationCorrection_")) WRAP_STORE(SetInt(0, "CSkewDetect.correct_illumination.Bool", 1));
+    if (p.Has("_DoColorDetection_")) WRAP_STORE(SetInt(0, "ColorDetect.Enable", 1));
+    if (p.Has("_DoEnhancedBinarization_")) WRAP_STORE(SetInt(0, "CBinarize.Enhance_Binarization.Int", 1));
+    WRAP_STORE(SetInt(1, "output_image_color_format", OutputFormatFor(p, p.front.bits)));
+    if (p.duplex) WRAP_STORE(SetInt(2, "output_image_color_format", OutputFormatFor(p, p.back.bits)));
+    if (p.Has("_DoEdgeCleanup_")) WRAP_STORE(SetInt(0, "EdgeCleanup.enable", 1));
+    if (p.Has("_DoBlankPageDetection_")) WRAP_STORE(SetInt(0, "ZMT.Blank.Page.Deletion.Enable", 1));
     if (p.Has("_DoScannerBkgFill_")) {
-        PAGE_STORE(SetInt(3, "CSBkgFil.Enable", 1));
-        PAGE_STORE(SetInt(4, "CSBkgFil.Enable", 1));
+        WRAP_STORE(SetInt(3, "CSBkgFil.Enable", 1));
+        WRAP_STORE(SetInt(4, "CSBkgFil.Enable", 1));
         if (p.Has("_DoContourCleaning_")) {
-            PAGE_STORE(SetInt(3, "CSBkgDet.Do_Contour.Bool", 1));
-            PAGE_STORE(SetInt(4, "CSBkgDet.Do_Contour.Bool", 1));
+            WRAP_STORE(SetInt(3, "CSBkgDet.Do_Contour.Bool", 1));
+            WRAP_STORE(SetInt(4, "CSBkgDet.Do_Contour.Bool", 1));
         }
     }
-    if (p.Has("_DoHoleFill_")) PAGE_STORE(SetInt(0, "ZMT.Fill.Holes.Enable", 1));
+    if (p.Has("_DoHoleFill_")) WRAP_STORE(SetInt(0, "ZMT.Fill.Holes.Enable", 1));
     double d = 0;
     if ((pos = Ops_FindTag(ops, "_DocDimSmall_")) != std::string::npos &&
         Ops_ReadDouble(ops, pos + std::strlen("_DocDimSmall_"), &d))
-        PAGE_STORE(Attr_SetDouble(0, "CSkewDetect.document_smaller_dim.double", P, d));
+        WRAP_STORE(Attr_SetDouble(0, "CSkewDetect.document_smaller_dim.double", P, d));
     if ((pos = Ops_FindTag(ops, "_DocDimLarge_")) != std::string::npos &&
         Ops_ReadDouble(ops, pos + std::strlen("_DocDimLarge_"), &d))
-        PAGE_STORE(Attr_SetDouble(0, "CSkewDetect.document_larger_dim.double", P, d));
+        WRAP_STORE(Attr_SetDouble(0, "CSkewDetect.document_larger_dim.double", P, d));
     if (p.Has("_Do90DegreeRotation_")) {
         if (!Ops_TagNumber(ops, "_Do90DegreeRotation_", &n) || n < 0 || n > 4) return ENGINE_BAD_ARGUMENT;
-        PAGE_STORE(SetInt(0, "CRotate.Enable", 1));
+        WRAP_STORE(SetInt(0, "CRotate.Enable", 1));
         if (n == 4) {
-            PAGE_STORE(SetInt(0, "DetectOrientation.Enable", 1));
+            WRAP_STORE(SetInt(0, "DetectOrientation.Enable", 1));
         } else {
-            PAGE_STORE(SetInt(0, "DetectOrientation.Found.Front", n));
-            if (p.duplex) PAGE_STORE(SetInt(0, "DetectOrientation.Found.back", n == 1 ? 3 : (n == 3 ? 1 : n)));
+            WRAP_STORE(SetInt(0, "DetectOrientation.Found.Front", n));
+            if (p.duplex) WRAP_STORE(SetInt(0, "DetectOrientation.Found.back", n == 1 ? 3 : (n == 3 ? 1 : n)));
         }
     }
-    if (p.Has("_DoBackgroundSmoothing_")) PAGE_STORE(SetInt(0, "Color.BackgroundBleach.Enable", 1));
-    if (p.Has("_DoFindTextLines_")) PAGE_STORE(SetInt(0, "CFindText.Enable", 1));
+    if (p.Has("_DoBackgroundSmoothing_")) WRAP_STORE(SetInt(0, "Color.BackgroundBleach.Enable", 1));
+    if (p.Has("_DoFindTextLines_")) WRAP_STORE(SetInt(0, "CFindText.Enable", 1));
     if (Ops_TagNumber(ops, "_DoSharpen_", &n) && n >= 1 && n <= 3) {
-        PAGE_STORE(SetInt(0, "CSharpen.Enable", 1));
-        PAGE_STORE(SetInt(0, "CSharpen.Slider_Pos.Int", 4 / n));
+        WRAP_STORE(SetInt(0, "CSharpen.Enable", 1));
+        WRAP_STORE(SetInt(0, "CSharpen.Slider_Pos.Int", 4 / n));
     }
     if (Ops_TagNumber(ops, "_DoDespeck_", &n) && n > 0) {
-        PAGE_STORE(SetInt(0, "Despeckle_enable_despeckle", 1));
-        PAGE_STORE(SetInt(0, "Despeckle.speckle_width", n));
-        PAGE_STORE(SetInt(0, "Despeckle.speckle_height", n));
+        WRAP_STORE(SetInt(0, "Despeckle_enable_despeckle", 1));
+        WRAP_STORE(SetInt(0, "Despeckle.speckle_width", n));
+        WRAP_STORE(SetInt(0, "Despeckle.speckle_height", n));
     }
     if (!p.preview) {
         static const char* const kScale[3][2] = {
@@ -263,12 +252,12 @@ EngineStatus ApplyTags(Page& p) {
             {"_DoScaleImageToDPI_", "CSkewDetect.scaled_image_dpi.Int"}};
         for (const auto& s : kScale) {
             if (Ops_TagNumber(ops, s[0], &n) && n > 0) {
-                PAGE_STORE(SetInt(0, "CSkewDetect.do_scale_to_dpi.Bool", 1));
-                PAGE_STORE(SetInt(0, s[1], n));
+                WRAP_STORE(SetInt(0, "CSkewDetect.do_scale_to_dpi.Bool", 1));
+                WRAP_STORE(SetInt(0, s[1], n));
             }
         }
     }
-    if (p.Has("_DoMergeFrontBack_")) PAGE_STORE(SetInt(0, "Merge.Sides", 1));
+    if (p.Has("_DoMergeFrontBack_")) WRAP_STORE(SetInt(0, "Merge.Sides", 1));
     return ENGINE_OK;
 }
 
@@ -291,20 +280,20 @@ EngineStatus LoadSettings(Page& p) {
         if (at == std::string::npos) break;
         from = at + 1;
         if (!found) {
-            PAGE_TRY(Append(p, "\n   Warning: Problem with load settings filename\n"));
+            WRAP_ENTRY(Append(p, "\n   Warning: Problem with load settings filename\n"));
             continue;
         }
         EngineStatus rc;
         if (EndsWithNoCase(value, ".ini")) {
             rc = Settings_LoadBag(0, value.c_str());
-            if (rc != 0) PAGE_TRY(AppendLine(p, "\n   Warning: Problem loading settings file %s\n", value));
+            if (rc != 0) WRAP_ENTRY(AppendLine(p, "\n   Warning: Problem loading settings file %s\n", value));
         } else if (EndsWithNoCase(value, ".xml")) {
             rc = Settings_LoadXml(0, value.c_str(), ids, docId.empty() ? 0 : 1);
-            if (rc != 0) PAGE_TRY(AppendLine(p, "\n   Warning: Problem loading settings file %s\n", value));
+            if (rc != 0) WRAP_ENTRY(AppendLine(p, "\n   Warning: Problem loading settings file %s\n", value));
         } else {
             std::string line = "<" + value + ">";
             rc = Settings_LoadProperty(0, line.c_str());
-            if (rc != 0) PAGE_TRY(AppendLine(p, "\n   Warning: Problem loading setting: %s\n", line));
+            if (rc != 0) WRAP_ENTRY(AppendLine(p, "\n   Warning: Problem loading setting: %s\n", line));
         }
     }
     return ENGINE_OK;
@@ -321,7 +310,7 @@ EngineStatus ReadIntOr(int32_t store, const char* key, int32_t fallback, int32_t
 // outside the image, else on the result itself.
 EngineStatus DrawOutline(Page& p, EngineImage* result) {
     PageDetectResults r{};
-    PAGE_STORE(CSkwDet_LoadResults(1, &r, *result));
+    WRAP_STORE(CSkwDet_LoadResults(1, &r, *result));
     const bool rect = r.rect_dev_detected != 0;
     Tetragon t = rect ? r.crop : r.page;
     double left = t.tlX < t.blX ? t.tlX : t.blX, top = t.tlY < t.trY ? t.tlY : t.trY;
@@ -337,10 +326,10 @@ EngineStatus DrawOutline(Page& p, EngineImage* result) {
         const int64_t w = static_cast<int64_t>(right + 0.9999999) + sx + 1;
         const int64_t h = static_cast<int64_t>(bottom + 0.9999999) + sy + 1;
         if (w > INT32_MAX / 4 || h > INT32_MAX / 4) return ENGINE_BAD_ARGUMENT;
-        PAGE_TRY(Image_Alloc(&p.canvas, result->bits, result->channels, -1, static_cast<int32_t>(w),
+        WRAP_ENTRY(Image_Alloc(&p.canvas, result->bits, result->channels, -1, static_cast<int32_t>(w),
                              static_cast<int32_t>(h), result->xDpi, result->yDpi, 1));
         // The paste copies whole pixels at any bit offset, so 1-bit results work too.
-        PAGE_TRY(Image_Paste(*result, &p.canvas, sx, sy));
+        WRAP_ENTRY(Image_Paste(*result, &p.canvas, sx, sy));
         Tetragon* both[2] = {&r.page, &r.crop};
         for (Tetragon* q : both) {
             q->tlX += sx; q->trX += sx; q->blX += sx; q->brX += sx;
@@ -371,7 +360,7 @@ EngineStatus DeliverSide(Page& p, const EngineImage& result, EngineImage* out, c
     int32_t type = ProcessPage_FileTypeFromName(&name, result.bits);
     if (type == 0) {
         // A requested file that is never written is an error, not success.
-        PAGE_TRY(AppendLine(p, unknownLine, asked));
+        WRAP_ENTRY(AppendLine(p, unknownLine, asked));
         return ENGINE_UNSUPPORTED_TYPE;
     }
     char message[kMessageSize] = {0};
@@ -379,7 +368,7 @@ EngineStatus DeliverSide(Page& p, const EngineImage& result, EngineImage* out, c
                                              metadata.empty() ? nullptr : metadata.c_str(), message,
                                              sizeof message);
     if (rc < 0) {
-        PAGE_TRY(AppendLine(p, writeLine, name));
+        WRAP_ENTRY(AppendLine(p, writeLine, name));
         return rc;
     }
     return ENGINE_OK;
@@ -394,11 +383,11 @@ EngineStatus Run(Page& p, const EngineImage* frontIn, EngineImage* frontOut, con
     const std::string& ops = p.ops;
     int32_t device = 0;
     if (!Ops_TagNumber(ops, "_DeviceType_", &device)) device = 0;
-    PAGE_STORE(SetInt(0, "CSkewDetect.Device_Type.Int", device));
-    PAGE_TRY(ProcessPage_SetExternalCorners(ops, 3, "_ExternalCornersFront_", "_ExternalTetragonSidesFront_"));
-    PAGE_TRY(ProcessPage_SetExternalCorners(ops, 4, "_ExternalCornersBack_", "_ExternalTetragonSidesBack_"));
+    WRAP_STORE(SetInt(0, "CSkewDetect.Device_Type.Int", device));
+    WRAP_ENTRY(ProcessPage_SetExternalCorners(ops, 3, "_ExternalCornersFront_", "_ExternalTetragonSidesFront_"));
+    WRAP_ENTRY(ProcessPage_SetExternalCorners(ops, 4, "_ExternalCornersBack_", "_ExternalTetragonSidesBack_"));
     if (device == 2)
-        for (const DeviceKey& k : kDevicePreset) PAGE_STORE(SetInt(0, k.key, k.value));
+        for (const DeviceKey& k : kDevicePreset) WRAP_STORE(SetInt(0, k.key, k.value));
 
     size_t pos = Ops_FindTag(ops, "_DoPreview_");
     if (pos != std::string::npos) {
@@ -406,22 +395,22 @@ EngineStatus Run(Page& p, const EngineImage* frontIn, EngineImage* frontOut, con
         if (!Ops_ReadNumber(ops, pos + std::strlen("_DoPreview_"), &flags)) flags = 255;
         p.preview = 1;
         p.previewFlags = static_cast<int32_t>(static_cast<uint32_t>(flags) % 256u);
-        PAGE_STORE(SetInt(0, "CSkewDetect.do_preview.Bool", 1));
+        WRAP_STORE(SetInt(0, "CSkewDetect.do_preview.Bool", 1));
         for (const char* key : {"CSkewDetect.do_rectangularization.Bool", "CSkewDetect.correct_illumination.Bool",
                                 "CSkewDetect.do_scale_to_dpi.Bool", "CSkewDetect.scale_image_down.Bool"})
-            PAGE_STORE(SetInt(0, key, 0));
+            WRAP_STORE(SetInt(0, key, 0));
         if (device == 2) {
-            if (p.previewFlags & 6) PAGE_STORE(SetInt(0, "CSkewDetect.do_blur_and_illumination_check.Bool", 1));
-            PAGE_STORE(SetInt(0, "EdgeCleanup.enable", 0));
+            if (p.previewFlags & 6) WRAP_STORE(SetInt(0, "CSkewDetect.do_blur_and_illumination_check.Bool", 1));
+            WRAP_STORE(SetInt(0, "EdgeCleanup.enable", 0));
         }
     } else {
-        PAGE_STORE(SetInt(0, "CSkewDetect.do_preview.Bool", 0));
+        WRAP_STORE(SetInt(0, "CSkewDetect.do_preview.Bool", 0));
     }
 
-    PAGE_TRY(LoadInput(p, frontIn, "_LoadFrontImage_",
+    WRAP_ENTRY(LoadInput(p, frontIn, "_LoadFrontImage_",
                        "\n   Error: Problem with reading front side image filename -> %s\n", &p.front,
                        &p.frontMetadata));
-    PAGE_TRY(LoadInput(p, backIn, "_LoadBackImage_",
+    WRAP_ENTRY(LoadInput(p, backIn, "_LoadBackImage_",
                        "\n   Error: Problem with reading back side image filename -> %s\n", &p.back,
                        &p.backMetadata));
     if (p.front.rows == nullptr) return OZMT_NO_FRONT_IMAGE;
@@ -436,81 +425,81 @@ EngineStatus Run(Page& p, const EngineImage* frontIn, EngineImage* frontOut, con
         p.front.xDpi = p.front.yDpi = EstimateDpi(p.front);
         if (p.duplex) p.back.xDpi = p.back.yDpi = EstimateDpi(p.back);
     }
-    PAGE_STORE(SetInt(1, "front_side.Bool", 1));
-    if (p.duplex) PAGE_STORE(SetInt(0, "scan_duplex", 1));
-    PAGE_STORE(SetInt(0, "CSkwDet.PageDetection.Bool", 1));
+    WRAP_STORE(SetInt(1, "front_side.Bool", 1));
+    if (p.duplex) WRAP_STORE(SetInt(0, "scan_duplex", 1));
+    WRAP_STORE(SetInt(0, "CSkwDet.PageDetection.Bool", 1));
     for (const char* key : {"auto_crop", "auto_deskew", "auto_deskew_edges", "auto_deskew_content"})
-        PAGE_STORE(SetInt(0, key, 0));
-    if (p.Has("_DoCropCorrection_")) PAGE_STORE(SetInt(0, "auto_crop", 1));
+        WRAP_STORE(SetInt(0, key, 0));
+    if (p.Has("_DoCropCorrection_")) WRAP_STORE(SetInt(0, "auto_crop", 1));
     if (p.Has("_DoSkewCorrectionPage_")) {
-        PAGE_STORE(SetInt(0, "auto_deskew", 1));
-        PAGE_STORE(SetInt(0, "auto_deskew_edges", 1));
+        WRAP_STORE(SetInt(0, "auto_deskew", 1));
+        WRAP_STORE(SetInt(0, "auto_deskew_edges", 1));
     }
     if (p.Has("_DoSkewCorrectionAlt_")) {
-        PAGE_STORE(SetInt(0, "auto_deskew", 1));
-        PAGE_STORE(SetInt(0, "auto_deskew_content", 1));
+        WRAP_STORE(SetInt(0, "auto_deskew", 1));
+        WRAP_STORE(SetInt(0, "auto_deskew_content", 1));
     }
     if (p.Has("_DoNoPageDetection_")) {
-        PAGE_STORE(SetInt(3, "CSkewDetect.page_already_deskewed_and_cropped", 1));
-        PAGE_STORE(SetInt(4, "CSkewDetect.page_already_deskewed_and_cropped", 1));
+        WRAP_STORE(SetInt(3, "CSkewDetect.page_already_deskewed_and_cropped", 1));
+        WRAP_STORE(SetInt(4, "CSkewDetect.page_already_deskewed_and_cropped", 1));
     }
-    PAGE_TRY(CheckSide(p.front));
+    WRAP_ENTRY(CheckSide(p.front));
     const int32_t frontBits = p.front.bits, frontXDpi = p.front.xDpi;
     const int32_t backBits = p.back.bits;
-    PAGE_TRY(StoreInput(3, &p.front));
+    WRAP_ENTRY(StoreInput(3, &p.front));
     p.front.bits = frontBits;
     if (p.duplex) {
-        PAGE_TRY(CheckSide(p.back));
-        PAGE_TRY(StoreInput(4, &p.back));
+        WRAP_ENTRY(CheckSide(p.back));
+        WRAP_ENTRY(StoreInput(4, &p.back));
         p.back.bits = backBits;
     }
-    PAGE_TRY(ApplyTags(p));
-    PAGE_TRY(LoadSettings(p));
+    WRAP_ENTRY(ApplyTags(p));
+    WRAP_ENTRY(LoadSettings(p));
 
     int32_t scale = 0, cg = 0, bw = 0;
-    PAGE_STORE(ReadIntOr(0, "CSkewDetect.do_scale_to_dpi.Bool", 0, &scale));
-    PAGE_STORE(ReadIntOr(0, "CSkewDetect.scaled_cg_image_dpi.Int", 0, &cg));
-    PAGE_STORE(ReadIntOr(0, "CSkewDetect.scaled_bw_image_dpi.Int", 0, &bw));
+    WRAP_STORE(ReadIntOr(0, "CSkewDetect.do_scale_to_dpi.Bool", 0, &scale));
+    WRAP_STORE(ReadIntOr(0, "CSkewDetect.scaled_cg_image_dpi.Int", 0, &cg));
+    WRAP_STORE(ReadIntOr(0, "CSkewDetect.scaled_bw_image_dpi.Int", 0, &bw));
     if (scale == 1 && cg <= 0 && bw <= 0) {
         int32_t dpi = 0, enhanced = 0;
-        PAGE_STORE(ReadIntOr(0, "CSkewDetect.scaled_image_dpi.Int", 0, &dpi));
-        PAGE_STORE(ReadIntOr(0, "CBinarize.Enhance_Binarization.Int", 0, &enhanced));
-        PAGE_STORE(SetInt(0, "CSkewDetect.scaled_cg_image_dpi.Int", dpi));
-        PAGE_STORE(SetInt(0, "CSkewDetect.scaled_bw_image_dpi.Int", enhanced == 1 ? 2 * dpi : dpi));
+        WRAP_STORE(ReadIntOr(0, "CSkewDetect.scaled_image_dpi.Int", 0, &dpi));
+        WRAP_STORE(ReadIntOr(0, "CBinarize.Enhance_Binarization.Int", 0, &enhanced));
+        WRAP_STORE(SetInt(0, "CSkewDetect.scaled_cg_image_dpi.Int", dpi));
+        WRAP_STORE(SetInt(0, "CSkewDetect.scaled_bw_image_dpi.Int", enhanced == 1 ? 2 * dpi : dpi));
     }
     int32_t verbose = 0;
-    PAGE_STORE(ReadIntOr(0, "Verbose", 0, &verbose));
+    WRAP_STORE(ReadIntOr(0, "Verbose", 0, &verbose));
 
     const int32_t total = p.preview ? (p.duplex ? 19 : 14) : (p.duplex ? 43 : 36);
     int32_t counter = 1;
     Progress(callback, userData, counter, total);
-    PAGE_TRY(Pipeline_Run(p.preview, total, p.duplex, &counter, callback, userData));
+    WRAP_ENTRY(Pipeline_Run(p.preview, total, p.duplex, &counter, callback, userData));
 
     EngineImage frontResult, backResult;
     Image_Clear(&frontResult);
     Image_Clear(&backResult);
-    PAGE_STORE(GXN_GetInputImage(3, GXN_IMAGE_KEY, &frontResult));
+    WRAP_STORE(GXN_GetInputImage(3, GXN_IMAGE_KEY, &frontResult));
     if (frontResult.rows == nullptr) return OZMT_NO_FRONT_IMAGE;
-    if (p.preview && (p.previewFlags & 1)) PAGE_TRY(DrawOutline(p, &frontResult));
+    if (p.preview && (p.previewFlags & 1)) WRAP_ENTRY(DrawOutline(p, &frontResult));
     ++counter;
     Progress(callback, userData, counter, total);
-    PAGE_TRY(DeliverSide(p, p.canvas.rows != nullptr ? p.canvas : frontResult, frontOut, "_SaveFrontImage_",
+    WRAP_ENTRY(DeliverSide(p, p.canvas.rows != nullptr ? p.canvas : frontResult, frontOut, "_SaveFrontImage_",
                          p.frontMetadata,
                          "\n   Error: Problem unknown file format for front side processed image filename -> %s\n",
                          "\n   Error: Problem with writing front side processed image filename -> %s\n"));
     if (p.duplex) {
-        PAGE_STORE(GXN_GetInputImage(4, GXN_IMAGE_KEY, &backResult));
+        WRAP_STORE(GXN_GetInputImage(4, GXN_IMAGE_KEY, &backResult));
         int32_t merged = 0;
-        PAGE_STORE(ReadIntOr(4, "Sides.Merged", 0, &merged));
+        WRAP_STORE(ReadIntOr(4, "Sides.Merged", 0, &merged));
         if (merged == 1) {
             if (backOut != nullptr) std::memset(backOut, 0, sizeof *backOut);
         } else if (backResult.rows != nullptr) {
-            PAGE_TRY(DeliverSide(p, backResult, backOut, "_SaveBackImage_", p.backMetadata,
+            WRAP_ENTRY(DeliverSide(p, backResult, backOut, "_SaveBackImage_", p.backMetadata,
                                  "\n   Error: Problem unknown file format for back side processed image filename -> %s\n",
                                  "\n   Error: Problem with writing back side processed image filename -> %s\n"));
         }
     }
-    PAGE_STORE(Attr_SetCurrentSide(0, 1));
+    WRAP_STORE(Attr_SetCurrentSide(0, 1));
     ReportInputs in{};
     in.duplex = p.duplex;
     in.healthAnalysis = p.Has("_DoHealthAnalysis_") ? 1 : 0;
@@ -522,7 +511,7 @@ EngineStatus Run(Page& p, const EngineImage* frontIn, EngineImage* frontOut, con
     in.front = frontResult;
     in.back = backResult;
     in.barcodes = p.barcodes;
-    PAGE_TRY(Report_Compose(p.report, p.reportSize, in));
+    WRAP_ENTRY(Report_Compose(p.report, p.reportSize, in));
     Progress(callback, userData, counter + 1, total);
     return ENGINE_OK;
 }

@@ -33,6 +33,16 @@ struct SideResults {
     }
 };
 
+// The gray value of a colour with the binarisation's weights; a zero weight
+// sum (weights come from settings) keeps the colour.
+ColorBGR GrayOf(const BinarizeSettings& b, ColorBGR c) {
+    int32_t sum = b.weightBlue + b.weightGreen + b.weightRed;
+    if (sum <= 0) return c;
+    int32_t v = (b.weightBlue * c.blue + b.weightGreen * c.green + b.weightRed * c.red) / sum;
+    auto g = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    return ColorBGR{g, g, g};
+}
+
 // ---- Punch holes ------------------------------------------------------------------
 
 struct HoleSide {
@@ -118,14 +128,7 @@ EngineStatus SkwCorrRun(void*, GxnSide* side) {
             WRAP_ENTRY(Image_Alloc(&gray.image, 8, 1, -1, view.width, view.height, view.xDpi, view.yDpi, 0));
             WRAP_ENTRY(Convert_ColorToGray(bin.weightBlue, bin.weightGreen, bin.weightRed, view, &gray.image));
             source = gray.image;
-            int32_t sum = bin.weightBlue + bin.weightGreen + bin.weightRed;
-            // Weights come from settings: a zero sum keeps the fill colour.
-            if (sum > 0) {
-                int32_t v = (bin.weightBlue * s.fillColor.blue + bin.weightGreen * s.fillColor.green +
-                             bin.weightRed * s.fillColor.red) / sum;
-                auto b = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-                s.fillColor = ColorBGR{b, b, b};
-            }
+            s.fillColor = GrayOf(bin, s.fillColor);
         }
         if (bin.desharpen == 1 && format == 3) {
             WRAP_ENTRY(Image_Duplicate(source, &repairCopy.image));
@@ -190,13 +193,7 @@ EngineStatus FinishBkg(GxnSide* side, BkgSide* b) {
         WRAP_STORE(GXN_PutOutputImage(side->dataStore, GXN_IMAGE_KEY, &gray.image));
         side->image = gray.image;
         gray.image.rows = nullptr;
-        int32_t sum = bin.weightBlue + bin.weightGreen + bin.weightRed;
-        if (sum > 0) {
-            int32_t v = (bin.weightBlue * page.pageColor.blue + bin.weightGreen * page.pageColor.green +
-                         bin.weightRed * page.pageColor.red) / sum;
-            auto c = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-            page.pageColor = ColorBGR{c, c, c};
-        }
+        page.pageColor = GrayOf(bin, page.pageColor);
         WRAP_STORE(CSkwDet_SavePageDetectResults(side->settingsStore, &page, side->image.xDpi,
                                                  side->image.yDpi));
     }
