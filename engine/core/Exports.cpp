@@ -9,6 +9,7 @@
 #include "engine/core/Ozmt.h"
 #include "engine/core/Timers.h"
 #include "engine/files/codecs/ImageFiles.h"
+#include "engine/files/docs/DocDrivers.h"
 
 namespace {
 
@@ -17,31 +18,6 @@ constexpr size_t kCopyLimit = 4096;   // bytes one copy call may add to an unbou
 constexpr const char kVersion[] = "1.1.0.0430";
 
 bool Ready() { return g_engineState.initialised != 0; }
-
-// Types the engine cannot write yet (PDF, XPS) answer -12.
-EngineStatus DocumentTypeMissing() { return ENGINE_UNSUPPORTED_TYPE; }
-
-EngineStatus WritePngFile(const char* path, EngineImage image) {
-    int32_t size = 0;
-    EngineStatus rc = EncodePngImage(image, nullptr, &size);
-    if (rc < 0 && rc != ENGINE_SHORT_WRITE) return rc;
-    if (size <= 0) return ENGINE_BAD_ARGUMENT;
-    auto* data = static_cast<uint8_t*>(Mem_Alloc(static_cast<size_t>(size)));
-    if (data == nullptr) return ENGINE_NO_MEMORY;
-    rc = EncodePngImage(image, data, &size);
-    if (rc >= 0) {
-        FILE* f = path != nullptr ? std::fopen(path, "wb") : nullptr;
-        if (f == nullptr) {
-            rc = ENGINE_CANNOT_CREATE;
-        } else {
-            if (std::fwrite(data, 1, static_cast<size_t>(size), f) != static_cast<size_t>(size))
-                rc = ENGINE_SHORT_WRITE;
-            if (std::fclose(f) != 0 && rc >= 0) rc = ENGINE_SHORT_WRITE;
-        }
-    }
-    Mem_Free(&data);
-    return rc;
-}
 
 bool TimerOk(int32_t timer) { return static_cast<uint32_t>(timer) < 100u; }
 
@@ -101,9 +77,8 @@ int32_t OZMT_WriteImageToFile(const char* path, int32_t type, int32_t parameter,
     char message[kMessageSize] = {0};
     if (type >= 1 && type <= 4)
         return WriteImageToFileByType(path, type, parameter, image, metadata, message, sizeof message);
-    if (type == 5) return WritePngFile(path, image);
-    if (type >= 6 && type <= 8) return DocumentTypeMissing();
-    return ENGINE_UNSUPPORTED_TYPE;
+    // PNG, PDF, XPS and colour-layered PDF: the document drivers.
+    return WriteDocumentByType(type, parameter, image, path, nullptr, nullptr, 0);
 }
 
 int32_t OZMT_AppendImageToFile(const char* path, int32_t type, int32_t parameter,
@@ -112,7 +87,8 @@ int32_t OZMT_AppendImageToFile(const char* path, int32_t type, int32_t parameter
     char message[kMessageSize] = {0};
     if (type == 3)
         return AppendImageToFileByType(path, 3, parameter, image, metadata, message, sizeof message);
-    if (type >= 6 && type <= 8) return DocumentTypeMissing();
+    // A further page of a PDF or XPS document; PNG and the rest answer -12.
+    if (type >= 6 && type <= 8) return WriteDocumentByType(type, parameter, image, path, nullptr, nullptr, 1);
     return ENGINE_UNSUPPORTED_TYPE;
 }
 
@@ -124,12 +100,8 @@ int32_t OZMT_WriteImageToBuffer(uint8_t* buffer, int32_t* size, int32_t type, in
     if (type >= 1 && type <= 4)
         return WriteImageToBufferByType(buffer, size, type, parameter, image, metadata, message,
                                         sizeof message);
-    if (type == 5) {
-        if (buffer == nullptr) *size = 0;
-        return EncodePngImage(image, buffer, size);
-    }
-    if (type >= 6 && type <= 8) return DocumentTypeMissing();
-    return ENGINE_UNSUPPORTED_TYPE;
+    if (buffer == nullptr) *size = 0;
+    return WriteDocumentByType(type, parameter, image, nullptr, buffer, size, 0);
 }
 
 int32_t OZMT_ReadImageFromFile(const char* path, EngineImage* image, char* metadata,

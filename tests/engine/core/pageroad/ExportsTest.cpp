@@ -60,7 +60,12 @@ TEST(Exports, VersionTimersAndTypes) {
     const std::string dir = ScratchDir();
     EXPECT_EQ(OZMT_AppendImageToFile((dir + "/a.jpg").c_str(), 2, 80, nullptr, im), -12);
     EXPECT_EQ(OZMT_WriteImageToFile((dir + "/a.x").c_str(), 9, 0, nullptr, im), -12);
-    EXPECT_EQ(OZMT_WriteImageToFile((dir + "/a.pdf").c_str(), 6, 0, nullptr, im), -12);
+    EXPECT_EQ(OZMT_AppendImageToFile((dir + "/a.png").c_str(), 5, 0, nullptr, im), -12);
+    // PNG and PDF reach the document drivers.
+    ASSERT_EQ(OZMT_WriteImageToFile((dir + "/a.pdf").c_str(), 6, 80, nullptr, im), 0);
+    EXPECT_EQ(std::system(("pdfinfo " + dir + "/a.pdf > /dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ(OZMT_WriteImageToFile((dir + "/a.png").c_str(), 5, 0, nullptr, im), 0);
+    EXPECT_EQ(std::system(("/usr/bin/identify " + dir + "/a.png > /dev/null 2>&1").c_str()), 0);
     Image_Free(&im);
 }
 

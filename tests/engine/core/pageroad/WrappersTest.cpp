@@ -21,7 +21,9 @@ TEST(ReduceForDetection, ReducesOnlyWhenAskedAndRefusesBitonal) {
         EXPECT_EQ(GXN_ReduceForDetection(c.flag, c.factor, &im), c.result) << c.bits << " " << c.factor;
         EXPECT_EQ(im.width, c.width);
         // A refused or skipped reduction leaves the caller's image in place.
-        if (c.width == 101) EXPECT_EQ(im.rows, rows);
+        if (c.width == 101) {
+            EXPECT_EQ(im.rows, rows);
+        }
         Image_Free(&im);
     }
 }
