@@ -104,6 +104,18 @@ BOOL Fail(DWORD code) {
   return FALSE;
 }
 
+// A parameter's bytes to the caller: a size query without data, ERROR_MORE_DATA
+// with the size needed when the caller's room is too small.
+BOOL CopyParam(const BYTE* source, DWORD size, BYTE* data, DWORD* length) {
+  if (data && *length < size) {
+    *length = size;
+    return Fail(ERROR_MORE_DATA);
+  }
+  if (data) std::memcpy(data, source, size);
+  *length = size;
+  return TRUE;
+}
+
 // Finishes the hash (further data is refused, as CryptoAPI does once the
 // value was read).
 bool FinishHash(Hash* hash) {
@@ -199,17 +211,7 @@ BOOL CryptGetHashParam(HCRYPTHASH hash, DWORD param, BYTE* data, DWORD* length, 
       break;
     default: return Fail(NTE_BAD_TYPE);
   }
-  if (!data) {
-    *length = size;
-    return TRUE;
-  }
-  if (*length < size) {
-    *length = size;
-    return Fail(ERROR_MORE_DATA);
-  }
-  std::memcpy(data, source, size);
-  *length = size;
-  return TRUE;
+  return CopyParam(source, size, data, length);
 }
 
 BOOL CryptDestroyHash(HCRYPTHASH hash) { return Destroy(hash, Kind::kHash); }
@@ -256,17 +258,7 @@ BOOL CryptGetKeyParam(HCRYPTKEY key, DWORD param, BYTE* data, DWORD* length, DWO
     case KP_MODE: value = CRYPT_MODE_CBC; break;
     default: return Fail(NTE_BAD_TYPE);
   }
-  if (!data) {
-    *length = sizeof value;
-    return TRUE;
-  }
-  if (*length < sizeof value) {
-    *length = sizeof value;
-    return Fail(ERROR_MORE_DATA);
-  }
-  std::memcpy(data, &value, sizeof value);
-  *length = sizeof value;
-  return TRUE;
+  return CopyParam(reinterpret_cast<const BYTE*>(&value), sizeof value, data, length);
 }
 
 BOOL CryptDestroyKey(HCRYPTKEY key) { return Destroy(key, Kind::kKey); }

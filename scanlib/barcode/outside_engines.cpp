@@ -156,11 +156,18 @@ int COutsideEngine::DibAnalyze(HDIB hdib, int maxCount, int requested, int /*sea
 
 bool CAxtelWrap::BindEntries() { return HasEntries(module_, {"AxBarDIB32"}); }
 
-bool CLead15Wrap::IsAvailable() {
+const LeadFiles kLead15Files = {"ltkrn15u.dll", "Looking for LeadTools V15 kernel\n",
+                                "Unable to load ltkrn15u.dll\n", "ltbar15u.dll",
+                                "Looking for LeadTools V15 1D barcode engine\n", "Unable to load ltbar15u.dll\n"};
+const LeadFiles kLead16Files = {"ltkrnu.dll", "Looking for LeadTools V16 kernel\n", "Unable to load LTKRN\n",
+                                "Ltbaru.dll", "Looking for LeadTools V16 1D barcode engine\n",
+                                "Unable to load Ltbaru.dll\n"};
+
+bool CLeadWrap::IsAvailable() {
   if (module_) return true;
   if (busy_) return false;
   busy_ = true;
-  module_ = LoadLead("Looking for LeadTools V15 kernel\n", libraryFile_, "Unable to load ltkrn15u.dll\n");
+  module_ = LoadLead(files_.lookingKernel, files_.kernel, files_.unableKernel);
   if (!module_) return false;
   if (!BindEntries()) {
     LogPrintf("LeadTools - Missing entry point\n");
@@ -172,33 +179,9 @@ bool CLead15Wrap::IsAvailable() {
   return true;
 }
 
-bool CLead15Wrap::BindEntries() {
+bool CLeadWrap::BindEntries() {
   if (!HasEntries(module_, {"L_VersionInfo", "L_ConvertFromDIB", "L_FreeBitmap"})) return false;
-  HMODULE bar = LoadLead("Looking for LeadTools V15 1D barcode engine\n", "ltbar15u.dll", "Unable to load ltbar15u.dll\n");
-  bool ok = bar && HasEntries(bar, {"L_BarCodeInit", "L_BarCodeExit", "L_BarCodeRead", "L_BarCodeFree"});
-  if (bar) FreeLibrary(bar);
-  return ok;
-}
-
-bool CLead16Wrap::IsAvailable() {
-  if (module_) return true;
-  if (busy_) return false;
-  busy_ = true;
-  module_ = LoadLead("Looking for LeadTools V16 kernel\n", libraryFile_, "Unable to load LTKRN\n");
-  if (!module_) return false;
-  if (!BindEntries()) {
-    LogPrintf("LeadTools - Missing entry point\n");
-    FreeLibrary(module_);
-    module_ = nullptr;
-    return false;
-  }
-  busy_ = false;
-  return true;
-}
-
-bool CLead16Wrap::BindEntries() {
-  if (!HasEntries(module_, {"L_VersionInfo", "L_ConvertFromDIB", "L_FreeBitmap"})) return false;
-  HMODULE bar = LoadLead("Looking for LeadTools V16 1D barcode engine\n", "Ltbaru.dll", "Unable to load Ltbaru.dll\n");
+  HMODULE bar = LoadLead(files_.lookingBarcode, files_.barcode, files_.unableBarcode);
   bool ok = bar && HasEntries(bar, {"L_BarCodeInit", "L_BarCodeExit", "L_BarCodeRead", "L_BarCodeFree"});
   if (bar) FreeLibrary(bar);
   return ok;

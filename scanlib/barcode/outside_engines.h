@@ -58,20 +58,36 @@ class CAxtelWrap : public COutsideEngine {
   int RefusedCountCode() const override { return -2; }
 };
 
-class CLead15Wrap : public COutsideEngine {
- public:
-  CLead15Wrap() : COutsideEngine("LeadTools V15", 0x7FF, "ltkrn15u.dll", false) {}
-  bool IsAvailable() override;
- protected:
-  bool BindEntries() override;
+// The two LEADTOOLS versions differ only in file names and log texts.
+struct LeadFiles {
+  const char* kernel;
+  const char* lookingKernel;
+  const char* unableKernel;
+  const char* barcode;
+  const char* lookingBarcode;
+  const char* unableBarcode;
 };
 
-class CLead16Wrap : public COutsideEngine {
+class CLeadWrap : public COutsideEngine {
  public:
-  CLead16Wrap() : COutsideEngine("LeadTools V16", 0x7FF, "ltkrnu.dll", false) {}
+  CLeadWrap(const char* name, const LeadFiles& files)
+      : COutsideEngine(name, 0x7FF, files.kernel, false), files_(files) {}
   bool IsAvailable() override;
  protected:
   bool BindEntries() override;
+  const LeadFiles& files_;
+};
+
+extern const LeadFiles kLead15Files, kLead16Files;
+
+class CLead15Wrap : public CLeadWrap {
+ public:
+  CLead15Wrap() : CLeadWrap("LeadTools V15", kLead15Files) {}
+};
+
+class CLead16Wrap : public CLeadWrap {
+ public:
+  CLead16Wrap() : CLeadWrap("LeadTools V16", kLead16Files) {}
 };
 
 class CINBarcode : public COutsideEngine {
