@@ -1,0 +1,78 @@
+// Entry points of the PDF sibling library "WYXPdf.dll" (libWYXPdf.so), as the
+// scanning library fetches them by name. Begin, page and end calls answer
+// library error codes (0 for success); the error handler receives the
+// sibling's own codes:
+//
+//   1 memory, 3 file cannot be made, 4 image not usable, 6 failure,
+//   7 to 11 (de)compression, 12 unsupported feature, 13 format not supported,
+//   14 invalid file, 15 password; any other code is a read error.
+//
+// Bitmaps cross as locked packed bitmaps or HDIB blocks (in) and new
+// global-memory blocks (out, not yet counted by the scanning library).
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+// A document written to memory: the library calls back through the record,
+// strictly forward, and never reads what it wrote.
+struct WYXPDF_Sink {
+  int (*write)(WYXPDF_Sink* sink, const void* data, int count);  // answers count
+  int (*close)(WYXPDF_Sink* sink);                                 // answers 0
+  int (*tell)(WYXPDF_Sink* sink);                                  // bytes produced
+  const char* name;
+  int remaining;     // room left in the caller's buffer; may go negative
+  BYTE* destination;  // next free byte of the caller's buffer
+  int produced;      // bytes produced so far
+};
+
+// Sibling error codes.
+enum {
+  WYXPDF_OK = 0,
+  WYXPDF_ERR_MEMORY = 1,
+  WYXPDF_ERR_CREATE = 3,
+  WYXPDF_ERR_IMAGE = 4,
+  WYXPDF_ERR_FAILURE = 6,
+  WYXPDF_ERR_COMPRESS = 7,
+  WYXPDF_ERR_DECOMPRESS = 8,
+  WYXPDF_ERR_UNSUPPORTED = 12,
+  WYXPDF_ERR_NOT_OURS = 13,
+  WYXPDF_ERR_INVALID = 14,
+  WYXPDF_ERR_PASSWORD = 15,
+  WYXPDF_ERR_READ = 16,
+};
+
+typedef void (*WYXPDF_ErrorHandler)(int code, const char* text);
+typedef void (*WYXPDF_LogHandler)(const char* text);
+
+typedef int (*WYXPDF_BmiWriteToFile_t)(const BITMAPINFOHEADER* bmi, const char* path, int append);
+typedef int (*WYXPDF_BeginMultipageFile_t)(const char* path, int append);
+typedef int (*WYXPDF_DibWritePage_t)(HGLOBAL dib);
+typedef int (*WYXPDF_EndMultipageFile_t)();
+typedef int (*WYXPDF_BeginMultipage_t)(WYXPDF_Sink* sink);
+typedef int (*WYXPDF_EndMultipage_t)();
+typedef void (*WYXPDF_SetInt_t)(int value);
+typedef int (*WYXPDF_GetInt_t)();
+typedef void (*WYXPDF_SetText_t)(const char* text);
+typedef int (*WYXPDF_Version_t)();
+typedef int (*WYXPDF_CountPagesInFile_t)(const char* path);
+typedef int (*WYXPDF_CountPagesInBuffer_t)(const void* data, size_t length);
+typedef void (*WYXPDF_SetErrorHandler_t)(WYXPDF_ErrorHandler handler);
+typedef void (*WYXPDF_SetLogHandler_t)(WYXPDF_LogHandler handler);
+typedef HGLOBAL (*WYXPDF_DibFromFile_t)(const char* path, int page, const char* password);
+typedef HGLOBAL (*WYXPDF_DibFromBuffer_t)(const void* data, size_t length, int page, const char* password);
+typedef int (*WYXPDF_IsOneOfOurs_t)(const void* data, size_t length);
+typedef int (*WYXPDF_IsEncrypted_t)(const char* path);
+// Text drawing, media boxes, compression choices, passwords, permissions,
+// PDF/A and document properties are not offered: these entries answer -1
+// (or do nothing) and report error 12.
+typedef int (*WYXPDF_DrawText_t)(double x, double y, const char* text);
+typedef double (*WYXPDF_AnsiTextWidth_t)(const char* text);
+typedef int (*WYXPDF_SetMediaBox_t)(double x0, double y0, double x1, double y1);
+typedef int (*WYXPDF_LoadDibsFromFile_t)(const char* path, HGLOBAL* array, int count);
+typedef int (*WYXPDF_ReadDocumentProperty_t)(const char* path, const char* key, char* buffer, int size);
+}
