@@ -362,6 +362,12 @@ HMODULE LoadSiblingDll(const char* fileName) {
   return module;
 }
 
+FARPROC GetSiblingProc(HMODULE module, const char* name) { return Loader().getProc(module, name); }
+
+void FreeSiblingDll(HMODULE module) {
+  if (module) Loader().unload(module);
+}
+
 bool LoadWYXJpeg() {
   std::lock_guard<std::recursive_mutex> hold(g_loadLock);
   if (g_jpegLib.module) return true;
@@ -483,6 +489,7 @@ bool LoadWYXDcx() {
 // The PDF binding answers for its own library when linked in.
 extern bool PdfAvailable() __attribute__((weak));
 extern void LogPdfSiblingLine() __attribute__((weak));
+extern void ForgetPdfSibling() __attribute__((weak));
 
 bool SiblingAvailable(int format) {
   bool ok = false;
@@ -532,6 +539,7 @@ void ForgetSiblings() {
   Unload(g_gifLib, TABLE(kGifEntries));
   Unload(g_dcxLib, TABLE(kDcxEntries));
   g_dcxLogHandlerSet = false;
+  if (ForgetPdfSibling) ForgetPdfSibling();
 }
 
 // ---- settings ------------------------------------------------------------------------

@@ -31,6 +31,10 @@
 
 // Module folder + "/" + name, else the bare name through the normal search.
 HMODULE LoadSiblingDll(const char* fileName);
+// An entry point of a sibling loaded by LoadSiblingDll, and its release
+// (both through the test seam when one is set).
+FARPROC GetSiblingProc(HMODULE module, const char* name);
+void FreeSiblingDll(HMODULE module);
 bool LoadWYXJpeg();
 // With recordErrors clear (as the file dialogs ask), failures are only logged.
 bool LoadWYXTiff(bool recordErrors = true);
