@@ -246,6 +246,7 @@ struct Reader {
     section = words[0];
     std::transform(section.begin(), section.end(), section.begin(), ::tolower);
     sectionArg = words.size() > 1 ? words[1] : "";
+    if (section == "transfer") return true;  // read by the transfers (vscan_transfer.cpp)
     if (section == "fault") {
       p.faults.emplace_back();
     } else if (section == "capability") {
@@ -277,6 +278,7 @@ struct Reader {
     std::string key = Trim(line.substr(0, eq));
     std::transform(key.begin(), key.end(), key.begin(), ::tolower);
     std::string value = Trim(line.substr(eq + 1));
+    if (section == "transfer") return true;
     if (section == "identity") return Identity(key, value);
     if (section == "device") return Device(key, value);
     if (section == "events") return Events(key, value);

@@ -41,6 +41,8 @@ VSCAN_EXPORT TW_UINT16 DS_Entry(pTW_IDENTITY pOrigin, TW_UINT32 DG, TW_UINT16 DA
 // Sets the function a "reenter" fault calls from inside a triplet.
 VSCAN_EXPORT void VSCAN_SetReenterHook(void (*hook)(void* user), void* user);
 
+#include "vscan_transfer.h"
+
 namespace vscan {
 namespace {
 
@@ -356,6 +358,8 @@ TW_UINT16 PendingTransfers(Instance& in, TW_UINT16 msg, pTW_PENDINGXFERS pending
 }
 
 TW_UINT16 Dispatch(Instance& in, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+  if (TW_UINT16 rc; TransferTriplet(in.profile, CurrentPage(in), in.self.Id, in.state, dg, dat, msg, data, rc, in.condition))
+    return rc;
   if (dg == DG_CONTROL) {
     switch (dat) {
       case DAT_IDENTITY:

@@ -1,0 +1,544 @@
+// The virtual scanner's image transfers.
+//
+// A page's pixels come from the BMP file its [page] section names (1, 4, 8
+// or 24 bits, uncompressed), else from a white page of the section's size.
+// The native transfer hands the page over as a packed bitmap in a global
+// memory block; the memory transfer sends it in strips of the preferred
+// buffer size, chunky or planar, with 1-bit and gray samples in the pixel
+// flavour the profile names; the file transfer writes it as a BMP file.
+//
+// The [transfer] section can switch on the habits of real drivers that the
+// application must survive: BytesWritten 0, BytesPerRow or XOffset
+// TWON_DONTCARE32, Columns wider than the image, an unknown image length, a
+// cancel or a failure after k strips, and lies (BytesWritten above the
+// buffer, a row step below the row width, strips past the image, a palette
+// larger than the colour table, a header larger than its block).
+#include "vscan_transfer.h"
+
+#include <windows.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace vscan {
+namespace {
+
+struct TransferSpec {
+  int mechanism = -1;  // ICAP_XFERMECH the source insists on; -1: not answered here
+  bool planar = false;
+  int flavor = -1;     // ICAP_PIXELFLAVOR; -1: chocolate, not answered
+  uint32_t buffer = 65536;
+  int pixelType = -1;  // TWPT_CMY or TWPT_CMYK for colour pages
+  std::string fileName;
+  // Habits and lies.
+  bool bytesWrittenZero = false;
+  bool bytesPerRowDontCare = false;
+  bool xOffsetDontCare = false;
+  uint32_t extraColumns = 0;
+  bool unknownLength = false;
+  int cancelAfter = -1;
+  int failAfter = -1;
+  TW_UINT16 failCc = TWCC_BUMMER;
+  uint32_t bytesWrittenOver = 0;
+  bool shortRowStep = false;
+  bool stripsPast = false;
+  int paletteColors = -1;
+  bool headerOver = false;
+};
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), ::tolower);
+  return s;
+}
+
+std::string Trim(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t\r\n"), b = s.find_last_not_of(" \t\r\n");
+  return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+}
+
+long Num(const std::string& v) { return std::strtol(v.c_str(), nullptr, 0); }
+
+TransferSpec ReadSpec(const Profile& profile) {
+  TransferSpec t;
+  std::ifstream in(profile.file);
+  std::string line;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    line = Trim(line);
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (line[0] == '[') {
+      inside = Lower(Trim(line.substr(1, line.find(']') - 1))) == "transfer";
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (!inside || eq == std::string::npos) continue;
+    std::string key = Lower(Trim(line.substr(0, eq))), v = Trim(line.substr(eq + 1)), lv = Lower(v);
+    if (key == "mechanism") t.mechanism = lv == "memory" ? TWSX_MEMORY : lv == "file" ? TWSX_FILE : lv == "file2" ? TWSX_FILE2 : TWSX_NATIVE;
+    else if (key == "planar") t.planar = Num(v) != 0;
+    else if (key == "pixelflavor") t.flavor = lv == "vanilla" ? TWPF_VANILLA : TWPF_CHOCOLATE;
+    else if (key == "buffer") t.buffer = static_cast<uint32_t>(std::max(1L, Num(v)));
+    else if (key == "pixeltype") t.pixelType = lv == "cmyk" ? TWPT_CMYK : lv == "cmy" ? TWPT_CMY : -1;
+    else if (key == "filename") t.fileName = v;
+    else if (key == "byteswrittenzero") t.bytesWrittenZero = Num(v) != 0;
+    else if (key == "bytesperrowdontcare") t.bytesPerRowDontCare = Num(v) != 0;
+    else if (key == "xoffsetdontcare") t.xOffsetDontCare = Num(v) != 0;
+    else if (key == "extracolumns") t.extraColumns = static_cast<uint32_t>(Num(v));
+    else if (key == "unknownlength") t.unknownLength = Num(v) != 0;
+    else if (key == "cancelafter") t.cancelAfter = static_cast<int>(Num(v));
+    else if (key == "failafter") t.failAfter = static_cast<int>(Num(v));
+    else if (key == "failcc") {
+      TW_UINT32 cc = 0;
+      if (ConstantValue(v, cc)) t.failCc = static_cast<TW_UINT16>(cc);
+    } else if (key == "byteswrittenover") t.bytesWrittenOver = static_cast<uint32_t>(Num(v));
+    else if (key == "shortrowstep") t.shortRowStep = Num(v) != 0;
+    else if (key == "stripspast") t.stripsPast = Num(v) != 0;
+    else if (key == "palettecolors") t.paletteColors = static_cast<int>(Num(v));
+    else if (key == "headerover") t.headerOver = Num(v) != 0;
+  }
+  return t;
+}
+
+// A page image: the packed bitmap (header, table, bottom-up rows padded to
+// 4 bytes) exactly as the native transfer hands it over.
+struct PageImage {
+  std::vector<uint8_t> dib;
+  int width = 0, height = 0, bits = 0, colors = 0;
+  uint32_t stride = 0;
+  LONG xppm = 0, yppm = 0;
+
+  const BITMAPINFOHEADER* header() const { return reinterpret_cast<const BITMAPINFOHEADER*>(dib.data()); }
+  const RGBQUAD* table() const { return reinterpret_cast<const RGBQUAD*>(dib.data() + sizeof(BITMAPINFOHEADER)); }
+  const uint8_t* row(int y) const {  // counted from the top
+    return dib.data() + sizeof(BITMAPINFOHEADER) + colors * sizeof(RGBQUAD) + static_cast<size_t>(height - 1 - y) * stride;
+  }
+  bool grayTable() const {
+    if (colors != 256) return false;
+    for (int i = 0; i < 256; ++i)
+      if (table()[i].rgbRed != table()[i].rgbGreen || table()[i].rgbGreen != table()[i].rgbBlue) return false;
+    return true;
+  }
+  int pixelType() const {
+    if (bits == 1) return TWPT_BW;
+    if (bits == 24) return TWPT_RGB;
+    return grayTable() ? TWPT_GRAY : TWPT_PALETTE;
+  }
+};
+
+bool MakeImage(int width, int height, int bits, int colors, PageImage& out) {
+  if (width <= 0 || height <= 0 || width > 30000 || height > 30000) return false;
+  out.width = width;
+  out.height = height;
+  out.bits = bits;
+  out.colors = colors;
+  out.stride = static_cast<uint32_t>((static_cast<uint64_t>(width) * bits + 31) / 32 * 4);
+  out.dib.assign(sizeof(BITMAPINFOHEADER) + colors * sizeof(RGBQUAD) + static_cast<size_t>(out.stride) * height, 0);
+  auto* h = reinterpret_cast<BITMAPINFOHEADER*>(out.dib.data());
+  h->biSize = sizeof(BITMAPINFOHEADER);
+  h->biWidth = width;
+  h->biHeight = height;
+  h->biPlanes = 1;
+  h->biBitCount = static_cast<WORD>(bits);
+  h->biSizeImage = out.stride * static_cast<uint32_t>(height);
+  h->biClrUsed = static_cast<DWORD>(colors);
+  return true;
+}
+
+uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+
+// Reads an uncompressed BMP file of 1, 4, 8 or 24 bits.
+bool ReadBmp(const std::string& path, PageImage& out) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (f.size() < 54 || f[0] != 'B' || f[1] != 'M') return false;
+  uint32_t offBits = Le32(&f[10]), hsize = Le32(&f[14]);
+  int32_t w = static_cast<int32_t>(Le32(&f[18])), h = static_cast<int32_t>(Le32(&f[22]));
+  int bits = f[28] | f[29] << 8;
+  uint32_t compression = Le32(&f[30]);
+  if (hsize < 40 || compression != 0 || (bits != 1 && bits != 4 && bits != 8 && bits != 24)) return false;
+  bool topDown = h < 0;
+  if (topDown) h = -h;
+  uint32_t used = Le32(&f[46]);
+  int colors = bits <= 8 ? (used ? static_cast<int>(std::min<uint32_t>(used, 1u << bits)) : 1 << bits) : 0;
+  if (!MakeImage(w, h, bits, bits <= 8 ? 1 << bits : 0, out)) return false;
+  size_t tableAt = 14 + hsize;
+  if (tableAt + colors * 4 > f.size()) return false;
+  auto* table = reinterpret_cast<RGBQUAD*>(out.dib.data() + sizeof(BITMAPINFOHEADER));
+  std::memcpy(table, &f[tableAt], colors * 4);
+  if (offBits + static_cast<uint64_t>(out.stride) * h > f.size()) return false;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* src = &f[offBits + static_cast<size_t>(topDown ? y : h - 1 - y) * out.stride];
+    std::memcpy(const_cast<uint8_t*>(out.row(y)), src, out.stride);
+  }
+  auto* header = reinterpret_cast<BITMAPINFOHEADER*>(out.dib.data());
+  header->biXPelsPerMeter = out.xppm = static_cast<LONG>(Le32(&f[38]));
+  header->biYPelsPerMeter = out.yppm = static_cast<LONG>(Le32(&f[42]));
+  return true;
+}
+
+bool LoadPage(const PageSpec& page, PageImage& out) {
+  if (!page.image.empty()) return ReadBmp(page.image, out);
+  int bits = page.bits == 1 || page.bits == 8 ? page.bits : 24;
+  if (!MakeImage(page.width, page.height, bits, bits <= 8 ? 1 << bits : 0, out)) return false;
+  auto* table = reinterpret_cast<RGBQUAD*>(out.dib.data() + sizeof(BITMAPINFOHEADER));
+  for (int i = 0; i < out.colors; ++i) {
+    BYTE level = static_cast<BYTE>(out.colors == 2 ? i * 255 : i);
+    table[i] = RGBQUAD{level, level, level, 0};
+  }
+  size_t at = sizeof(BITMAPINFOHEADER) + out.colors * sizeof(RGBQUAD);
+  std::memset(out.dib.data() + at, 0xFF, out.dib.size() - at);
+  auto* header = reinterpret_cast<BITMAPINFOHEADER*>(out.dib.data());
+  header->biXPelsPerMeter = header->biYPelsPerMeter = out.xppm = out.yppm = static_cast<LONG>(page.dpi / 0.0254 + 0.5);
+  return true;
+}
+
+double Dpi(LONG ppm) { return ppm * 0.0254; }
+
+TW_FIX32 Fix32(double v) {
+  TW_FIX32 f{};
+  long value = static_cast<long>(v * 65536.0 + (v < 0 ? -0.5 : 0.5));
+  f.Whole = static_cast<TW_INT16>(value >> 16);
+  f.Frac = static_cast<TW_UINT16>(value & 0xFFFF);
+  return f;
+}
+
+// The image as the memory transfer sends it: rows of samples in TWAIN's
+// order (RGB, 0 black for chocolate samples), each plane on its own.
+struct Wire {
+  int planes = 1;
+  int bitsPerPlanePixel = 1;
+  uint32_t rowBytes = 0;  // of one plane
+  int pixelType = TWPT_BW;
+  std::vector<std::vector<uint8_t>> rows;  // plane * height + y
+};
+
+Wire MakeWire(const PageImage& img, const TransferSpec& t) {
+  Wire w;
+  w.pixelType = img.pixelType();
+  if (w.pixelType == TWPT_RGB && t.pixelType >= 0) w.pixelType = t.pixelType;
+  bool planarRgb = t.planar && img.bits == 24 && w.pixelType == TWPT_RGB;
+  w.planes = planarRgb ? 3 : 1;
+  int samples = w.pixelType == TWPT_CMYK ? 4 : img.bits == 24 ? 3 : 1;
+  w.bitsPerPlanePixel = img.bits == 24 ? (planarRgb ? 8 : samples * 8) : img.bits;
+  w.rowBytes = static_cast<uint32_t>((static_cast<uint64_t>(img.width) * w.bitsPerPlanePixel + 7) / 8);
+  bool vanilla = t.flavor == TWPF_VANILLA;
+  const RGBQUAD* table = img.table();
+  w.rows.assign(static_cast<size_t>(w.planes) * img.height, std::vector<uint8_t>(w.rowBytes));
+  for (int y = 0; y < img.height; ++y) {
+    const uint8_t* src = img.row(y);
+    if (img.bits == 1) {
+      // Chocolate: a set bit is white.
+      bool invert = (table[0].rgbGreen >= 128) != vanilla;
+      for (uint32_t i = 0; i < w.rowBytes; ++i) w.rows[y][i] = invert ? static_cast<uint8_t>(~src[i]) : src[i];
+    } else if (w.pixelType == TWPT_GRAY) {
+      for (int x = 0; x < img.width; ++x) {
+        uint8_t level = table[src[x]].rgbGreen;
+        w.rows[y][x] = vanilla ? static_cast<uint8_t>(255 - level) : level;
+      }
+    } else if (img.bits <= 8) {
+      std::memcpy(w.rows[y].data(), src, w.rowBytes);  // palette indices
+    } else {
+      for (int x = 0; x < img.width; ++x) {
+        uint8_t b = src[3 * x], g = src[3 * x + 1], r = src[3 * x + 2];
+        if (planarRgb) {
+          w.rows[y][x] = r;
+          w.rows[img.height + y][x] = g;
+          w.rows[2 * img.height + y][x] = b;
+        } else if (w.pixelType == TWPT_CMY || w.pixelType == TWPT_CMYK) {
+          uint8_t* d = &w.rows[y][static_cast<size_t>(x) * samples];
+          d[0] = static_cast<uint8_t>(255 - r);
+          d[1] = static_cast<uint8_t>(255 - g);
+          d[2] = static_cast<uint8_t>(255 - b);
+          if (samples == 4) d[3] = 0;
+        } else {
+          uint8_t* d = &w.rows[y][static_cast<size_t>(x) * 3];
+          d[0] = r;
+          d[1] = g;
+          d[2] = b;
+        }
+      }
+    }
+  }
+  return w;
+}
+
+void FillInfo(const PageImage& img, const TransferSpec& t, pTW_IMAGEINFO info) {
+  Wire probe;  // pixel type and planes only
+  *info = TW_IMAGEINFO{};
+  int type = img.pixelType();
+  if (type == TWPT_RGB && t.pixelType >= 0) type = t.pixelType;
+  int samples = type == TWPT_CMYK ? 4 : img.bits == 24 ? 3 : 1;
+  info->XResolution = Fix32(Dpi(img.xppm));
+  info->YResolution = Fix32(Dpi(img.yppm));
+  info->ImageWidth = img.width;
+  info->ImageLength = t.unknownLength ? -1 : img.height;
+  info->SamplesPerPixel = static_cast<TW_INT16>(samples);
+  for (int i = 0; i < samples; ++i) info->BitsPerSample[i] = static_cast<TW_INT16>(img.bits == 24 ? 8 : img.bits);
+  info->BitsPerPixel = static_cast<TW_INT16>(img.bits == 24 ? samples * 8 : img.bits);
+  info->Planar = t.planar && img.bits == 24 && type == TWPT_RGB;
+  info->PixelType = static_cast<TW_INT16>(type);
+  info->Compression = TWCP_NONE;
+  (void)probe;
+}
+
+struct Cursor {
+  bool loaded = false;
+  PageImage image;
+  Wire wire;
+  int plane = 0;
+  int row = 0;
+  int strips = 0;
+  TW_UINT16 fileFormat = TWFF_BMP;
+  std::string fileName;
+  bool pastSent = false;
+};
+
+std::map<TW_UINT32, Cursor>& Cursors() {
+  static std::map<TW_UINT32, Cursor> cursors;  // under the source library's lock
+  return cursors;
+}
+
+HGLOBAL OneValue(TW_UINT16 type, TW_UINT32 item) {
+  HGLOBAL h = GlobalAlloc(GHND, sizeof(TW_ONEVALUE));
+  if (auto* v = static_cast<pTW_ONEVALUE>(GlobalLock(h))) {
+    v->ItemType = type;
+    v->Item = item;
+    GlobalUnlock(h);
+  }
+  return h;
+}
+
+bool WriteBmp(const PageImage& img, const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  uint32_t size = static_cast<uint32_t>(14 + img.dib.size());
+  uint32_t off = static_cast<uint32_t>(14 + sizeof(BITMAPINFOHEADER) + img.colors * sizeof(RGBQUAD));
+  uint8_t fh[14] = {'B', 'M', static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size >> 16),
+                    static_cast<uint8_t>(size >> 24), 0, 0, 0, 0, static_cast<uint8_t>(off), static_cast<uint8_t>(off >> 8),
+                    static_cast<uint8_t>(off >> 16), static_cast<uint8_t>(off >> 24)};
+  bool ok = std::fwrite(fh, 1, 14, f) == 14 && std::fwrite(img.dib.data(), 1, img.dib.size(), f) == img.dib.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+TW_UINT16 Failure(TW_UINT16& cc, TW_UINT16 code) {
+  cc = code;
+  return TWRC_FAILURE;
+}
+
+// One strip of a memory transfer.
+TW_UINT16 MemoryStrip(Cursor& c, const TransferSpec& t, std::atomic<int>& state, pTW_IMAGEMEMXFER mx, TW_UINT16& cc) {
+  const Wire& w = c.wire;
+  if (t.failAfter >= 0 && c.strips >= t.failAfter) return Failure(cc, t.failCc);
+  if (t.cancelAfter >= 0 && c.strips >= t.cancelAfter) {
+    state = 7;
+    return TWRC_CANCEL;
+  }
+  if (!mx->Memory.TheMem || mx->Memory.Length == 0) return Failure(cc, TWCC_BADVALUE);
+  uint8_t* out = static_cast<uint8_t*>(mx->Memory.TheMem);
+  bool handle = (mx->Memory.Flags & TWMF_HANDLE) != 0;
+  if (handle) out = static_cast<uint8_t*>(GlobalLock(static_cast<HGLOBAL>(mx->Memory.TheMem)));
+  if (!out) return Failure(cc, TWCC_LOWMEMORY);
+  state = 7;
+  uint32_t step = w.rowBytes + t.extraColumns * static_cast<uint32_t>(w.bitsPerPlanePixel) / 8;
+  if (t.shortRowStep) step = w.rowBytes > 1 ? w.rowBytes - 1 : 1;
+  uint32_t rows = std::max<uint32_t>(1, mx->Memory.Length / std::max<uint32_t>(1, step));
+  int height = c.image.height;
+  rows = std::min<uint32_t>(rows, static_cast<uint32_t>(height - c.row));
+  uint32_t firstRow = static_cast<uint32_t>(c.row);
+  if (t.stripsPast && !c.pastSent && c.plane == 0 && c.row + static_cast<int>(rows) >= height) {
+    // A strip that claims rows below the image's end.
+    c.pastSent = true;
+    rows = std::min<uint32_t>(rows, 4);
+    firstRow = static_cast<uint32_t>(height - 1);
+  } else {
+    c.row += static_cast<int>(rows);
+  }
+  size_t copy = std::min<size_t>(std::min<uint32_t>(step, w.rowBytes), step);
+  for (uint32_t r = 0; r < rows && static_cast<uint64_t>(r + 1) * step <= mx->Memory.Length; ++r) {
+    uint32_t y = std::min<uint32_t>(firstRow + r, static_cast<uint32_t>(height - 1));
+    std::memcpy(out + static_cast<size_t>(r) * step, w.rows[static_cast<size_t>(c.plane) * height + y].data(), copy);
+  }
+  if (handle) GlobalUnlock(static_cast<HGLOBAL>(mx->Memory.TheMem));
+  mx->Compression = TWCP_NONE;
+  mx->BytesPerRow = t.bytesPerRowDontCare ? TWON_DONTCARE32 : step;
+  mx->Columns = static_cast<uint32_t>(c.image.width) + t.extraColumns;
+  mx->Rows = rows;
+  mx->XOffset = t.xOffsetDontCare ? TWON_DONTCARE32 : 0;
+  mx->YOffset = firstRow;
+  mx->BytesWritten = t.bytesWrittenZero ? 0 : rows * step;
+  if (t.bytesWrittenOver) mx->BytesWritten = mx->Memory.Length + t.bytesWrittenOver;
+  ++c.strips;
+  if (c.row >= height) {
+    if (c.plane + 1 < w.planes) {
+      ++c.plane;
+      c.row = 0;
+    } else {
+      return TWRC_XFERDONE;
+    }
+  }
+  return TWRC_SUCCESS;
+}
+
+}  // namespace
+
+void ForgetTransfers(TW_UINT32 sourceId) { Cursors().erase(sourceId); }
+
+bool TransferTriplet(const Profile& profile, const PageSpec& page, TW_UINT32 sourceId, std::atomic<int>& state,
+                     TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data, TW_UINT16& rc, TW_UINT16& cc) {
+  TransferSpec t = ReadSpec(profile);
+  Cursor& c = Cursors()[sourceId];
+  cc = TWCC_SUCCESS;
+  auto ensureImage = [&]() {
+    if (state == 6 || !c.loaded) {
+      c.loaded = LoadPage(page, c.image);
+      c.plane = c.row = c.strips = 0;
+      c.pastSent = false;
+      if (c.loaded) c.wire = MakeWire(c.image, t);
+    }
+    return c.loaded;
+  };
+  if (dg == DG_CONTROL && dat == DAT_CAPABILITY && data) {
+    auto* cap = static_cast<pTW_CAPABILITY>(data);
+    int value = cap->Cap == ICAP_XFERMECH ? t.mechanism : cap->Cap == ICAP_PIXELFLAVOR ? t.flavor : -1;
+    if (value < 0) return false;
+    if (msg == MSG_SET || msg == MSG_RESET) {
+      rc = TWRC_SUCCESS;  // the source keeps what it insists on
+    } else if (msg == MSG_GET || msg == MSG_GETCURRENT || msg == MSG_GETDEFAULT) {
+      cap->ConType = TWON_ONEVALUE;
+      cap->hContainer = OneValue(TWTY_UINT16, static_cast<TW_UINT32>(value));
+      rc = TWRC_SUCCESS;
+    } else {
+      rc = Failure(cc, TWCC_CAPBADOPERATION);
+    }
+    return true;
+  }
+  if (dg == DG_CONTROL && dat == DAT_SETUPMEMXFER && msg == MSG_GET && data) {
+    auto* setup = static_cast<pTW_SETUPMEMXFER>(data);
+    setup->MinBufSize = 1;
+    setup->MaxBufSize = std::max<uint32_t>(t.buffer, 1u << 20);
+    setup->Preferred = t.buffer;
+    rc = TWRC_SUCCESS;
+    return true;
+  }
+  if (dg == DG_CONTROL && (dat == DAT_SETUPFILEXFER || dat == DAT_SETUPFILEXFER2) && data) {
+    if (msg == MSG_SET) {
+      if (dat == DAT_SETUPFILEXFER) {
+        auto* setup = static_cast<pTW_SETUPFILEXFER>(data);
+        c.fileName.assign(setup->FileName, strnlen(setup->FileName, sizeof setup->FileName));
+        c.fileFormat = setup->Format;
+      } else {
+        auto* setup = static_cast<pTW_SETUPFILEXFER2>(data);
+        const char* name = static_cast<const char*>(setup->FileName);
+        c.fileName = name ? std::string(name, strnlen(name, 1024)) : "";
+        c.fileFormat = setup->Format;
+      }
+      rc = TWRC_SUCCESS;
+    } else {
+      rc = Failure(cc, TWCC_BADPROTOCOL);
+    }
+    return true;
+  }
+  if (dg != DG_IMAGE) return false;
+  switch (dat) {
+    case DAT_IMAGEINFO:
+      if (msg != MSG_GET || !data) return false;
+      if (state != 6 && state != 7) {
+        rc = Failure(cc, TWCC_SEQERROR);
+      } else if (!ensureImage()) {
+        rc = Failure(cc, TWCC_BUMMER);
+      } else {
+        FillInfo(c.image, t, static_cast<pTW_IMAGEINFO>(data));
+        rc = TWRC_SUCCESS;
+      }
+      return true;
+    case DAT_IMAGENATIVEXFER: {
+      if (msg != MSG_GET || !data) return false;
+      if (state != 6) {
+        rc = Failure(cc, TWCC_SEQERROR);
+        return true;
+      }
+      if (page.condition) {
+        rc = Failure(cc, page.condition);
+        return true;
+      }
+      if (!ensureImage()) {
+        rc = Failure(cc, TWCC_BUMMER);
+        return true;
+      }
+      HGLOBAL dib = GlobalAlloc(GMEM_MOVEABLE, c.image.dib.size());
+      auto* p = static_cast<uint8_t*>(GlobalLock(dib));
+      if (!p) {
+        if (dib) GlobalFree(dib);
+        rc = Failure(cc, TWCC_LOWMEMORY);
+        return true;
+      }
+      std::memcpy(p, c.image.dib.data(), c.image.dib.size());
+      if (t.headerOver) reinterpret_cast<BITMAPINFOHEADER*>(p)->biSizeImage += 4096;
+      GlobalUnlock(dib);
+      *static_cast<TW_HANDLE*>(data) = dib;
+      c.loaded = false;
+      state = 7;
+      rc = TWRC_XFERDONE;
+      return true;
+    }
+    case DAT_IMAGEMEMXFER:
+      if (msg != MSG_GET || !data) return false;
+      if (state != 6 && state != 7) {
+        rc = Failure(cc, TWCC_SEQERROR);
+      } else if (state == 6 && page.condition) {
+        rc = Failure(cc, page.condition);
+      } else if (!ensureImage()) {
+        rc = Failure(cc, TWCC_BUMMER);
+      } else {
+        rc = MemoryStrip(c, t, state, static_cast<pTW_IMAGEMEMXFER>(data), cc);
+      }
+      return true;
+    case DAT_PALETTE8: {
+      if (msg != MSG_GET || !data) return false;
+      if (!ensureImage() || c.image.bits > 8) {
+        rc = Failure(cc, TWCC_BADPROTOCOL);
+        return true;
+      }
+      auto* pal = static_cast<pTW_PALETTE8>(data);
+      *pal = TW_PALETTE8{};
+      int n = t.paletteColors >= 0 ? std::min(t.paletteColors, 256) : c.image.colors;
+      pal->NumColors = static_cast<TW_UINT16>(n);
+      pal->PaletteType = TWPA_RGB;
+      for (int i = 0; i < std::min(n, c.image.colors); ++i) {
+        const RGBQUAD& q = c.image.table()[i];
+        pal->Colors[i] = TW_ELEMENT8{static_cast<TW_UINT8>(i), q.rgbRed, q.rgbGreen, q.rgbBlue};
+      }
+      rc = TWRC_SUCCESS;
+      return true;
+    }
+    case DAT_IMAGEFILEXFER: {
+      if (msg != MSG_GET) return false;
+      if (state != 6) {
+        rc = Failure(cc, TWCC_SEQERROR);
+        return true;
+      }
+      if (page.condition) {
+        rc = Failure(cc, page.condition);
+        return true;
+      }
+      std::string name = c.fileName.empty() ? t.fileName : c.fileName;
+      if (name.empty() || !ensureImage() || !WriteBmp(c.image, name)) {
+        rc = Failure(cc, TWCC_FILEWRITEERROR);
+        return true;
+      }
+      c.loaded = false;
+      state = 7;
+      rc = TWRC_XFERDONE;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace vscan

@@ -1,0 +1,808 @@
+// Image transfers: preparing an acquisition, waiting for the source, one
+// transfer by the negotiated mechanism (native, memory in strips, file),
+// ending it, checking each received bitmap and finishing the acquisition.
+//
+// A source's strip figures are outside input: before a byte of a strip is
+// copied, its rows, row step and columns are checked in 64-bit arithmetic
+// against the strip buffer, the bytes the source says it wrote and the
+// bitmap; a row step below the row's width clips the columns to what the
+// step holds. A bitmap that fails PostProcessDib's checks is freed.
+#include "scanlib/twain/transfer.h"
+
+#include <unistd.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "scanlib/attach.h"
+#include "scanlib/dib/dib_api.h"
+#include "scanlib/errors.h"
+#include "scanlib/log.h"
+#include "scanlib/twain/session.h"
+
+// The image region the caller asked for (kept by capability negotiation).
+struct ScanRegion {
+  double left = 0, top = 0, right = 0, bottom = 0;
+  int units = 0;
+};
+
+// Parts of the library built beside the transfers; weak so that the
+// transfers work with the plain source calls below until they are linked.
+extern int EnableSource(HWND window) __attribute__((weak));
+extern int OpenDefaultSource() __attribute__((weak));
+extern int NegotiateSettings() __attribute__((weak));
+extern int CurrentXferMech() __attribute__((weak));
+extern int RetrieveExtendedImageInfo() __attribute__((weak));
+extern double GetCapFix32(int capability, double defaultValue) __attribute__((weak));
+extern int GetCapUint16(int capability, int defaultValue) __attribute__((weak));
+extern int TWAIN_SetXferCount(int count) __attribute__((weak));
+extern int TWAIN_SetAutoScan(int on) __attribute__((weak));
+extern int SetAutoFeed(int on) __attribute__((weak));
+extern const ScanRegion& CurrentRegion() __attribute__((weak));
+
+namespace {
+
+struct TransferState {
+  HDIB lastImage = nullptr;
+  MemoryXferHandlerProc handler = MemoryXferHandler;
+  char savedDirectory[260] = "";
+  bool directorySaved = false;
+  char fileName[256] = "";
+  TW_UINT16 fileFormat = 0;
+  bool lastPageBlank = false;
+  bool reportShown = false;
+};
+
+TransferState& T() {
+  static TransferState state;
+  return state;
+}
+
+void ResetTransferState() {
+  TransferState& t = T();
+  if (t.lastImage) DIB_Free(t.lastImage);
+  t.lastImage = nullptr;
+  t.handler = MemoryXferHandler;
+  t.lastPageBlank = false;
+}
+
+const bool g_linked = (SessionLinks().resetTransferSettings = ResetTransferState, true);
+
+DWORD Ms(DWORD start) { return GetTickCount() - start; }
+
+// The current value of a one-value capability, read straight from the source.
+bool SourceCurrent(int capability, TW_UINT32* item, TW_UINT16* type) {
+  TW_CAPABILITY cap{static_cast<TW_UINT16>(capability), TWON_DONTCARE16, nullptr};
+  if (!CallSource(DG_CONTROL, DAT_CAPABILITY, MSG_GETCURRENT, &cap) || !cap.hContainer) return false;
+  bool ok = false;
+  if (cap.ConType == TWON_ONEVALUE) {
+    if (auto* v = static_cast<pTW_ONEVALUE>(GlobalLock(cap.hContainer))) {
+      *item = v->Item;
+      *type = v->ItemType;
+      ok = true;
+      GlobalUnlock(cap.hContainer);
+    }
+  }
+  GlobalFree(cap.hContainer);
+  return ok;
+}
+
+int CapUint16(int capability, int defaultValue) {
+  if (GetCapUint16) return GetCapUint16(capability, defaultValue);
+  TW_UINT32 item;
+  TW_UINT16 type;
+  return SourceCurrent(capability, &item, &type) ? static_cast<int>(item & 0xFFFF) : defaultValue;
+}
+
+double CapFix32(int capability, double defaultValue) {
+  if (GetCapFix32) return GetCapFix32(capability, defaultValue);
+  TW_UINT32 item;
+  TW_UINT16 type;
+  if (!SourceCurrent(capability, &item, &type)) return defaultValue;
+  if (type != TWTY_FIX32) return static_cast<double>(item);
+  return static_cast<TW_INT16>(item & 0xFFFF) + ((item >> 16) & 0xFFFF) / 65536.0;
+}
+
+int MechanismInUse() {
+  if (CurrentXferMech) return CurrentXferMech();
+  int mech = CapUint16(ICAP_XFERMECH, TWSX_NATIVE);
+  LogPrintf("CurrentXferMech()=>%d\n", mech);
+  return mech;
+}
+
+void RetrieveExtendedInfo() {
+  if (RetrieveExtendedImageInfo) RetrieveExtendedImageInfo();
+}
+
+int OpenTheDefaultSource() {
+  if (OpenDefaultSource) return OpenDefaultSource();
+  TwainSession& s = Session();
+  TW_IDENTITY any{};
+  if (!CallSourceManager(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &any)) return 0;
+  if (s.twain2Mode) {
+    TW_CALLBACK cb{reinterpret_cast<TW_MEMREF>(&TwainEventCallback), 0, 0};
+    CallSource(DG_CONTROL, DAT_CALLBACK, MSG_REGISTER_CALLBACK, &cb);
+  }
+  return s.state >= SOURCE_OPEN ? 1 : 0;
+}
+
+int EnableTheSource(HWND window) {
+  if (EnableSource) return EnableSource(window);
+  TwainSession& s = Session();
+  if (s.state >= SOURCE_ENABLED) return 1;
+  if (s.cancelRequest) {
+    RecordError(19, "");
+    return 0;
+  }
+  s.closeRequestSeen = false;
+  s.ui = TW_USERINTERFACE{static_cast<TW_BOOL>(GetLibraryOptions().hideUI ? 0 : 1), 0, ResolveParentWindow(window)};
+  return CallSource(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &s.ui) && s.state >= SOURCE_ENABLED ? 1 : 0;
+}
+
+bool CancelPending() { return Session().cancelRequest.load(); }
+
+// ---- the incompatibility report ------------------------------------------------
+
+void MemTransferError(const char* reason, int plane, const TW_IMAGEMEMXFER& mx, const TW_IMAGEINFO& info) {
+  TransferState& t = T();
+  if (t.reportShown) return;
+  t.reportShown = true;
+  const TW_IDENTITY& id = Session().sourceIdentity;
+  char text[2048];
+  std::snprintf(text, sizeof text,
+                "NIMBREL %d.%02d: Memory Transfer Incompatibility\n(%s)\n\n"
+                "This text has been copied to the clipboard. Please paste it into a message to "
+                "support@tessivane.invalid.\n\n"
+                "Product \"%s\"\nVersion %u-%u  Vendor: \"%s\"\nChannel: %d   MXB.Memory.Flags: 0x%08x\n"
+                "MXB.Memory.Length: %ld\nMXB.Comp: %u, BytesPerRow: %ld, BytesWritten: %ld\n"
+                "MXB.Columns: %ld, Rows: %ld, XOffset: %ld, YOffset: %ld\nINFO.ImageWidth: %ld, ImageLength: %ld\n"
+                "INFO.SPP: %d, BPS: [%d, %d, %d, %d], BPP: %d\nINFO.Planar: %d, PixelType: %d, Compression: %u\n",
+                3, 98, reason, id.ProductName, static_cast<unsigned>(id.Version.MajorNum),
+                static_cast<unsigned>(id.Version.MinorNum), id.Manufacturer, plane, mx.Memory.Flags,
+                static_cast<long>(mx.Memory.Length), mx.Compression, static_cast<long>(static_cast<TW_INT32>(mx.BytesPerRow)),
+                static_cast<long>(static_cast<TW_INT32>(mx.BytesWritten)), static_cast<long>(static_cast<TW_INT32>(mx.Columns)),
+                static_cast<long>(static_cast<TW_INT32>(mx.Rows)), static_cast<long>(static_cast<TW_INT32>(mx.XOffset)),
+                static_cast<long>(static_cast<TW_INT32>(mx.YOffset)), static_cast<long>(info.ImageWidth),
+                static_cast<long>(info.ImageLength), info.SamplesPerPixel, info.BitsPerSample[0], info.BitsPerSample[1],
+                info.BitsPerSample[2], info.BitsPerSample[3], info.BitsPerPixel, info.Planar, info.PixelType,
+                info.Compression);
+  LogPrintf("MemTransferError - message follows -\n");
+  LogText("%s", text);
+  std::string crlf;
+  for (const char* p = text; *p; ++p) {
+    if (*p == '\n') crlf += '\r';
+    crlf += *p;
+  }
+  if (OpenClipboard(nullptr)) {
+    EmptyClipboard();
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, crlf.size() + 1);
+    if (char* p = static_cast<char*>(GlobalLock(h))) {
+      std::memcpy(p, crlf.c_str(), crlf.size() + 1);
+      GlobalUnlock(h);
+      if (!SetClipboardData(CF_TEXT, h)) GlobalFree(h);
+    } else if (h) {
+      GlobalFree(h);
+    }
+    CloseClipboard();
+  }
+  ErrorBox(text);
+}
+
+// ---- one strip -----------------------------------------------------------------
+
+struct StripContext {
+  const TW_IMAGEINFO* info;
+  int plane;
+};
+
+// Writes one strip into the locked bitmap; 0 on a failure that ends the
+// transfer, 1 when the strip was written or skipped.
+int BmiCopyMemoryBuffer(BITMAPINFOHEADER* bmi, TW_IMAGEMEMXFER& mx, const StripContext& ctx) {
+  const TW_IMAGEINFO& info = *ctx.info;
+  int planes = info.Planar ? std::max<int>(1, info.SamplesPerPixel) : 1;
+  int bits = std::max(1, info.BitsPerPixel / planes);
+  const BYTE* mem = static_cast<const BYTE*>(mx.Memory.TheMem);
+  bool handle = (mx.Memory.Flags & TWMF_HANDLE) != 0 && (mx.Memory.Flags & TWMF_POINTER) == 0;
+  if (handle) {
+    mem = static_cast<const BYTE*>(GlobalLock(static_cast<HGLOBAL>(mx.Memory.TheMem)));
+    if (!mem) {
+      RecordError(28, "GlobalLock failed");
+      return 0;
+    }
+  }
+  auto done = [&](int result) {
+    if (handle) GlobalUnlock(static_cast<HGLOBAL>(mx.Memory.TheMem));
+    return result;
+  };
+  if (!mem) return done(0);
+  int64_t width = DibWidth(bmi), height = DibHeight(bmi);
+  int64_t y = mx.YOffset == TWON_DONTCARE32 ? 0 : static_cast<TW_INT32>(mx.YOffset);
+  if (y < 0 || y >= height) {
+    LogPrintf("invalid YOffset(%d)\n", static_cast<int>(y));
+    return done(1);
+  }
+  int64_t x = 0;
+  if (mx.XOffset == TWON_DONTCARE32) {
+    LogPrintf("#Hack[HP] XOffset DONTCARE32\n");
+  } else {
+    x = static_cast<TW_INT32>(mx.XOffset);
+    if (x < 0 || x >= width) {
+      LogPrintf("invalid XOffset(%d)\n", static_cast<int>(x));
+      return done(1);
+    }
+  }
+  int64_t rows = std::min<int64_t>(mx.Rows, height - y);
+  int64_t columns = std::min<int64_t>(mx.Columns, width - x);
+  if (rows <= 0 || columns <= 0 || (mx.BytesWritten == 0 && mx.BytesPerRow == TWON_DONTCARE32)) return done(1);
+  uint64_t perRow = mx.BytesPerRow;
+  uint64_t written = mx.BytesWritten;
+  uint64_t minStep = (static_cast<uint64_t>(columns) * bits + 7) / 8;
+  uint64_t step = perRow;
+  if (static_cast<uint64_t>(rows) * perRow != written) {
+    if (static_cast<TW_INT32>(mx.BytesWritten) <= 0) {
+      LogPrintf("**mx.BytesWritten = %d??\n", static_cast<int>(static_cast<TW_INT32>(mx.BytesWritten)));
+      written = static_cast<uint64_t>(rows) * perRow;
+    }
+    if (perRow < minStep) LogPrintf("**mx.BytesPerRow < uMinStep(%u)\n", static_cast<unsigned>(minStep));
+    if (static_cast<uint64_t>(rows) * perRow > written) {
+      LogPrintf("**mx.BytesPerRow(%u) * mx.Rows(%u) > mx.BytesWritten(%u)\n", mx.BytesPerRow, mx.Rows, mx.BytesWritten);
+      step = written / static_cast<uint64_t>(rows);
+    }
+  }
+  // What the strip holds must lie inside the buffer the source wrote into.
+  uint64_t available = std::min<uint64_t>(written, mx.Memory.Length);
+  if (step == 0) return done(1);
+  if (step < minStep) {
+    // A row step below the row's width: copy only the columns it holds.
+    columns = static_cast<int64_t>(step * 8 / static_cast<uint64_t>(bits));
+    minStep = (static_cast<uint64_t>(columns) * bits + 7) / 8;
+    if (columns <= 0) return done(1);
+  }
+  if (static_cast<uint64_t>(rows - 1) * step + minStep > available) {
+    rows = available < minStep ? 0 : static_cast<int64_t>((available - minStep) / step + 1);
+    LogPrintf("**strip rows beyond the strip buffer, clipped to %d\n", static_cast<int>(rows));
+    if (rows <= 0) return done(0);
+  }
+  LogPrintf("using nRowStep = %u\n", static_cast<unsigned>(step));
+  if (step > 0x7FFFFFFFu) return done(0);
+  if (planes > 1)
+    DibPutPlane(bmi, ctx.plane, static_cast<int>(x), static_cast<int>(y), static_cast<int>(columns),
+                static_cast<int>(rows), mem, static_cast<int>(step));
+  else
+    DibPutStrip(bmi, static_cast<int>(x), static_cast<int>(y), static_cast<int>(columns), static_cast<int>(rows), mem,
+                static_cast<int>(step));
+  return done(1);
+}
+
+// ---- preparing the bitmap ---------------------------------------------------------
+
+HDIB MemXferReady(const TW_IMAGEINFO& info) {
+  if (info.ImageLength < 0) {
+    RecordError(28, "unknown image length");
+    return nullptr;
+  }
+  if (info.ImageWidth < 0) {
+    RecordError(28, "unknown image width");
+    return nullptr;
+  }
+  if (info.Compression != TWCP_NONE) {
+    RecordError(28, "unsupported compression");
+    return nullptr;
+  }
+  if (info.PixelType > TWPT_CMYK || info.PixelType < 0) {
+    RecordError(28, "unsupported pixel type");
+    return nullptr;
+  }
+  // 64-bit size check with the bitmap core's cap.
+  uint64_t bytes = DibStrideFor(info.BitsPerPixel, info.ImageWidth) * static_cast<uint64_t>(info.ImageLength);
+  HDIB hdib = bytes <= kDibMaxBlockBytes ? DIB_Allocate(info.BitsPerPixel, info.ImageWidth, info.ImageLength) : nullptr;
+  if (!hdib) {
+    RecordError(35, "MemXferReady");
+    return nullptr;
+  }
+  auto fix = [](TW_FIX32 f) { return f.Whole + f.Frac / 65536.0; };
+  DIB_SetResolution(hdib, fix(info.XResolution), fix(info.YResolution));
+  return hdib;
+}
+
+}  // namespace
+
+// ---- memory transfer ---------------------------------------------------------------
+
+void SetMemoryXferHandler(MemoryXferHandlerProc handler) { T().handler = handler ? handler : MemoryXferHandler; }
+
+int MemoryXferHandler(int) {
+  TransferState& t = T();
+  TW_SETUPMEMXFER setup{};
+  TW_IMAGEINFO info{};
+  TW_IMAGEMEMXFER mx{};
+  LogPrintf("start of MemoryXferHandler\n");
+  if (!CallSource(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup)) return 0;
+  if (!CallSource(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info)) {
+    LogPrintf("**aborting transfer\n");
+    return 0;
+  }
+  uint64_t pixels = static_cast<uint64_t>(std::max<TW_INT32>(0, info.ImageWidth)) *
+                    static_cast<uint64_t>(std::max<TW_INT32>(0, info.ImageLength));
+  int planes = info.Planar ? std::max<int>(1, info.SamplesPerPixel) : 1;
+  if (info.Planar && planes != 1) LogPrintf("Starting Channel 0\n");
+  int flavor = info.PixelType == TWPT_BW ? CapUint16(ICAP_PIXELFLAVOR, -1) : -1;
+  if (info.PixelType == TWPT_GRAY) flavor = CapUint16(ICAP_PIXELFLAVOR, -1);
+  bool done = false;
+  BYTE* buffer = nullptr;
+  HDIB hdib = MemXferReady(info);
+  if (!hdib) {
+    LogPrintf("MemXferReady(info) returned false!\n** aborting transfer\n");
+  } else if (t.lastImage = hdib, !(buffer = static_cast<BYTE*>(std::malloc(std::max<TW_UINT32>(1, setup.Preferred))))) {
+    LogPrintf("**malloc failed!\n");
+    DIB_Free(hdib);
+    t.lastImage = hdib = nullptr;
+    RecordError(35, "Memory Transfer");
+  } else {
+    auto* bmi = static_cast<BITMAPINFOHEADER*>(GlobalLock(hdib));
+    uint64_t remaining = pixels;
+    int plane = 0;
+    for (;;) {
+      mx = TW_IMAGEMEMXFER{};
+      mx.Memory.Flags = TWMF_APPOWNS | TWMF_POINTER;
+      mx.Memory.Length = std::max<TW_UINT32>(1, setup.Preferred);
+      mx.Memory.TheMem = buffer;
+      if (!CallSource(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &mx)) break;
+      if (mx.BytesWritten != TWON_DONTCARE32 && mx.BytesWritten > mx.Memory.Length) {
+        MemTransferError("mx.BytesWritten > mx.Memory.Length", plane, mx, info);
+        break;
+      }
+      if (mx.XOffset == 0 && mx.Columns != TWON_DONTCARE32 && mx.Columns > static_cast<TW_UINT32>(info.ImageWidth)) {
+        LogPrintf("#HACK[HP PictureScan 3] mx.Columns > info.ImageWidth\n");
+        if (mx.BytesWritten != 0 && static_cast<uint64_t>(mx.BytesWritten) == static_cast<uint64_t>(mx.Rows) * mx.BytesPerRow)
+          mx.Columns = static_cast<TW_UINT32>(info.ImageWidth);
+      }
+      StripContext ctx{&info, plane};
+      if (!BmiCopyMemoryBuffer(bmi, mx, ctx)) {
+        MemTransferError("BmiCopyMemoryBuffer failed", plane, mx, info);
+        break;
+      }
+      uint64_t strip = static_cast<uint64_t>(mx.Rows == TWON_DONTCARE32 ? 0 : mx.Rows) *
+                       (mx.Columns == TWON_DONTCARE32 ? 0 : mx.Columns);
+      remaining = strip >= remaining ? 0 : remaining - strip;
+      if (LastTwrc() == TWRC_XFERDONE) {
+        LogPrintf("  RC = TWRC_XFERDONE, ending transfer\n    nPixels = %d\n", static_cast<int>(remaining));
+        done = true;
+        RetrieveExtendedInfo();
+        break;
+      }
+      if (remaining == 0) {
+        if (++plane < planes) {
+          LogPrintf("Starting Channel %d\n", plane);
+          remaining = pixels;
+        } else {
+          LogPrintf("%d Planes filled, ending transfer\n", planes);
+          done = true;
+          break;
+        }
+      }
+    }
+    GlobalUnlock(hdib);
+    if (!done && LastTwrc() == TWRC_CANCEL) {
+      LogPrintf("\n");
+      RecordError(19, "");
+    }
+    if (done) {
+      switch (info.PixelType) {
+        case TWPT_BW:
+        case TWPT_GRAY:
+          if (flavor == TWPF_VANILLA) DIB_Negate(hdib);
+          break;
+        case TWPT_RGB:
+          // Chunky strips arrive red first; planes were put in place.
+          if (planes == 1) {
+            LogPrintf("RGB transfer: BmiBuggerAll.\n");
+            DIB_SwapRedBlue(hdib);
+          }
+          break;
+        case TWPT_PALETTE: {
+          TW_PALETTE8 palette{};
+          if (!CallSource(DG_IMAGE, DAT_PALETTE8, MSG_GET, &palette)) {
+            LogPrintf("  DAT_PALETTE8, MSG_GET failed\n");
+            RecordError(5, "DAT_PALETTE8/MSG_GET");
+            done = false;
+            break;
+          }
+          // Never more entries than the bitmap's table holds.
+          int n = std::min<int>({palette.NumColors, 256, info.BitsPerPixel <= 8 ? 1 << info.BitsPerPixel : 0});
+          for (int i = 0; i < n; ++i)
+            DIB_SetColorTableEntry(hdib, i, palette.Colors[i].Channel1, palette.Colors[i].Channel2,
+                                   palette.Colors[i].Channel3);
+          break;
+        }
+        case TWPT_CMY:
+        case TWPT_CMYK:
+          if (auto* b = static_cast<BITMAPINFOHEADER*>(GlobalLock(hdib))) {
+            b->biCompression = (b->biCompression & ~0xFFu) | kDibCompressionCmy;
+            GlobalUnlock(hdib);
+          }
+          break;
+      }
+      if (done) {
+        t.lastImage = PostProcessDib(hdib, &info);
+        hdib = t.lastImage;
+        if (!hdib) done = false;
+      }
+    }
+  }
+  LogPrintf("__finally.  bDone = %s\n", done ? "true" : "false");
+  if (!done && t.lastImage) {
+    DIB_Free(t.lastImage);
+    t.lastImage = nullptr;
+  }
+  std::free(buffer);
+  LogPrintf("MemoryXferHandler => %s\n", done ? "TRUE" : "FALSE");
+  return done ? 1 : 0;
+}
+
+// ---- checking a received bitmap ---------------------------------------------------------
+
+bool LastPageWasBlank() { return T().lastPageBlank; }
+
+HDIB PostProcessDib(HDIB hdib, const TW_IMAGEINFO* info) {
+  (void)info;
+  DWORD start = GetTickCount();
+  LogPrintf("PostProcessDib(%08lx)\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(hdib)));
+  LogEnter();
+  auto fail = [&](HDIB h) -> HDIB {
+    RecordError(31, "(PostProcessDib)");
+    if (h) DIB_Free(h);
+    LogLeave();
+    return nullptr;
+  };
+  auto* bmi = hdib ? static_cast<BITMAPINFOHEADER*>(GlobalLock(hdib)) : nullptr;
+  if (!bmi) {
+    LogPrintf("**Lock failed!\n");
+    return fail(hdib);
+  }
+  if (CancelPending()) {
+    LogPrintf("**aborting, discard image\n");
+    GlobalUnlock(hdib);
+    DIB_Free(hdib);
+    LogLeave();
+    return nullptr;
+  }
+  SIZE_T block = GlobalSize(hdib);
+  bool bad = false;
+  if (block < sizeof(BITMAPINFOHEADER) || bmi->biSize < sizeof(BITMAPINFOHEADER) || bmi->biSize > block) {
+    LogPrintf("**GlobalSize:%d < %d!\n", static_cast<int>(block), static_cast<int>(sizeof(BITMAPINFOHEADER)));
+    bad = true;
+  } else if (bmi->biSizeImage > block) {
+    LogPrintf("**biSizeImage:%d > GlobalSize:%d\n", static_cast<int>(bmi->biSizeImage), static_cast<int>(block));
+    bad = true;
+  } else if (DibHasPixelData(bmi)) {
+    uint64_t need = DibImageBytes(bmi);
+    uint64_t whole = static_cast<uint64_t>(DibBitsOffset(bmi)) + need;
+    if (bmi->biSizeImage != 0 && need > bmi->biSizeImage) {
+      LogPrintf("**BmiImageBytes:%d > biSizeImage:%d\n", static_cast<int>(need), static_cast<int>(bmi->biSizeImage));
+      bad = true;
+    } else if (whole > block || bmi->biWidth == 0 || bmi->biHeight == 0) {
+      // Rows or colour table beyond the block.
+      LogPrintf("**BmiImageBytes:%d > GlobalSize:%d\n", static_cast<int>(need), static_cast<int>(block));
+      bad = true;
+    }
+  }
+  if (bad) {
+    GlobalUnlock(hdib);
+    return fail(hdib);
+  }
+  LogDibHeaderInfo(bmi, block);
+  // Resolution recovery.
+  if ((bmi->biXPelsPerMeter == 0 && bmi->biYPelsPerMeter == 0) ||
+      std::strcmp(Session().sourceIdentity.ProductName, "SHARP TWAIN AR/DM") == 0) {
+    DWORD t0 = GetTickCount();
+    double xr = CapFix32(ICAP_XRESOLUTION, 0), yr = CapFix32(ICAP_YRESOLUTION, 0);
+    if (yr == 0) yr = xr;
+    int units = CapUint16(ICAP_UNITS, TWUN_INCHES);
+    LONG xppm, yppm;
+    if (units == TWUN_CENTIMETERS) {
+      xppm = static_cast<LONG>(std::lround(xr * 100));
+      yppm = static_cast<LONG>(std::lround(yr * 100));
+    } else {
+      xppm = DibDpiToPpm(xr);
+      yppm = DibDpiToPpm(yr);
+    }
+    bmi->biXPelsPerMeter = xppm;
+    bmi->biYPelsPerMeter = yppm;
+    LogPrintf("Resolution recovery: XPPM=%d (%g DPI), YPPM=%d (%g DPI) [%dms]\n", static_cast<int>(xppm),
+              DibPpmToDpi(xppm), static_cast<int>(yppm), DibPpmToDpi(yppm), static_cast<int>(Ms(t0)));
+  }
+  int depth = bmi->biBitCount;
+  bool pixels = DibHasPixelData(bmi);
+  if (depth <= 8) {
+    RGBQUAD* table = DibColorTable(bmi);
+    for (int i = 0, n = DibColorCount(bmi); i < n; ++i) table[i].rgbReserved = 0;
+  }
+  if (pixels && depth == 8) {
+    RGBQUAD* table = DibColorTable(bmi);
+    int n = DibColorCount(bmi);
+    bool gray = n == 256;
+    for (int i = 0; gray && i < 256; ++i)
+      gray = table[i].rgbRed == table[i].rgbGreen && table[i].rgbGreen == table[i].rgbBlue;
+    if (gray) {
+      if (table[0].rgbGreen == 255 && table[255].rgbGreen == 0) {
+        for (int y = 0, h = DibHeight(bmi); y < h; ++y) DibInvertBytes(DibRowPointer(bmi, y), DibUsedRowBytes(bmi));
+      }
+      DibGrayRamp(bmi);
+    } else {
+      LogPrintf("?8-bit DIB with non-gray palette\n");
+      if (CapUint16(ICAP_PIXELTYPE, -1) == TWPT_GRAY) DibGrayRamp(bmi);
+    }
+  }
+  GlobalUnlock(hdib);
+  const LibraryOptions& options = GetLibraryOptions();
+  if (pixels && depth == 1 && options.autoNegate) {
+    LONG counts[256] = {};
+    if (DIB_Histogram(hdib, 0, counts)) {
+      double area = static_cast<double>(DIB_Width(hdib)) * DIB_Height(hdib);
+      double blackness = area > 0 ? counts[0] / area : 0;
+      LogPrintf("Blackness: %1.1f%%\n", blackness * 100);
+      if (blackness > 0.82) {
+        if (!DIB_FirstColorIsBlack(hdib)) {
+          LogPrintf("  Color table => chocolate\n");
+          DIB_SetColorTableEntry(hdib, 0, 0, 0, 0);
+          DIB_SetColorTableEntry(hdib, 1, 255, 255, 255);
+        } else {
+          LogPrintf("  DIB_Negate\n");
+          DIB_Negate(hdib);
+        }
+      }
+    }
+  }
+  // Soft crop to the stored region.
+  if (pixels && CurrentRegion) {
+    const ScanRegion& r = CurrentRegion();
+    double xdpi = DIB_XResolution(hdib), ydpi = DIB_YResolution(hdib);
+    if (r.right > r.left && r.bottom > r.top && xdpi > 0 && ydpi > 0) {
+      double per = r.units == TWUN_CENTIMETERS ? 1 / 2.54 : r.units == TWUN_PICAS ? 1 / 6.0
+                   : r.units == TWUN_POINTS ? 1 / 72.0 : r.units == TWUN_TWIPS ? 1 / 1440.0 : 1.0;
+      double fx = r.units == TWUN_PIXELS ? 1 : xdpi * per, fy = r.units == TWUN_PIXELS ? 1 : ydpi * per;
+      int x = static_cast<int>(std::lround(r.left * fx)), y = static_cast<int>(std::lround(r.top * fy));
+      int w = static_cast<int>(std::lround((r.right - r.left) * fx)), h = static_cast<int>(std::lround((r.bottom - r.top) * fy));
+      int right = static_cast<int>(std::lround(r.right * fx)), bottom = static_cast<int>(std::lround(r.bottom * fy));
+      int width = DIB_Width(hdib), height = DIB_Height(hdib);
+      bool differs = width != w || height != h;
+      bool fits = (r.left == 0 && r.top == 0) || (width >= right - 8 && height > bottom - 4);
+      if (differs && fits && w > 0 && h > 0) {
+        DWORD t0 = GetTickCount();
+        HDIB cropped = DIB_RegionCopy(hdib, x, y, w, h, DIB_FirstColorIsWhite(hdib) ? 0 : 255);
+        if (cropped) {
+          DIB_Free(hdib);
+          hdib = cropped;
+          LogPrintf("? Soft Crop to x=%d y=%d w=%d h=%d [%dms]\n", x, y, w, h, static_cast<int>(Ms(t0)));
+        } else {
+          LogPrintf("**Soft crop failed.\n");
+        }
+      }
+    }
+  }
+  if (pixels && options.blankPageMode) {
+    if (DIB_IsBlank(hdib, kBlankPageThreshold)) {
+      T().lastPageBlank = true;
+      LogLeave();
+      LogPrintf("PostProcessDib took [%dms]\n", static_cast<int>(Ms(start)));
+      return hdib;
+    }
+  }
+  T().lastPageBlank = false;
+  if (pixels && options.autoDeskew) {
+    DWORD t0 = GetTickCount();
+    if (HDIB straight = DIB_DeskewedCopy(hdib, 0)) {
+      DIB_Free(hdib);
+      hdib = straight;
+      LogPrintf("AutoDeskew [%dms]\n", static_cast<int>(Ms(t0)));
+    }
+  }
+  if (pixels && options.autoCropMode) {
+    DWORD t0 = GetTickCount();
+    if (HDIB cropped = DIB_AutoCrop(hdib, 1)) {
+      DIB_Free(hdib);
+      hdib = cropped;
+      LogPrintf("AutoCrop [%dms]\n", static_cast<int>(Ms(t0)));
+    }
+  }
+  LogLeave();
+  LogPrintf("PostProcessDib took [%dms]\n", static_cast<int>(Ms(start)));
+  return hdib;
+}
+
+// ---- the steps of an acquisition --------------------------------------------------------
+
+int PreAcquire(HWND window) {
+  SessionHold hold;
+  TwainSession& s = Session();
+  TransferState& t = T();
+  LogPrintf("PreAcquire <<\n");
+  LogEnter();
+  ClearThreadError();
+  if (!t.directorySaved && getcwd(t.savedDirectory, sizeof t.savedDirectory)) t.directorySaved = true;
+  const LibraryOptions& options = GetLibraryOptions();
+  auto finish = [&](int result) {
+    LogLeave();
+    LogEndLine();
+    LogPrintf("PreAcquire() => %d\n", result);
+    return result;
+  };
+  if (options.hideUI && s.state == SOURCE_ENABLED) {
+    if (s.previousState == SOURCE_OPEN) return finish(1);
+    if (!DisableSource()) return finish(0);
+  }
+  if (s.state <= SOURCE_OPEN) {
+    if (!options.multiTransfer) {
+      if (TWAIN_SetAutoScan) TWAIN_SetAutoScan(0);
+      if (TWAIN_SetXferCount) TWAIN_SetXferCount(1);
+      if (SetAutoFeed) SetAutoFeed(0);
+    }
+    if (s.state < SOURCE_OPEN) {
+      if (s.state < DSM_OPEN && !OpenSourceManager(window)) {
+        RecordError(8, "Preparing to Acquire");
+        return finish(0);
+      }
+      if (!OpenTheDefaultSource()) return finish(0);
+    }
+    if (s.state == SOURCE_OPEN && NegotiateSettings) NegotiateSettings();
+  }
+  return finish(s.state > DSM_OPEN ? 1 : 0);
+}
+
+void WaitForXfer(HWND window) {
+  SessionHold hold;
+  TwainSession& s = Session();
+  DWORD start = GetTickCount();
+  LogEndLine();
+  LogPrintf("WaitForXfer\n");
+  LogEnter();
+  if (window && !IsWindow(window))
+    LogPrintf("**Internal error: invalid HWND(0x%p)\n", static_cast<void*>(window));
+  LogFlush();
+  EnableTheSource(window);
+  if (s.state == SOURCE_ENABLED) {
+    LogPrintf("Source enabled, wait for transition.\n");
+    if (PumpMessagesUntilStateChange() == 3) {
+      if (TWAIN_LastErrorCode() == 0) RecordError(27, s.sourceIdentity.ProductName);
+    }
+  }
+  LogLeave();
+  LogPrintf("WaitForXfer returning in State %d [%dms]\n", s.state.load(), static_cast<int>(Ms(start)));
+}
+
+namespace {
+
+void FileTransfer(int mechanism) {
+  TransferState& t = T();
+  int ok;
+  if (mechanism == TWSX_FILE) {
+    TW_SETUPFILEXFER setup{};
+    static_assert(sizeof setup.FileName == sizeof t.fileName);
+    std::memcpy(setup.FileName, t.fileName, sizeof setup.FileName);
+    setup.Format = t.fileFormat;
+    setup.VRefNum = -1;
+    ok = CallSource(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup);
+  } else {
+    static char name[1026];
+    std::strncpy(name, t.fileName, sizeof name - 1);
+    TW_SETUPFILEXFER2 setup{};
+    setup.FileName = name;
+    setup.FileNameType = TWTY_STR1024;
+    setup.Format = t.fileFormat;
+    setup.VRefNum = -1;
+    ok = CallSource(DG_CONTROL, DAT_SETUPFILEXFER2, MSG_SET, &setup);
+  }
+  if (ok && CallSource(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr))
+    RetrieveExtendedInfo();
+  else
+    RecordDeviceError(6);
+}
+
+}  // namespace
+
+void DoOneTransfer() {
+  SessionHold hold;
+  TwainSession& s = Session();
+  TransferState& t = T();
+  LogPrintf("DoOneTransfer()\n");
+  LogEnter();
+  if (!s.cancelRequest) {
+    switch (MechanismInUse()) {
+      case TWSX_NATIVE: {
+        TW_HANDLE handle = nullptr;
+        if (CallSource(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle) && handle) {
+          HDIB hdib = DibCountBlock(static_cast<HDIB>(handle));
+          RetrieveExtendedInfo();
+          t.lastImage = PostProcessDib(hdib, nullptr);
+        } else {
+          t.lastImage = nullptr;
+          RecordDeviceError(6);
+        }
+        break;
+      }
+      case TWSX_MEMORY: {
+        MemoryXferHandlerProc handler = t.handler;
+        t.handler = MemoryXferHandler;
+        if (!handler(0)) RecordDeviceError(6);
+        break;
+      }
+      case TWSX_FILE:
+      case TWSX_FILE2: FileTransfer(MechanismInUse()); break;
+      default: break;
+    }
+  }
+  EndXfer();
+  if (s.cancelRequest) {
+    RecordError(19, "");
+    AbortAllPendingXfers();
+    if (t.lastImage) {
+      DIB_Free(t.lastImage);
+      t.lastImage = nullptr;
+    }
+  }
+  LogLeave();
+}
+
+HDIB WaitForNativeXfer(HWND window) {
+  SessionHold hold;
+  TwainSession& s = Session();
+  TransferState& t = T();
+  LogPrintf("WaitForNativeXfer ");
+  if (t.lastImage) {
+    LogPrintf("DIB already waiting.\n");
+  } else if (s.state < SOURCE_OPEN) {
+    LogPrintf("**Internal Error: WaitForNativeXfer called in state < 4.\n");
+  } else {
+    LogEndLine();
+    WaitForXfer(window);
+    if (s.state == TRANSFER_READY) DoOneTransfer();
+  }
+  HDIB image = t.lastImage;
+  t.lastImage = nullptr;
+  return image;
+}
+
+void PostAcquire() {
+  SessionHold hold;
+  TwainSession& s = Session();
+  TransferState& t = T();
+  const LibraryOptions& options = GetLibraryOptions();
+  LogPrintf("PostAcquire (MultiTransfer=%d)\n", options.multiTransfer);
+  LogEnter();
+  if (options.multiTransfer) {
+    if (options.hideUI && s.state == TRANSFER_READY && TWAIN_LastErrorCode() == 0) {
+      LogPrintf("#Hack[Kyocera] Ignore CLOSEDSREQ\n");
+      PumpMessages(kPumpNoCloseRequest);
+    } else {
+      PumpMessages(kPumpShort);
+    }
+    if (std::strncmp(s.sourceIdentity.ProductName, "WIA-", 4) == 0 && CloseRequestSeen() && TWAIN_LastErrorCode() == 19) {
+      LogPrintf("#Hack[WIA] USER CANCEL => normal EOJ\n");
+      ClearThreadError();
+    }
+  } else {
+    CloseSource();
+  }
+  if (t.directorySaved) {
+    if (chdir(t.savedDirectory) != 0) LogPrintf("**chdir failed\n");
+    t.directorySaved = false;
+  }
+  LogPrintf("DIBs in use: %ld\n", static_cast<long>(DibsInUse()));
+  LogLeave();
+}
+
+HDIB TWAIN_Acquire(HWND window) {
+  SessionHold hold;
+  LogTwainEntry("Acquire(0x%p)\n", static_cast<void*>(window));
+  HWND parent = ResolveParentWindow(window);
+  HDIB image = nullptr;
+  if (PreAcquire(parent)) image = WaitForNativeXfer(parent);
+  PostAcquire();
+  return image;
+}

@@ -1,0 +1,312 @@
+// Image transfers through the real manager and the virtual scanner: page
+// images made by ImageMagick arrive identical by every mechanism, and
+// sources that lie about their strips are refused without a stray access.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "scanlib/dib/dib_api.h"
+#include "scanlib/files/bmp.h"
+#include "scanlib/twain/transfer.h"
+#include "twain_fixture.h"
+
+#include "win32_platform.h"
+
+namespace {
+
+using twaintest::TwainBench;
+
+class TransferTest : public TwainBench {
+ protected:
+  void SetUp() override {
+    TwainBench::SetUp();
+    TWAIN_SetHideUI(1);
+    live_ = DibsInUse();
+    blocks_ = Win32_GlobalLiveBlocks();
+  }
+  void TearDown() override {
+    TWAIN_SetHideUI(0);
+    TwainBench::TearDown();
+    EXPECT_EQ(DibsInUse(), live_);
+    EXPECT_EQ(Win32_GlobalLiveBlocks(), blocks_);
+  }
+
+  std::string Path(const std::string& name) { return root_ + "/" + name; }
+
+  int Run(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+  // A page image made by ImageMagick: "rgb", "gray" or "bw".
+  std::string MakePage(const std::string& kind, int width, int height, const std::string& name = "page.bmp") {
+    std::string out = Path(name);
+    std::string draw = " -fill black -draw 'rectangle 10,12 70,50' -fill '#3080c0' -draw 'circle 120,90 150,110'";
+    std::string type = kind == "gray" ? " -colorspace Gray -type Grayscale" : kind == "bw" ? " -monochrome" : " -type TrueColor";
+    std::string cmd = "/usr/bin/convert -size " + std::to_string(width) + "x" + std::to_string(height) +
+                      " gradient:'#ffe0a0'-'#206040'" + draw + type + " -density 300 -units PixelsPerInch BMP3:" + out +
+                      " 2>/dev/null";
+    EXPECT_EQ(Run(cmd), 0) << cmd;
+    return out;
+  }
+
+  void WriteScanner(const std::string& transfer, const std::string& pages) {
+    WriteProfile("scanner.profile", twaintest::Profile("Transfer Scanner", "", "[transfer]\n" + transfer + "\n" + pages));
+  }
+
+  // TWAIN_Acquire with a watchdog that cancels a wait that hangs.
+  HDIB Acquire() {
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+      for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!done) TWAIN_AsynchronousCancel(1);
+    });
+    HDIB image = TWAIN_Acquire(nullptr);
+    done = true;
+    watchdog.join();
+    return image;
+  }
+
+  // Pixel difference between a bitmap (written as BMP) and a file.
+  long Difference(HDIB hdib, const std::string& expected) {
+    std::string got = Path("got.bmp");
+    EXPECT_EQ(WriteToBmp(hdib, got.c_str()), 0);
+    std::string cmd = "/usr/bin/compare -metric AE " + got + " " + expected + " null: 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    char text[64] = "";
+    if (p) {
+      if (!fgets(text, sizeof text, p)) text[0] = 0;
+      pclose(p);
+    }
+    return std::strtol(text, nullptr, 10) + (text[0] >= '0' && text[0] <= '9' ? 0 : 1000000);
+  }
+
+  LONG live_ = 0;
+  long blocks_ = 0;
+};
+
+struct MechanismCase {
+  const char* kind;
+  const char* transfer;
+};
+
+TEST_F(TransferTest, PagesArriveIdenticalByEveryMechanism) {
+  const MechanismCase cases[] = {
+      {"rgb", "Mechanism = native"},
+      {"rgb", "Mechanism = memory\nBuffer = 7000"},
+      {"rgb", "Mechanism = memory\nPlanar = 1\nBuffer = 5000"},
+      {"gray", "Mechanism = native"},
+      {"gray", "Mechanism = memory\nBuffer = 3000"},
+      {"gray", "Mechanism = memory\nPixelFlavor = vanilla"},
+      {"bw", "Mechanism = native"},
+      {"bw", "Mechanism = memory\nPixelFlavor = chocolate\nBuffer = 500"},
+      {"bw", "Mechanism = memory\nPixelFlavor = vanilla\nBuffer = 500"},
+      {"rgb", "Mechanism = memory\nBytesWrittenZero = 1"},
+      {"rgb", "Mechanism = memory\nXOffsetDontCare = 1"},
+  };
+  TWAIN_SetAutoNegate(0);
+  for (const MechanismCase& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " / " + c.transfer);
+    std::string page = MakePage(c.kind, 203, 151);
+    WriteScanner(c.transfer, "[page 1]\nImage = " + page + "\n");
+    HDIB image = Acquire();
+    ASSERT_NE(image, nullptr) << TWAIN_LastErrorCode();
+    EXPECT_EQ(Difference(image, page), 0);
+    EXPECT_NEAR(DIB_XResolution(image), 300, 0.5);
+    DIB_Free(image);
+    TWAIN_Shutdown();
+  }
+  TWAIN_SetAutoNegate(1);
+}
+
+TEST_F(TransferTest, AnA4ColourPageArrivesIdenticalInStrips) {
+  std::string page = MakePage("rgb", 2480, 3508);
+  for (const char* transfer : {"Mechanism = memory", "Mechanism = memory\nPlanar = 1"}) {
+    SCOPED_TRACE(transfer);
+    WriteScanner(transfer, "[page 1]\nImage = " + page + "\n");
+    HDIB image = Acquire();
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(DIB_Width(image), 2480);
+    EXPECT_EQ(Difference(image, page), 0);
+    DIB_Free(image);
+    TWAIN_Shutdown();
+  }
+}
+
+TEST_F(TransferTest, StripHabitsAreLoggedAndRepaired) {
+  std::string page = MakePage("rgb", 120, 80);
+  const char* habits[][2] = {{"XOffsetDontCare = 1", "#Hack[HP] XOffset DONTCARE32\n"},
+                             {"ExtraColumns = 8", "#HACK[HP PictureScan 3] mx.Columns > info.ImageWidth\n"},
+                             {"BytesWrittenZero = 1\nBuffer = 4000", "**mx.BytesWritten = 0??\n"}};
+  for (const auto& habit : habits) {
+    SCOPED_TRACE(habit[0]);
+    WriteScanner(std::string("Mechanism = memory\n") + habit[0], "[page 1]\nImage = " + page + "\n");
+    HDIB image = Acquire();
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(Difference(image, page), 0);
+    DIB_Free(image);
+    EXPECT_NE(LogText().find(habit[1]), std::string::npos);
+    TWAIN_Shutdown();
+  }
+  EXPECT_NE(LogText().find("RGB transfer: BmiBuggerAll.\n"), std::string::npos);
+}
+
+struct FailureCase {
+  const char* transfer;
+  const char* page;
+  int error;
+};
+
+TEST_F(TransferTest, FailuresGiveNoImageAndTheirErrors) {
+  const FailureCase cases[] = {
+      {"Mechanism = memory\nUnknownLength = 1", "", 28},
+      {"Mechanism = memory\nFailAfter = 2\nBuffer = 4000\nFailCc = TWCC_PAPERJAM", "", 76},
+      {"Mechanism = memory", "Condition = TWCC_PAPERDOUBLEFEED\n", 77},
+      {"Mechanism = native", "Condition = TWCC_PAPERJAM\n", 76},
+      {"Mechanism = memory\nCancelAfter = 1\nBuffer = 4000", "", 19},
+      // A native bitmap whose header claims more than its block.
+      {"Mechanism = native\nHeaderOver = 1", "", 31},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.transfer);
+    WriteScanner(c.transfer, std::string("[page 1]\nWidth = 300\nHeight = 200\nBits = 8\n") + c.page);
+    HDIB image = Acquire();
+    EXPECT_EQ(image, nullptr);
+    EXPECT_EQ(TWAIN_LastErrorCode(), c.error);
+    DIB_Free(image);
+    TWAIN_Shutdown();
+  }
+}
+
+TEST_F(TransferTest, LyingStripsAreRefusedWithoutStrayAccess) {
+  // Under AddressSanitizer any read past the strip buffer or write past the
+  // bitmap fails this test.
+  Win32_SetMessageBoxResponder([](const MessageBoxRequest&) { return IDOK; });
+  std::string page = MakePage("rgb", 97, 61);
+  const char* lies[] = {"Mechanism = memory\nBytesWrittenOver = 100", "Mechanism = memory\nShortRowStep = 1\nBuffer = 900",
+                        "Mechanism = memory\nStripsPast = 1\nBuffer = 2000"};
+  for (const char* transfer : lies) {
+    SCOPED_TRACE(transfer);
+    WriteScanner(transfer, "[page 1]\nImage = " + page + "\n");
+    HDIB image = Acquire();
+    if (image) {
+      EXPECT_EQ(DIB_Width(image), 97);
+      DIB_Free(image);
+    }
+    TWAIN_Shutdown();
+  }
+  Win32_SetMessageBoxResponder(nullptr);
+  // The report's text stays on the clipboard, with CR LF line ends.
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  HGLOBAL text = GetClipboardData(CF_TEXT);
+  ASSERT_NE(text, nullptr);
+  const char* chars = static_cast<const char*>(GlobalLock(text));
+  EXPECT_EQ(std::string(chars).rfind("NIMBREL 3.98: Memory Transfer Incompatibility\r\n(mx.BytesWritten > mx.Memory.Length)\r\n", 0), 0u);
+  GlobalUnlock(text);
+  EmptyClipboard();
+  CloseClipboard();
+  EXPECT_NE(LogText().find("MemTransferError - message follows -\n"), std::string::npos);
+}
+
+TEST_F(TransferTest, FileTransferWritesThePage) {
+  std::string page = MakePage("rgb", 64, 48);
+  std::string out = Path("scanned.bmp");
+  for (const char* mech : {"file", "file2"}) {
+    SCOPED_TRACE(mech);
+    std::remove(out.c_str());
+    WriteScanner(std::string("Mechanism = ") + mech + "\nFileName = " + out, "[page 1]\nImage = " + page + "\n");
+    EXPECT_EQ(Acquire(), nullptr);
+    EXPECT_EQ(TWAIN_LastErrorCode(), 0);
+    EXPECT_EQ(Run("/usr/bin/compare -metric AE " + out + " " + page + " null: 2>/dev/null"), 0);
+    TWAIN_Shutdown();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Received bitmaps made in memory: the checks and repairs of PostProcessDib.
+class PostProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    NIMBREL_Attach();
+    live_ = DibsInUse();
+  }
+  void TearDown() override {
+    EXPECT_EQ(DibsInUse(), live_);
+    NIMBREL_Detach();
+  }
+  LONG live_ = 0;
+};
+
+// A 1-bit page with the given fraction of black pixels and colour table.
+HDIB BitonalPage(double black, bool entry0Black) {
+  HDIB hdib = DIB_Allocate(1, 100, 100);
+  DIB_SetColorTableEntry(hdib, 0, entry0Black ? 0 : 255, entry0Black ? 0 : 255, entry0Black ? 0 : 255);
+  DIB_SetColorTableEntry(hdib, 1, entry0Black ? 255 : 0, entry0Black ? 255 : 0, entry0Black ? 255 : 0);
+  int blackRows = static_cast<int>(black * 100);
+  BYTE row[16];
+  for (int y = 0; y < 100; ++y) {
+    // Index of black: 0 with a chocolate table, 1 otherwise.
+    bool isBlack = y < blackRows;
+    memset(row, (isBlack == entry0Black) ? 0x00 : 0xFF, sizeof row);
+    DIB_WriteRow(hdib, y, row);
+  }
+  return hdib;
+}
+
+double BlackFraction(HDIB hdib) {
+  LONG counts[256] = {};
+  EXPECT_TRUE(DIB_Histogram(hdib, 0, counts));
+  return counts[0] / (100.0 * 100.0);
+}
+
+TEST_F(PostProcessTest, MostlyBlackBitonalPagesAreTurnedAround) {
+  for (bool entry0Black : {true, false}) {
+    SCOPED_TRACE(entry0Black ? "entry 0 black" : "entry 0 white");
+    HDIB page = PostProcessDib(BitonalPage(0.9, entry0Black), nullptr);
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(DIB_FirstColorIsBlack(page));
+    // Entry 0 black: the bits are inverted; entry 0 white: the table is
+    // replaced, so what was drawn as black reads as white.
+    EXPECT_NEAR(BlackFraction(page), 0.1, 0.001);
+    DIB_Free(page);
+  }
+  HDIB light = PostProcessDib(BitonalPage(0.5, true), nullptr);
+  EXPECT_NEAR(BlackFraction(light), 0.5, 0.001);
+  DIB_Free(light);
+}
+
+TEST_F(PostProcessTest, InvertedGrayTableBecomesTheStandardRamp) {
+  HDIB hdib = DIB_Allocate(8, 64, 4);
+  for (int i = 0; i < 256; ++i) DIB_SetColorTableEntry(hdib, i, 255 - i, 255 - i, 255 - i);
+  BYTE row[64];
+  for (int x = 0; x < 64; ++x) row[x] = static_cast<BYTE>(x * 4);  // shown as 255 - 4x
+  for (int y = 0; y < 4; ++y) DIB_WriteRow(hdib, y, row);
+  HDIB page = PostProcessDib(hdib, nullptr);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(DIB_ColorTableGreen(page, 0), 0);
+  EXPECT_EQ(DIB_ColorTableGreen(page, 255), 255);
+  BYTE gray[64];
+  ASSERT_TRUE(DIB_ReadRowGray(page, 2, gray));
+  for (int x = 0; x < 64; ++x) EXPECT_EQ(gray[x], 255 - x * 4) << x;
+  DIB_Free(page);
+}
+
+TEST_F(PostProcessTest, BitmapsThatFailTheChecksAreFreedAndReported) {
+  // biSizeImage above the block, and a header whose rows run past the block.
+  for (int lie : {0, 1}) {
+    HDIB hdib = DIB_Allocate(24, 50, 50);
+    auto* bmi = static_cast<BITMAPINFOHEADER*>(GlobalLock(hdib));
+    if (lie == 0) bmi->biSizeImage = 1u << 30;
+    else bmi->biHeight = 5000, bmi->biSizeImage = 0;
+    GlobalUnlock(hdib);
+    ClearThreadError();
+    EXPECT_EQ(PostProcessDib(hdib, nullptr), nullptr);
+    EXPECT_EQ(TWAIN_LastErrorCode(), 31);
+  }
+}
+
+}  // namespace
