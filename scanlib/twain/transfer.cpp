@@ -119,7 +119,9 @@ void RetrieveExtendedInfo() {
   if (RetrieveExtendedImageInfo) RetrieveExtendedImageInfo();
 }
 
-int OpenTheDefaultSource() {
+}  // namespace
+
+int OpenSourceForAcquire() {
   if (OpenDefaultSource) return OpenDefaultSource();
   TwainSession& s = Session();
   TW_IDENTITY any{};
@@ -131,7 +133,7 @@ int OpenTheDefaultSource() {
   return s.state >= SOURCE_OPEN ? 1 : 0;
 }
 
-int EnableTheSource(HWND window) {
+int EnableSourceForAcquire(HWND window) {
   if (EnableSource) return EnableSource(window);
   TwainSession& s = Session();
   if (s.state >= SOURCE_ENABLED) return 1;
@@ -141,8 +143,21 @@ int EnableTheSource(HWND window) {
   }
   s.closeRequestSeen = false;
   s.ui = TW_USERINTERFACE{static_cast<TW_BOOL>(GetLibraryOptions().hideUI ? 0 : 1), 0, ResolveParentWindow(window)};
-  return CallSource(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &s.ui) && s.state >= SOURCE_ENABLED ? 1 : 0;
+  CallSource(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &s.ui);
+  if (s.state == SOURCE_ENABLED) {
+    // A user who cancels the source's dialog at once leaves it disabled.
+    PumpMessages(kPumpWaitForSource);
+    if (s.state == SOURCE_OPEN && s.closeRequestSeen) {
+      SetLastTwainCodes(TWRC_CANCEL, TWCC_SUCCESS);
+      RecordError(19, "");
+    }
+  } else if (LastTwrc() == TWRC_CANCEL) {
+    RecordError(19, "");
+  }
+  return s.state > SOURCE_OPEN ? 1 : 0;
 }
+
+namespace {
 
 bool CancelPending() { return Session().cancelRequest.load(); }
 
@@ -526,11 +541,15 @@ HDIB PostProcessDib(HDIB hdib, const TW_IMAGEINFO* info) {
   if (pixels && depth == 8) {
     RGBQUAD* table = DibColorTable(bmi);
     int n = DibColorCount(bmi);
-    bool gray = n == 256;
-    for (int i = 0; gray && i < 256; ++i)
-      gray = table[i].rgbRed == table[i].rgbGreen && table[i].rgbGreen == table[i].rgbBlue;
-    if (gray) {
-      if (table[0].rgbGreen == 255 && table[255].rgbGreen == 0) {
+    // A gray table is a ramp, black to white or white to black.
+    bool up = n == 256, down = n == 256;
+    for (int i = 0; (up || down) && i < 256; ++i) {
+      bool level = table[i].rgbRed == table[i].rgbGreen && table[i].rgbGreen == table[i].rgbBlue;
+      up = up && level && table[i].rgbGreen == i;
+      down = down && level && table[i].rgbGreen == 255 - i;
+    }
+    if (up || down) {
+      if (down) {
         for (int y = 0, h = DibHeight(bmi); y < h; ++y) DibInvertBytes(DibRowPointer(bmi, y), DibUsedRowBytes(bmi));
       }
       DibGrayRamp(bmi);
@@ -648,7 +667,7 @@ int PreAcquire(HWND window) {
         RecordError(8, "Preparing to Acquire");
         return finish(0);
       }
-      if (!OpenTheDefaultSource()) return finish(0);
+      if (!OpenSourceForAcquire()) return finish(0);
     }
     if (s.state == SOURCE_OPEN && NegotiateSettings) NegotiateSettings();
   }
@@ -665,7 +684,7 @@ void WaitForXfer(HWND window) {
   if (window && !IsWindow(window))
     LogPrintf("**Internal error: invalid HWND(0x%p)\n", static_cast<void*>(window));
   LogFlush();
-  EnableTheSource(window);
+  EnableSourceForAcquire(window);
   if (s.state == SOURCE_ENABLED) {
     LogPrintf("Source enabled, wait for transition.\n");
     if (PumpMessagesUntilStateChange() == 3) {

@@ -12,6 +12,7 @@
 #include "scanlib/dib/dib_api.h"
 #include "scanlib/files/bmp.h"
 #include "scanlib/twain/transfer.h"
+#include "support/page_render.h"
 #include "twain_fixture.h"
 
 #include "win32_platform.h"
@@ -43,11 +44,24 @@ class TransferTest : public TwainBench {
   std::string MakePage(const std::string& kind, int width, int height, const std::string& name = "page.bmp") {
     std::string out = Path(name);
     std::string draw = " -fill black -draw 'rectangle 10,12 70,50' -fill '#3080c0' -draw 'circle 120,90 150,110'";
-    std::string type = kind == "gray" ? " -colorspace Gray -type Grayscale" : kind == "bw" ? " -monochrome" : " -type TrueColor";
+    std::string type = kind == "gray" ? " -colorspace Gray -depth 8" : kind == "bw" ? " -monochrome" : " -type TrueColor";
+    std::string target = kind == "gray" ? "pgm:" + Path("page.pgm") : "BMP3:" + out;
     std::string cmd = "/usr/bin/convert -size " + std::to_string(width) + "x" + std::to_string(height) +
-                      " gradient:'#ffe0a0'-'#206040'" + draw + type + " -density 300 -units PixelsPerInch BMP3:" + out +
+                      " gradient:'#ffe0a0'-'#206040'" + draw + type + " -density 300 -units PixelsPerInch " + target +
                       " 2>/dev/null";
     EXPECT_EQ(Run(cmd), 0) << cmd;
+    if (kind == "gray") {
+      // ImageMagick packs gray BMP files with the levels in use; a scanner's
+      // gray page has the full ramp.
+      testsupport::Page gray;
+      EXPECT_TRUE(testsupport::ReadPnm(Path("page.pgm"), &gray));
+      HDIB hdib = DIB_Allocate(8, gray.width, gray.height);
+      DIB_SetGrayColorTable(hdib);
+      for (int y = 0; y < gray.height; ++y) DIB_WriteRow(hdib, y, gray.Row(y));
+      DIB_SetResolution(hdib, 300, 300);
+      EXPECT_EQ(WriteToBmp(hdib, out.c_str()), 0);
+      DIB_Free(hdib);
+    }
     return out;
   }
 

@@ -1,0 +1,33 @@
+// Multipage acquisition: every page a feeder delivers, or with the user's
+// consent after each page, every page from a flatbed.
+//
+//   Public:   TWAIN_SetScanAnotherPagePrompt, TWAIN_TrackLastImageInfo,
+//             TWAIN_LastPageSide, TWAIN_LastSheetNumber, TWAIN_EndorsedText
+//   Batch:    AcquireMultipage, ScanAnotherPagePrompt
+//
+// Callbacks run on the scanning thread; 0 means go on, any other value
+// stops the batch and becomes its result. The page callback owns the bitmap
+// it receives.
+#pragma once
+
+#include <windows.h>
+
+#include "scanlib/dib/dib.h"
+
+typedef int (*FirstPageCallback)(void* user);
+typedef int (*PageCallback)(HDIB hdib, void* user);
+typedef int (*BatchDoneCallback)(void* user);
+
+// 0 when the batch ended normally, -1 on failure or when an error was
+// recorded, -10 when the source could not be enabled because the user
+// cancelled, or the non-zero answer of a callback.
+int AcquireMultipage(HWND window, FirstPageCallback first, PageCallback page, BatchDoneCallback done, void* user);
+
+// 1 to scan another page: only an explicit "Yes" continues.
+int ScanAnotherPagePrompt(HWND window);
+
+void TWAIN_SetScanAnotherPagePrompt(const char* text);
+void TWAIN_TrackLastImageInfo(int on);
+int TWAIN_LastPageSide();
+int TWAIN_LastSheetNumber();
+const char* TWAIN_EndorsedText();

@@ -1,0 +1,186 @@
+// Multipage batches through the real manager and the virtual scanner: the
+// callbacks, blank discards, the scan-another-page question, cancels, device
+// conditions and the sources that ask to close in mid-batch.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <string>
+#include <thread>
+
+#include "scanlib/dib/dib_api.h"
+#include "scanlib/twain/acquire_multipage.h"
+#include "scanlib/twain/transfer.h"
+#include "twain_fixture.h"
+#include "win32_platform.h"
+
+namespace {
+
+using twaintest::TwainBench;
+
+struct Calls {
+  int first = 0, pages = 0, done = 0;
+  int firstAnswer = 0;
+};
+
+int OnFirst(void* user) {
+  auto* c = static_cast<Calls*>(user);
+  ++c->first;
+  return c->firstAnswer;
+}
+
+int OnPage(HDIB hdib, void* user) {
+  ++static_cast<Calls*>(user)->pages;
+  DIB_Free(hdib);
+  return 0;
+}
+
+int OnDone(void* user) {
+  ++static_cast<Calls*>(user)->done;
+  return 0;
+}
+
+struct BatchCase {
+  const char* name;
+  std::string profile;           // identity, device, events and page sections
+  std::deque<int> answers;       // to the scan-another-page question; then "No"
+  int firstAnswer;
+  int result;
+  Calls expected;
+  int error;                     // left after the batch
+  const char* logLine;           // a line the batch logs
+};
+
+class MultipageTest : public TwainBench {
+ protected:
+  void SetUp() override {
+    TwainBench::SetUp();
+    TWAIN_SetHideUI(1);
+    live_ = DibsInUse();
+    std::string cmd = "/usr/bin/convert -size 200x150 gradient:'#ffe0a0'-'#206040' -fill black "
+                      "-draw 'rectangle 10,12 70,50' -colorspace Gray -type Grayscale BMP3:" + root_ + "/page.bmp";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  void TearDown() override {
+    Win32_SetMessageBoxResponder(nullptr);
+    TWAIN_SetHideUI(0);
+    TWAIN_SetBlankPageMode(0);
+    TwainBench::TearDown();
+    EXPECT_EQ(DibsInUse(), live_);
+  }
+
+  // Page sections: "p" a page with content, "b" a blank page, "j" a paper jam.
+  std::string Pages(const std::string& kinds) {
+    std::string out;
+    for (size_t i = 0; i < kinds.size(); ++i) {
+      out += "[page " + std::to_string(i + 1) + "]\n";
+      if (kinds[i] == 'p') out += "Image = " + root_ + "/page.bmp\n";
+      else out += "Width = 200\nHeight = 150\nBits = 8\n";
+      if (kinds[i] == 'j') out += "Condition = TWCC_PAPERJAM\n";
+    }
+    return out;
+  }
+
+  int Run(const BatchCase& c, Calls& calls, int& prompts) {
+    WriteProfile("batch.profile", c.profile);
+    std::deque<int> answers = c.answers;
+    prompts = 0;
+    Win32_SetMessageBoxResponder([&](const MessageBoxRequest&) {
+      ++prompts;
+      if (answers.empty()) return IDNO;
+      int a = answers.front();
+      answers.pop_front();
+      return a;
+    });
+    calls.firstAnswer = c.firstAnswer;
+    std::atomic<bool> finished{false};
+    std::thread watchdog([&] {
+      for (int i = 0; i < 1000 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!finished) TWAIN_AsynchronousCancel(1);
+    });
+    int result = AcquireMultipage(nullptr, OnFirst, OnPage, OnDone, &calls);
+    finished = true;
+    watchdog.join();
+    return result;
+  }
+
+  LONG live_ = 0;
+};
+
+std::string Identity(const std::string& name, const std::string& extra = "") {
+  return "[identity]\nProductName = " + name + "\n" + extra + "[events]\n";
+}
+
+TEST_F(MultipageTest, BatchesEndAsTheirSourcesAndCallbacksSay) {
+  TWAIN_SetBlankPageMode(1);
+  const BatchCase cases[] = {
+      {"duplex feeder, 5 sheets, 2 blank backs",
+       Identity("Duplex Feeder") + "[device]\nFeeder = 1\nDuplex = 1\n" + Pages("pppbpppbpp"),
+       {}, 0, 0, {1, 8, 1}, 0, "Acquired & Processed: 8  BlankDiscards: 2"},
+      {"first-page callback stops", Identity("Stop Feeder") + "[device]\nFeeder = 1\n" + Pages("ppp"),
+       {}, 7, 7, {1, 0, 0}, 0, "AcquireMultipage => 7"},
+      {"flatbed, No after page 2", Identity("Flatbed") + "[device]\nPages = 1\n" + Pages("p"),
+       {IDYES, IDNO}, 0, 0, {1, 2, 1}, 0, "Prompt for next page => IDNO"},
+      {"cancel before any page", Identity("Cancel Early") + "Delivery = message\nOnEnable = closereq\n" + Pages("pp"),
+       {}, 0, -10, {0, 0, 0}, 19, "AcquireMultipage => -10"},
+      {"cancel after two pages", Identity("Cancel Late") + "Delivery = message\nAfterLastPage = closereq\n" + Pages("pp"),
+       {}, 0, 0, {1, 2, 1}, 0, "device disabled, stop scanning"},
+      {"paper jam in mid-batch", Identity("Jam Feeder") + "[device]\nFeeder = 1\n" + Pages("ppjp"),
+       {}, 0, -1, {1, 2, 1}, 76, "AcquireMultipage => -1"},
+      // Sources that ask to close after each page: the listed ones go on.
+      {"Lexmark 1200 goes on", Identity("Lexmark 1200 Series") + "Delivery = message\nAfterLastPage = closereq\n" + Pages("p"),
+       {IDYES, IDNO}, 0, 0, {1, 2, 1}, 0, "#Hack[Lexmark 1200 Series] ignore CLOSEDSREQ"},
+      {"Lexmark 8300 goes on", Identity("Lexmark 8300 Series") + "Delivery = message\nAfterLastPage = closereq\n" + Pages("p"),
+       {IDYES, IDNO}, 0, 0, {1, 2, 1}, 0, "#Hack[Lexmark 8300 Series] ignore CLOSEDSREQ"},
+      {"HP flatbed goes on", Identity("ScanJet Flat", "Manufacturer = Hewlett-Packard\n") + "Delivery = message\nAfterLastPage = closereq\n" + Pages("p"),
+       {IDYES, IDYES, IDNO}, 0, 0, {1, 3, 1}, 0, "#Hack[HP] not feeder, no UI: ignore CLOSEDSREQ"},
+      {"other sources stop", Identity("Plain Flatbed") + "Delivery = message\nAfterLastPage = closereq\n" + Pages("p"),
+       {IDYES, IDNO}, 0, 0, {1, 1, 1}, 0, "device disabled, stop scanning"},
+      {"WIA flatbed asks", Identity("WIA-Flat") + "Delivery = message\nAfterLastPage = closereq\n" + Pages("p"),
+       {IDYES, IDNO}, 0, 0, {1, 2, 1}, 0, "#Hack[WIA]"},
+  };
+  for (const BatchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TWAIN_SetHideUI(1);
+    TWAIN_SetBlankPageMode(1);
+    Calls calls;
+    int prompts = 0;
+    EXPECT_EQ(Run(c, calls, prompts), c.result);
+    EXPECT_EQ(calls.first, c.expected.first);
+    EXPECT_EQ(calls.pages, c.expected.pages);
+    EXPECT_EQ(calls.done, c.expected.done);
+    EXPECT_EQ(TWAIN_LastErrorCode(), c.error);
+    EXPECT_NE(LogText().find(c.logLine), std::string::npos);
+    EXPECT_EQ(DibsInUse(), live_);
+    if (std::getenv("SHOW_BATCH_LOG") && std::string(c.name) == std::getenv("SHOW_BATCH_LOG")) std::fputs(LogText().c_str(), stderr);
+    TWAIN_Shutdown();
+    TWAIN_LogFile(0);
+    std::remove(LogTarget());
+    TWAIN_LogFile(2);
+  }
+}
+
+TEST_F(MultipageTest, OnlyAnExplicitYesScansAnotherPage) {
+  // No responder answers with the box's default button; a box that fails
+  // answers 0. Neither may keep a flatbed loop going.
+  for (int answer : {0, IDNO, IDCANCEL}) {
+    Win32_SetMessageBoxResponder([answer](const MessageBoxRequest& r) {
+      EXPECT_EQ(r.type & 0xF, static_cast<UINT>(MB_YESNO));
+      return answer;
+    });
+    EXPECT_EQ(ScanAnotherPagePrompt(nullptr), 0) << answer;
+  }
+  std::string asked;
+  Win32_SetMessageBoxResponder([&](const MessageBoxRequest& r) {
+    asked = r.text;
+    return IDYES;
+  });
+  TWAIN_SetScanAnotherPagePrompt("%s%n more?");
+  EXPECT_EQ(ScanAnotherPagePrompt(nullptr), 1);
+  EXPECT_EQ(asked, "%s%n more?");
+  TWAIN_SetScanAnotherPagePrompt("");
+}
+
+}  // namespace
