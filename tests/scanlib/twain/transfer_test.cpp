@@ -134,6 +134,27 @@ TEST_F(TransferTest, PagesArriveIdenticalByEveryMechanism) {
   TWAIN_SetAutoNegate(1);
 }
 
+TEST_F(TransferTest, PalettePagesTakeTheirTableFromTheSource) {
+  // 8-bit and 4-bit palette pages; the source's palette claims 256 entries,
+  // more than a 4-bit table holds, which must not spill into the pixels.
+  for (const char* colors : {"200", "12"}) {
+    SCOPED_TRACE(colors);
+    std::string page = Path("palette.bmp");
+    ASSERT_EQ(Run(std::string("/usr/bin/convert -size 150x90 plasma:fractal -seed 3 -colors ") + colors +
+                  " -type Palette -compress None BMP3:" + page + " 2>/dev/null"),
+              0);
+    for (const char* transfer : {"Mechanism = memory\nBuffer = 3000", "Mechanism = memory\nPaletteColors = 256"}) {
+      WriteScanner(transfer, "[page 1]\nImage = " + page + "\n");
+      HDIB image = Acquire();
+      ASSERT_NE(image, nullptr) << transfer << " error " << TWAIN_LastErrorCode();
+      EXPECT_EQ(DIB_PixelType(image), TWPT_PALETTE);
+      EXPECT_EQ(Difference(image, page), 0) << transfer;
+      DIB_Free(image);
+      TWAIN_Shutdown();
+    }
+  }
+}
+
 TEST_F(TransferTest, AnA4ColourPageArrivesIdenticalInStrips) {
   std::string page = MakePage("rgb", 2480, 3508);
   for (const char* transfer : {"Mechanism = memory", "Mechanism = memory\nPlanar = 1"}) {
