@@ -3,7 +3,7 @@
 //
 //   page-host --module <lib.so> [--mime <type>] [--id <element id>]
 //             [--instances <n>] [--window] [--timeout <seconds>]
-//             [--param name=value]... <script.js>
+//             [--url <address>] [--param name=value]... <script.js>
 //
 // --instances embeds the plug-in n times (ids "<id>", "<id>2", ...), each its
 // own instance; --window makes a top window for the browser (NPNVnetscapeWindow,
@@ -74,7 +74,8 @@ Page g_page;
 int usage() {
   std::fprintf(stderr,
                "usage: page-host --module <lib.so> [--mime <type>] [--id <element id>] "
-               "[--instances <n>] [--window] [--timeout <seconds>] [--param name=value]... <script.js>\n");
+               "[--instances <n>] [--window] [--timeout <seconds>] [--url <address>] [--param name=value]... "
+               "<script.js>\n");
   return 5;
 }
 
@@ -98,7 +99,7 @@ void postAsyncCall(NPP npp, void (*func)(void*), void* data) {
 using namespace pagehost;
 
 int main(int argc, char** argv) {
-  std::string module, mime = "application/x-tessivane", script, elementId = "plugin";
+  std::string module, mime = "application/x-tessivane", script, elementId = "plugin", url;
   int instances = 1;
   bool withWindow = false;
   double timeoutSeconds = 10;
@@ -112,6 +113,7 @@ int main(int argc, char** argv) {
     else if (a == "--instances") instances = std::max(1, std::atoi(value().c_str()));
     else if (a == "--window") withWindow = true;
     else if (a == "--timeout") timeoutSeconds = std::atof(value().c_str());
+    else if (a == "--url") url = value();
     else if (a == "--param") {
       std::string p = value();
       auto eq = p.find('=');
@@ -157,6 +159,16 @@ int main(int argc, char** argv) {
     page().browserWindow = browserWindow;
   }
   startScript();  // before NPP_GetValue: the plug-in may ask for the window object
+  if (!url.empty()) {
+    std::string quoted = "\"";
+    for (char c : url) {
+      if (c == '"' || c == '\\') quoted += '\\';
+      if (static_cast<unsigned char>(c) >= 0x20) quoted += c;
+    }
+    quoted += "\"";
+    NPVariant ignored;
+    if (evaluate("window.location = {href: " + quoted + "}; undefined", &ignored)) releaseVariant(&ignored);
+  }
   page().destroyPlugin = [&](Element& e) {
     if (!e.alive) return;
     e.alive = false;
