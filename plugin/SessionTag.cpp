@@ -46,29 +46,29 @@ std::string TagFrom(uint32_t t, uint32_t processId) {
   return tag;
 }
 
-bool RemoveSessionTagMutex() {
+bool RemoveSessionTagMutex(const char* mutexName) {
   try {
-    return bip::named_mutex::remove(kSessionTagMutexName);
+    return bip::named_mutex::remove(mutexName);
   } catch (...) {
     return false;
   }
 }
 
-std::string UniqueSessionTag() {
+std::string UniqueSessionTag(const char* mutexName) {
   LogPrintf("UniqueSessionTag\n");
   std::unique_ptr<bip::named_mutex> mutex;
   bool locked = false;
   try {
     bip::permissions all;
     all.set_unrestricted();
-    mutex = std::make_unique<bip::named_mutex>(bip::open_or_create, kSessionTagMutexName, all);
+    mutex = std::make_unique<bip::named_mutex>(bip::open_or_create, mutexName, all);
     boost::posix_time::ptime deadline =
         boost::posix_time::microsec_clock::universal_time() + boost::posix_time::seconds(5);
     LogPrintf("  locking mutex...\n");
     locked = mutex->timed_lock(deadline);
     if (!locked) {
       LogPrintf("lock timed out - removing mutex...\n");
-      RemoveSessionTagMutex();
+      RemoveSessionTagMutex(mutexName);
     }
   } catch (const std::exception& e) {
     LogPrintf("**session tag mutex: %s\n", e.what());

@@ -12,8 +12,9 @@
 
 constexpr const char kSessionTagMutexName[] = "TessivaneSessionTag";
 
-std::string UniqueSessionTag();
-bool RemoveSessionTagMutex();
+// The mutex's name is that of every process's tags; tests give their own.
+std::string UniqueSessionTag(const char* mutexName = kSessionTagMutexName);
+bool RemoveSessionTagMutex(const char* mutexName = kSessionTagMutexName);
 
 // t of a Windows file time (100 ns units since 1601-01-01 UTC).
 uint32_t SessionTimeValue(uint64_t fileTime);
