@@ -56,7 +56,6 @@ TEST(Registration, WritesTheControlWithTheAllowedDomainsAndRemovesIt) {
   EXPECT_EQ(after.find("bad"), std::string::npos) << "a line that is no domain becomes no key";
   EXPECT_EQ(unreg(), 0);
   EXPECT_EQ(ReadFile(store), before);
-  dlclose(lib);
   unsetenv("TESSIVANE_REGISTRY_FILE");
   unsetenv("TESSIVANE_ALLOWED_DOMAINS");
   std::system((std::string("rm -rf ") + dir).c_str());

@@ -193,13 +193,14 @@ TEST_F(RootObject, BatchKeepsItsImagesWhileAScanClearsTheList) {
       for (int i = 0; i < 40; ++i) root_->internalAppendDib(DibCreate(24, 300, 300, 2));
     }
   });
-  for (int k = 0; k < 5; ++k) {
-    std::string text = root_->AsBase64String("tif", std::nullopt);
-    EXPECT_FALSE(text.empty());
-    ASSERT_NE(root_->get_Image(0).empty(), true);
-  }
+  // Each encode takes the list as it finds it (it may catch it just emptied);
+  // whatever it takes stays alive until written.
+  int written = 0;
+  for (int k = 0; k < 20 && written < 5; ++k)
+    if (!root_->AsBase64String("tif", std::nullopt).empty()) ++written;
   stop = true;
   scan.join();
+  EXPECT_GT(written, 0);
 }
 
 TEST(SessionTagMutex, ALockHeldByAnotherProcessIsWaitedForThenRemoved) {
