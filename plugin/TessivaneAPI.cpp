@@ -9,12 +9,13 @@
 #include "plugin/Base64.h"
 #include "plugin/ImageOptions.h"
 #include "plugin/JpegAPI.h"
-#include "plugin/LibraryCalls.h"
 #include "plugin/LocalFileAPI.h"
 #include "plugin/ScanAPI.h"
 #include "plugin/SessionTag.h"
 #include "plugin/Tessivane.h"
 #include "plugin/TiffAPI.h"
+#include "scanlib/barcode/barcode_engine.h"
+#include "scanlib/encryption.h"
 #include "scanlib/errors.h"
 #include "scanlib/files/file_dispatch.h"
 #include "scanlib/log.h"
@@ -69,10 +70,7 @@ TessivaneAPI::TessivaneAPI(std::weak_ptr<Tessivane> plugin, FB::BrowserHostPtr h
                    FB::make_property(this, &TessivaneAPI::get_SymmetricEncryptionKey,
                                      &TessivaneAPI::set_SymmetricEncryptionKey));
 
-  if (BARCODE_SelectEngine)
-    BARCODE_SelectEngine(1);
-  else
-    LogPrintf("**BARCODE_SelectEngine not available\n");
+  BARCODE_SelectEngine(1);
   LogLeave();
 }
 
@@ -154,17 +152,13 @@ bool TessivaneAPI::get_TwainAvailable() { return TWAIN_IsAvailable() == 1; }
 void TessivaneAPI::set_SymmetricEncryptionKey(std::string text) {
   LogPrintf("set_SymmetricEncryptionKey(...)\n");
   LogEnter();
-  if (TWAIN_SetEncryptionAlgorithm && TWAIN_SetSymmetricEncryptionKey) {
-    TWAIN_SetEncryptionAlgorithm(0);
-    unsigned char* key = nullptr;
-    size_t n = Base64Decode(text, &key);
-    TWAIN_SetSymmetricEncryptionKey(key, static_cast<int>(n));
-    if (key) {
-      SecureWipe(key, n);
-      std::free(key);
-    }
-  } else {
-    LogPrintf("**encryption not available\n");
+  TWAIN_SetEncryptionAlgorithm(kEncryptAes128);
+  unsigned char* key = nullptr;
+  size_t n = Base64Decode(text, &key);
+  TWAIN_SetSymmetricEncryptionKey(key, static_cast<int>(n));
+  if (key) {
+    SecureWipe(key, n);
+    std::free(key);
   }
   SecureWipe(text);
   LogLeave();

@@ -3,10 +3,10 @@
 
 #include "plugin/CodePages.h"
 #include "plugin/ErrorNames.h"
-#include "plugin/LibraryCalls.h"
 #include "plugin/TessivaneAPI.h"
 #include "scanlib/errors.h"
 #include "scanlib/log.h"
+#include "scanlib/twain/acquire_multipage.h"
 
 void TessivaneAPI::FireScanError(const std::string& message, const std::string& detail) {
   FireEvent("onscanerror", FB::VariantList{message, detail});
@@ -113,10 +113,7 @@ void TessivaneAPI::set_Localization(const FB::VariantMap& map) {
   }
   if (hasScanMore) {
     std::string prompt = Utf8ToCodePage(Localize("scanMore"), kAnsiCodePage);
-    if (TWAIN_SetScanAnotherPagePrompt)
-      TWAIN_SetScanAnotherPagePrompt(prompt.c_str());
-    else
-      LogPrintf("**TWAIN_SetScanAnotherPagePrompt not available\n");
+    TWAIN_SetScanAnotherPagePrompt(prompt.c_str());
   }
   LogLeave();
 }

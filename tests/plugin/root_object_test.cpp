@@ -20,6 +20,7 @@
 #include "plugin/SessionTag.h"
 #include "plugin/TessivaneAPI.h"
 #include "scanlib/dib/dib.h"
+#include "scanlib/encryption.h"
 #include "scanlib/errors.h"
 #include "tests/scanlib/log_file_test.h"
 
@@ -135,6 +136,29 @@ TEST_F(RootObject, LocalizationMergesGivenEntriesOverOldOnes) {
   EXPECT_EQ(m.at("importFilesPrompt").cast<std::string>(), "Choose Files to Import");
   EXPECT_EQ(root_->Localize("a"), "1");
   EXPECT_EQ(root_->Localize("missing"), "missing");
+}
+
+TEST_F(RootObject, ScanMorePromptGoesToTheLibraryInTheAnsiCodePage) {
+  size_t mark = Logged().size();
+  root_->set_Localization({{"scanMore", FB::variant("Noch eine Seite?")}});
+  root_->set_Localization({{"scanMore", FB::variant("Weitere Seite \xE2\x80\x93 scannen?")}});
+  std::string log = LoggedSince(mark);
+  size_t first = log.find("SetScanAnotherPagePrompt('Noch eine Seite?')");
+  size_t second = log.find("SetScanAnotherPagePrompt('Weitere Seite \x96 scannen?')");
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_NE(second, std::string::npos) << log;
+  EXPECT_LT(first, second);
+  EXPECT_EQ(root_->get_Localization().at("scanMore").cast<std::string>(), "Weitere Seite \xE2\x80\x93 scannen?");
+}
+
+TEST_F(RootObject, TheKeyIsTheProcesssKeyForEveryRoot) {
+  // The library keeps one key per process: a key set through one page's root
+  // is the key of every page, and an empty text removes it for all.
+  auto other = std::make_shared<TessivaneAPI>(std::weak_ptr<Tessivane>(), host_);
+  root_->set_SymmetricEncryptionKey("AAECAwQFBgcICQoLDA0ODw==");
+  EXPECT_TRUE(TWAIN_HasEncryptionKey());
+  other->set_SymmetricEncryptionKey("");
+  EXPECT_FALSE(TWAIN_HasEncryptionKey());
 }
 
 TEST_F(RootObject, ClientLogWritesThePageTextAsData) {
