@@ -17,11 +17,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "scanlib/attach.h"
 #include "scanlib/dib/dib_api.h"
 #include "scanlib/errors.h"
+#include "scanlib/files/file_dispatch.h"
 #include "scanlib/log.h"
 #include "scanlib/twain/session.h"
 
@@ -325,6 +328,42 @@ HDIB MemXferReady(const TW_IMAGEINFO& info) {
   return hdib;
 }
 
+// A JPEG memory transfer: the blocks are gathered as they come, growing the
+// store to what each block needs, and decoded on receipt into a plain
+// bitmap, so no compressed block ever reaches pixel code.
+HDIB CompressedTransfer(const TW_SETUPMEMXFER& setup, const TW_IMAGEINFO& info, BYTE* buffer) {
+  std::vector<BYTE> bytes;
+  TW_IMAGEMEMXFER mx{};
+  for (;;) {
+    mx = TW_IMAGEMEMXFER{};
+    mx.Memory.Flags = TWMF_APPOWNS | TWMF_POINTER;
+    mx.Memory.Length = std::max<TW_UINT32>(1, setup.Preferred);
+    mx.Memory.TheMem = buffer;
+    if (!CallSource(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &mx)) return nullptr;
+    if (mx.BytesWritten > mx.Memory.Length) {
+      MemTransferError("mx.BytesWritten > mx.Memory.Length", 0, mx, info);
+      return nullptr;
+    }
+    try {
+      bytes.insert(bytes.end(), buffer, buffer + mx.BytesWritten);
+    } catch (const std::bad_alloc&) {
+      RecordError(35, "GlobalReAlloc");
+      return nullptr;
+    }
+    if (LastTwrc() == TWRC_XFERDONE) break;
+  }
+  LogPrintf("  RC = TWRC_XFERDONE, ending transfer\n    %u compressed bytes\n", static_cast<unsigned>(bytes.size()));
+  RetrieveExtendedInfo();
+  HDIB hdib = bytes.empty() ? nullptr : DibFromBuffer(bytes.data(), bytes.size(), 0);
+  if (!hdib) {
+    RecordError(28, "unsupported compression");
+    return nullptr;
+  }
+  auto fix = [](TW_FIX32 f) { return f.Whole + f.Frac / 65536.0; };
+  if (DIB_XResolution(hdib) <= 0) DIB_SetResolution(hdib, fix(info.XResolution), fix(info.YResolution));
+  return hdib;
+}
+
 }  // namespace
 
 // ---- memory transfer ---------------------------------------------------------------
@@ -350,6 +389,23 @@ int MemoryXferHandler(int) {
   if (info.PixelType == TWPT_GRAY) flavor = CapUint16(ICAP_PIXELFLAVOR, -1);
   bool done = false;
   BYTE* buffer = nullptr;
+  if (info.Compression == TWCP_JPEG && info.ImageLength >= 0 && info.ImageWidth >= 0) {
+    buffer = static_cast<BYTE*>(std::malloc(std::max<TW_UINT32>(1, setup.Preferred)));
+    HDIB decoded = nullptr;
+    if (!buffer) {
+      LogPrintf("**malloc failed!\n");
+      RecordError(35, "Memory Transfer");
+    } else {
+      decoded = CompressedTransfer(setup, info, buffer);
+    }
+    std::free(buffer);
+    if (decoded) t.lastImage = PostProcessDib(decoded, &info);
+    done = t.lastImage != nullptr;
+    if (!done && LastTwrc() == TWRC_CANCEL) RecordError(19, "");
+    LogPrintf("__finally.  bDone = %s\n", done ? "true" : "false");
+    LogPrintf("MemoryXferHandler => %s\n", done ? "TRUE" : "FALSE");
+    return done ? 1 : 0;
+  }
   HDIB hdib = MemXferReady(info);
   if (!hdib) {
     LogPrintf("MemXferReady(info) returned false!\n** aborting transfer\n");

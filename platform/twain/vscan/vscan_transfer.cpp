@@ -51,6 +51,7 @@ struct TransferSpec {
   bool stripsPast = false;
   int paletteColors = -1;
   bool headerOver = false;
+  std::string compressed;  // a JPEG file sent as the page's compressed strips
 };
 
 std::string Lower(std::string s) {
@@ -101,6 +102,7 @@ TransferSpec ReadSpec(const Profile& profile) {
     else if (key == "stripspast") t.stripsPast = Num(v) != 0;
     else if (key == "palettecolors") t.paletteColors = static_cast<int>(Num(v));
     else if (key == "headerover") t.headerOver = Num(v) != 0;
+    else if (key == "compressed") t.compressed = v;
   }
   return t;
 }
@@ -283,7 +285,7 @@ void FillInfo(const PageImage& img, const TransferSpec& t, pTW_IMAGEINFO info) {
   info->BitsPerPixel = static_cast<TW_INT16>(img.bits == 24 ? samples * 8 : img.bits);
   info->Planar = t.planar && img.bits == 24 && type == TWPT_RGB;
   info->PixelType = static_cast<TW_INT16>(type);
-  info->Compression = TWCP_NONE;
+  info->Compression = t.compressed.empty() ? TWCP_NONE : TWCP_JPEG;
   (void)probe;
 }
 
@@ -297,6 +299,8 @@ struct Cursor {
   TW_UINT16 fileFormat = TWFF_BMP;
   std::string fileName;
   bool pastSent = false;
+  std::vector<uint8_t> bytes;  // compressed strips
+  size_t sent = 0;
 };
 
 std::map<TW_UINT32, Cursor>& Cursors() {
@@ -332,7 +336,22 @@ TW_UINT16 Failure(TW_UINT16& cc, TW_UINT16 code) {
 }
 
 // One strip of a memory transfer.
+// One block of a compressed transfer: the next bytes of the file.
+TW_UINT16 CompressedStrip(Cursor& c, std::atomic<int>& state, pTW_IMAGEMEMXFER mx, TW_UINT16& cc) {
+  if (!mx->Memory.TheMem || mx->Memory.Length == 0 || (mx->Memory.Flags & TWMF_POINTER) == 0)
+    return Failure(cc, TWCC_BADVALUE);
+  state = 7;
+  size_t n = std::min<size_t>(mx->Memory.Length, c.bytes.size() - c.sent);
+  std::memcpy(mx->Memory.TheMem, c.bytes.data() + c.sent, n);
+  c.sent += n;
+  mx->Compression = TWCP_JPEG;
+  mx->BytesPerRow = mx->Columns = mx->Rows = mx->XOffset = mx->YOffset = TWON_DONTCARE32;
+  mx->BytesWritten = static_cast<TW_UINT32>(n);
+  return c.sent >= c.bytes.size() ? TWRC_XFERDONE : TWRC_SUCCESS;
+}
+
 TW_UINT16 MemoryStrip(Cursor& c, const TransferSpec& t, std::atomic<int>& state, pTW_IMAGEMEMXFER mx, TW_UINT16& cc) {
+  if (!t.compressed.empty()) return CompressedStrip(c, state, mx, cc);
   const Wire& w = c.wire;
   if (t.failAfter >= 0 && c.strips >= t.failAfter) return Failure(cc, t.failCc);
   if (t.cancelAfter >= 0 && c.strips >= t.cancelAfter) {
@@ -399,6 +418,13 @@ bool TransferTriplet(const Profile& profile, const PageSpec& page, TW_UINT32 sou
       c.loaded = LoadPage(page, c.image);
       c.plane = c.row = c.strips = 0;
       c.pastSent = false;
+      c.sent = 0;
+      c.bytes.clear();
+      if (c.loaded && !t.compressed.empty()) {
+        std::ifstream in(t.compressed, std::ios::binary);
+        c.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        c.loaded = !c.bytes.empty();
+      }
       if (c.loaded) c.wire = MakeWire(c.image, t);
     }
     return c.loaded;

@@ -155,6 +155,23 @@ TEST_F(TransferTest, PalettePagesTakeTheirTableFromTheSource) {
   }
 }
 
+TEST_F(TransferTest, CompressedStripsAreDecodedOnReceipt) {
+  // JPEG bytes from cjpeg's library, sent in blocks far smaller than the
+  // whole; the page arrives as a plain bitmap equal to ImageMagick's reading.
+  std::string page = MakePage("rgb", 301, 207);
+  std::string jpeg = Path("page.jpg"), expected = Path("expected.bmp");
+  ASSERT_EQ(Run("/usr/bin/convert " + page + " -quality 85 " + jpeg + " && /usr/bin/convert " + jpeg +
+                " -type TrueColor BMP3:" + expected),
+            0);
+  WriteScanner("Mechanism = memory\nBuffer = 1000\nCompressed = " + jpeg, "[page 1]\nImage = " + page + "\n");
+  HDIB image = Acquire();
+  ASSERT_NE(image, nullptr) << TWAIN_LastErrorCode();
+  EXPECT_EQ(DIB_Width(image), 301);
+  EXPECT_EQ(DIB_Height(image), 207);
+  EXPECT_EQ(Difference(image, expected), 0);
+  DIB_Free(image);
+}
+
 TEST_F(TransferTest, AnA4ColourPageArrivesIdenticalInStrips) {
   std::string page = MakePage("rgb", 2480, 3508);
   for (const char* transfer : {"Mechanism = memory", "Mechanism = memory\nPlanar = 1"}) {
