@@ -30,6 +30,15 @@ extern int PdfWriteArrayToBuffer(const HDIB* array, int count, void* buffer, siz
 extern int DibArrayFromURL(const char* url, HDIB* array, int first, int count) __attribute__((weak));
 extern int WriteArrayToFilename(const HDIB* array, int count, const char* path) __attribute__((weak));
 
+// The PDF binding and the multipage writer live in object files that nothing
+// else names, and weak references do not pull an object file out of the
+// library: these strong references link them into every program that
+// dispatches files.
+int PdfErrorForCode(int siblingCode);
+int MultipageKindOfFormat(int format);
+__attribute__((used)) static const void* const kLinkedParts[] = {(const void*)&PdfErrorForCode,
+                                                                 (const void*)&MultipageKindOfFormat};
+
 namespace {
 
 constexpr int kErrNotFound = 33;
