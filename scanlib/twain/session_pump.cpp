@@ -232,6 +232,9 @@ void PumpMessages(int mode) {
 }
 
 int PumpMessagesUntilStateChange() {
+  // The state the caller waits to leave is read before the session lock: a
+  // TWAIN 2 callback may move it while another thread holds the lock.
+  int start = Session().state;
   SessionHold hold;
   TwainSession& s = Session();
   s.breakRequest = false;
@@ -247,7 +250,6 @@ int PumpMessagesUntilStateChange() {
   LogPrintf("PMUSC<");
   LogFlush();
   LogEnter();
-  int start = s.state;
   int result;
   for (;;) {
     PumpMessages(kPumpWaitForSource);

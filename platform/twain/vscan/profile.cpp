@@ -106,6 +106,25 @@ bool RequestOf(const std::string& s, Request& out) {
   return true;
 }
 
+bool UserActionOf(const std::string& s, UserAction& out) {
+  const char* t = s.c_str();
+  if (strcasecmp(t, "none") == 0 || strcasecmp(t, "scan") == 0) out = UserAction::Scan;
+  else if (strcasecmp(t, "closereq") == 0 || strcasecmp(t, "cancel") == 0) out = UserAction::Cancel;
+  else if (strcasecmp(t, "closeok") == 0 || strcasecmp(t, "ok") == 0) out = UserAction::Ok;
+  else if (strcasecmp(t, "deviceevent") == 0) out = UserAction::DeviceEvent;
+  else if (strcasecmp(t, "nothing") == 0) out = UserAction::Nothing;
+  else return false;
+  return true;
+}
+
+// A TWEI code named as a constant or a number ("TWEI_PAGESIDE", "0x8015").
+bool ExtInfoCode(const std::string& key, TW_UINT16& code) {
+  TW_UINT32 v = 0;
+  if (!ConstantValue(key, v) || v < 0x1200 || v > 0xFFFF) return false;
+  code = static_cast<TW_UINT16>(v);
+  return true;
+}
+
 struct Reader {
   Profile& p;
   std::string& error;
@@ -140,6 +159,7 @@ struct Reader {
     else if (key == "duplex") p.duplex = Flag(v);
     else if (key == "pages") return (Number(v, n) && (p.pages = static_cast<int>(n), true)) || Bad("Pages: " + v);
     else if (key == "mechanisms") p.mechanisms = Split(v, ',');
+    else if (key == "chdir") p.changeDirectory = v;
     else return Bad("unknown key " + key);
     return true;
   }
@@ -151,12 +171,23 @@ struct Reader {
       else if (strcasecmp(v.c_str(), "message") == 0) p.delivery = Delivery::Message;
       else if (strcasecmp(v.c_str(), "callback") == 0) p.delivery = Delivery::Callback;
       else if (strcasecmp(v.c_str(), "thread") == 0) p.delivery = Delivery::Thread;
+      else if (strcasecmp(v.c_str(), "callbackonly") == 0) p.delivery = Delivery::CallbackOnly;
       else return Bad("Delivery: " + v);
     } else if (key == "delayms") {
       if (!Number(v, n)) return Bad("DelayMs: " + v);
       p.delayMs = static_cast<int>(n);
     } else if (key == "onenable") {
-      return RequestOf(v, p.onEnable) || Bad("OnEnable: " + v);
+      p.userActions.clear();
+      for (const std::string& a : Split(v, ',')) {
+        UserAction action;
+        if (!UserActionOf(a, action)) return Bad("OnEnable: " + v);
+        p.userActions.push_back(action);
+      }
+      if (p.userActions.size() == 1 && p.userActions[0] == UserAction::Cancel) p.onEnable = Request::CloseRequest;
+      if (p.userActions.size() == 1 && p.userActions[0] == UserAction::Ok) p.onEnable = Request::CloseOk;
+    } else if (key == "deviceevent") {
+      if (!Number(v, n)) return Bad("DeviceEvent: " + v);
+      p.deviceEvent = n;
     } else if (key == "afterlastpage") {
       return RequestOf(v, p.afterLastPage) || Bad("AfterLastPage: " + v);
     } else if (key == "settingsdialog") {
@@ -203,9 +234,11 @@ struct Reader {
     if (key == "type") {
       if (!Value(v, n)) return Bad("Type: " + v);
       c.itemType = static_cast<TW_UINT16>(n);
+      c.typeGiven = true;
     } else if (key == "container") {
       if (!Value(v, n)) return Bad("Container: " + v);
       c.kind = static_cast<TW_UINT16>(n);
+      c.kindGiven = true;
     } else if (key == "values" || key == "value") {
       c.values = Split(v, ',');
     } else if (key == "min") c.min = v;
@@ -220,6 +253,7 @@ struct Reader {
     } else if (key == "nearest") c.nearest = Flag(v);
     else if (key == "readonly") c.readOnly = Flag(v);
     else if (key == "noreset") c.noReset = Flag(v);
+    else if (key == "unsupported") c.unsupported = Flag(v);
     else return Bad("unknown key " + key);
     return true;
   }
@@ -233,6 +267,7 @@ struct Reader {
     else if (key == "bits") return (Number(v, n) && (pg.bits = static_cast<int>(n), true)) || Bad("Bits: " + v);
     else if (key == "dpi") pg.dpi = std::atof(v.c_str());
     else if (key == "image") pg.image = v;
+    else if (TW_UINT16 code; ExtInfoCode(key, code)) pg.extInfo[code] = v;
     else if (key == "condition") {
       if (!Value(v, n)) return Bad("Condition: " + v);
       pg.condition = static_cast<TW_UINT16>(n);
@@ -259,7 +294,8 @@ struct Reader {
       if (!Number(sectionArg, n)) return Bad("page " + sectionArg);
       p.pageSpecs.emplace_back();
       p.pageSpecs.back().number = static_cast<int>(n);
-    } else if (section != "identity" && section != "device" && section != "events" && section != "trace") {
+    } else if (section != "identity" && section != "device" && section != "events" && section != "trace" &&
+               section != "extimageinfo") {
       return Bad("unknown section " + section);
     }
     return true;
@@ -286,6 +322,12 @@ struct Reader {
     if (section == "fault") return FaultKey(key, value);
     if (section == "capability") return Capability(key, value);
     if (section == "page") return Page(key, value);
+    if (section == "extimageinfo") {
+      TW_UINT16 code;
+      if (!ExtInfoCode(key, code)) return Bad("not an extended image information code: " + key);
+      p.extInfo[code] = value;
+      return true;
+    }
     return Bad("setting outside a section: " + line);
   }
 };

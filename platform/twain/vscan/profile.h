@@ -17,6 +17,7 @@ enum class Delivery {
   Message,    // a window message to the parent, found by MSG_PROCESSEVENT
   Callback,   // the callback, called from inside MSG_PROCESSEVENT
   Thread,     // the callback, called from the source's own thread
+  CallbackOnly,  // the callback from the source's own thread, never a message
 };
 
 // What the source does after it was enabled, or after its last page.
@@ -48,6 +49,8 @@ struct CapabilitySpec {
   bool nearest = false;   // MSG_SET of a value between items takes the nearest (TWRC_CHECKSTATUS)
   bool readOnly = false;  // MSG_SET refused with TWCC_CAPBADOPERATION
   bool noReset = false;   // MSG_RESET refused
+  bool unsupported = false;  // every message refused with TWCC_CAPUNSUPPORTED
+  bool typeGiven = false, kindGiven = false;  // Type and Container were written
 };
 
 struct PageSpec {
@@ -57,6 +60,16 @@ struct PageSpec {
   double dpi = 100;
   std::string image;         // a BMP file for the page's pixels; empty: a white page
   TW_UINT16 condition = 0;   // a TWCC_ the device fails with at this page (0 = none)
+  std::map<TW_UINT16, std::string> extInfo;  // TWEI code -> value for this page
+};
+
+// What the simulated user does after the source was enabled.
+enum class UserAction {
+  Scan,         // a transfer is signalled when pages are pending
+  Cancel,       // the user closes the source's dialog (MSG_CLOSEDSREQ)
+  Ok,           // the user closes it with OK (MSG_CLOSEDSOK)
+  DeviceEvent,  // the device reports an event (MSG_DEVICEEVENT)
+  Nothing,      // nothing at all
 };
 
 struct Profile {
@@ -65,6 +78,10 @@ struct Profile {
   Delivery delivery = Delivery::Automatic;
   int delayMs = 0;
   Request onEnable = Request::None;    // instead of a transfer
+  std::vector<UserAction> userActions;  // per enable (the last one repeats); empty: from onEnable
+  TW_UINT32 deviceEvent = TWDE_DEVICEREADY;  // the Event of DAT_DEVICEEVENT
+  std::string changeDirectory;         // the source changes the current directory when listed or opened
+  std::map<TW_UINT16, std::string> extInfo;  // TWEI code -> value for every page
   Request afterLastPage = Request::None;
   Request uiOnlyResult = Request::CloseOk;  // the settings dialog's answer
   int pages = 1;                       // pages pending after enabling

@@ -19,12 +19,15 @@
 
 #include <dlfcn.h>
 #include <signal.h>
+#include <strings.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +36,7 @@
 
 #include <twain.h>
 
+#include "capability_engine.h"
 #include "profile.h"
 
 #define VSCAN_EXPORT extern "C" __attribute__((visibility("default")))
@@ -61,6 +65,8 @@ struct Instance {
   bool uiOnly = false;
   int pending = 0;  // transfers pending
   int pageIndex = 0;
+  int enables = 0;  // MSG_ENABLEDS calls so far
+  CapabilityEngine caps;
   DSMENTRYPROC dsm = nullptr;
   std::map<uint64_t, int> calls;  // per triplet
   std::thread worker;
@@ -168,11 +174,18 @@ std::string Fields(TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
     case DAT_CAPABILITY: {
       auto* c = static_cast<pTW_CAPABILITY>(data);
       std::snprintf(text, sizeof text, " Cap=%s ConType=%u", Name("CAP", c->Cap).c_str(), c->ConType);
+      if (msg == MSG_SET) return text + (" Value=" + CapabilityEngine::SetText(c));
+      break;
+    }
+    case DAT_IMAGELAYOUT: {
+      if (msg != MSG_SET) break;
+      const TW_FRAME& f = static_cast<pTW_IMAGELAYOUT>(data)->Frame;
+      auto d = [](TW_FIX32 x) { return x.Whole + x.Frac / 65536.0; };
+      std::snprintf(text, sizeof text, " Frame={%g, %g, %g, %g}", d(f.Left), d(f.Top), d(f.Right), d(f.Bottom));
       break;
     }
     case DAT_STATUS: std::snprintf(text, sizeof text, " ConditionCode=%s", Name("TWCC", static_cast<pTW_STATUS>(data)->ConditionCode).c_str()); break;
   }
-  (void)msg;
   return text;
 }
 
@@ -213,22 +226,37 @@ void Become(Instance& in, TW_UINT16 msg) {
   if (msg == MSG_XFERREADY) in.state = 6;
 }
 
-// Raises an event the way the profile asks.
+// Raises an event the way the profile asks; with a delay the simulated user
+// acts from the source's own thread after that many milliseconds.
 void Signal(Instance& in, TW_UINT16 msg) {
-  if (in.profile.delivery == Delivery::Thread && in.dsm) {
+  bool only = in.profile.delivery == Delivery::CallbackOnly;
+  bool thread = (in.profile.delivery == Delivery::Thread || only) && in.dsm;
+  if (thread || only || in.profile.delayMs > 0) {
     in.StopWorker();
     Instance* target = &in;
     int delay = in.profile.delayMs;
-    in.worker = std::thread([target, msg, delay] {
+    in.worker = std::thread([target, msg, delay, thread, only] {
       for (int waited = 0; waited < delay && !target->stopWorker; waited += 5)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       if (target->stopWorker) return;
-      Become(*target, msg);
-      if (!CallBack(*target, msg, "thread")) PostEvent(*target, msg);
+      if (thread) {
+        Become(*target, msg);
+        if (CallBack(*target, msg, "thread")) return;
+      }
+      if (!only) PostEvent(*target, msg);
     });
     return;
   }
   PostEvent(in, msg);
+}
+
+// What the simulated user does at this enable.
+UserAction ActionAt(const Profile& p, int enable) {
+  if (!p.userActions.empty())
+    return p.userActions[std::min(static_cast<size_t>(enable), p.userActions.size() - 1)];
+  if (p.onEnable == Request::CloseRequest) return UserAction::Cancel;
+  if (p.onEnable == Request::CloseOk) return UserAction::Ok;
+  return UserAction::Scan;
 }
 
 // MSG_PROCESSEVENT: the source's own messages are its events.
@@ -292,6 +320,81 @@ HGLOBAL WhitePage(const PageSpec& page) {
   return h;
 }
 
+// --- Extended image information -------------------------------------------------
+
+// Item types of the codes the source knows; other codes take a number as
+// TWTY_UINT32 and anything else as TWTY_STR255.
+TW_UINT16 ExtInfoType(TW_UINT16 code, const std::string& value) {
+  switch (code) {
+    case TWEI_PAGESIDE: return TWTY_UINT16;
+    case TWEI_CAMERA:
+    case TWEI_BOOKNAME:
+    case TWEI_ENDORSEDTEXT:
+    case TWEI_BARCODETEXT:
+    case TWEI_PRINTERTEXT:
+    case 0x8015: return TWTY_STR255;
+    case TWEI_PAGENUMBER:
+    case TWEI_PAPERCOUNT:
+    case TWEI_DOCUMENTNUMBER:
+    case TWEI_CHAPTERNUMBER:
+    case TWEI_FRAMENUMBER: return TWTY_UINT32;
+  }
+  char* end = nullptr;
+  std::strtol(value.c_str(), &end, 0);
+  return !value.empty() && end && *end == 0 ? static_cast<TW_UINT16>(TWTY_UINT32) : static_cast<TW_UINT16>(TWTY_STR255);
+}
+
+// Answers every requested entry: its item inline when it has at most 4 bytes,
+// else in a block the application frees; TWRC_INFONOTSUPPORTED for codes the
+// profile does not know, TWRC_DATANOTAVAILABLE for an empty value.
+void FillExtImageInfo(Instance& in, pTW_EXTIMAGEINFO info) {
+  PageSpec page = CurrentPage(in);
+  for (TW_UINT32 i = 0; i < info->NumInfos && i < 4096; ++i) {
+    TW_INFO& e = info->Info[i];
+    TW_UINT16 code = e.InfoID;
+    if (code == 0) continue;
+    auto it = page.extInfo.find(code);
+    bool known = it != page.extInfo.end();
+    if (!known) {
+      it = in.profile.extInfo.find(code);
+      known = it != in.profile.extInfo.end();
+    }
+    e.NumItems = 0;
+    e.Item = 0;
+    if (!known) {
+      e.ItemType = TWTY_UINT32;
+      e.ReturnCode = TWRC_INFONOTSUPPORTED;
+      continue;
+    }
+    const std::string& value = it->second;
+    e.ItemType = ExtInfoType(code, value);
+    if (value.empty()) {
+      e.ReturnCode = TWRC_DATANOTAVAILABLE;
+      continue;
+    }
+    e.ReturnCode = TWRC_SUCCESS;
+    e.NumItems = 1;
+    if (e.ItemType == TWTY_STR255) {
+      HGLOBAL h = GlobalAlloc(GHND, sizeof(TW_STR255));
+      if (char* p = static_cast<char*>(GlobalLock(h))) {
+        std::strncpy(p, value.c_str(), sizeof(TW_STR255) - 1);
+        GlobalUnlock(h);
+      }
+      e.Item = reinterpret_cast<TW_UINTPTR>(h);
+    } else {
+      uint32_t n = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
+      TW_UINTPTR item = 0;
+      if (e.ItemType == TWTY_UINT16) {
+        uint16_t v = static_cast<uint16_t>(n);
+        std::memcpy(&item, &v, 2);
+      } else {
+        std::memcpy(&item, &n, 4);
+      }
+      e.Item = item;
+    }
+  }
+}
+
 // --- Triplets ------------------------------------------------------------------
 
 TW_UINT16 Fail(Instance& in, TW_UINT16 cc) {
@@ -312,11 +415,19 @@ TW_UINT16 UserInterface(Instance& in, TW_UINT16 msg, pTW_USERINTERFACE ui) {
       in.pageIndex = 0;
       if (in.uiOnly) {
         Signal(in, in.profile.uiOnlyResult == Request::CloseOk ? MSG_CLOSEDSOK : MSG_CLOSEDSREQ);
-      } else if (in.profile.onEnable != Request::None) {
-        Signal(in, in.profile.onEnable == Request::CloseOk ? MSG_CLOSEDSOK : MSG_CLOSEDSREQ);
-      } else if (in.profile.pages > 0) {
-        in.pending = in.profile.pages;
-        Signal(in, MSG_XFERREADY);
+        return TWRC_SUCCESS;
+      }
+      switch (ActionAt(in.profile, in.enables++)) {
+        case UserAction::Cancel: Signal(in, MSG_CLOSEDSREQ); break;
+        case UserAction::Ok: Signal(in, MSG_CLOSEDSOK); break;
+        case UserAction::DeviceEvent: Signal(in, MSG_DEVICEEVENT); break;
+        case UserAction::Nothing: break;
+        case UserAction::Scan:
+          if (in.profile.pages > 0) {
+            in.pending = in.profile.pages;
+            Signal(in, MSG_XFERREADY);
+          }
+          break;
       }
       return TWRC_SUCCESS;
     case MSG_DISABLEDS:
@@ -384,9 +495,36 @@ TW_UINT16 Dispatch(Instance& in, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_
         break;
       case DAT_PENDINGXFERS: return PendingTransfers(in, msg, static_cast<pTW_PENDINGXFERS>(data));
       case DAT_CALLBACK: return TWRC_SUCCESS;
-      case DAT_CAPABILITY: return Fail(in, TWCC_CAPUNSUPPORTED);
+      case DAT_CAPABILITY: {
+        TW_UINT16 cc = TWCC_SUCCESS;
+        TW_UINT16 rc = in.caps.Handle(msg, static_cast<pTW_CAPABILITY>(data), &cc);
+        in.condition = cc;
+        return rc;
+      }
+      case DAT_DEVICEEVENT:
+        if (msg == MSG_GET && data) {
+          auto* e = static_cast<pTW_DEVICEEVENT>(data);
+          *e = TW_DEVICEEVENT{};
+          e->Event = in.profile.deviceEvent;
+          std::strncpy(e->DeviceName, in.self.ProductName, sizeof e->DeviceName - 1);
+          return TWRC_SUCCESS;
+        }
+        break;
     }
     return Fail(in, TWCC_BADPROTOCOL);
+  }
+  if (dg == DG_IMAGE && dat == DAT_IMAGELAYOUT) {
+    if (in.state != 4 && msg != MSG_GET && msg != MSG_GETDEFAULT && msg != MSG_GETCURRENT) return Fail(in, TWCC_SEQERROR);
+    TW_UINT16 cc = TWCC_SUCCESS;
+    TW_UINT16 rc = in.caps.Layout(msg, static_cast<pTW_IMAGELAYOUT>(data), &cc);
+    in.condition = cc;
+    return rc;
+  }
+  if (dg == DG_IMAGE && dat == DAT_EXTIMAGEINFO && msg == MSG_GET && data) {
+    if (!in.caps.Supported(ICAP_EXTIMAGEINFO)) return Fail(in, TWCC_BADPROTOCOL);
+    if (in.state < 6) return Fail(in, TWCC_SEQERROR);
+    FillExtImageInfo(in, static_cast<pTW_EXTIMAGEINFO>(data));
+    return TWRC_SUCCESS;
   }
   if (dg == DG_IMAGE && msg == MSG_GET && data) {
     if (dat == DAT_IMAGEINFO) {
@@ -429,7 +567,10 @@ TW_UINT16 Unopened(pTW_IDENTITY origin, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF 
   }
   if (msg == MSG_GETFIRST || msg == MSG_GETNEXT) {
     if (s.listNext >= s.listing.size()) return TWRC_ENDOFLIST;
-    *id = s.listing[s.listNext++].identity;
+    const Profile& listed = s.listing[s.listNext++];
+    *id = listed.identity;
+    // Some drivers change the current directory when they are asked.
+    if (!listed.changeDirectory.empty() && chdir(listed.changeDirectory.c_str()) != 0) return TWRC_FAILURE;
     return TWRC_SUCCESS;
   }
   if (msg != MSG_OPENDS || !origin) return TWRC_FAILURE;
@@ -441,8 +582,10 @@ TW_UINT16 Unopened(pTW_IDENTITY origin, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF 
       TW_UINT16 rc = ApplyFault(f, nullptr, p, origin, DG_CONTROL, dat, msg, data, hold);
       if (rc != TWRC_SUCCESS) return rc;
     }
+    if (!p.changeDirectory.empty() && chdir(p.changeDirectory.c_str()) != 0) return TWRC_FAILURE;
     auto in = std::make_unique<Instance>();
     in->profile = p;
+    in->caps.Load(p);
     in->app = *origin;
     in->self = p.identity;
     in->self.Id = id->Id;
