@@ -3,7 +3,10 @@
 //
 // Each open source keeps the TWAIN states 4 to 7 and answers DAT_IDENTITY,
 // DAT_ENTRYPOINT, DAT_USERINTERFACE, DAT_EVENT/MSG_PROCESSEVENT, DAT_STATUS,
-// DAT_PENDINGXFERS, DAT_IMAGEINFO and a native transfer of a plain page.
+// DAT_PENDINGXFERS, DAT_DEVICEEVENT, DAT_CAPABILITY and DAT_IMAGELAYOUT (the
+// capability engine), DAT_EXTIMAGEINFO, DAT_IMAGEINFO and a native transfer of
+// a plain page. A simulated user acts at every enable (scan, cancel, OK, a
+// device event or nothing), after DelayMs when the profile asks.
 // Events (transfer ready, close request, close with OK) reach the
 // application the way the profile says: as a window message posted to the
 // parent window and handed back through MSG_PROCESSEVENT (TWAIN 1), or
