@@ -256,11 +256,10 @@ int SetXferMechWorker(int mechanism) {
     return 1;
   }
   if (state == SOURCE_OPEN) {
-    if (SetCapOneValue(ICAP_XFERMECH, TWTY_UINT16, mechanism)) {
-      CapCaches().currentXferMech = mechanism;
-      return 1;
-    }
+    // A source may keep a mechanism it insists on: the current one is read
+    // from it again when next needed.
     CapCaches().currentXferMech = -1;
+    if (SetCapOneValue(ICAP_XFERMECH, TWTY_UINT16, mechanism)) return 1;
     return CurrentXferMech() == mechanism ? 1 : 0;
   }
   if (CurrentXferMech() == mechanism) return 1;
