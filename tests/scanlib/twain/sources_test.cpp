@@ -185,8 +185,12 @@ TEST_F(SourcesTest, BothOpeningsRegisterTheCallback) {
     SCOPED_TRACE(byName ? "by name" : "default");
     ASSERT_EQ(byName ? TWAIN_OpenSource("Caller") : OpenDefaultSource(), 1);
     ASSERT_EQ(EnableSource(ResolveParentWindow(nullptr)), 1);
-    if (TWAIN_State() == SOURCE_ENABLED) {
-      EXPECT_EQ(WaitForStateChange(), 1);
+    // Pumped until the callback arrives, at most 3 s: it may come at any
+    // moment from the source's thread.
+    auto start = std::chrono::steady_clock::now();
+    while (TWAIN_State() == SOURCE_ENABLED && std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+      PumpMessages(kPumpWaitForSource);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(TWAIN_State(), TRANSFER_READY);
     EXPECT_EQ(TWAIN_CloseSource(), 1);
