@@ -31,13 +31,28 @@ void ParseImageOptions(const std::optional<FB::VariantMap>& options, SavedImageO
     if (auto it = options->find("quality"); it != options->end()) {
       int q = it->second.convert_cast<int>();
       LogPrintf("options.quality:%d\n", q);
-      if (q != TWAIN_JpegQuality()) TWAIN_SetJpegQuality(q);
+      // A quality outside 1 to 100 is no quality: the one in force stays.
+      if (q < 1 || q > 100)
+        LogPrintf("**options.quality %d ignored\n", q);
+      else if (q != TWAIN_JpegQuality())
+        TWAIN_SetJpegQuality(q);
     }
   } catch (const FB::bad_variant_cast& e) {
     LogPrintf("**options: %s\n", e.what());
   }
   LogLeave();
 }
+
+std::recursive_mutex& EncodeOptionsLock() {
+  static std::recursive_mutex* lock = new std::recursive_mutex;  // lives until the process ends
+  return *lock;
+}
+
+ImageOptionsScope::ImageOptionsScope(const std::optional<FB::VariantMap>& options) : m_hold(EncodeOptionsLock()) {
+  ParseImageOptions(options, m_saved);
+}
+
+ImageOptionsScope::~ImageOptionsScope() { RestoreImageOptions(m_saved); }
 
 void RestoreImageOptions(const SavedImageOptions& saved) {
   if (TWAIN_TiffCompression(kGray) != saved.grayCompression) TWAIN_SetTiffCompression(kGray, saved.grayCompression);

@@ -77,6 +77,11 @@ TessivaneAPI::TessivaneAPI(std::weak_ptr<Tessivane> plugin, FB::BrowserHostPtr h
 TessivaneAPI::~TessivaneAPI() {
   LogPrintf("~TessivaneAPI - plugin instance destruction.\n");
   Clear();
+  // The page may still hold the children: they refuse every script call from
+  // now on instead of reaching a root that is gone.
+  for (FB::JSAPI* child : {static_cast<FB::JSAPI*>(m_localFile.get()), static_cast<FB::JSAPI*>(m_jpeg.get()),
+                           static_cast<FB::JSAPI*>(m_tiff.get())})
+    if (child) child->invalidate();
   m_localFile.reset();
   m_jpeg.reset();
   m_tiff.reset();
@@ -200,8 +205,7 @@ HWND TessivaneAPI::GetBrowserWindow() {
 
 std::string TessivaneAPI::AsBase64String(const std::string& format, const std::optional<FB::VariantMap>& options) {
   LogPrintf("AsBase64String('%s', ...)\n", format.c_str());
-  SavedImageOptions saved;
-  ParseImageOptions(options, saved);
+  ImageOptionsScope scope(options);
   LogEnter();
   std::string result;
   int fileFormat = TWAIN_FormatFromExtension(format.c_str(), -1);
@@ -245,6 +249,5 @@ std::string TessivaneAPI::AsBase64String(const std::string& format, const std::o
     }
   }
   LogLeave();
-  RestoreImageOptions(saved);
   return result;
 }

@@ -71,6 +71,7 @@ class TessivaneAPI : public FB::JSAPIAuto {
   ImageAPIPtr internalAppendDib(HDIB hdib);
   ImageList& Images() { return m_image; }
   const std::shared_ptr<ScanAPI>& GetScan() const { return m_scan; }
+  const std::shared_ptr<LocalFileAPI>& GetLocalFile() const { return m_localFile; }
   std::shared_ptr<Tessivane> GetPlugin() const;
   HWND GetBrowserWindow();
   const std::string& SessionTag() const { return m_sessionTag; }

@@ -1,5 +1,7 @@
-// TiffAPI: the root's "Tiff" object. This is its frame: a scripting object
-// owned by the root.
+// TiffAPI: the root's "Tiff" object. Its one property, "JpegCompression",
+// reads and lastingly sets the scanning library's TIFF compression of gray
+// and colour pages (JPEG, 7, or the library's default); it keeps no setting
+// of its own.
 #pragma once
 
 #include "FB/JSAPIAuto.h"
@@ -11,6 +13,9 @@ class TiffAPI : public FB::JSAPIAuto {
   explicit TiffAPI(TessivaneAPI* root);
   ~TiffAPI() override;
 
+  bool get_JpegCompression();
+  void set_JpegCompression(bool on);
+
  private:
-  TessivaneAPI* m_pRoot;
+  TessivaneAPI* m_pRoot;  // owns this object
 };
