@@ -12,9 +12,6 @@
 #include "scanlib/library_links.h"
 #include "scanlib/log.h"
 
-// Later parts of the library; weak so that the frame links without them.
-extern void SetDibLogCallback(DibLogCallback callback) __attribute__((weak));
-
 namespace {
 
 struct LibraryState {
@@ -65,7 +62,7 @@ int NIMBREL_Attach() {
     if (GetModuleFileNameA(lib.module, path, MAX_PATH)) FolderOf(path, lib.moduleFolder, sizeof lib.moduleFolder);
   }
   LogInitialize();
-  if (SetDibLogCallback) SetDibLogCallback(LogPrintf);
+  SetDibLogCallback(LogPrintf);
   // The multipage writer's lock needs no creation here: it exists from the
   // writer's first use.
   if (lib.moduleFileName[0]) {
@@ -91,7 +88,7 @@ int NIMBREL_Detach() {
   if (links.twainState && links.twainState() > 1) RecordError(62, "TWAIN left open. Call TWAIN_Shutdown.");
   if (links.removePdfCallbacks) links.removePdfCallbacks();
   LogLeave();
-  if (SetDibLogCallback) SetDibLogCallback(nullptr);
+  SetDibLogCallback(nullptr);
   LogShutdown();
   return 1;
 }

@@ -19,13 +19,6 @@
 #include "scanlib/library_links.h"
 #include "scanlib/log.h"
 
-// Setters of later parts of the library; weak so that the INI reader links
-// without them, and a keyword whose part is absent is only logged.
-extern int TWAIN_EnableDuplex(int on) __attribute__((weak));
-extern int TWAIN_SetXferMech(int mechanism) __attribute__((weak));
-extern int TWAIN_SetLazyWriting(int on) __attribute__((weak));
-extern void TWAIN_SetJpegQuality(int quality) __attribute__((weak));
-
 namespace {
 
 constexpr size_t kKeywordMax = 63;
@@ -39,23 +32,11 @@ const IniKeyword kKeywords[] = {
     {"AutoCrop", [](int v) { SetAutoCropOption(v); }},
     {"DisableParent", [](int v) { SetDisableParentOption(v); }},
     {"DefaultScanAnotherPagePrompt", [](int v) { SetScanAnotherPageDefaultOption(v); }},
-    {"EnableDuplex", [](int v) {
-       if (TWAIN_EnableDuplex) TWAIN_EnableDuplex(v);
-       else LogText("EnableDuplex(%d) not available\n", v);
-     }},
-    {"XferMech", [](int v) {
-       if (TWAIN_SetXferMech) TWAIN_SetXferMech(v);
-       else LogText("SetXferMech(%d) not available\n", v);
-     }},
-    {"LazyWriting", [](int v) {
-       if (TWAIN_SetLazyWriting) TWAIN_SetLazyWriting(v);
-       else LogText("SetLazyWriting(%d) not available\n", v);
-     }},
+    {"EnableDuplex", [](int v) { TWAIN_EnableDuplex(v); }},
+    {"XferMech", [](int v) { TWAIN_SetXferMech(v); }},
+    {"LazyWriting", [](int v) { TWAIN_SetLazyWriting(v); }},
     {"BlankPageMode", [](int v) { SetBlankPageModeOption(v); }},
-    {"JpegQuality", [](int v) {
-       if (TWAIN_SetJpegQuality) TWAIN_SetJpegQuality(v);
-       else LogText("SetJpegQuality(%d) not available\n", v);
-     }},
+    {"JpegQuality", [](int v) { TWAIN_SetJpegQuality(v); }},
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }

@@ -28,8 +28,8 @@ struct LibraryLinks {
 // The process-wide entries; write them before the state they report exists.
 LibraryLinks& Links();
 
-// Functions of later parts that the frame calls when they are linked in (weak
-// references: a program without them still links, and the call is skipped).
+// Setters of other parts of the library that the frame calls (the log's DIB
+// hook at attach, the INI keywords).
 void SetDibLogCallback(DibLogCallback callback);
 int TWAIN_EnableDuplex(int on);
 int TWAIN_SetXferMech(int mechanism);

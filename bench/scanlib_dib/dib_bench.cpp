@@ -9,35 +9,14 @@
 
 #include "scanlib/dib/dib_analysis.h"
 #include "scanlib/dib/dib_convert.h"
-#include "support/page_render.h"
+#include "bench/support/dib_pages.h"
 
 namespace {
 
-constexpr int kWidth = 2480, kHeight = 3508;
+constexpr int kWidth = kBenchPageWidth, kHeight = kBenchPageHeight;
 
-// A text page in dark blue on cream paper, turned by 2 degrees.
-HDIB MakePage(int channels) {
-  testsupport::TextPageLayout layout;
-  layout.width = kWidth, layout.height = kHeight, layout.channels = channels;
-  layout.margin = 200, layout.lineHeight = 30, layout.linePitch = 70;
-  layout.paper[0] = 250, layout.paper[1] = 245, layout.paper[2] = 225;
-  layout.ink[0] = 20, layout.ink[1] = 30, layout.ink[2] = 90;
-  testsupport::Page page = testsupport::RenderSkewedPage(layout, 2.0);
-  HDIB h = DibCreate(channels == 3 ? 24 : 8, kWidth, kHeight, channels == 3 ? TWPT_RGB : TWPT_GRAY);
-  if (!h) std::abort();
-  BITMAPINFOHEADER* bmi = (BITMAPINFOHEADER*)GlobalLock(h);
-  std::vector<uint8_t> row((size_t)kWidth * channels);
-  for (int y = 0; y < kHeight; y++) {
-    const uint8_t* p = page.Row(y);
-    for (int x = 0; x < kWidth; x++) {
-      if (channels == 3) row[3 * x] = p[3 * x + 2], row[3 * x + 1] = p[3 * x + 1], row[3 * x + 2] = p[3 * x];
-      else row[x] = p[x];
-    }
-    DibPutRow(bmi, y, row.data());
-  }
-  GlobalUnlock(h);
-  return h;
-}
+// The text page, 24-bit colour (3 channels) or 8-bit gray.
+HDIB MakePage(int channels) { return BenchTextPageDib(channels == 3 ? 24 : 8); }
 
 struct Locked {
   explicit Locked(HDIB h) : h(h), bmi((BITMAPINFOHEADER*)GlobalLock(h)) {}

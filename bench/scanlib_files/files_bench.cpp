@@ -11,43 +11,9 @@
 #include "scanlib/attach.h"
 #include "scanlib/dib/dib_convert.h"
 #include "scanlib/files/file_dispatch.h"
-#include "support/page_render.h"
+#include "bench/support/dib_pages.h"
 
 namespace {
-
-constexpr int kWidth = 2480, kHeight = 3508;
-
-// A text page in dark blue on cream paper, turned by 2 degrees; 1, 8 or 24 bits.
-HDIB MakePage(int depth) {
-  int channels = depth == 24 ? 3 : 1;
-  testsupport::TextPageLayout layout;
-  layout.width = kWidth, layout.height = kHeight, layout.channels = channels;
-  layout.margin = 200, layout.lineHeight = 30, layout.linePitch = 70;
-  layout.paper[0] = 250, layout.paper[1] = 245, layout.paper[2] = 225;
-  layout.ink[0] = 20, layout.ink[1] = 30, layout.ink[2] = 90;
-  testsupport::Page page = testsupport::RenderSkewedPage(layout, 2.0);
-  HDIB h = DibCreate(channels == 3 ? 24 : 8, kWidth, kHeight, channels == 3 ? TWPT_RGB : TWPT_GRAY);
-  if (!h) std::abort();
-  BITMAPINFOHEADER* bmi = (BITMAPINFOHEADER*)GlobalLock(h);
-  std::vector<uint8_t> row((size_t)kWidth * channels);
-  for (int y = 0; y < kHeight; y++) {
-    const uint8_t* p = page.Row(y);
-    for (int x = 0; x < kWidth; x++) {
-      if (channels == 3) row[3 * x] = p[3 * x + 2], row[3 * x + 1] = p[3 * x + 1], row[3 * x + 2] = p[3 * x];
-      else row[x] = p[x];
-    }
-    DibPutRow(bmi, y, row.data());
-  }
-  bmi->biXPelsPerMeter = bmi->biYPelsPerMeter = DibDpiToPpm(300);
-  if (depth == 1) {
-    HDIB bw = DibConvertToNew(bmi, TWPT_BW, 1, nullptr);
-    GlobalUnlock(h);
-    DibFree(h);
-    return bw;
-  }
-  GlobalUnlock(h);
-  return h;
-}
 
 std::vector<uint8_t> Encode(HDIB page, int format) {
   int need = DIB_WriteToBuffer(page, format, nullptr, 0);
@@ -63,7 +29,7 @@ void Setup() {
 
 void BM_Encode(benchmark::State& state, int depth, int format) {
   Setup();
-  HDIB page = MakePage(depth);
+  HDIB page = BenchTextPageDib(depth);
   std::vector<uint8_t> out = Encode(page, format);
   for (auto _ : state) {
     int n = DIB_WriteToBuffer(page, format, out.data(), out.size());
@@ -75,7 +41,7 @@ void BM_Encode(benchmark::State& state, int depth, int format) {
 
 void BM_Decode(benchmark::State& state, int depth, int format) {
   Setup();
-  HDIB page = MakePage(depth);
+  HDIB page = BenchTextPageDib(depth);
   std::vector<uint8_t> bytes = Encode(page, format);
   DibFree(page);
   for (auto _ : state) {

@@ -17,34 +17,13 @@
 #include "scanlib/attach.h"
 #include "scanlib/dib/dib_convert.h"
 #include "scanlib/files/multipage.h"
-#include "support/page_render.h"
+#include "bench/support/dib_pages.h"
 
 namespace {
 
-constexpr int kWidth = 2480, kHeight = 3508, kPages = 20;
+constexpr int kPages = 20;
 
-HDIB MakePage(bool colour, uint32_t seed) {
-  testsupport::TextPageLayout layout;
-  layout.width = kWidth, layout.height = kHeight, layout.channels = 3;
-  layout.margin = 200, layout.lineHeight = 30, layout.linePitch = 70, layout.seed = seed;
-  layout.paper[0] = 250, layout.paper[1] = 245, layout.paper[2] = 225;
-  layout.ink[0] = 20, layout.ink[1] = 30, layout.ink[2] = 90;
-  testsupport::Page page = testsupport::RenderSkewedPage(layout, 1.5);
-  HDIB h = DibCreate(24, kWidth, kHeight, TWPT_RGB);
-  if (!h) std::abort();
-  BITMAPINFOHEADER* bmi = (BITMAPINFOHEADER*)GlobalLock(h);
-  std::vector<uint8_t> row((size_t)kWidth * 3);
-  for (int y = 0; y < kHeight; y++) {
-    const uint8_t* p = page.Row(y);
-    for (int x = 0; x < kWidth; x++) row[3 * x] = p[3 * x + 2], row[3 * x + 1] = p[3 * x + 1], row[3 * x + 2] = p[3 * x];
-    DibPutRow(bmi, y, row.data());
-  }
-  bmi->biXPelsPerMeter = bmi->biYPelsPerMeter = DibDpiToPpm(300);
-  HDIB out = colour ? h : DibConvertToNew(bmi, TWPT_BW, 1, nullptr);
-  GlobalUnlock(h);
-  if (out != h) DibFree(h);
-  return out;
-}
+HDIB MakePage(bool colour, uint32_t seed) { return BenchTextPageDib(colour ? 24 : 1, 1.5, seed); }
 
 const std::vector<HDIB>& Pages() {
   static std::vector<HDIB> pages = [] {

@@ -5,38 +5,20 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <random>
 
 #include <vector>
 
 #include "engine/core/Components.h"
+#include "bench/support/engine_pages.h"
 #include "engine/core/EngineImage.h"
 #include "engine/core/Resize.h"
 #include "engine/core/Thin.h"
 
 namespace {
 
-constexpr int kWidth = 2480, kHeight = 3508;
+constexpr int kWidth = kEnginePageWidth, kHeight = kEnginePageHeight;
 
-// Light paper with dark text-like strokes and a sprinkle of specks.
-EngineImage MakePage(int bits, int channels) {
-    EngineImage im;
-    Image_Clear(&im);
-    if (Image_Alloc(&im, bits, channels, -1, kWidth, kHeight, 300, 300, 0) != 0) std::abort();
-    std::mt19937 g(7);
-    for (int y = 0; y < kHeight; ++y) {
-        uint8_t* r = im.rows[y];
-        const bool textRow = (y / 12) % 3 == 0;
-        for (int i = 0; i < im.stride; ++i) {
-            const bool ink = (textRow && g() % 7 == 0) || g() % 997 == 0;
-            if (bits == 1)
-                r[i] = ink ? static_cast<uint8_t>(g() | 0x81) : 0xFF;
-            else
-                r[i] = static_cast<uint8_t>(ink ? 20 + g() % 40 : 230 + g() % 20);
-        }
-    }
-    return im;
-}
+EngineImage MakePage(int bits, int channels) { return BenchTextPageImage(bits, channels, 7, true); }
 
 void ReduceBy2(benchmark::State& state, int bits, int channels) {
     EngineImage src = MakePage(bits, channels);

@@ -4,33 +4,18 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <random>
 
 #include "engine/core/Bits.h"
 #include "engine/core/Color.h"
+#include "bench/support/engine_pages.h"
 #include "engine/core/EngineImage.h"
 #include "engine/core/Rotate90.h"
 
 namespace {
 
-constexpr int kWidth = 2480, kHeight = 3508;
+constexpr int kWidth = kEnginePageWidth, kHeight = kEnginePageHeight;
 
-// A page-like image: light paper with dark text-like strokes.
-EngineImage MakePage(int bits, int channels) {
-    EngineImage im;
-    Image_Clear(&im);
-    if (Image_Alloc(&im, bits, channels, -1, kWidth, kHeight, 300, 300, 0) != 0) std::abort();
-    std::mt19937 g(1);
-    for (int y = 0; y < kHeight; ++y) {
-        uint8_t* r = im.rows[y];
-        const bool textRow = (y / 12) % 3 == 0;
-        for (int i = 0; i < im.stride; ++i) {
-            const bool ink = textRow && (g() % 7 == 0);
-            r[i] = bits == 1 ? (ink ? uint8_t(g()) : 0xFF) : uint8_t(ink ? 20 + g() % 40 : 230 + g() % 20);
-        }
-    }
-    return im;
-}
+EngineImage MakePage(int bits, int channels) { return BenchTextPageImage(bits, channels, 1, false); }
 
 void Turn(benchmark::State& state, int bits, int channels, int type) {
     EngineImage src = MakePage(bits, channels);

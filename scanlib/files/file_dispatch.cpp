@@ -15,36 +15,18 @@
 
 #include "scanlib/bounded_text.h"
 #include "scanlib/errors.h"
+#include "scanlib/download.h"
 #include "scanlib/files/bmp.h"
+#include "scanlib/files/multipage.h"
+#include "scanlib/files/pdf_binding.h"
 #include "scanlib/files/sibling_bindings.h"
 #include "scanlib/log.h"
-
-// Later parts of the library, weak so that dispatch links without them: the
-// PDF binding, the URL download and the multipage writer.
-extern HDIB PdfLoadPage(const char* path, int page) __attribute__((weak));
-extern HDIB PdfLoadPageFromBuffer(const void* data, size_t length, int page) __attribute__((weak));
-extern int PdfPageCountOfFile(const char* path) __attribute__((weak));
-extern int PdfPageCountOfBuffer(const void* data, size_t length) __attribute__((weak));
-extern int WriteToPdf(HDIB hdib, const char* path) __attribute__((weak));
-extern int PdfWriteArrayToBuffer(const HDIB* array, int count, void* buffer, size_t size) __attribute__((weak));
-extern int DibArrayFromURL(const char* url, HDIB* array, int first, int count) __attribute__((weak));
-extern int WriteArrayToFilename(const HDIB* array, int count, const char* path) __attribute__((weak));
-
-// The PDF binding and the multipage writer live in object files that nothing
-// else names, and weak references do not pull an object file out of the
-// library: these strong references link them into every program that
-// dispatches files.
-int PdfErrorForCode(int siblingCode);
-int MultipageKindOfFormat(int format);
-__attribute__((used)) static const void* const kLinkedParts[] = {(const void*)&PdfErrorForCode,
-                                                                 (const void*)&MultipageKindOfFormat};
 
 namespace {
 
 constexpr int kErrNotFound = 33;
 constexpr int kErrAccess = 34;
 constexpr int kErrRead = 45;
-constexpr int kErrPdf = 43;
 constexpr int kErrUnknownFormat = 51;
 constexpr int kErrFailure = 58;
 constexpr int kErrFolder = 67;
@@ -63,12 +45,8 @@ bool IsAddress(const char* s) {
   return StartsWithNoCase(s, "http:") || StartsWithNoCase(s, "https:") || StartsWithNoCase(s, "ftp:");
 }
 
-// The first address page, through the URL download when it is linked in.
+// The first address page, through the URL download.
 HDIB LoadAddress(const char* url) {
-  if (!DibArrayFromURL) {
-    RecordError(kErrUrl, "WYXCurl.dll missing entry point");
-    return nullptr;
-  }
   HDIB page = nullptr;
   return DibArrayFromURL(url, &page, 0, 1) == 1 ? page : (DibFree(page), nullptr);
 }
@@ -255,10 +233,7 @@ HDIB DibFromFilenameA(const char* path, int page) {
         case kFormatGif: h = GifLoad(path); break;
         case kFormatDcx: h = DcxLoadPage(path, page); break;
         case kFormatPdf:
-          if (PdfLoadPage)
-            h = PdfLoadPage(path, page);
-          else
-            RecordError(kErrPdf, "LoadLibrary failed");
+          h = PdfLoadPage(path, page);
           break;
         default: RecordError(kErrUnknownFormat, path); break;
       }
@@ -336,10 +311,7 @@ HDIB DibFromBuffer(const void* data, size_t length, int page) {
     case kFormatGif: h = GifLoadFromBuffer(data, length); break;
     case kFormatDcx: h = DcxLoadPageFromBuffer(data, length, page); break;
     case kFormatPdf:
-      if (PdfLoadPageFromBuffer)
-        h = PdfLoadPageFromBuffer(data, length, page);
-      else
-        RecordError(kErrPdf, "LoadLibrary failed");
+      h = PdfLoadPageFromBuffer(data, length, page);
       break;
     default: RecordError(kErrUnknownFormat, "LoadFromBuffer"); break;
   }
@@ -393,7 +365,7 @@ int FilePageCountA(const char* path) {
   switch (format) {
     case kFormatTiff: return TiffPageCountOfFile(path);
     case kFormatDcx: return DcxPageCountOfFile(path);
-    case kFormatPdf: return PdfPageCountOfFile ? PdfPageCountOfFile(path) : -1;
+    case kFormatPdf: return PdfPageCountOfFile(path);
     case kFormatUnknown: RecordError(kErrUnknownFormat, path ? path : "(null)"); return -1;
     default: return 1;
   }
@@ -414,7 +386,7 @@ int BufferPageCount(const void* data, size_t length) {
   switch (data ? FormatFromMagic(data, length) : kFormatUnknown) {
     case kFormatTiff: return TiffPageCountOfBuffer(data, length);
     case kFormatDcx: return DcxPageCountOfBuffer(data, length);
-    case kFormatPdf: return PdfPageCountOfBuffer ? PdfPageCountOfBuffer(data, length) : -1;
+    case kFormatPdf: return PdfPageCountOfBuffer(data, length);
     case kFormatUnknown: RecordError(kErrUnknownFormat, "<in memory>"); return -1;
     default: return 1;
   }
@@ -462,12 +434,7 @@ int WriteToFilename(HDIB hdib, const char* path) {
       case kFormatDcx: result = WriteToDcx(hdib, name.c_str()); break;
       case kFormatGif: result = WriteToGif(hdib, name.c_str()); break;
       case kFormatPdf:
-        if (WriteToPdf) {
-          result = WriteToPdf(hdib, name.c_str());
-        } else {
-          RecordError(kErrPdf, "LoadLibrary failed");
-          result = -3;
-        }
+        result = WriteToPdf(hdib, name.c_str());
         break;
       default:
         LogPrintf("Hey - nFF=%d?", format);
@@ -494,12 +461,7 @@ int WriteToBuffer(HDIB hdib, int format, void* buffer, size_t size) {
     case kFormatPng: result = WriteDibToPngBuffer(hdib, buffer, size); break;
     case kFormatBmp: result = (int)WriteDibToBmpBuffer(hdib, buffer, size); break;
     case kFormatPdf:
-      if (PdfWriteArrayToBuffer) {
-        result = PdfWriteArrayToBuffer(&hdib, 1, buffer, size);
-      } else {
-        RecordError(kErrPdf, "LoadLibrary failed");
-        result = 0;
-      }
+      result = PdfWriteArrayToBuffer(&hdib, 1, buffer, size);
       break;
     case kFormatGif: result = WriteDibToGifBuffer(hdib, buffer, size, &supported); break;
     case kFormatDcx: result = WriteDibToDcxBuffer(hdib, buffer, size, &supported); break;
@@ -529,14 +491,9 @@ int DIB_WriteArrayToBuffer(const HDIB* array, int count, int format, void* buffe
   } else if (count == 1) {
     result = WriteToBuffer(array[0], format, buffer, size);
   } else if (format == kFormatPdf) {
-    if (PdfWriteArrayToBuffer)
-      result = PdfWriteArrayToBuffer(array, count, buffer, size);
-    else
-      RecordError(kErrPdf, "LoadLibrary failed");
+    result = PdfWriteArrayToBuffer(array, count, buffer, size);
   } else if (format == kFormatTiff) {
     result = WriteDibArrayToTiffBuffer(array, count, buffer, size);
-  } else if (!WriteArrayToFilename) {
-    RecordError(kErrFailure, "DIB_WriteArrayToBuffer");
   } else {
     result = WriteThroughTempFile(format, buffer, size, "DIB_WriteArrayToBuffer", [=](const char* path) {
       return WriteArrayToFilename(array, count, path);

@@ -28,20 +28,16 @@
 #include "scanlib/dib/dib_convert.h"
 #include "scanlib/errors.h"
 #include "scanlib/files/file_dispatch.h"
+#include "scanlib/files/pdf_binding.h"
 #include "scanlib/files/sibling_bindings.h"
 #include "scanlib/library_links.h"
 #include "scanlib/log.h"
 
-// The PDF binding, weak so that the writer links without it.
-extern int PdfBeginMultipageFile(const char* path, int append) __attribute__((weak));
-extern int PdfWritePage(HDIB hdib) __attribute__((weak));
-extern int PDF_EndMultipageFile() __attribute__((weak));
 
 namespace {
 
 constexpr int kErrMemory = 35;
 constexpr int kErrAccess = 34;
-constexpr int kErrPdf = 43;
 constexpr int kErrFailure = 58;
 constexpr int kErrStillOpen = 61;
 
@@ -518,12 +514,7 @@ int BeginMultipageFile(const char* path) {
     switch (g_mp.kind) {
       case kMultipageTiff: result = TiffBeginMultipageFile(g_mp.name); break;
       case kMultipagePdf:
-        if (PdfBeginMultipageFile) {
-          result = PdfBeginMultipageFile(g_mp.name, 0);
-        } else {
-          RecordError(kErrPdf, "LoadLibrary failed");
-          result = -3;
-        }
+        result = PdfBeginMultipageFile(g_mp.name, 0);
         break;
       case kMultipageDcx: result = DcxBeginMultipageFile(g_mp.name); break;
       default: break;  // merged kinds begin with their first page
@@ -548,12 +539,7 @@ int DibWritePageNow(HDIB hdib, int tiffCompression) {
   switch (g_mp.kind) {
     case kMultipageTiff: result = TiffWritePage(hdib, tiffCompression); break;
     case kMultipagePdf:
-      if (PdfWritePage) {
-        result = PdfWritePage(hdib);
-      } else {
-        RecordError(kErrPdf, "LoadLibrary failed");
-        result = -5;
-      }
+      result = PdfWritePage(hdib);
       break;
     case kMultipageDcx: result = DcxWritePage(hdib); break;
     default: result = AppendToMergedImage(hdib); break;
@@ -637,12 +623,7 @@ int EndMultipageFile() {
     case kMultipageTiff: result = TiffEndMultipageFile(); break;
     case kMultipageDcx: result = DcxEndMultipageFile(); break;
     case kMultipagePdf:
-      if (PDF_EndMultipageFile) {
-        result = PDF_EndMultipageFile();
-      } else {
-        RecordError(kErrPdf, "LoadLibrary failed");
-        result = -3;
-      }
+      result = PDF_EndMultipageFile();
       break;
     default: result = EndMerged(); break;
   }

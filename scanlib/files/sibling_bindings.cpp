@@ -23,6 +23,7 @@
 #include "scanlib/dib/dib_convert.h"
 #include "scanlib/errors.h"
 #include "scanlib/files/file_dispatch.h"
+#include "scanlib/files/pdf_binding.h"
 #include "scanlib/library_links.h"
 #include "scanlib/log.h"
 
@@ -486,10 +487,6 @@ bool LoadWYXDcx() {
   return true;
 }
 
-// The PDF binding answers for its own library when linked in.
-extern bool PdfAvailable() __attribute__((weak));
-extern void LogPdfSiblingLine() __attribute__((weak));
-extern void ForgetPdfSibling() __attribute__((weak));
 
 bool SiblingAvailable(int format) {
   bool ok = false;
@@ -499,7 +496,7 @@ bool SiblingAvailable(int format) {
     case kFormatPng: ok = LoadWYXPng(); break;
     case kFormatGif: ok = LoadWYXGif(); break;
     case kFormatDcx: ok = LoadWYXDcx(); break;
-    case kFormatPdf: ok = PdfAvailable && PdfAvailable(); break;
+    case kFormatPdf: ok = PdfAvailable(); break;
     default: break;
   }
   ClearThreadError();
@@ -510,10 +507,7 @@ void LogLoadedSiblings() {
   LogModuleVersion("WYXDcx.dll", g_dcxLib.module, g_dcxLib.module ? g_dcx.WYXDCX_Version : nullptr);
   LogModuleVersion("WYXGif.dll", g_gifLib.module, g_gifLib.module ? g_gif.WYXGIF_Version : nullptr);
   LogModuleVersion("WYXJpeg.dll", g_jpegLib.module, g_jpegLib.module ? g_jpeg.WYXJPEG_Version : nullptr);
-  if (LogPdfSiblingLine)
-    LogPdfSiblingLine();
-  else
-    LogModuleVersion("WYXPdf.dll", nullptr, nullptr);
+  LogPdfSiblingLine();
   LogModuleVersion("WYXPng.dll", g_pngLib.module, g_pngLib.module ? g_png.WYXPNG_Version : nullptr);
   LogModuleVersion("WYXTiff.dll", g_tiffLib.module, g_tiffLib.module ? g_tiff.WYXTIFF_Version : nullptr);
 }
@@ -539,7 +533,7 @@ void ForgetSiblings() {
   Unload(g_gifLib, TABLE(kGifEntries));
   Unload(g_dcxLib, TABLE(kDcxEntries));
   g_dcxLogHandlerSet = false;
-  if (ForgetPdfSibling) ForgetPdfSibling();
+  ForgetPdfSibling();
 }
 
 // ---- settings ------------------------------------------------------------------------
