@@ -6,9 +6,11 @@
 //                                "onacquiredone"
 //   testLibraryError(code, text) records the library error, fires it as a
 //                                scan error; returns the library's text
+// and the image pages' controls (image_controls.h).
 #include <chrono>
 #include <thread>
 
+#include "image_controls.h"
 #include "plugin/PluginFactory.h"
 #include "plugin/Tessivane.h"
 #include "plugin/TessivaneAPI.h"
@@ -36,6 +38,7 @@ class TestTessivane : public Tessivane {
     auto root = std::dynamic_pointer_cast<TessivaneAPI>(api);
     if (!root) return api;
     TessivaneAPI* r = root.get();
+    RegisterImageControls(r);
     root->registerMethod("testAddImages", [r](const FB::VariantList& a) {
       int n = a.empty() ? 1 : a[0].convert_cast<int>();
       for (int i = 0; i < n; ++i) r->internalAppendDib(MakePage(10 * (r->get_ImageCount() + 1)));
