@@ -11,17 +11,9 @@
 
 namespace {
 
+using plugintest::Decoded;
 using plugintest::Shell;
 using plugintest::Spit;
-
-std::string Decoded(const std::string& text) {
-  unsigned char* bytes = nullptr;
-  size_t n = Base64Decode(text, &bytes);
-  if (!bytes) return {};
-  std::string out(reinterpret_cast<char*>(bytes), n);
-  std::free(bytes);
-  return out;
-}
 
 std::string ScratchFile(const char* name) {
   const char* tmp = std::getenv("TESSIVANE_TEST_TMP");

@@ -19,14 +19,6 @@ namespace {
 
 using namespace plugintest;
 
-std::string Decoded(const std::string& text) {
-  unsigned char* bytes = nullptr;
-  size_t n = Base64Decode(text, &bytes);
-  std::string out(reinterpret_cast<char*>(bytes), n);
-  std::free(bytes);
-  return out;
-}
-
 class ImageObject : public RootFixture {
  protected:
   ImageAPIPtr Page(int width = 64, int height = 48, int depth = 24) {

@@ -22,20 +22,6 @@ namespace {
 
 using namespace plugintest;
 
-std::string Encoded(const std::string& bytes) {
-  std::string text;
-  EXPECT_TRUE(Base64Encode(bytes.data(), bytes.size(), text));
-  return text;
-}
-
-std::string Decoded(const std::string& text) {
-  unsigned char* bytes = nullptr;
-  size_t n = Base64Decode(text, &bytes);
-  std::string out(reinterpret_cast<char*>(bytes), n);
-  std::free(bytes);
-  return out;
-}
-
 class LocalFile : public RootFixture {
  protected:
   LocalFileAPI& Local() { return *root_->GetLocalFile(); }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -16,8 +17,10 @@
 #include <vector>
 
 #include "FB/BrowserHost.h"
+#include "plugin/Base64.h"
 #include "plugin/TessivaneAPI.h"
 #include "ramp_page.h"
+#include "support/page_render.h"
 #include "scanlib/dib/dib.h"
 #include "scanlib/errors.h"
 #include "tests/scanlib/log_file_test.h"
@@ -47,22 +50,29 @@ class Listener : public FB::JSObject {
   std::vector<FB::VariantList> calls;
 };
 
-inline std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+// What a shell command printed.
+inline std::string Shell(const std::string& cmd) { return testsupport::ToolOutput(cmd); }
 
 inline std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+inline std::string Encoded(const std::string& bytes) {
+  std::string text;
+  EXPECT_TRUE(Base64Encode(bytes.data(), bytes.size(), text));
+  return text;
+}
+
+inline std::string Decoded(const std::string& text) {
+  unsigned char* bytes = nullptr;
+  size_t n = Base64Decode(text, &bytes);
+  if (!bytes) return {};
+  std::string out(reinterpret_cast<char*>(bytes), n);
+  std::free(bytes);
+  return out;
 }
 
 inline void Spit(const std::string& path, const std::string& bytes) {

@@ -22,34 +22,13 @@
 #include "scanlib/dib/dib.h"
 #include "scanlib/encryption.h"
 #include "scanlib/errors.h"
+#include "root_fixture.h"
 #include "tests/scanlib/log_file_test.h"
 
 namespace {
 
-// A browser whose queued tasks the test runs itself.
-class FakeHost : public FB::BrowserHost {
- public:
-  void scheduleDrain() override {}
-  void drain() { drainQueue(); }
-};
-
-// A page function that records the arguments of its calls.
-class Listener : public FB::JSObject {
- public:
-  explicit Listener(std::shared_ptr<FakeHost> h) : host(std::move(h)) {}
-  FB::variant Invoke(const std::string&, const FB::VariantList& args) override {
-    calls.push_back(args);
-    return {};
-  }
-  FB::variant GetProperty(const std::string&) override { return {}; }
-  void SetProperty(const std::string&, const FB::variant&) override {}
-  bool HasProperty(const std::string&) override { return false; }
-  bool HasMethod(const std::string&) override { return false; }
-  bool isSameObject(const FB::JSObject& o) const override { return &o == this; }
-  FB::BrowserHostPtr getHost() const override { return host; }
-  std::shared_ptr<FakeHost> host;
-  std::vector<FB::VariantList> calls;
-};
+using plugintest::FakeHost;
+using plugintest::Listener;
 
 class RootObject : public LogFileTest {
  protected:
