@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "plugin/Base64.h"
 #include "plugin/ImageAPI.h"
@@ -14,10 +15,22 @@
 #include "root_fixture.h"
 #include "scanlib/dib/dib_api.h"
 #include "scanlib/files/file_dispatch.h"
+#include "scanlib/files/sibling_bindings.h"
 
 namespace {
 
 using namespace plugintest;
+
+// A JPEG sibling whose encoder answers success with no bytes at all.
+intptr_t EncodeNothing(const BITMAPINFOHEADER*, HGLOBAL* out) {
+  *out = nullptr;
+  return 0;
+}
+FARPROC EmptyEncoderProc(HMODULE module, const char* name) {
+  if (strcmp(name, "WYXJPEG_BmiWriteToMemory") == 0) return reinterpret_cast<FARPROC>(EncodeNothing);
+  return GetProcAddress(module, name);
+}
+const SiblingLoaderSeam kEmptyEncoder{LoadLibraryA, EmptyEncoderProc, FreeLibrary};
 
 class ImageObject : public RootFixture {
  protected:
@@ -162,6 +175,21 @@ TEST_F(ImageObject, EncryptedLocalFileIsWrittenOncePerFormat) {
   EXPECT_TRUE(Errors().empty());
 }
 
+TEST_F(ImageObject, EncoderThatProducedNothingGivesNoFileId) {
+  ForgetSiblings();
+  SetSiblingLoaderSeam(&kEmptyEncoder);
+  ImageAPIPtr image = Page();
+  std::string id = image->SaveEncryptedLocalFile("jpg", std::nullopt);
+  std::string text = image->AsBase64String("jpg", std::nullopt);
+  SetSiblingLoaderSeam(nullptr);
+  ForgetSiblings();
+  EXPECT_EQ(id, "");
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(image->GetProperty("localFile").cast<std::string>(), "");
+  EXPECT_EQ(Shell("ls -A '" + persistent_ + "' | wc -l"), "0\n") << "the reserved name is given up";
+  EXPECT_EQ(Errors().size(), 2u);
+}
+
 TEST_F(ImageObject, FileBackedImageIsStoredAsItsPdfBytes) {
   std::string bytes;
   ImageAPIPtr file = PdfFileImage(bytes);
@@ -245,7 +273,9 @@ TEST_F(ImageObject, ClearedImageAnswersWithoutItsBitmap) {
   EXPECT_EQ(image->GetProperty("localFile").cast<std::string>(), "");
   EXPECT_TRUE(image->Thumbnail(10, 10).is_null());
   EXPECT_EQ(image->AsBase64String("bmp", std::nullopt), "");
-  EXPECT_EQ(Errors().size(), 1u) << "the library's error for a null bitmap";
+  EXPECT_EQ(image->SaveEncryptedLocalFile("png", std::nullopt), "");
+  EXPECT_EQ(Errors().size(), 2u) << "the library's errors for a null bitmap";
+  EXPECT_EQ(Shell("ls '" + persistent_ + "'"), id + "\n") << "no file for the cleared image";
 }
 
 TEST_F(ImageObject, ImageThatOutlivesItsRootRefusesScriptCalls) {
