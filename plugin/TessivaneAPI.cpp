@@ -76,6 +76,8 @@ TessivaneAPI::TessivaneAPI(std::weak_ptr<Tessivane> plugin, FB::BrowserHostPtr h
 
 TessivaneAPI::~TessivaneAPI() {
   LogPrintf("~TessivaneAPI - plugin instance destruction.\n");
+  // The scan thread stops first: its deliverables use the local-file object.
+  if (m_scan) m_scan->shutdown();
   Clear();
   // The page may still hold the children: they refuse every script call from
   // now on instead of reaching a root that is gone.

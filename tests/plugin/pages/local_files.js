@@ -40,6 +40,13 @@ check(q.LocalFile.List().length === 1, 'and leaves the other page\'s file');
 check(q.LocalFile.AsBase64String(other) === 'b3RoZXIgcGFnZQ==', 'which still reads back');
 check(q.LocalFile.Remove(other) === true && q.LocalFile.Remove(other) === false, 'removed once');
 
+// The encoding settings are the process's: one page's are the other's.
+p.Jpeg.Quality = 33;
+check(q.Jpeg.Quality === 33, 'the second page sees the quality: ' + q.Jpeg.Quality);
+q.Tiff.JpegCompression = true;
+check(p.Tiff.JpegCompression === true, 'the first page sees the compression');
+q.Tiff.JpegCompression = false;
+
 // The id of a file removed since names a new file.
 var kept = img.SaveEncryptedLocalFile('tif');
 check(kept !== tif && img.localFile === kept && local.List().length === 1, 'written anew: ' + kept);
