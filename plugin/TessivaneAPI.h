@@ -14,6 +14,7 @@
 //   Localisation     LocalizeError, Localize, get_Localization,
 //                    set_Localization
 //   Plug-in          GetPlugin, GetBrowserWindow, SessionTag
+//   Children         GetScan, GetLocalFile
 #pragma once
 
 #include <map>
