@@ -1,14 +1,138 @@
-// PdfAppend.cpp: opening an existing document for a further page.
+// PdfAppend.cpp: a further page for an existing document, as an incremental
+// update.
 //
-// Adding a page to an existing document needs its cross-reference chain, its
-// catalog and its pages tree; the reader of existing documents is not part of
-// this build yet, so an existing document is refused with -17 and left
-// exactly as it was (nothing has been written when this answers).
+//   PdfWriter_AppendPage
+//
+// The existing document is read (PdfRead.h), the update (the new page's
+// objects, the pages tree written again, a fresh metadata date when the
+// document carries one, the new cross-reference section and trailer) is built
+// in memory with its offsets counted from where it will go, and then written
+// in one go: after the end of the document, or over the newest update's tail
+// when that ends with the pages tree (PdfWriter_UpdateInPlace), so that a
+// document grown page by page keeps one pages tree and one newest section.
+// A document that cannot be read, or an update that cannot be written, leaves
+// the existing document exactly as it was.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+
 #include "engine/core/Mem.h"
+#include "engine/files/docs/DocCommit.h"
+#include "engine/files/docs/PdfRead.h"
 #include "engine/files/docs/PdfWriter.h"
 
-EngineStatus PdfWriter_OpenExisting(DocStream* stream, PdfWriterState* st) {
-    (void)stream;
-    (void)st;
-    return Engine_Error(ENGINE_BAD_PDF);
+namespace {
+
+// Room guessed for the update beyond the raw page: objects, tree, section.
+constexpr int64_t kUpdateSlack = 65536;
+
+void TakeExisting(const PdfExistingDocument& doc, PdfWriterState* st) {
+    st->table = doc.table;
+    st->nextObject = doc.tableSize;
+    st->firstNew = doc.tableSize;
+    st->pages = doc.pages;
+    st->pageCount = doc.pageCount;
+    st->pagesTree = doc.pagesTree;
+    st->root = doc.root;
+    st->info = doc.info;
+    st->idText = doc.idText;
+    st->pagesTreeText = doc.pagesTreeText;
+    st->existingStartXref = doc.startXref;
+    st->existingPrev = doc.prev;
+    st->appending = 1;
+}
+
+// The bytes from `from` to `to`: what the update replaces, kept to put back.
+bool ReadTail(DocStream* stream, int64_t from, int64_t to, std::vector<uint8_t>* out) {
+    out->assign(size_t(to > from ? to - from : 0), 0);
+    DocStream_Seek64(stream, from, 0);
+    return out->empty() || DocStream_Read(out->data(), 1, out->size(), stream) == out->size();
+}
+
+// The update written into a memory stream of the given capacity.
+EngineStatus BuildUpdate(const PdfPageInput& in, const PdfExistingDocument& doc, PdfWriterState* st,
+                         std::vector<uint8_t>* out) {
+    DocStream stream{};
+    DocStream_Open(nullptr, "wb", &stream, out->data(), int32_t(out->size()));
+    if (!doc.metadataText.empty()) PdfWriter_EmitExisting(st, &stream, doc.metadata, doc.metadataText);
+    const OutputBinarizeParams& p = in.params;
+    PdfWriter_WriteDocumentObjects(&stream, in.pageWidth, in.pageHeight, in.page.xDpi, in.page.yDpi, st,
+                                   p.pdfA, p.jpeg2000Page || p.jpeg2000Layers);
+    EngineStatus status = PdfWriter_WritePageContent(in, st, &stream, st->pages[size_t(st->pageCount) - 1]);
+    if (status == ENGINE_OK) status = PdfWriter_WritePagesXrefTrailer(&stream, st, p.pdfA);
+    if (status != ENGINE_OK) return status;
+    if (stream.overflow) {
+        // Too small a guess: the stream counted what the update needs.
+        out->assign(size_t(stream.usedSize), 0);
+        return Engine_Error(ENGINE_SHORT_WRITE);
+    }
+    out->resize(size_t(stream.usedSize));
+    return ENGINE_OK;
+}
+
+EngineStatus AppendImpl(const PdfPageInput& in, const char* path, uint8_t* buffer, int32_t* size,
+                        int32_t* bytesWritten) {
+    const int32_t capacity = size ? *size : 0;
+    DocStream stream{};
+    if (path) {
+        // Only a file that does not exist may be created: "wb" on a file that
+        // exists but cannot be opened for update would destroy it.
+        struct stat info;
+        if (stat(path, &info) != 0) return errno == ENOENT ? kPdfNoDocument : Engine_Error(ENGINE_CANNOT_CREATE);
+        DocStream_Open(path, "rb+", &stream, nullptr, 0);
+        if (!stream.isOpen) return Engine_Error(ENGINE_CANNOT_CREATE);
+        DocStream_Seek64(&stream, 0, 2);
+        if (DocStream_Tell64(&stream) <= 20) {
+            DocStream_Close(&stream);
+            return kPdfNoDocument;
+        }
+    } else if (DocStream_Open(nullptr, "rb+", &stream, buffer, capacity) <= 20) {
+        return kPdfNoDocument;
+    }
+
+    PdfExistingDocument doc;
+    EngineStatus status = PdfRead_OpenForAppend(&stream, &doc, 1);
+    PdfWriterState st;
+    int64_t length = 0, insert = 0;
+    std::vector<uint8_t> update, oldTail;
+    if (status == ENGINE_OK) {
+        TakeExisting(doc, &st);
+        st.inPlace = PdfWriter_UpdateInPlace(st);
+        DocStream_Seek64(&stream, 0, 2);
+        length = DocStream_Tell64(&stream);
+        insert = st.inPlace ? st.table[size_t(st.pagesTree)].offset : length;
+        st.base = insert;
+        int64_t guess = kUpdateSlack + int64_t(doc.pagesTreeText.size()) + int64_t(doc.metadataText.size()) +
+                        int64_t(in.page.height) * in.page.stride + 40 * int64_t(doc.tableSize);
+        update.assign(size_t(std::min<int64_t>(guess, INT32_MAX)), 0);
+        PdfWriterState start = st;
+        status = BuildUpdate(in, doc, &st, &update);
+        if (status == ENGINE_SHORT_WRITE) {
+            st = start;
+            status = BuildUpdate(in, doc, &st, &update);
+        }
+    }
+    if (status == ENGINE_OK && stream.file) {
+        if (!ReadTail(&stream, insert, length, &oldTail)) status = Engine_Error(ENGINE_CANNOT_OPEN);
+        else status = DocCommit_File(stream.file, insert, update, oldTail);
+    } else if (status == ENGINE_OK) {
+        status = DocCommit_Memory(buffer, capacity, stream.usedSize, insert, update, size);
+    }
+    if (DocStream_Close(&stream) != 0 && status == ENGINE_OK) status = Engine_Error(ENGINE_SHORT_WRITE);
+    if (status == ENGINE_OK && path && size) *size = 0;
+    if (status == ENGINE_OK && bytesWritten) *bytesWritten = int32_t(std::min<int64_t>(st.byteCount, INT32_MAX));
+    return status;
+}
+
+}  // namespace
+
+EngineStatus PdfWriter_AppendPage(const PdfPageInput& in, const char* path, uint8_t* buffer,
+                                  int32_t* size, int32_t* bytesWritten) {
+    try {
+        return AppendImpl(in, path, buffer, size, bytesWritten);
+    } catch (const std::bad_alloc&) {
+        return Engine_Error(ENGINE_NO_MEMORY);
+    }
 }

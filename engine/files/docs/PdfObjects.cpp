@@ -58,8 +58,20 @@ void EmitPlaceholder(PdfWriterState* st, DocStream* stream) {
 void PdfWriter_EmitObject(PdfWriterState* st, DocStream* stream, const std::string& text) {
     size_t number = size_t(st->nextObject);
     if (st->table.size() <= number) st->table.resize(number + 1000, PdfXrefEntry{0, 0, 0, 0});
-    st->table[number] = PdfXrefEntry{DocStream_Tell64(stream), 0, 'n', 0};
+    st->table[number] = PdfXrefEntry{st->base + DocStream_Tell64(stream), 0, 'n', 0};
     ++st->nextObject;
+    DocStream_Write(text.data(), 1, text.size(), stream);
+    st->byteCount += int64_t(text.size());
+}
+
+void PdfWriter_EmitExisting(PdfWriterState* st, DocStream* stream, int32_t number,
+                            const std::string& text) {
+    PdfXrefEntry& e = st->table[size_t(number)];
+    // An object taken out of an object stream keeps its index in the
+    // generation field; as a plain object it has generation 0.
+    int32_t generation = e.offset >= 0 ? e.generation : 0;
+    e = PdfXrefEntry{st->base + DocStream_Tell64(stream), generation, 'n', 0};
+    st->rewritten.push_back(number);
     DocStream_Write(text.data(), 1, text.size(), stream);
     st->byteCount += int64_t(text.size());
 }
@@ -124,7 +136,7 @@ void PdfWriter_WriteDocumentObjects(DocStream* stream, double pageWidth, double 
                                     int32_t jpeg2000) {
     st->scaleX = 72.0 / (xDpi > 0 ? xDpi : 72);
     st->scaleY = 72.0 / (yDpi > 0 ? yDpi : 72);
-    if (st->pageCount == 0) {
+    if (st->pageCount == 0 && !st->appending) {
         std::string h = (pdfA || !jpeg2000) ? "%PDF-1.4" : "%PDF-1.5";
         h += "\r%\xE2\xE3\xCF\xD3\r\n";
         DocStream_Write(h.data(), 1, h.size(), stream);

@@ -9,11 +9,9 @@
 // images and colour-filled 1-bit masks). Coordinates are points: x = pixels x
 // scaleX, y measured from the bottom as (page height - pixel - 1) x scaleY.
 // The content is deflated at level 9 in one call.
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <new>
 
 #include "engine/core/EngineImage.h"
@@ -45,32 +43,12 @@ void Rgb(std::string& s, const uint8_t* bgr, const char* op) {
             << " " << Fix{PdfWriter_ColorComponent(bgr[0]), 2} << " " << op;
 }
 
-// Opens the output for a new document or an update; -2 when it cannot be.
-EngineStatus OpenOutput(const char* path, uint8_t* buffer, int32_t capacity, int32_t append,
-                        DocStream* stream, PdfWriterState* st) {
+// Opens the output for a new document; -2 when it cannot be.
+EngineStatus OpenOutput(const char* path, uint8_t* buffer, int32_t capacity, DocStream* stream) {
     if (!path && !buffer) {
         // Nothing to write into: the whole document is measured.
         stream->isOpen = 1;
         return ENGINE_OK;
-    }
-    if (append) {
-        if (path) {
-            // Only a file that does not exist may be created: "wb" on a file
-            // that exists but cannot be opened for update would destroy it.
-            struct stat info;
-            if (stat(path, &info) == 0) {
-                DocStream_Open(path, "rb+", stream, nullptr, 0);
-                if (!stream->isOpen) return Engine_Error(ENGINE_CANNOT_CREATE);
-                DocStream_Seek64(stream, 0, 2);
-                if (DocStream_Tell64(stream) > 20) return PdfWriter_OpenExisting(stream, st);
-                // A file of 20 bytes or fewer holds no document: start afresh at 0.
-                DocStream_Close(stream);
-            } else if (errno != ENOENT) {
-                return Engine_Error(ENGINE_CANNOT_CREATE);
-            }
-        } else if (DocStream_Open(nullptr, "rb+", stream, buffer, capacity) > 20) {
-            return PdfWriter_OpenExisting(stream, st);
-        }
     }
     *stream = DocStream{};
     DocStream_Open(path, "wb", stream, buffer, capacity);
@@ -91,10 +69,14 @@ EngineStatus WritePageImpl(const PdfPageInput& input, const char* path, uint8_t*
 
     int32_t capacity = size ? *size : 0;
     if (path && !*path) path = nullptr;
+    if (append && (path || buffer)) {
+        EngineStatus appended = PdfWriter_AppendPage(in, path, buffer, size, bytesWritten);
+        if (appended != kPdfNoDocument) return appended;
+    }
     DocStream stream{};
     PdfWriterState st;
     st.table.assign(1000, PdfXrefEntry{0, 0, 0, 0});
-    EngineStatus status = OpenOutput(path, buffer, capacity, append, &stream, &st);
+    EngineStatus status = OpenOutput(path, buffer, capacity, &stream);
     if (status != ENGINE_OK) {
         DocStream_Close(&stream);
         return status;

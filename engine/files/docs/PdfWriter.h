@@ -62,6 +62,10 @@ struct PdfWriterState {
     std::string idText;                // existing trailer's "/ID..." text, without "]"
     std::string pagesTreeText;         // existing pages tree object text
     int32_t inPlace = 0;
+    int32_t appending = 0;             // 1: an update of an existing document
+    int32_t info = -1;                 // the existing trailer's /Info object
+    int64_t base = 0;                  // document offset of the stream's position 0
+    std::vector<int32_t> rewritten;    // existing objects written again by this update
     int64_t byteCount = 0;             // bytes this call produced
     double scaleX = 1, scaleY = 1;     // points per pixel
 };
@@ -69,6 +73,10 @@ struct PdfWriterState {
 // Appends one object's text: records its offset under nextObject, increments
 // nextObject and writes it.
 void PdfWriter_EmitObject(PdfWriterState* st, DocStream* stream, const std::string& text);
+// Writes a new version of existing object `number` (an update's pages tree
+// or metadata) and lists it among the rewritten objects.
+void PdfWriter_EmitExisting(PdfWriterState* st, DocStream* stream, int32_t number,
+                            const std::string& text);
 
 // --- document objects ------------------------------------------------------
 // Sets the scale; for a new document (page count 0) writes the header and
@@ -115,8 +123,9 @@ EngineStatus PdfWriter_WritePageContent(const PdfPageInput& in, PdfWriterState* 
 
 // Writes one page: a new document, or a page added to the existing document
 // when append is 1 (and the output holds one). Results: 0; -1 no memory; -2
-// the output cannot be opened or created; -17 an existing document that
-// cannot be read; the encoders' codes; -11 when the output buffer overflowed
+// the output cannot be opened or created; -10, -17 and -18 an existing
+// document that does not inflate, cannot be read or is encrypted (it is then
+// left untouched); the encoders' codes; -11 when the output buffer overflowed
 // (*size then holds the length needed). *size receives the document's length
 // in memory (0 for a file). With neither path nor buffer the whole document
 // is measured: -11 and *size.
@@ -128,9 +137,13 @@ EngineStatus PdfWriter_WritePage(const OutputBinarizeParams& params, int32_t sin
                                  const char* path, uint8_t* buffer, int32_t* size, int32_t append,
                                  int32_t* bytesWritten);
 
-// Reads an existing document (more than 20 bytes) for appending into the
-// state and chooses where the update starts; positions the stream there.
-EngineStatus PdfWriter_OpenExisting(DocStream* stream, PdfWriterState* st);
+// Adds the page to the existing document in the output (append). The update
+// is built in memory and written in one go (DocCommit.h). Returns
+// kPdfNoDocument when the output holds no document (a file that does not
+// exist, or 20 bytes or fewer), for the caller to write a new one.
+constexpr EngineStatus kPdfNoDocument = 1;
+EngineStatus PdfWriter_AppendPage(const PdfPageInput& in, const char* path, uint8_t* buffer,
+                                  int32_t* size, int32_t* bytesWritten);
 
 // --- images ----------------------------------------------------------------
 // A growable work buffer of the image encoders.
@@ -165,3 +178,8 @@ float PdfWriter_ColorComponent(uint8_t byte);
 int32_t PdfWriter_UpdateInPlace(const PdfWriterState& st);
 EngineStatus PdfWriter_WritePagesXrefTrailer(DocStream* stream, PdfWriterState* st, int32_t pdfA);
 void PdfWriter_WriteXrefEntry(DocStream* stream, PdfWriterState* st, int32_t first, int32_t count);
+// The existing pages tree text with page object `newPage` added to its /Kids
+// and /Count set to `count`; -17 when "/Count", "/Kids" or the brackets of the
+// kids are missing.
+EngineStatus PdfWriter_RewritePagesTree(const std::string& text, int32_t newPage, int32_t count,
+                                        std::string* out);

@@ -6,7 +6,10 @@
 // A new document gets one classic table from object 0; a page added to an
 // existing document gets a section listing what changed, chained to the
 // previous one through /Prev (or written over the newest update's tail).
+#include <algorithm>
+
 #include "engine/core/Mem.h"
+#include "engine/files/docs/PdfRead.h"
 #include "engine/files/docs/PdfText.h"
 #include "engine/files/docs/PdfWriter.h"
 
@@ -52,42 +55,114 @@ void PdfWriter_WriteXrefEntry(DocStream* stream, PdfWriterState* st, int32_t fir
     Write(st, stream, s);
 }
 
+// The existing pages tree text with the new page added to its /Kids and its
+// /Count set to the new page count; -17 when "/Count" with its number,
+// "/Kids" or the kids' brackets are missing.
+EngineStatus PdfWriter_RewritePagesTree(const std::string& t, int32_t newPage, int32_t count,
+                                        std::string* out) {
+    size_t countAt = PdfRead_FindKey(t, "/Count"), kidsAt = PdfRead_FindKey(t, "/Kids");
+    if (countAt == std::string::npos || kidsAt == std::string::npos) return Engine_Error(ENGINE_BAD_PDF);
+    size_t digits = t.find_first_of("0123456789", countAt + 6);
+    size_t open = t.find_first_not_of(" \t\r\n\f\x01", kidsAt + 5);
+    if (digits == std::string::npos || open == std::string::npos || t[open] != '[')
+        return Engine_Error(ENGINE_BAD_PDF);
+    size_t close = t.find(']', open);
+    if (close == std::string::npos) return Engine_Error(ENGINE_BAD_PDF);
+    size_t after = t.find_first_not_of("0123456789", digits);
+    if (after == std::string::npos) return Engine_Error(ENGINE_BAD_PDF);
+    std::string kid = " " + std::to_string(newPage) + " 0 R ]";
+    out->clear();
+    if (countAt < kidsAt) {
+        if (after > kidsAt) return Engine_Error(ENGINE_BAD_PDF);
+        out->append(t, 0, digits);
+        if (digits == 0 || t[digits - 1] != ' ') *out += ' ';
+        *out += std::to_string(count);
+        out->append(t, after, close - after);
+        *out += kid;
+        out->append(t, close + 1, std::string::npos);
+    } else {
+        if (digits < close) return Engine_Error(ENGINE_BAD_PDF);
+        out->append(t, 0, close);
+        *out += kid;
+        out->append(t, close + 1, countAt + 6 - (close + 1));
+        *out += " " + std::to_string(count) + " ";
+        out->append(t, after, std::string::npos);
+    }
+    return ENGINE_OK;
+}
+
+namespace {
+
+// One subsection per run of consecutive numbers in the sorted list.
+void WriteRuns(DocStream* stream, PdfWriterState* st, std::vector<int32_t> numbers) {
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    for (size_t i = 0; i < numbers.size();) {
+        size_t j = i + 1;
+        while (j < numbers.size() && numbers[j] == numbers[j - 1] + 1) ++j;
+        PdfWriter_WriteXrefEntry(stream, st, numbers[i], int32_t(j - i));
+        i = j;
+    }
+}
+
+}  // namespace
+
 EngineStatus PdfWriter_WritePagesXrefTrailer(DocStream* stream, PdfWriterState* st, int32_t pdfA) {
     if (size_t(st->pagesTree) >= st->table.size()) st->table.resize(size_t(st->pagesTree) + 1000);
     std::string s;
-    if (st->pageCount != 1 || !st->pagesTreeText.empty()) {
-        // Pages added to an existing document need its pages tree text, which
-        // only the reader of existing documents provides.
-        return Engine_Error(ENGINE_BAD_PDF);
+    if (!st->appending) {
+        st->table[size_t(st->pagesTree)] = PdfXrefEntry{st->base + DocStream_Tell64(stream), 0, 'n', 0};
+        Line(s) << st->pagesTree << " 0 obj";
+        Line(s) << "<<";
+        Line(s) << "/Type /Pages";
+        Line(s) << "/Kids[" << st->pages[0] << " 0 R]";
+        Line(s) << "/Count 1";
+        Line(s) << ">>";
+        Line(s) << "endobj";
+        Write(st, stream, s);
+    } else {
+        std::string tree;
+        EngineStatus status = PdfWriter_RewritePagesTree(st->pagesTreeText, st->pages[size_t(st->pageCount) - 1],
+                                                         st->pageCount, &tree);
+        if (status != ENGINE_OK) return status;
+        PdfWriter_EmitExisting(st, stream, st->pagesTree, tree);
     }
-    st->table[size_t(st->pagesTree)] = PdfXrefEntry{DocStream_Tell64(stream), 0, 'n', 0};
-    Line(s) << st->pagesTree << " 0 obj";
-    Line(s) << "<<";
-    Line(s) << "/Type /Pages";
-    Line(s) << "/Kids[" << st->pages[0] << " 0 R]";
-    Line(s) << "/Count 1";
-    Line(s) << ">>";
-    Line(s) << "endobj";
-    Write(st, stream, s);
 
-    int64_t xref = DocStream_Tell64(stream);
+    int64_t xref = st->base + DocStream_Tell64(stream);
     s.clear();
     Line(s) << "xref";
-    Line(s) << "0 " << st->nextObject;
-    s += "0000000000 65535 f \n";
-    for (int32_t i = 1; i < st->nextObject; ++i) XrefLine(s, st->table[size_t(i)].offset, 0, 'n');
+    if (!st->appending) {
+        Line(s) << "0 " << st->nextObject;
+        s += "0000000000 65535 f \n";
+        for (int32_t i = 1; i < st->nextObject; ++i) XrefLine(s, st->table[size_t(i)].offset, 0, 'n');
+        Write(st, stream, s);
+    } else {
+        Write(st, stream, s);
+        std::vector<int32_t> numbers;
+        if (st->inPlace) {
+            // Every entry of the replaced section and of this update.
+            for (int32_t i = 0; i < st->nextObject; ++i)
+                if (st->table[size_t(i)].section == 0 && st->table[size_t(i)].type != 0) numbers.push_back(i);
+        } else {
+            numbers = st->rewritten;
+            for (int32_t i = st->firstNew; i < st->nextObject; ++i) numbers.push_back(i);
+        }
+        WriteRuns(stream, st, numbers);
+    }
+    s.clear();
     Line(s) << "trailer";
     Line(s) << "<<";
     Line(s) << "/Size " << st->nextObject;
     Line(s) << "/Root " << st->root << " 0 R";
-    if (pdfA) {
-        if (!st->idText.empty()) {
-            Line(s) << st->idText << "]";
-        } else {
-            std::string id = PdfWriter_RandomHex(0);
-            Line(s) << "/ID[<" << id << "><" << id << ">]";
-        }
+    if (st->info >= 0) Line(s) << "/Info " << st->info << " 0 R";
+    if (!st->idText.empty()) {
+        Line(s) << st->idText << "]";
+    } else if (pdfA) {
+        std::string id = PdfWriter_RandomHex(0);
+        Line(s) << "/ID[<" << id << "><" << id << ">]";
     }
+    int64_t prev = st->inPlace ? st->existingPrev : st->existingStartXref;
+    if (st->appending && prev >= 0) Line(s) << "/Prev " << static_cast<long long>(prev);
     Line(s) << ">>";
     Line(s) << "startxref";
     Line(s) << static_cast<long long>(xref);

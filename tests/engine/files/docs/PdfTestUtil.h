@@ -94,4 +94,72 @@ inline double Metric(const std::string& command) {
     return std::atof(out.c_str());
 }
 
+// A small PDF made by hand: objects given as texts, classic sections or
+// cross-reference streams, trailers with whatever keys a case needs.
+struct HandPdf {
+    std::string bytes = "%PDF-1.4\n";
+    std::vector<int64_t> offsets;   // by object number; -1 none
+    int64_t lastXref = -1;
+
+    int64_t Size() const { return int64_t(bytes.size()); }
+    int64_t Offset(int n) const { return offsets[size_t(n)]; }
+    std::vector<uint8_t> Bytes() const { return std::vector<uint8_t>(bytes.begin(), bytes.end()); }
+
+    void Object(int n, const std::string& body) {
+        if (offsets.size() <= size_t(n)) offsets.resize(size_t(n) + 1, -1);
+        offsets[size_t(n)] = Size();
+        bytes += std::to_string(n) + " 0 obj\n" + body + "\nendobj\n";
+    }
+    void Stream(int n, const std::string& dict, const std::vector<uint8_t>& data) {
+        Object(n, "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" +
+                      std::string(data.begin(), data.end()) + "\nendstream");
+    }
+    // A 200 x 150 point page drawn by `ops`, its content stream object c.
+    void Page(int n, int parent, int c, const std::string& ops) {
+        Object(n, "<< /Type /Page /Parent " + std::to_string(parent) + " 0 R /MediaBox [0 0 200 150] /Contents " +
+                      std::to_string(c) + " 0 R >>");
+        Object(c, "<< /Length " + std::to_string(ops.size()) + " >>\nstream\n" + ops + "\nendstream");
+    }
+    // Catalog 1, pages tree 2, one page 3 with its content 4.
+    void Basic() {
+        Object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        Object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        Page(3, 2, 4, "0 0 1 rg 10 10 80 60 re f");
+    }
+    // A classic section over every object (or one subsection per listed
+    // object) and its trailer; "%SELF%" in `extra` becomes the section's
+    // offset. Returns the offset.
+    int64_t Xref(std::string extra, const std::vector<int>& which = {}, int64_t size = -1) {
+        int64_t at = Size();
+        auto entry = [&](int n) {
+            char line[32];
+            int64_t off = size_t(n) < offsets.size() ? offsets[size_t(n)] : -1;
+            if (n == 0) std::snprintf(line, sizeof line, "0000000000 65535 f \n");
+            else if (off < 0) std::snprintf(line, sizeof line, "0000000000 00001 f \n");
+            else std::snprintf(line, sizeof line, "%010lld 00000 n \n", static_cast<long long>(off));
+            bytes += line;
+        };
+        bytes += "xref\n";
+        if (which.empty()) {
+            bytes += "0 " + std::to_string(offsets.size()) + "\n";
+            for (size_t n = 0; n < offsets.size(); ++n) entry(int(n));
+        } else {
+            for (int n : which) {
+                bytes += std::to_string(n) + " 1\n";
+                entry(n);
+            }
+        }
+        size_t self = extra.find("%SELF%");
+        if (self != std::string::npos) extra.replace(self, 6, std::to_string(at));
+        if (size < 0) size = int64_t(offsets.size());
+        bytes += "trailer\n<< " + extra + " /Size " + std::to_string(size) + " /Root 1 0 R >>\n";
+        StartXref(at);
+        return at;
+    }
+    void StartXref(int64_t at) {
+        bytes += "startxref\n" + std::to_string(at) + "\n%%EOF\n";
+        lastXref = at;
+    }
+};
+
 }  // namespace doctest

@@ -490,10 +490,10 @@ TEST(PdfWriter, AppendingOnlyCreatesMissingDocumentsAndNeverDestroysOne) {
     job.append = 1;
     ASSERT_EQ(WriteDocumentImage(job), 0);
     MustRun("qpdf --check '" + path + "'");
-    // An existing document stays as it is while pages cannot be added to it.
-    std::vector<uint8_t> before = ReadBytes(path);
-    EXPECT_EQ(WriteDocumentImage(job), -17);
-    EXPECT_EQ(ReadBytes(path), before);
+    // An existing document gets the page as an update.
+    EXPECT_EQ(WriteDocumentImage(job), 0);
+    MustRun("qpdf --check '" + path + "'");
+    EXPECT_NE(MustRun("pdfinfo '" + path + "'").find("Pages:           2"), std::string::npos);
     // Something that exists but cannot be opened for update is not replaced.
     std::string dir = TempPath("folder.pdf");
     mkdir(dir.c_str(), 0700);
