@@ -35,25 +35,6 @@ constexpr int64_t kHeaderSlack = 4096;
 // Message buffer of the file layer's texts; nothing of it leaves the writer.
 constexpr int32_t kMessageSize = 2000;
 
-// Encodes through the file layer into the work buffer, growing it once to
-// the length the encoder reports when the first try did not fit.
-EngineStatus EncodeInto(PdfWorkBuffer* work, int32_t type, int32_t quality, const EngineImage& image,
-                        int32_t* length) {
-    char message[kMessageSize] = {};
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        int32_t size = work->capacity();
-        EngineStatus st = WriteImageToBufferByType(work->bytes.data(), &size, type, quality, image,
-                                                   nullptr, message, kMessageSize);
-        if (st == ENGINE_OK) {
-            *length = size;
-            return ENGINE_OK;
-        }
-        if (st != ENGINE_SHORT_WRITE || size <= work->capacity()) return st;
-        work->bytes.resize(size_t(size));
-    }
-    return Engine_Error(ENGINE_SHORT_WRITE);
-}
-
 void WriteRaw(PdfWriterState* st, DocStream* stream, const void* data, size_t n) {
     DocStream_Write(data, 1, n, stream);
     st->byteCount += int64_t(n);
@@ -110,6 +91,27 @@ OPJ_BOOL JpxSeek(OPJ_OFF_T n, void* user) {
 void JpxQuiet(const char*, void*) {}
 
 }  // namespace
+
+EngineStatus PdfWriter_EncodeInto(PdfWorkBuffer* work, int32_t type, int32_t quality, const EngineImage& image,
+                                  int32_t* length) {
+    char message[kMessageSize] = {};
+    if (work->bytes.empty()) {
+        int64_t raw = int64_t(image.height) * image.stride + kHeaderSlack;
+        work->bytes.resize(size_t(std::min<int64_t>(raw, INT32_MAX)));
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int32_t size = work->capacity();
+        EngineStatus st = WriteImageToBufferByType(work->bytes.data(), &size, type, quality, image,
+                                                   nullptr, message, kMessageSize);
+        if (st == ENGINE_OK) {
+            *length = size;
+            return ENGINE_OK;
+        }
+        if (st != ENGINE_SHORT_WRITE || size <= work->capacity()) return st;
+        work->bytes.resize(size_t(size));
+    }
+    return Engine_Error(ENGINE_SHORT_WRITE);
+}
 
 float PdfWriter_ColorComponent(uint8_t byte) { return float(byte) / 255.0f; }
 
@@ -259,7 +261,7 @@ EngineStatus PdfWriter_WriteColorImage(const OutputBinarizeParams& params, Engin
         length = preEncodedLength;
     } else {
         int32_t type = isLayer && hasMask ? IMAGE_FILE_JPEG_FULL_RES : IMAGE_FILE_JPEG;
-        status = EncodeInto(work, type, quality, image, &length);
+        status = PdfWriter_EncodeInto(work, type, quality, image, &length);
         data = work->bytes.data();
     }
     if (status != ENGINE_OK) return status;
@@ -296,7 +298,7 @@ EngineStatus PdfWriter_WriteBitonalImage(const OutputBinarizeParams& params, Doc
     PdfWriter_EmitObject(st, stream, placeholder);
 
     int32_t length = 0;
-    EngineStatus status = EncodeInto(&work, IMAGE_FILE_TIFF, 90, image, &length);
+    EngineStatus status = PdfWriter_EncodeInto(&work, IMAGE_FILE_TIFF, 90, image, &length);
     if (status != ENGINE_OK) return status;
     uint32_t stripOffset = 0, stripBytes = 0;
     status = PdfWriter_FindTiffStrip(work.bytes.data(), length, &stripOffset, &stripBytes);

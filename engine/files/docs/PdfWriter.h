@@ -152,6 +152,11 @@ struct PdfWorkBuffer {
     int32_t capacity() const { return int32_t(bytes.size()); }
 };
 
+// Encodes the image through the file layer (type and quality as there) into
+// the work buffer, which starts at the raw image's size plus room for headers
+// when empty and grows once to the length the encoder asks for.
+EngineStatus PdfWriter_EncodeInto(PdfWorkBuffer* work, int32_t type, int32_t quality,
+                                  const EngineImage& image, int32_t* length);
 EngineStatus PdfWriter_WriteImages(const PdfPageInput& in, PdfWriterState* st, DocStream* stream);
 // isLayer: a colour layer's image (full-resolution chroma when masked, the
 // layers' JPEG 2000 switch); hasMask: the mask is the object just before.

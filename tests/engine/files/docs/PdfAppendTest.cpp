@@ -4,10 +4,6 @@
 // of the old pages before and after.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <string>
@@ -514,17 +510,7 @@ TEST(PdfAppend, AFailedWriteLeavesTheDocumentAsItWas) {
     std::vector<uint8_t> before = ReadBytes(path);
     // A file size limit a little above the document: the update's write fails
     // part-way (in place, over the old pages tree and section).
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{rlim_t(before.size() + 2000), rlim_t(before.size() + 2000)};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        _exit(AppendFile(colour.im, path) == -11 ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(doctest::WithFileSizeLimit(before.size() + 2000, [&] { return AppendFile(colour.im, path) == -11; }));
     EXPECT_EQ(ReadBytes(path), before);
     ExpectClean(path);
 }

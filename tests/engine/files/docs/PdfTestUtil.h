@@ -2,7 +2,13 @@
 // the outside comparers, and PDF text probes.
 #pragma once
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <functional>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -92,6 +98,22 @@ inline int Count(const std::string& hay, const std::string& needle) {
 inline double Metric(const std::string& command) {
     std::string out = filestest::Run(command);
     return std::atof(out.c_str());
+}
+
+// Runs `body` in a child process whose files may not grow beyond `limit`
+// bytes (writes past it fail); true when the child's body returned true.
+inline bool WithFileSizeLimit(size_t limit, const std::function<bool()>& body) {
+    pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit r{rlim_t(limit), rlim_t(limit)};
+        setrlimit(RLIMIT_FSIZE, &r);
+        _exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // A small PDF made by hand: objects given as texts, classic sections or
