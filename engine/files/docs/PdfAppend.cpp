@@ -99,7 +99,8 @@ EngineStatus AppendImpl(const PdfPageInput& in, const char* path, uint8_t* buffe
     std::vector<uint8_t> update, oldTail;
     if (status == ENGINE_OK) {
         TakeExisting(doc, &st);
-        st.inPlace = PdfWriter_UpdateInPlace(st);
+        // A hybrid section's stream would not survive being written over.
+        st.inPlace = doc.hybrid ? 0 : PdfWriter_UpdateInPlace(st);
         DocStream_Seek64(&stream, 0, 2);
         length = DocStream_Tell64(&stream);
         insert = st.inPlace ? st.table[size_t(st.pagesTree)].offset : length;

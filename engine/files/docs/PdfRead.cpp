@@ -162,12 +162,14 @@ EngineStatus ContinueChain(Reader& r, int64_t prev, PdfExistingDocument* doc, in
     return XrefChain(r, prev, doc, depth + 1);
 }
 
-// Stores one entry unless a newer section already set it.
+// Stores one entry unless a newer section already set it. A hybrid file's
+// stream also replaces the entries its own table marks free (that is how such
+// a table hides compressed objects from older readers).
 void Store(PdfExistingDocument* doc, int64_t number, int64_t offset, int64_t generation, char type,
-           int32_t depth) {
+           int32_t depth, bool overFree = false) {
     if (number < 0 || number >= doc->tableSize) return;
     PdfXrefEntry& e = doc->table[size_t(number)];
-    if (e.type != 0) return;
+    if (e.type != 0 && !(overFree && e.type == 'f' && e.section == depth && type == 'n')) return;
     e = PdfXrefEntry{offset, int32_t(std::clamp<int64_t>(generation, 0, 65535)), type, depth};
 }
 
@@ -205,7 +207,10 @@ uint64_t BigEndian(const uint8_t* p, int32_t n) {
     return v;
 }
 
-EngineStatus XrefStream(Reader& r, int64_t offset, PdfExistingDocument* doc, int32_t depth) {
+// One cross-reference stream; `chained` 0 for the stream a classic trailer
+// names with /XRefStm, whose entries fill what the table left unset and
+// whose dictionary adds nothing to the trailer's.
+EngineStatus XrefStream(Reader& r, int64_t offset, PdfExistingDocument* doc, int32_t depth, bool chained = true) {
     std::string head;
     size_t streamAt = ReadUntil(r, offset, "stream", kPdfMaxObjectText, &head);
     std::string dict;
@@ -281,16 +286,17 @@ EngineStatus XrefStream(Reader& r, int64_t offset, PdfExistingDocument* doc, int
             uint64_t type = w1 ? BigEndian(p, w1) : 1;
             uint64_t f2 = BigEndian(p + w1, w2), f3 = BigEndian(p + w1 + w2, w3);
             if (type == 1 && f2 <= uint64_t(INT64_MAX)) {
-                Store(doc, first + k, int64_t(f2), int64_t(std::min<uint64_t>(f3, 65535)), 'n', depth);
+                Store(doc, first + k, int64_t(f2), int64_t(std::min<uint64_t>(f3, 65535)), 'n', depth, !chained);
             } else if (type == 2 && f2 >= 1 && f2 < uint64_t(doc->tableSize)) {
                 // In object stream f2 at index f3: kept as minus the stream's number.
-                Store(doc, first + k, -int64_t(f2), int64_t(std::min<uint64_t>(f3, 65535)), 'n', depth);
+                Store(doc, first + k, -int64_t(f2), int64_t(std::min<uint64_t>(f3, 65535)), 'n', depth, !chained);
             } else {
                 Store(doc, first + k, 0, 0, 'f', depth);
             }
         }
     }
 done:
+    if (!chained) return ENGINE_OK;
     int64_t prev = -1;
     TakeTrailerValues(dict, doc, &prev);
     return ContinueChain(r, prev, doc, depth);
@@ -317,6 +323,14 @@ EngineStatus XrefChain(Reader& r, int64_t offset, PdfExistingDocument* doc, int3
     if (st != ENGINE_OK) return st;
     st = XrefSection(section.substr(4, trailer - 4), doc, depth);
     if (st != ENGINE_OK) return st;
+    // A hybrid file keeps its compressed objects in a stream the trailer names.
+    int64_t hybrid = -1;
+    if (PdfRead_FindInt64AfterKey(dict, "/XRefStm", &hybrid)) {
+        if (hybrid >= r.length || !r.visited.insert(hybrid).second) return Engine_Error(ENGINE_BAD_PDF);
+        st = XrefStream(r, hybrid, doc, depth, false);
+        if (st != ENGINE_OK) return st;
+        if (depth == 0) doc->hybrid = 1;
+    }
     int64_t prev = -1;
     TakeTrailerValues(dict, doc, &prev);
     return ContinueChain(r, prev, doc, depth);

@@ -64,6 +64,7 @@ struct PdfExistingDocument {
     std::string pagesTreeText, catalogText, structTreeText, structKText, parentTreeText;
     int64_t startXref = -1;            // the newest section's offset
     int64_t prev = -1;                 // its own /Prev
+    int32_t hybrid = 0;                // 1: its trailer names a /XRefStm as well
     std::string metadataText;          // the metadata object with its new date (empty: none)
 };
 

@@ -6,6 +6,8 @@
 
 #include <zlib.h>
 
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "engine/files/docs/PdfRead.h"
 #include "engine/files/docs/PdfTestUtil.h"
 #include "engine/files/docs/PdfWriter.h"
+#include "fuzz/pdf_append/PdfAppendFuzzEntry.h"
 
 namespace {
 
@@ -341,6 +344,21 @@ HandPdf ObjectStreamDocument(const std::string& header, const std::string& w = "
     return h;
 }
 
+TEST(PdfAppend, HybridFilesKeepTheirCompressedObjects) {
+    // The catalog only in the stream that the classic trailer names with /XRefStm.
+    HandPdf h = ObjectStreamDocument("1 0 ");
+    h.bytes.resize(h.bytes.rfind("startxref"));   // without the pure stream's startxref...
+    // ... and a classic table without objects 1 and 7: the stream has them.
+    h.Xref("/XRefStm " + std::to_string(h.Offset(7)), {0, 2, 3, 4, 6}, 8);
+    std::string path = TempPath("hybrid.pdf");
+    WriteBytes(path, h.Bytes());
+    ExpectClean(path);
+    Page gray;
+    MakePage(&gray, 8, 100, 100, 72);
+    ExpectPageAdded(path, gray.im);
+    EXPECT_EQ(Count(Text(ReadBytes(path)), "/XRefStm"), 1) << "the old section stays";
+}
+
 TEST(PdfAppend, HostileDocumentsFailCleanlyAndStayUntouched) {
     struct Case { const char* name; HandPdf doc; int32_t code; };
     std::vector<Case> cases;
@@ -513,6 +531,58 @@ TEST(PdfAppend, AFailedWriteLeavesTheDocumentAsItWas) {
     EXPECT_TRUE(doctest::WithFileSizeLimit(before.size() + 2000, [&] { return AppendFile(colour.im, path) == -11; }));
     EXPECT_EQ(ReadBytes(path), before);
     ExpectClean(path);
+}
+
+// A short, fixed budget of mutations through the fuzz entry, so that every
+// test run (under the sanitizers in CI) drives the reader over damaged
+// sections, streams and objects.
+TEST(PdfAppend, MutatedDocumentsNeverReadOutside) {
+    HandPdf updated;
+    updated.Basic();
+    int64_t first = updated.Xref("/Info 5 0 R /ID [<00ff><00ff>]");
+    updated.Object(5, "<< /Producer (hand) >>");
+    updated.Xref("/Prev " + std::to_string(first), {5});
+    HandPdf streams;
+    streams.Basic();
+    int64_t at = streams.Size();
+    streams.offsets.resize(6, -1);
+    streams.offsets[5] = at;
+    streams.Stream(5, "/Type /XRef /Size 6 /Root 1 0 R /W [1 2 1] /Filter /FlateDecode /DecodeParms << /Columns 4 /Predictor 12 >>",
+                   Deflate(PredictUp(XrefRows(streams, 6), 4)));
+    streams.StartXref(at);
+    Page gray;
+    MakePage(&gray, 8, 16, 16, 72);
+    std::vector<uint8_t> own(20000, 0);
+    int32_t size = int32_t(own.size());
+    OutputBinarizeParams params{};
+    ColorObjectRecord region{4, 0, 0, 15, 15, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(PdfWriter_WritePage(params, 1, nullptr, 0, gray.im, 16, 16, nullptr, nullptr, 0, &region, 1, nullptr,
+                                  own.data(), &size, 0, nullptr), 0);
+    own.resize(size_t(size));
+    const std::vector<std::vector<uint8_t>> seeds = {updated.Bytes(), streams.Bytes(), ObjectStreamDocument("1 0 ").Bytes(), own};
+    std::mt19937 rng(20261227);
+    const char* tokens[] = {"/Prev 0", "/Size 99999999", "xref", "trailer", "startxref", "endobj", "[", "]", "<<", ">>",
+                            "/W [8 8 8]", "/Count 2147483647", "0 R", "/Kids [", "/Length 0", "stream\n"};
+    for (const auto& seed : seeds) {
+        for (int round = 0; round < 1500; ++round) {
+            std::vector<uint8_t> b = seed;
+            int edits = 1 + int(rng() % 4);
+            for (int e = 0; e < edits && !b.empty(); ++e) {
+                size_t where = rng() % b.size();
+                switch (rng() % 4) {
+                case 0: b[where] = uint8_t(rng()); break;
+                case 1: b[where] = uint8_t('0' + rng() % 10); break;
+                case 2: {
+                    const char* t = tokens[rng() % (sizeof tokens / sizeof tokens[0])];
+                    b.insert(b.begin() + long(where), t, t + std::strlen(t));
+                    break;
+                }
+                default: b.erase(b.begin() + long(where), b.begin() + long(std::min(b.size(), where + 1 + rng() % 16))); break;
+                }
+            }
+            pdffuzz::OpenForAppend(b.data(), b.size());
+        }
+    }
 }
 
 }  // namespace

@@ -98,6 +98,24 @@ TEST(XpsWriter, PagesAreSizedInInchesWhateverTheResolutions) {
     EXPECT_NE(Convert(xps).find("144 x 144 pts"), std::string::npos);
 }
 
+TEST(XpsWriter, EachRegionShowsItsPartOfTheOnePageImage) {
+    Page page;
+    MakePage(&page, 1, 400, 300, 100);
+    OutputBinarizeParams params;
+    InitOutputBinarizeParams(&params);
+    const ColorObjectRecord regions[] = {{4, 0, 0, 199, 299, 0, 0, 0, 0, 0, 0}, {7, 0, 0, 399, 299, 0, 0, 0, 0, 0, 0},
+                                         {5, 200, 0, 399, 149, 0, 0, 0, 0, 0, 0}, {6, 200, 150, 399, 299, 0, 0, 0, 0, 0, 0}};
+    std::string xps = TempPath("regions.xps");
+    ASSERT_EQ(XpsWriter_WritePage(params, nullptr, 0, page.im, regions, 4, xps.c_str(), nullptr, nullptr, 0), 0);
+    EXPECT_EQ(Members(xps).size(), 8u) << "one image for all regions";
+    EXPECT_EQ(Count(Member(xps, "Documents/1/Pages/1.fpage"), "<Path "), 3) << "kind 7 is no picture";
+    Convert(xps);
+    std::string src = xps + ".pgm", out = xps + ".out";
+    doctest::WritePnm(src, page.im);
+    MustRun("pdftocairo -r 100 -gray -png -singlefile '" + xps + ".pdf' '" + out + "'");
+    EXPECT_EQ(filestest::PixelsDiffering(src, out + ".png"), 0);
+}
+
 TEST(XpsWriter, PagesAddedToFilesAndBuffers) {
     Page colour, bilevel;
     MakePage(&colour, 24, 300, 200, 100);
