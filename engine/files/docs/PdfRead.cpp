@@ -311,7 +311,9 @@ EngineStatus XrefChain(Reader& r, int64_t offset, PdfExistingDocument* doc, int3
     if (head.compare(skip, 4, "xref") != 0) return XrefStream(r, offset, doc, depth);
 
     std::string section;
-    size_t trailer = ReadUntil(r, offset, "trailer", r.length - offset, &section);
+    // A section holds at most one 20-byte entry per object the format allows.
+    const int64_t sectionCap = std::min<int64_t>(r.length - offset, 20 * int64_t(kPdfMaxObjects) + int64_t(kChunk));
+    size_t trailer = ReadUntil(r, offset, "trailer", sectionCap, &section);
     if (trailer == std::string::npos) return Engine_Error(ENGINE_BAD_PDF);
     std::string tail = ReadAt(r, offset + int64_t(trailer), kChunk);
     std::string dict;
