@@ -14,23 +14,11 @@
 #include "scanlib/dib/dib_api.h"
 #include "scanlib/errors.h"
 #include "scanlib/log.h"
+#include "scanlib/twain/capabilities.h"
+#include "scanlib/twain/ext_image_info.h"
 #include "scanlib/twain/session.h"
+#include "scanlib/twain/sources.h"
 #include "scanlib/twain/transfer.h"
-
-// Parts of the library built beside the batch; weak so that the batch runs
-// with its plain defaults until they are linked.
-extern int TWAIN_SetXferCount(int count) __attribute__((weak));
-extern int TWAIN_SelectFeeder(int on) __attribute__((weak));
-extern int TWAIN_SetAutoScan(int on) __attribute__((weak));
-extern int SetAutoFeed(int on) __attribute__((weak));
-extern int IsFeederSelected() __attribute__((weak));
-extern int TWAIN_IsDuplexEnabled() __attribute__((weak));
-extern int TWAIN_IsExtendedInfoSupported() __attribute__((weak));
-extern int TWAIN_EnableExtendedInfo(int code, int on) __attribute__((weak));
-extern int TWAIN_ExtendedInfoItemCount(int code) __attribute__((weak));
-extern int TWAIN_ExtendedInfoInt(int code, int index) __attribute__((weak));
-extern const char* TWAIN_ExtendedInfoString(int code, int index) __attribute__((weak));
-extern int OpenSource(const char* name) __attribute__((weak));
 
 namespace {
 
@@ -52,12 +40,12 @@ Tracking& Tr() {
   return tracking;
 }
 
-bool Answered(int code) { return TWAIN_ExtendedInfoItemCount && TWAIN_ExtendedInfoItemCount(code) > 0; }
+bool Answered(int code) { return TWAIN_ExtendedInfoItemCount(code) > 0; }
 
-int InfoInt(int code) { return TWAIN_ExtendedInfoInt ? TWAIN_ExtendedInfoInt(code, 0) : 0; }
+int InfoInt(int code) { return TWAIN_ExtendedInfoInt(code, 0); }
 
 const char* InfoText(int code) {
-  const char* text = TWAIN_ExtendedInfoString ? TWAIN_ExtendedInfoString(code, 0) : nullptr;
+  const char* text = TWAIN_ExtendedInfoString(code, 0);
   return text ? text : "";
 }
 
@@ -71,7 +59,7 @@ void StartTracking(bool feeder, bool duplex) {
   Tracking& t = Tr();
   t.feeder = feeder;
   t.duplex = duplex;
-  if (t.on && TWAIN_IsExtendedInfoSupported && TWAIN_IsExtendedInfoSupported() && TWAIN_EnableExtendedInfo) {
+  if (t.on && TWAIN_IsExtendedInfoSupported()) {
     for (int code : {TWEI_ENDORSEDTEXT, TWEI_BOOKNAME, TWEI_CHAPTERNUMBER, TWEI_DOCUMENTNUMBER, TWEI_PAGENUMBER,
                      TWEI_CAMERA, TWEI_PAGESIDE, TWEI_PAPERCOUNT})
       TWAIN_EnableExtendedInfo(code, 1);
@@ -128,23 +116,32 @@ void UpdateTracking() {
   LogPrintf("Last Image Tracking:\n  PageSide: %d\n  SheetNo: %d\n", t.pageSide, t.sheet);
 }
 
+// The settings a batch assumes unless the caller made them: every page, from
+// the feeder, scanning on its own, with a mechanism that yields bitmaps.
 void FeederDefaults() {
-  // Without the capability layer linked there is nothing to defer.
-  if (TWAIN_SetXferCount) {
+  DeferredSettings& d = Deferred();
+  if (d.xferCount == 0 && d.xferCountWhileOpen == 0) {
     LogPrintf("..Defaulting XferCount=-1\n");
     TWAIN_SetXferCount(-1);
   }
-  if (TWAIN_SelectFeeder) {
+  if (!CapCaches().feederSelected) {
     LogPrintf("..Defaulting Feeder=1\n");
     TWAIN_SelectFeeder(1);
   }
-  if (TWAIN_SetAutoScan) {
+  int count = d.xferCount != 0 ? d.xferCount : d.xferCountWhileOpen;
+  if (count == -1 && d.autoScan == -1) {
     LogPrintf("..Defaulting AutoScan=1\n");
     TWAIN_SetAutoScan(1);
   }
-  if (SetAutoFeed) {
+  if (d.autoFeed == -1) {
     LogPrintf("..Defaulting AutoFeed=1\n");
     SetAutoFeed(1);
+  }
+  if (d.xferMech == TWSX_FILE) {
+    LogPrintf("** Forcing XferMech from File to Native.\n");
+    d.xferMech = TWSX_NATIVE;
+  } else if (d.xferMech != TWSX_NATIVE && d.xferMech != TWSX_MEMORY) {
+    d.xferMech = TWSX_NATIVE;
   }
 }
 
@@ -244,10 +241,10 @@ int AcquireMultipage(HWND window, FirstPageCallback first, PageCallback page, Ba
   }
   if (result == 0) {
     int savedSuppress = SuppressErrorMessages(1);
-    bool feeder = IsFeederSelected && IsFeederSelected();
-    bool duplex = feeder && TWAIN_IsDuplexEnabled && TWAIN_IsDuplexEnabled();
+    bool feeder = IsFeederSelected() != 0;
+    bool duplex = feeder && TWAIN_IsDuplexEnabled() != 0;
     StartTracking(feeder, duplex);
-    if (!EnableSourceForAcquire(parent)) {
+    if (!EnableSource(parent)) {
       unsigned twrc = LastTwrc();
       bool cancelled = twrc == TWRC_CANCEL || TWAIN_LastErrorCode() == 19 || CloseRequestSeen();
       DropToState(savedState < SOURCE_OPEN ? SOURCE_OPEN : savedState);
@@ -319,7 +316,7 @@ int AcquireMultipage(HWND window, FirstPageCallback first, PageCallback page, Ba
           char name[34];
           std::snprintf(name, sizeof name, "%s", s.sourceIdentity.ProductName);
           CloseSource();
-          if (!(OpenSource ? OpenSource(name) : OpenSourceForAcquire()) || !PreAcquire(parent)) break;
+          if (!OpenSource(name) || !PreAcquire(parent)) break;
         } else if (!DisableSource()) {
           break;
         }

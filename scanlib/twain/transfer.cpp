@@ -26,27 +26,10 @@
 #include "scanlib/errors.h"
 #include "scanlib/files/file_dispatch.h"
 #include "scanlib/log.h"
+#include "scanlib/twain/capabilities.h"
+#include "scanlib/twain/ext_image_info.h"
 #include "scanlib/twain/session.h"
-
-// The image region the caller asked for (kept by capability negotiation).
-struct ScanRegion {
-  double left = 0, top = 0, right = 0, bottom = 0;
-  int units = 0;
-};
-
-// Parts of the library built beside the transfers; weak so that the
-// transfers work with the plain source calls below until they are linked.
-extern int EnableSource(HWND window) __attribute__((weak));
-extern int OpenDefaultSource() __attribute__((weak));
-extern int NegotiateSettings() __attribute__((weak));
-extern int CurrentXferMech() __attribute__((weak));
-extern int RetrieveExtendedImageInfo() __attribute__((weak));
-extern double GetCapFix32(int capability, double defaultValue) __attribute__((weak));
-extern int GetCapUint16(int capability, int defaultValue) __attribute__((weak));
-extern int TWAIN_SetXferCount(int count) __attribute__((weak));
-extern int TWAIN_SetAutoScan(int on) __attribute__((weak));
-extern int SetAutoFeed(int on) __attribute__((weak));
-extern const ScanRegion& CurrentRegion() __attribute__((weak));
+#include "scanlib/twain/sources.h"
 
 namespace {
 
@@ -77,90 +60,6 @@ void ResetTransferState() {
 const bool g_linked = (SessionLinks().resetTransferSettings = ResetTransferState, true);
 
 DWORD Ms(DWORD start) { return GetTickCount() - start; }
-
-// The current value of a one-value capability, read straight from the source.
-bool SourceCurrent(int capability, TW_UINT32* item, TW_UINT16* type) {
-  TW_CAPABILITY cap{static_cast<TW_UINT16>(capability), TWON_DONTCARE16, nullptr};
-  if (!CallSource(DG_CONTROL, DAT_CAPABILITY, MSG_GETCURRENT, &cap) || !cap.hContainer) return false;
-  bool ok = false;
-  if (cap.ConType == TWON_ONEVALUE) {
-    if (auto* v = static_cast<pTW_ONEVALUE>(GlobalLock(cap.hContainer))) {
-      *item = v->Item;
-      *type = v->ItemType;
-      ok = true;
-      GlobalUnlock(cap.hContainer);
-    }
-  }
-  GlobalFree(cap.hContainer);
-  return ok;
-}
-
-int CapUint16(int capability, int defaultValue) {
-  if (GetCapUint16) return GetCapUint16(capability, defaultValue);
-  TW_UINT32 item;
-  TW_UINT16 type;
-  return SourceCurrent(capability, &item, &type) ? static_cast<int>(item & 0xFFFF) : defaultValue;
-}
-
-double CapFix32(int capability, double defaultValue) {
-  if (GetCapFix32) return GetCapFix32(capability, defaultValue);
-  TW_UINT32 item;
-  TW_UINT16 type;
-  if (!SourceCurrent(capability, &item, &type)) return defaultValue;
-  if (type != TWTY_FIX32) return static_cast<double>(item);
-  return static_cast<TW_INT16>(item & 0xFFFF) + ((item >> 16) & 0xFFFF) / 65536.0;
-}
-
-int MechanismInUse() {
-  if (CurrentXferMech) return CurrentXferMech();
-  int mech = CapUint16(ICAP_XFERMECH, TWSX_NATIVE);
-  LogPrintf("CurrentXferMech()=>%d\n", mech);
-  return mech;
-}
-
-void RetrieveExtendedInfo() {
-  if (RetrieveExtendedImageInfo) RetrieveExtendedImageInfo();
-}
-
-}  // namespace
-
-int OpenSourceForAcquire() {
-  if (OpenDefaultSource) return OpenDefaultSource();
-  TwainSession& s = Session();
-  TW_IDENTITY any{};
-  if (!CallSourceManager(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &any)) return 0;
-  if (s.twain2Mode) {
-    TW_CALLBACK cb{reinterpret_cast<TW_MEMREF>(&TwainEventCallback), 0, 0};
-    CallSource(DG_CONTROL, DAT_CALLBACK, MSG_REGISTER_CALLBACK, &cb);
-  }
-  return s.state >= SOURCE_OPEN ? 1 : 0;
-}
-
-int EnableSourceForAcquire(HWND window) {
-  if (EnableSource) return EnableSource(window);
-  TwainSession& s = Session();
-  if (s.state >= SOURCE_ENABLED) return 1;
-  if (s.cancelRequest) {
-    RecordError(19, "");
-    return 0;
-  }
-  s.closeRequestSeen = false;
-  s.ui = TW_USERINTERFACE{static_cast<TW_BOOL>(GetLibraryOptions().hideUI ? 0 : 1), 0, ResolveParentWindow(window)};
-  CallSource(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &s.ui);
-  if (s.state == SOURCE_ENABLED) {
-    // A user who cancels the source's dialog at once leaves it disabled.
-    PumpMessages(kPumpWaitForSource);
-    if (s.state == SOURCE_OPEN && s.closeRequestSeen) {
-      SetLastTwainCodes(TWRC_CANCEL, TWCC_SUCCESS);
-      RecordError(19, "");
-    }
-  } else if (LastTwrc() == TWRC_CANCEL) {
-    RecordError(19, "");
-  }
-  return s.state > SOURCE_OPEN ? 1 : 0;
-}
-
-namespace {
 
 bool CancelPending() { return Session().cancelRequest.load(); }
 
@@ -328,10 +227,73 @@ HDIB MemXferReady(const TW_IMAGEINFO& info) {
   return hdib;
 }
 
-// A JPEG memory transfer: the blocks are gathered as they come, growing the
-// store to what each block needs, and decoded on receipt into a plain
-// bitmap, so no compressed block ever reaches pixel code.
-HDIB CompressedTransfer(const TW_SETUPMEMXFER& setup, const TW_IMAGEINFO& info, BYTE* buffer) {
+bool IsCompressedTransfer(const TW_IMAGEINFO& info) {
+  return info.Compression >= TWCP_GROUP31D && info.Compression <= TWCP_JPEG;
+}
+
+// Wraps one CCITT-compressed image (a single strip) in a little-endian TIFF
+// file in memory, so the TIFF reader decodes it: width, length, one bit per
+// sample and the coding's options. The decoded bits mean what the
+// transfer's pixel flavour says, as in an uncompressed transfer: 0 is black
+// (chocolate, the default) or white (vanilla).
+bool WrapCcittInTiff(const TW_IMAGEINFO& info, int flavor, const std::vector<BYTE>& data, std::vector<BYTE>& out) {
+  if (info.ImageWidth <= 0 || info.ImageLength <= 0 || data.size() > 0xFFFFFF00u - 256) return false;
+  uint32_t compression = 4, t4 = 0;
+  switch (info.Compression) {
+    case TWCP_GROUP31D: compression = 2; break;   // modified Huffman, no EOL codes
+    case TWCP_GROUP31DEOL: compression = 3; break;
+    case TWCP_GROUP32D: compression = 3, t4 = 1; break;
+    case TWCP_GROUP4: compression = 4; break;
+    default: return false;
+  }
+  struct Entry {
+    uint16_t tag, type;
+    uint32_t value;
+  };
+  constexpr uint16_t kShort = 3, kLong = 4;
+  const Entry entries[] = {{256, kLong, static_cast<uint32_t>(info.ImageWidth)},
+                           {257, kLong, static_cast<uint32_t>(info.ImageLength)},
+                           {258, kShort, 1},
+                           {259, kShort, compression},
+                           {262, kShort, flavor == TWPF_VANILLA ? 0u : 1u},
+                           {273, kLong, 0},  // strip offset, filled below
+                           {277, kShort, 1},
+                           {278, kLong, static_cast<uint32_t>(info.ImageLength)},
+                           {279, kLong, static_cast<uint32_t>(data.size())},
+                           {292, kLong, t4}};
+  constexpr size_t kCount = sizeof entries / sizeof entries[0];
+  const uint32_t dataAt = static_cast<uint32_t>(8 + 2 + kCount * 12 + 4);
+  out.assign(dataAt, 0);
+  auto put16 = [&](size_t at, uint32_t v) {
+    out[at] = static_cast<BYTE>(v);
+    out[at + 1] = static_cast<BYTE>(v >> 8);
+  };
+  auto put32 = [&](size_t at, uint32_t v) {
+    put16(at, v & 0xFFFF);
+    put16(at + 2, v >> 16);
+  };
+  out[0] = out[1] = 'I';
+  put16(2, 42);
+  put32(4, 8);
+  put16(8, kCount);
+  for (size_t i = 0; i < kCount; ++i) {
+    size_t at = 10 + 12 * i;
+    put16(at, entries[i].tag);
+    put16(at + 2, entries[i].type);
+    put32(at + 4, 1);
+    uint32_t value = entries[i].tag == 273 ? dataAt : entries[i].value;
+    if (entries[i].type == kShort) put16(at + 8, value);
+    else put32(at + 8, value);
+  }
+  out.insert(out.end(), data.begin(), data.end());
+  return true;
+}
+
+// A compressed memory transfer (CCITT or JPEG): the blocks are gathered as
+// they come, growing the store to what each block needs, and decoded on
+// receipt into a plain bitmap, so no compressed block ever reaches pixel
+// code.
+HDIB CompressedTransfer(const TW_SETUPMEMXFER& setup, const TW_IMAGEINFO& info, int flavor, BYTE* buffer) {
   std::vector<BYTE> bytes;
   TW_IMAGEMEMXFER mx{};
   for (;;) {
@@ -353,8 +315,21 @@ HDIB CompressedTransfer(const TW_SETUPMEMXFER& setup, const TW_IMAGEINFO& info, 
     if (LastTwrc() == TWRC_XFERDONE) break;
   }
   LogPrintf("  RC = TWRC_XFERDONE, ending transfer\n    %u compressed bytes\n", static_cast<unsigned>(bytes.size()));
-  RetrieveExtendedInfo();
-  HDIB hdib = bytes.empty() ? nullptr : DibFromBuffer(bytes.data(), bytes.size(), 0);
+  RetrieveExtendedImageInfo();
+  HDIB hdib = nullptr;
+  if (info.Compression == TWCP_JPEG) {
+    if (!bytes.empty()) hdib = DibFromBuffer(bytes.data(), bytes.size(), 0);
+  } else {
+    std::vector<BYTE> tiff;
+    bool wrapped = false;
+    try {
+      wrapped = WrapCcittInTiff(info, flavor, bytes, tiff);
+    } catch (const std::bad_alloc&) {
+      RecordError(35, "GlobalReAlloc");
+      return nullptr;
+    }
+    if (wrapped && !bytes.empty()) hdib = DibFromBuffer(tiff.data(), tiff.size(), 0);
+  }
   if (!hdib) {
     RecordError(28, "unsupported compression");
     return nullptr;
@@ -385,18 +360,18 @@ int MemoryXferHandler(int) {
                     static_cast<uint64_t>(std::max<TW_INT32>(0, info.ImageLength));
   int planes = info.Planar ? std::max<int>(1, info.SamplesPerPixel) : 1;
   if (info.Planar && planes != 1) LogPrintf("Starting Channel 0\n");
-  int flavor = info.PixelType == TWPT_BW ? CapUint16(ICAP_PIXELFLAVOR, -1) : -1;
-  if (info.PixelType == TWPT_GRAY) flavor = CapUint16(ICAP_PIXELFLAVOR, -1);
+  int flavor = info.PixelType == TWPT_BW ? GetCapUint16(ICAP_PIXELFLAVOR, -1) : -1;
+  if (info.PixelType == TWPT_GRAY) flavor = GetCapUint16(ICAP_PIXELFLAVOR, -1);
   bool done = false;
   BYTE* buffer = nullptr;
-  if (info.Compression == TWCP_JPEG && info.ImageLength >= 0 && info.ImageWidth >= 0) {
+  if (IsCompressedTransfer(info) && info.ImageLength >= 0 && info.ImageWidth >= 0) {
     buffer = static_cast<BYTE*>(std::malloc(std::max<TW_UINT32>(1, setup.Preferred)));
     HDIB decoded = nullptr;
     if (!buffer) {
       LogPrintf("**malloc failed!\n");
       RecordError(35, "Memory Transfer");
     } else {
-      decoded = CompressedTransfer(setup, info, buffer);
+      decoded = CompressedTransfer(setup, info, flavor, buffer);
     }
     std::free(buffer);
     if (decoded) t.lastImage = PostProcessDib(decoded, &info);
@@ -444,7 +419,7 @@ int MemoryXferHandler(int) {
       if (LastTwrc() == TWRC_XFERDONE) {
         LogPrintf("  RC = TWRC_XFERDONE, ending transfer\n    nPixels = %d\n", static_cast<int>(remaining));
         done = true;
-        RetrieveExtendedInfo();
+        RetrieveExtendedImageInfo();
         break;
       }
       if (remaining == 0) {
@@ -572,9 +547,9 @@ HDIB PostProcessDib(HDIB hdib, const TW_IMAGEINFO* info) {
   if ((bmi->biXPelsPerMeter == 0 && bmi->biYPelsPerMeter == 0) ||
       std::strcmp(Session().sourceIdentity.ProductName, "SHARP TWAIN AR/DM") == 0) {
     DWORD t0 = GetTickCount();
-    double xr = CapFix32(ICAP_XRESOLUTION, 0), yr = CapFix32(ICAP_YRESOLUTION, 0);
+    double xr = GetCapFix32(ICAP_XRESOLUTION, 0), yr = GetCapFix32(ICAP_YRESOLUTION, 0);
     if (yr == 0) yr = xr;
-    int units = CapUint16(ICAP_UNITS, TWUN_INCHES);
+    int units = GetCapUint16(ICAP_UNITS, TWUN_INCHES);
     LONG xppm, yppm;
     if (units == TWUN_CENTIMETERS) {
       xppm = static_cast<LONG>(std::lround(xr * 100));
@@ -611,7 +586,7 @@ HDIB PostProcessDib(HDIB hdib, const TW_IMAGEINFO* info) {
       DibGrayRamp(bmi);
     } else {
       LogPrintf("?8-bit DIB with non-gray palette\n");
-      if (CapUint16(ICAP_PIXELTYPE, -1) == TWPT_GRAY) DibGrayRamp(bmi);
+      if (GetCapUint16(ICAP_PIXELTYPE, -1) == TWPT_GRAY) DibGrayRamp(bmi);
     }
   }
   GlobalUnlock(hdib);
@@ -635,7 +610,7 @@ HDIB PostProcessDib(HDIB hdib, const TW_IMAGEINFO* info) {
     }
   }
   // Soft crop to the stored region.
-  if (pixels && CurrentRegion) {
+  if (pixels && CurrentRegion().right != 0) {
     const ScanRegion& r = CurrentRegion();
     double xdpi = DIB_XResolution(hdib), ydpi = DIB_YResolution(hdib);
     if (r.right > r.left && r.bottom > r.top && xdpi > 0 && ydpi > 0) {
@@ -703,6 +678,7 @@ int PreAcquire(HWND window) {
   if (!t.directorySaved && getcwd(t.savedDirectory, sizeof t.savedDirectory)) t.directorySaved = true;
   const LibraryOptions& options = GetLibraryOptions();
   auto finish = [&](int result) {
+    CapCaches().feederSelected = false;
     LogLeave();
     LogEndLine();
     LogPrintf("PreAcquire() => %d\n", result);
@@ -714,21 +690,60 @@ int PreAcquire(HWND window) {
   }
   if (s.state <= SOURCE_OPEN) {
     if (!options.multiTransfer) {
-      if (TWAIN_SetAutoScan) TWAIN_SetAutoScan(0);
-      if (TWAIN_SetXferCount) TWAIN_SetXferCount(1);
-      if (SetAutoFeed) SetAutoFeed(0);
+      TWAIN_SetAutoScan(0);
+      TWAIN_SetXferCount(1);
+      SetAutoFeed(0);
     }
     if (s.state < SOURCE_OPEN) {
       if (s.state < DSM_OPEN && !OpenSourceManager(window)) {
         RecordError(8, "Preparing to Acquire");
         return finish(0);
       }
-      if (!OpenSourceForAcquire()) return finish(0);
+      if (!OpenDefaultSource()) return finish(0);
     }
-    if (s.state == SOURCE_OPEN && NegotiateSettings) NegotiateSettings();
+    if (s.state == SOURCE_OPEN) NegotiateSettings();
   }
   return finish(s.state > DSM_OPEN ? 1 : 0);
 }
+
+namespace {
+
+// A Citrix session (SESSIONNAME "ICA-..."), where a source's transfer-ready
+// event can be lost on its way to the application.
+bool InCitrixSession() {
+  const char* name = std::getenv("SESSIONNAME");
+  return name && strncasecmp(name, "ica-", 4) == 0;
+}
+
+// Waits for the source, asking it between waits whether it already has an
+// image: a source that answers DAT_IMAGEINFO with a whole image is ready to
+// transfer even when its event never arrived. Logs only to a log the user
+// switched on.
+void WaitDetectingMissedXferReady() {
+  TwainSession& s = Session();
+  LogPrintf("#Hack[Citrix] try to detect missed XFERREADY\n");
+  for (;;) {
+    {
+      SessionUnlock unlock;
+      Sleep(100);
+    }
+    std::fflush(nullptr);
+    TW_IMAGEINFO probe{};
+    if (CallSource(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &probe) && probe.ImageWidth != 0 && probe.ImageLength != 0 &&
+        probe.SamplesPerPixel != 0 && probe.BitsPerPixel != 0) {
+      LogPrintf("#Hack[Citrix]: Missed XFERREADY, jump to State 6\n");
+      {
+        SessionUnlock unlock;
+        Sleep(100);
+      }
+      SetTwainState(TRANSFER_READY);
+      return;
+    }
+    if (PumpMessagesUntilStateChange() != 3 || s.cancelRequest || s.state != SOURCE_ENABLED) return;
+  }
+}
+
+}  // namespace
 
 void WaitForXfer(HWND window) {
   SessionHold hold;
@@ -740,10 +755,12 @@ void WaitForXfer(HWND window) {
   if (window && !IsWindow(window))
     LogPrintf("**Internal error: invalid HWND(0x%p)\n", static_cast<void*>(window));
   LogFlush();
-  EnableSourceForAcquire(window);
+  EnableSource(window);
   if (s.state == SOURCE_ENABLED) {
     LogPrintf("Source enabled, wait for transition.\n");
-    if (PumpMessagesUntilStateChange() == 3) {
+    if (InCitrixSession()) {
+      WaitDetectingMissedXferReady();
+    } else if (PumpMessagesUntilStateChange() == 3) {
       if (TWAIN_LastErrorCode() == 0) RecordError(27, s.sourceIdentity.ProductName);
     }
   }
@@ -774,7 +791,7 @@ void FileTransfer(int mechanism) {
     ok = CallSource(DG_CONTROL, DAT_SETUPFILEXFER2, MSG_SET, &setup);
   }
   if (ok && CallSource(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr))
-    RetrieveExtendedInfo();
+    RetrieveExtendedImageInfo();
   else
     RecordDeviceError(6);
 }
@@ -788,12 +805,12 @@ void DoOneTransfer() {
   LogPrintf("DoOneTransfer()\n");
   LogEnter();
   if (!s.cancelRequest) {
-    switch (MechanismInUse()) {
+    switch (CurrentXferMech()) {
       case TWSX_NATIVE: {
         TW_HANDLE handle = nullptr;
         if (CallSource(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle) && handle) {
           HDIB hdib = DibCountBlock(static_cast<HDIB>(handle));
-          RetrieveExtendedInfo();
+          RetrieveExtendedImageInfo();
           t.lastImage = PostProcessDib(hdib, nullptr);
         } else {
           t.lastImage = nullptr;
@@ -808,7 +825,7 @@ void DoOneTransfer() {
         break;
       }
       case TWSX_FILE:
-      case TWSX_FILE2: FileTransfer(MechanismInUse()); break;
+      case TWSX_FILE2: FileTransfer(CurrentXferMech()); break;
       default: break;
     }
   }
@@ -870,6 +887,7 @@ void PostAcquire() {
   }
   LogPrintf("DIBs in use: %ld\n", static_cast<long>(DibsInUse()));
   LogLeave();
+  CapCaches().feederSelected = false;
 }
 
 HDIB TWAIN_Acquire(HWND window) {

@@ -41,9 +41,5 @@ void SetMemoryXferHandler(MemoryXferHandlerProc handler);
 // Checks and repairs a received bitmap and applies the automatic options;
 // answers the bitmap to keep (possibly a new one) or null when it was
 // discarded or failed its checks (then freed, error 31 or a cancel).
-// Opening the default source and enabling it for an acquisition.
-int OpenSourceForAcquire();
-int EnableSourceForAcquire(HWND window);
-
 HDIB PostProcessDib(HDIB hdib, const TW_IMAGEINFO* info);
 bool LastPageWasBlank();

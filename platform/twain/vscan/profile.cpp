@@ -113,6 +113,7 @@ bool UserActionOf(const std::string& s, UserAction& out) {
   else if (strcasecmp(t, "closeok") == 0 || strcasecmp(t, "ok") == 0) out = UserAction::Ok;
   else if (strcasecmp(t, "deviceevent") == 0) out = UserAction::DeviceEvent;
   else if (strcasecmp(t, "nothing") == 0) out = UserAction::Nothing;
+  else if (strcasecmp(t, "lostready") == 0) out = UserAction::LostReady;
   else return false;
   return true;
 }

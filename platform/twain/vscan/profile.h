@@ -70,6 +70,7 @@ enum class UserAction {
   Ok,           // the user closes it with OK (MSG_CLOSEDSOK)
   DeviceEvent,  // the device reports an event (MSG_DEVICEEVENT)
   Nothing,      // nothing at all
+  LostReady,    // ready to transfer (state 6) with the event lost on the way
 };
 
 struct Profile {

@@ -425,6 +425,12 @@ TW_UINT16 UserInterface(Instance& in, TW_UINT16 msg, pTW_USERINTERFACE ui) {
         case UserAction::Ok: Signal(in, MSG_CLOSEDSOK); break;
         case UserAction::DeviceEvent: Signal(in, MSG_DEVICEEVENT); break;
         case UserAction::Nothing: break;
+        case UserAction::LostReady:
+          if (in.profile.pages > 0) {
+            in.pending = in.profile.pages;
+            in.state = 6;
+          }
+          break;
         case UserAction::Scan:
           if (in.profile.pages > 0) {
             in.pending = in.profile.pages;
@@ -592,6 +598,7 @@ TW_UINT16 Unopened(pTW_IDENTITY origin, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF 
     in->app = *origin;
     in->self = p.identity;
     in->self.Id = id->Id;
+    ForgetTransfers(in->self.Id);  // each opening reads its [transfer] section afresh
     in->dsm = s.pendingDsm;
     s.pendingDsm = nullptr;
     *id = in->self;

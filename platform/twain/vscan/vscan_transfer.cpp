@@ -51,7 +51,7 @@ struct TransferSpec {
   bool stripsPast = false;
   int paletteColors = -1;
   bool headerOver = false;
-  std::string compressed;  // a JPEG file sent as the page's compressed strips
+  std::string compressed;  // a JPEG or single-strip CCITT TIFF file sent as compressed blocks
 };
 
 std::string Lower(std::string s) {
@@ -153,6 +153,45 @@ bool MakeImage(int width, int height, int bits, int colors, PageImage& out) {
 }
 
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+
+// The bytes a compressed transfer sends and their TWCP_ code: a JPEG file as
+// it is, or the one strip of a CCITT-compressed TIFF file (as tiffcp -c g4
+// or ImageMagick's -compress Group4 write it with a single strip).
+bool ReadCompressed(const std::string& path, std::vector<uint8_t>& bytes, TW_UINT16& compression) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  bytes.clear();
+  if (f.size() >= 2 && f[0] == 0xFF && f[1] == 0xD8) {
+    compression = TWCP_JPEG;
+    bytes = std::move(f);
+    return true;
+  }
+  if (f.size() < 8 || !((f[0] == 'I' && f[1] == 'I') || (f[0] == 'M' && f[1] == 'M'))) return false;
+  bool big = f[0] == 'M';
+  auto u16 = [&](size_t at) -> uint32_t { return big ? f[at] << 8 | f[at + 1] : f[at] | f[at + 1] << 8; };
+  auto u32 = [&](size_t at) -> uint32_t {
+    return big ? static_cast<uint32_t>(f[at]) << 24 | f[at + 1] << 16 | f[at + 2] << 8 | f[at + 3] : Le32(&f[at]);
+  };
+  size_t ifd = u32(4);
+  if (ifd + 2 > f.size()) return false;
+  uint32_t entries = u16(ifd), tiffCompression = 1, t4 = 0, offset = 0, count = 0, strips = 0;
+  for (uint32_t i = 0; i < entries && ifd + 2 + 12 * (i + 1) <= f.size(); ++i) {
+    size_t e = ifd + 2 + 12 * i;
+    uint32_t tag = u16(e), type = u16(e + 2), n = u32(e + 4);
+    uint32_t value = type == 3 ? u16(e + 8) : u32(e + 8);
+    if (tag == 259) tiffCompression = value;
+    else if (tag == 292) t4 = value;
+    else if (tag == 273) offset = value, strips = n;
+    else if (tag == 279) count = value;
+  }
+  if (strips != 1 || offset > f.size() || count > f.size() - offset || count == 0) return false;
+  if (tiffCompression == 2) compression = TWCP_GROUP31D;
+  else if (tiffCompression == 3) compression = (t4 & 1) ? TWCP_GROUP32D : TWCP_GROUP31DEOL;
+  else if (tiffCompression == 4) compression = TWCP_GROUP4;
+  else return false;
+  bytes.assign(f.begin() + offset, f.begin() + offset + count);
+  return true;
+}
 
 // Reads an uncompressed BMP file of 1, 4, 8 or 24 bits.
 bool ReadBmp(const std::string& path, PageImage& out) {
@@ -270,7 +309,7 @@ Wire MakeWire(const PageImage& img, const TransferSpec& t) {
   return w;
 }
 
-void FillInfo(const PageImage& img, const TransferSpec& t, pTW_IMAGEINFO info) {
+void FillInfo(const PageImage& img, const TransferSpec& t, TW_UINT16 compression, pTW_IMAGEINFO info) {
   Wire probe;  // pixel type and planes only
   *info = TW_IMAGEINFO{};
   int type = img.pixelType();
@@ -285,11 +324,13 @@ void FillInfo(const PageImage& img, const TransferSpec& t, pTW_IMAGEINFO info) {
   info->BitsPerPixel = static_cast<TW_INT16>(img.bits == 24 ? samples * 8 : img.bits);
   info->Planar = t.planar && img.bits == 24 && type == TWPT_RGB;
   info->PixelType = static_cast<TW_INT16>(type);
-  info->Compression = t.compressed.empty() ? TWCP_NONE : TWCP_JPEG;
+  info->Compression = t.compressed.empty() ? static_cast<TW_UINT16>(TWCP_NONE) : compression;
   (void)probe;
 }
 
 struct Cursor {
+  bool specRead = false;
+  TransferSpec spec;  // the [transfer] section, read once per opening
   bool loaded = false;
   PageImage image;
   Wire wire;
@@ -300,6 +341,7 @@ struct Cursor {
   std::string fileName;
   bool pastSent = false;
   std::vector<uint8_t> bytes;  // compressed strips
+  TW_UINT16 compression = TWCP_NONE;
   size_t sent = 0;
 };
 
@@ -335,7 +377,6 @@ TW_UINT16 Failure(TW_UINT16& cc, TW_UINT16 code) {
   return TWRC_FAILURE;
 }
 
-// One strip of a memory transfer.
 // One block of a compressed transfer: the next bytes of the file.
 TW_UINT16 CompressedStrip(Cursor& c, std::atomic<int>& state, pTW_IMAGEMEMXFER mx, TW_UINT16& cc) {
   if (!mx->Memory.TheMem || mx->Memory.Length == 0 || (mx->Memory.Flags & TWMF_POINTER) == 0)
@@ -344,12 +385,13 @@ TW_UINT16 CompressedStrip(Cursor& c, std::atomic<int>& state, pTW_IMAGEMEMXFER m
   size_t n = std::min<size_t>(mx->Memory.Length, c.bytes.size() - c.sent);
   std::memcpy(mx->Memory.TheMem, c.bytes.data() + c.sent, n);
   c.sent += n;
-  mx->Compression = TWCP_JPEG;
+  mx->Compression = c.compression;
   mx->BytesPerRow = mx->Columns = mx->Rows = mx->XOffset = mx->YOffset = TWON_DONTCARE32;
   mx->BytesWritten = static_cast<TW_UINT32>(n);
   return c.sent >= c.bytes.size() ? TWRC_XFERDONE : TWRC_SUCCESS;
 }
 
+// One strip of a memory transfer.
 TW_UINT16 MemoryStrip(Cursor& c, const TransferSpec& t, std::atomic<int>& state, pTW_IMAGEMEMXFER mx, TW_UINT16& cc) {
   if (!t.compressed.empty()) return CompressedStrip(c, state, mx, cc);
   const Wire& w = c.wire;
@@ -410,8 +452,12 @@ void ForgetTransfers(TW_UINT32 sourceId) { Cursors().erase(sourceId); }
 
 bool TransferTriplet(const Profile& profile, const PageSpec& page, TW_UINT32 sourceId, std::atomic<int>& state,
                      TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data, TW_UINT16& rc, TW_UINT16& cc) {
-  TransferSpec t = ReadSpec(profile);
   Cursor& c = Cursors()[sourceId];
+  if (!c.specRead) {
+    c.spec = ReadSpec(profile);
+    c.specRead = true;
+  }
+  const TransferSpec& t = c.spec;
   cc = TWCC_SUCCESS;
   auto ensureImage = [&]() {
     if (state == 6 || !c.loaded) {
@@ -421,9 +467,7 @@ bool TransferTriplet(const Profile& profile, const PageSpec& page, TW_UINT32 sou
       c.sent = 0;
       c.bytes.clear();
       if (c.loaded && !t.compressed.empty()) {
-        std::ifstream in(t.compressed, std::ios::binary);
-        c.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        c.loaded = !c.bytes.empty();
+        c.loaded = ReadCompressed(t.compressed, c.bytes, c.compression);
       }
       if (c.loaded) c.wire = MakeWire(c.image, t);
     }
@@ -479,7 +523,7 @@ bool TransferTriplet(const Profile& profile, const PageSpec& page, TW_UINT32 sou
       } else if (!ensureImage()) {
         rc = Failure(cc, TWCC_BUMMER);
       } else {
-        FillInfo(c.image, t, static_cast<pTW_IMAGEINFO>(data));
+        FillInfo(c.image, t, c.compression, static_cast<pTW_IMAGEINFO>(data));
         rc = TWRC_SUCCESS;
       }
       return true;

@@ -9,9 +9,11 @@
 #include <deque>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "scanlib/dib/dib_api.h"
 #include "scanlib/twain/acquire_multipage.h"
+#include "scanlib/twain/capabilities.h"
 #include "scanlib/twain/transfer.h"
 #include "twain_fixture.h"
 #include "win32_platform.h"
@@ -140,6 +142,16 @@ TEST_F(MultipageTest, BatchesEndAsTheirSourcesAndCallbacksSay) {
        {IDYES, IDNO}, 0, 0, {1, 1, 1}, 0, "device disabled, stop scanning"},
       {"WIA flatbed asks", Identity("WIA-Flat") + "Delivery = message\nAfterLastPage = closereq\n" + Pages("p"),
        {IDYES, IDNO}, 0, 0, {1, 2, 1}, 0, "#Hack[WIA]"},
+      {"HP feeder stops", Identity("ScanJet Feeder", "Manufacturer = Hewlett-Packard\n") + "Delivery = message\nAfterLastPage = closereq\n[device]\nFeeder = 1\n" + Pages("pp"),
+       {}, 0, 0, {1, 2, 1}, 0, "device disabled, stop scanning"},
+      {"TravelScan goes on", Identity("TravelScan 460", "ProductFamily = TravelScan\n") + "Delivery = message\nAfterLastPage = closereq\n" + Pages("p"),
+       {IDYES, IDNO}, 0, 0, {1, 2, 1}, 0, "#Hack[TravelScan] got a page, ignore CLOSEDSREQ"},
+      {"TravelScan feeder as a flatbed", Identity("TravelScan 660", "ProductFamily = TravelScan\n") + "[device]\nFeeder = 1\nPages = 1\n" + Pages("p"),
+       {IDYES, IDNO}, 0, 0, {1, 2, 1}, 0, "#Hack[TravelScan] treat like flatbed"},
+      {"plain feeder runs empty", Identity("Plain Feeder") + "[device]\nFeeder = 1\nPages = 1\n" + Pages("p"),
+       {IDYES}, 0, 0, {1, 1, 1}, 0, "Infer: Feeder empty"},
+      {"HP 8200 is closed and opened again", Identity("hp scanjet 8200 series TWAIN") + "[device]\nPages = 1\n" + Pages("p"),
+       {IDYES, IDYES, IDNO}, 0, 0, {1, 3, 1}, 0, "#Hack[HP/non-ADF] force device closed, then re-open."},
   };
   for (const BatchCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,6 +171,60 @@ TEST_F(MultipageTest, BatchesEndAsTheirSourcesAndCallbacksSay) {
     TWAIN_LogFile(0);
     std::remove(LogTarget());
     TWAIN_LogFile(2);
+  }
+}
+
+struct Tracked {
+  std::vector<int> sides, sheets;
+};
+
+int TrackPage(HDIB hdib, void* user) {
+  auto* t = static_cast<Tracked*>(user);
+  t->sides.push_back(TWAIN_LastPageSide());
+  t->sheets.push_back(TWAIN_LastSheetNumber());
+  DIB_Free(hdib);
+  return 0;
+}
+
+TEST_F(MultipageTest, SidesAndSheetsAreTrackedFromTheSource) {
+  // Each page's extended image information, or none: "-" leaves the page
+  // without any.
+  const struct {
+    const char* name;
+    bool duplex;
+    std::vector<std::string> info;
+    std::vector<int> sides, sheets;
+    const char* logLine;
+  } cases[] = {
+      {"duplex without side information", true, {"-", "-", "-", "-"}, {1, 0, 1, 0}, {0, 0, 1, 1}, "Last Image Tracking:"},
+      {"a front missing from a duplex sheet", true,
+       {"TWEI_PAGESIDE = 1", "TWEI_PAGESIDE = 2", "TWEI_PAGESIDE = 2", "TWEI_PAGESIDE = 1"}, {1, 0, 0, 1}, {0, 0, 1, 2},
+       "infer skipped front, new sheet."},
+      {"camera names and a paper count", false,
+       {"TWEI_CAMERA = Front camera", "TWEI_CAMERA = Rear", "TWEI_CAMERA = top\nTWEI_PAPERCOUNT = 7"}, {1, 0, 1}, {0, 1, 6},
+       "TWEI_PAPERCOUNT => 7"},
+      {"back pages numbered past a missing sheet", true,
+       {"TWEI_PAGESIDE = 1\nTWEI_PAGENUMBER = 1", "TWEI_PAGESIDE = 2\nTWEI_PAGENUMBER = 4"}, {1, 0}, {0, 1},
+       "infer new sheet from PageNo"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string profile = Identity("Tracking Feeder") + "[device]\nFeeder = 1\nDuplex = " + (c.duplex ? "1" : "0") + "\n";
+    for (size_t i = 0; i < c.info.size(); ++i) {
+      profile += "[page " + std::to_string(i + 1) + "]\nImage = " + root_ + "/page.bmp\n";
+      if (c.info[i] != "-") profile += c.info[i] + "\n";
+    }
+    WriteProfile("batch.profile", profile);
+    TWAIN_SetHideUI(1);
+    TWAIN_EnableDuplex(c.duplex ? 1 : 0);
+    TWAIN_TrackLastImageInfo(1);
+    Tracked tracked;
+    EXPECT_EQ(AcquireMultipage(nullptr, nullptr, TrackPage, nullptr, &tracked), 0);
+    EXPECT_EQ(tracked.sides, c.sides);
+    EXPECT_EQ(tracked.sheets, c.sheets);
+    EXPECT_NE(LogText().find(c.logLine), std::string::npos);
+    TWAIN_TrackLastImageInfo(0);
+    TWAIN_Shutdown();
   }
 }
 

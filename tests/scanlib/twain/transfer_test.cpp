@@ -11,6 +11,7 @@
 
 #include "scanlib/dib/dib_api.h"
 #include "scanlib/files/bmp.h"
+#include "scanlib/twain/capabilities.h"
 #include "scanlib/twain/transfer.h"
 #include "support/page_render.h"
 #include "twain_fixture.h"
@@ -37,6 +38,23 @@ class TransferTest : public TwainBench {
   }
 
   std::string Path(const std::string& name) { return root_ + "/" + name; }
+
+  // Writes a resolution into a BMP file's header (netpbm leaves it 0).
+  void SetBmpResolution(const std::string& path, double dpi) {
+    std::string bytes = twaintest::ReadFile(path);
+    ASSERT_GE(bytes.size(), 54u);
+    auto ppm = static_cast<uint32_t>(dpi / 0.0254 + 0.5);
+    for (int at : {38, 42})
+      for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(ppm >> (8 * i));
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+
+  // Starts the log afresh, so a check sees only what follows.
+  void ResetLog() {
+    TWAIN_LogFile(0);
+    std::remove(LogTarget());
+    TWAIN_LogFile(2);
+  }
 
   int Run(const std::string& cmd) { return std::system(cmd.c_str()); }
 
@@ -156,20 +174,145 @@ TEST_F(TransferTest, PalettePagesTakeTheirTableFromTheSource) {
 }
 
 TEST_F(TransferTest, CompressedStripsAreDecodedOnReceipt) {
-  // JPEG bytes from cjpeg's library, sent in blocks far smaller than the
-  // whole; the page arrives as a plain bitmap equal to ImageMagick's reading.
-  std::string page = MakePage("rgb", 301, 207);
-  std::string jpeg = Path("page.jpg"), expected = Path("expected.bmp");
-  ASSERT_EQ(Run("/usr/bin/convert " + page + " -quality 85 " + jpeg + " && /usr/bin/convert " + jpeg +
-                " -type TrueColor BMP3:" + expected),
-            0);
-  WriteScanner("Mechanism = memory\nBuffer = 1000\nCompressed = " + jpeg, "[page 1]\nImage = " + page + "\n");
+  // JPEG bytes from ImageMagick, and the single strip of CCITT TIFF files in
+  // each coding, sent in blocks far smaller than the whole; the page arrives
+  // as a plain bitmap equal to ImageMagick's reading of the file.
+  std::string colour = MakePage("rgb", 301, 207, "colour.bmp");
+  std::string bw = MakePage("bw", 301, 207, "bw.bmp");
+  std::string tif = Path("bw.tif");
+  const std::string strip = " -r 100000 ";
+  const struct {
+    const char* name;
+    std::string page, make, file;
+  } cases[] = {
+      {"jpeg", colour, "/usr/bin/convert " + colour + " -quality 85 " + Path("page.jpg"), Path("page.jpg")},
+      {"g4", bw, "/usr/bin/convert " + bw + " " + Path("plain.tif") + " && tiffcp -c g4" + strip + Path("plain.tif") + " " + tif, tif},
+      {"g3 1d", bw, "/usr/bin/convert " + bw + " " + Path("plain.tif") + " && tiffcp -c g3:1d" + strip + Path("plain.tif") + " " + tif, tif},
+      {"g3 2d", bw, "/usr/bin/convert " + bw + " " + Path("plain.tif") + " && tiffcp -c g3:2d" + strip + Path("plain.tif") + " " + tif, tif},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string expected = Path("expected.bmp");
+    ASSERT_EQ(Run(c.make + " 2>/dev/null && /usr/bin/convert " + c.file + " -type TrueColor BMP3:" + expected), 0);
+    WriteScanner("Mechanism = memory\nBuffer = 1000\nCompressed = " + c.file, "[page 1]\nImage = " + c.page + "\n");
+    HDIB image = Acquire();
+    ASSERT_NE(image, nullptr) << TWAIN_LastErrorCode();
+    EXPECT_EQ(DIB_Width(image), 301);
+    EXPECT_EQ(DIB_Height(image), 207);
+    EXPECT_EQ(Difference(image, expected), 0);
+    DIB_Free(image);
+    TWAIN_Shutdown();
+  }
+}
+
+TEST_F(TransferTest, PagesAreSoftCroppedToTheRegion) {
+  // A page one pixel wider and higher than 8.5 x 11 inches at 300 dpi is cut
+  // to the region; marks in its last column and row go with the cut.
+  TWAIN_SetAutoNegate(0);
+  for (int extra : {1, 0}) {
+    SCOPED_TRACE(extra);
+    int w = 2550 + extra, h = 3300 + extra;
+    std::string page = Path("letter.bmp"), pbm = Path("letter.pbm"), cut = Path("cut.pbm");
+    // netpbm makes the page: a white sheet, a black block over its
+    // bottom-right corner and one near the top-left.
+    ASSERT_EQ(Run("pbmmake -white " + std::to_string(w) + " " + std::to_string(h) + " > " + Path("sheet.pbm") +
+                  " && pbmmake -black " + std::to_string(w - 2000) + " " + std::to_string(h - 3000) + " > " + Path("corner.pbm") + " && pbmmake -black 260 50 > " +
+                  Path("mark.pbm") + " && pnmpaste " + Path("corner.pbm") + " 2000 3000 " + Path("sheet.pbm") +
+                  " | pnmpaste " + Path("mark.pbm") + " 40 40 > " + pbm + " && ppmtobmp -windows " + pbm + " > " +
+                  page + " 2>/dev/null && pamcut -left 0 -top 0 -width 2550 -height 3300 " + pbm + " > " + cut),
+              0);
+    SetBmpResolution(page, 300);
+    WriteScanner("Mechanism = native", "[page 1]\nImage = " + page + "\n");
+    ASSERT_EQ(SetRegion(0, 0, 8.5, 11), 1);
+    HDIB image = Acquire();
+    ASSERT_NE(image, nullptr) << TWAIN_LastErrorCode();
+    EXPECT_EQ(DIB_Width(image), 2550);
+    EXPECT_EQ(DIB_Height(image), 3300);
+    EXPECT_EQ(Difference(image, cut), 0);
+    EXPECT_EQ(LogText().find("? Soft Crop to x=0 y=0 w=2550 h=3300") != std::string::npos, extra == 1);
+    DIB_Free(image);
+    TWAIN_Shutdown();
+    ResetLog();
+  }
+  TWAIN_SetAutoNegate(1);
+}
+
+TEST_F(TransferTest, MissingResolutionIsTakenFromTheSource) {
+  // A page without resolution, and a product whose header is not believed,
+  // take the source's current resolution, in its units.
+  const struct {
+    const char* product;
+    const char* dpi;
+    const char* caps;
+    double expected;
+  } cases[] = {
+      {"Transfer Scanner", "0", "[capability ICAP_XRESOLUTION]\nCurrent = 150\n[capability ICAP_YRESOLUTION]\nCurrent = 150\n", 150},
+      {"SHARP TWAIN AR/DM", "300", "[capability ICAP_XRESOLUTION]\nCurrent = 200\n[capability ICAP_YRESOLUTION]\nCurrent = 200\n", 200},
+      // Pixels per centimetre, from a source without a Y resolution.
+      {"Transfer Scanner", "0",
+       "[capability ICAP_UNITS]\nCurrent = 1\nReadOnly = 1\n[capability ICAP_XRESOLUTION]\nCurrent = 75\n"
+       "[capability ICAP_YRESOLUTION]\nUnsupported = 1\n",
+       7500 * 0.0254},
+      {"Transfer Scanner", "300", "[capability ICAP_XRESOLUTION]\nCurrent = 150\n", 300},
+  };
+  for (const auto& c : cases) {
+    for (const char* mech : {"native", "memory"}) {
+      SCOPED_TRACE(std::string(c.product) + " " + c.dpi + " " + mech);
+      WriteProfile("scanner.profile", twaintest::Profile(c.product, "", std::string("[transfer]\nMechanism = ") + mech +
+                                                                            "\n[page 1]\nBits = 8\nDpi = " + c.dpi + "\n" + c.caps));
+      HDIB image = Acquire();
+      ASSERT_NE(image, nullptr) << TWAIN_LastErrorCode();
+      EXPECT_NEAR(DIB_XResolution(image), c.expected, 0.05);
+      EXPECT_NEAR(DIB_YResolution(image), c.expected, 0.05);
+      DIB_Free(image);
+      TWAIN_Shutdown();
+    }
+  }
+}
+
+TEST_F(TransferTest, ProductHabitsAtTheEndOfAJob) {
+  // A Canon DR-20xx without its UI is disabled at the end of the job.
+  WriteProfile("scanner.profile", twaintest::Profile("Canon DR-2010C", "", "[page 1]\nBits = 8\n"));
   HDIB image = Acquire();
-  ASSERT_NE(image, nullptr) << TWAIN_LastErrorCode();
-  EXPECT_EQ(DIB_Width(image), 301);
-  EXPECT_EQ(DIB_Height(image), 207);
-  EXPECT_EQ(Difference(image, expected), 0);
+  ASSERT_NE(image, nullptr);
   DIB_Free(image);
+  EXPECT_NE(LogText().find("#Hack[Canon DR-20xx] end of job, no UI, force Disable.\n"), std::string::npos);
+  TWAIN_Shutdown();
+  ResetLog();
+  TWAIN_SetHideUI(1);
+  // Another product is left to the usual close.
+  WriteProfile("scanner.profile", twaintest::Profile("Canon DR-9080C", "", "[page 1]\nBits = 8\n"));
+  image = Acquire();
+  ASSERT_NE(image, nullptr);
+  DIB_Free(image);
+  EXPECT_EQ(LogText().find("end of job, no UI"), std::string::npos);
+  TWAIN_Shutdown();
+  TWAIN_SetHideUI(1);
+  // With multi-transfer on and pages still pending, finishing accepts no
+  // close request, so the source stays ready for the next page.
+  WriteProfile("scanner.profile", twaintest::Profile("Kyocera Feeder", "", "[device]\nPages = 2\n"));
+  TWAIN_SetMultiTransfer(1);
+  image = Acquire();
+  TWAIN_SetMultiTransfer(0);
+  ASSERT_NE(image, nullptr);
+  DIB_Free(image);
+  EXPECT_NE(LogText().find("#Hack[Kyocera] Ignore CLOSEDSREQ\n"), std::string::npos);
+  EXPECT_EQ(TWAIN_State(), TRANSFER_READY);
+}
+
+TEST_F(TransferTest, AMissedTransferReadyIsDetectedInACitrixSession) {
+  // The source becomes ready but its event never arrives; in a Citrix
+  // session the wait asks the source and goes on to the transfer.
+  setenv("SESSIONNAME", "ICA-tcp#3", 1);
+  WriteProfile("scanner.profile", twaintest::Profile("Remote Scanner", "OnEnable = lostready", "[page 1]\nBits = 8\n"));
+  HDIB image = Acquire();
+  unsetenv("SESSIONNAME");
+  ASSERT_NE(image, nullptr) << TWAIN_LastErrorCode();
+  EXPECT_EQ(DIB_Width(image), 200);
+  DIB_Free(image);
+  std::string log = LogText();
+  EXPECT_NE(log.find("#Hack[Citrix] try to detect missed XFERREADY\n"), std::string::npos);
+  EXPECT_NE(log.find("#Hack[Citrix]: Missed XFERREADY, jump to State 6\n"), std::string::npos);
 }
 
 TEST_F(TransferTest, AnA4ColourPageArrivesIdenticalInStrips) {
@@ -345,6 +488,39 @@ TEST_F(PostProcessTest, InvertedGrayTableBecomesTheStandardRamp) {
   ASSERT_TRUE(DIB_ReadRowGray(page, 2, gray));
   for (int x = 0; x < 64; ++x) EXPECT_EQ(gray[x], 255 - x * 4) << x;
   DIB_Free(page);
+}
+
+TEST_F(PostProcessTest, BlankPagesAreFlaggedAndLeftAsTheyCame) {
+  // A white page with a speck: blank below the threshold, so neither
+  // straightened nor cropped even with both options on.
+  TWAIN_SetBlankPageMode(1);
+  TWAIN_SetAutoDeskew(1);
+  TWAIN_SetAutoCrop(1);
+  for (bool blank : {true, false}) {
+    SCOPED_TRACE(blank);
+    HDIB hdib = DIB_Allocate(8, 300, 200);
+    DIB_SetGrayColorTable(hdib);
+    DIB_SetResolution(hdib, 100, 100);
+    BYTE row[300];
+    for (int y = 0; y < 200; ++y) {
+      memset(row, 0xFF, sizeof row);
+      if (!blank && y >= 30 && y < 170) memset(row + 40, 0, 220);
+      if (y >= 98 && y < 102) memset(row + 148, 0, 4);
+      DIB_WriteRow(hdib, y, row);
+    }
+    HDIB page = PostProcessDib(hdib, nullptr);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(LastPageWasBlank(), blank);
+    if (blank) {
+      EXPECT_EQ(page, hdib);
+      EXPECT_EQ(DIB_Width(page), 300);
+      EXPECT_EQ(DIB_Height(page), 200);
+    }
+    DIB_Free(page);
+  }
+  TWAIN_SetAutoCrop(0);
+  TWAIN_SetAutoDeskew(0);
+  TWAIN_SetBlankPageMode(0);
 }
 
 TEST_F(PostProcessTest, BitmapsThatFailTheChecksAreFreedAndReported) {
