@@ -115,7 +115,15 @@ void MemTransferError(const char* reason, int plane, const TW_IMAGEMEMXFER& mx, 
 struct StripContext {
   const TW_IMAGEINFO* info;
   int plane;
+  const BYTE* buffer;   // the strip buffer handed to the source
+  uint64_t bufferSize;
 };
+
+// The bytes a strip may hold: what the buffer handed over can take, whatever
+// the source wrote back into the record's Length.
+uint64_t StripCapacity(const TW_IMAGEMEMXFER& mx, uint64_t bufferSize) {
+  return std::min<uint64_t>(mx.Memory.Length, bufferSize);
+}
 
 // Writes one strip into the locked bitmap; 0 on a failure that ends the
 // transfer, 1 when the strip was written or skipped.
@@ -123,7 +131,10 @@ int BmiCopyMemoryBuffer(BITMAPINFOHEADER* bmi, TW_IMAGEMEMXFER& mx, const StripC
   const TW_IMAGEINFO& info = *ctx.info;
   int planes = info.Planar ? std::max<int>(1, info.SamplesPerPixel) : 1;
   int bits = std::max(1, info.BitsPerPixel / planes);
-  const BYTE* mem = static_cast<const BYTE*>(mx.Memory.TheMem);
+  // The buffer handed over, or a block of the source's when it answered
+  // with a handle; either way never more bytes than the memory holds.
+  const BYTE* mem = ctx.buffer;
+  uint64_t capacity = StripCapacity(mx, ctx.bufferSize);
   bool handle = (mx.Memory.Flags & TWMF_HANDLE) != 0 && (mx.Memory.Flags & TWMF_POINTER) == 0;
   if (handle) {
     mem = static_cast<const BYTE*>(GlobalLock(static_cast<HGLOBAL>(mx.Memory.TheMem)));
@@ -131,6 +142,7 @@ int BmiCopyMemoryBuffer(BITMAPINFOHEADER* bmi, TW_IMAGEMEMXFER& mx, const StripC
       RecordError(28, "GlobalLock failed");
       return 0;
     }
+    capacity = std::min<uint64_t>(mx.Memory.Length, GlobalSize(static_cast<HGLOBAL>(mx.Memory.TheMem)));
   }
   auto done = [&](int result) {
     if (handle) GlobalUnlock(static_cast<HGLOBAL>(mx.Memory.TheMem));
@@ -172,7 +184,7 @@ int BmiCopyMemoryBuffer(BITMAPINFOHEADER* bmi, TW_IMAGEMEMXFER& mx, const StripC
     }
   }
   // What the strip holds must lie inside the buffer the source wrote into.
-  uint64_t available = std::min<uint64_t>(written, mx.Memory.Length);
+  uint64_t available = std::min<uint64_t>(written, capacity);
   if (step == 0) return done(1);
   if (step < minStep) {
     // A row step below the row's width: copy only the columns it holds.
@@ -225,6 +237,14 @@ HDIB MemXferReady(const TW_IMAGEINFO& info) {
   auto fix = [](TW_FIX32 f) { return f.Whole + f.Frac / 65536.0; };
   DIB_SetResolution(hdib, fix(info.XResolution), fix(info.YResolution));
   return hdib;
+}
+
+// The strip buffer: the size the source prefers, at most 64 MiB (a figure
+// from the source is never taken as an allocation size unchecked).
+constexpr TW_UINT32 kMaxStripBuffer = 64u << 20;
+
+TW_UINT32 StripBufferSize(const TW_SETUPMEMXFER& setup) {
+  return std::clamp<TW_UINT32>(setup.Preferred, 1, kMaxStripBuffer);
 }
 
 bool IsCompressedTransfer(const TW_IMAGEINFO& info) {
@@ -295,18 +315,22 @@ bool WrapCcittInTiff(const TW_IMAGEINFO& info, int flavor, const std::vector<BYT
 // code.
 HDIB CompressedTransfer(const TW_SETUPMEMXFER& setup, const TW_IMAGEINFO& info, int flavor, BYTE* buffer) {
   std::vector<BYTE> bytes;
+  const TW_UINT32 length = StripBufferSize(setup);
   TW_IMAGEMEMXFER mx{};
   for (;;) {
     mx = TW_IMAGEMEMXFER{};
     mx.Memory.Flags = TWMF_APPOWNS | TWMF_POINTER;
-    mx.Memory.Length = std::max<TW_UINT32>(1, setup.Preferred);
+    mx.Memory.Length = length;
     mx.Memory.TheMem = buffer;
     if (!CallSource(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &mx)) return nullptr;
-    if (mx.BytesWritten > mx.Memory.Length) {
+    if (mx.BytesWritten > StripCapacity(mx, length)) {
       MemTransferError("mx.BytesWritten > mx.Memory.Length", 0, mx, info);
       return nullptr;
     }
     try {
+      // Grows to what the block needs; a whole larger than any bitmap the
+      // library makes is refused like a failed allocation.
+      if (bytes.size() + mx.BytesWritten > kDibMaxBlockBytes) throw std::bad_alloc();
       bytes.insert(bytes.end(), buffer, buffer + mx.BytesWritten);
     } catch (const std::bad_alloc&) {
       RecordError(35, "GlobalReAlloc");
@@ -356,6 +380,7 @@ int MemoryXferHandler(int) {
     LogPrintf("**aborting transfer\n");
     return 0;
   }
+  const TW_UINT32 length = StripBufferSize(setup);
   uint64_t pixels = static_cast<uint64_t>(std::max<TW_INT32>(0, info.ImageWidth)) *
                     static_cast<uint64_t>(std::max<TW_INT32>(0, info.ImageLength));
   int planes = info.Planar ? std::max<int>(1, info.SamplesPerPixel) : 1;
@@ -365,7 +390,7 @@ int MemoryXferHandler(int) {
   bool done = false;
   BYTE* buffer = nullptr;
   if (IsCompressedTransfer(info) && info.ImageLength >= 0 && info.ImageWidth >= 0) {
-    buffer = static_cast<BYTE*>(std::malloc(std::max<TW_UINT32>(1, setup.Preferred)));
+    buffer = static_cast<BYTE*>(std::malloc(length));
     HDIB decoded = nullptr;
     if (!buffer) {
       LogPrintf("**malloc failed!\n");
@@ -384,7 +409,7 @@ int MemoryXferHandler(int) {
   HDIB hdib = MemXferReady(info);
   if (!hdib) {
     LogPrintf("MemXferReady(info) returned false!\n** aborting transfer\n");
-  } else if (t.lastImage = hdib, !(buffer = static_cast<BYTE*>(std::malloc(std::max<TW_UINT32>(1, setup.Preferred))))) {
+  } else if (t.lastImage = hdib, !(buffer = static_cast<BYTE*>(std::malloc(length)))) {
     LogPrintf("**malloc failed!\n");
     DIB_Free(hdib);
     t.lastImage = hdib = nullptr;
@@ -396,10 +421,10 @@ int MemoryXferHandler(int) {
     for (;;) {
       mx = TW_IMAGEMEMXFER{};
       mx.Memory.Flags = TWMF_APPOWNS | TWMF_POINTER;
-      mx.Memory.Length = std::max<TW_UINT32>(1, setup.Preferred);
+      mx.Memory.Length = length;
       mx.Memory.TheMem = buffer;
       if (!CallSource(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &mx)) break;
-      if (mx.BytesWritten != TWON_DONTCARE32 && mx.BytesWritten > mx.Memory.Length) {
+      if (mx.BytesWritten != TWON_DONTCARE32 && mx.BytesWritten > StripCapacity(mx, length)) {
         MemTransferError("mx.BytesWritten > mx.Memory.Length", plane, mx, info);
         break;
       }
@@ -408,7 +433,7 @@ int MemoryXferHandler(int) {
         if (mx.BytesWritten != 0 && static_cast<uint64_t>(mx.BytesWritten) == static_cast<uint64_t>(mx.Rows) * mx.BytesPerRow)
           mx.Columns = static_cast<TW_UINT32>(info.ImageWidth);
       }
-      StripContext ctx{&info, plane};
+      StripContext ctx{&info, plane, buffer, length};
       if (!BmiCopyMemoryBuffer(bmi, mx, ctx)) {
         MemTransferError("BmiCopyMemoryBuffer failed", plane, mx, info);
         break;

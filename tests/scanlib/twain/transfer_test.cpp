@@ -152,6 +152,27 @@ TEST_F(TransferTest, PagesArriveIdenticalByEveryMechanism) {
   TWAIN_SetAutoNegate(1);
 }
 
+TEST_F(TransferTest, CmyAndCmykPagesAreMarkedAndReadAsColour) {
+  std::string page = MakePage("rgb", 203, 151);
+  const struct {
+    const char* type;
+    int pixelType;
+  } cases[] = {{"cmy", TWPT_CMY}, {"cmyk", TWPT_CMYK}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    WriteScanner(std::string("Mechanism = memory\nBuffer = 5000\nPixelType = ") + c.type, "[page 1]\nImage = " + page + "\n");
+    HDIB image = Acquire();
+    ASSERT_NE(image, nullptr) << TWAIN_LastErrorCode();
+    EXPECT_EQ(DIB_PixelType(image), c.pixelType);
+    HDIB rgb = DIB_ConvertToPixelType(image, TWPT_RGB);
+    ASSERT_NE(rgb, nullptr);
+    EXPECT_EQ(Difference(rgb, page), 0);
+    DIB_Free(rgb);
+    DIB_Free(image);
+    TWAIN_Shutdown();
+  }
+}
+
 TEST_F(TransferTest, PalettePagesTakeTheirTableFromTheSource) {
   // 8-bit and 4-bit palette pages; the source's palette claims 256 entries,
   // more than a 4-bit table holds, which must not spill into the pixels.
