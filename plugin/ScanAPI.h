@@ -1,19 +1,103 @@
-// ScanAPI: the scan object "Scan" of the root. This is its frame: the
-// background thread's life (started by the constructor, stopped by
-// shutdown), the source name, the source list and the received-image
-// hand-shake counter.
+// ScanAPI: the scan object "Scan" of the root. It holds every scanner and
+// image-processing setting as a script property, takes the page's requests on
+// the browser thread and runs them, one at a time, on its own background
+// thread.
+//
+//   Script members  Start, Abort, ShowSettingsDialog, GetSupportedValues,
+//                   ImportFiles; the settings properties, Barcodes,
+//                   Deliverables, DefaultSource              (ScanAPI.cpp)
+//   Requests        Enqueue, EnqueueWithCallback, PopRequest, IsBusy
+//   Background      BackgroundThread, BackgroundScan, AcquirePages,
+//                   ApplySettings, SetupPixelType, FinishScan, SingleImage,
+//                   PumpMessages                              (ScanThread.cpp)
+//   Pages           PostProcessImage, NormalizePixelType  (ScanPostProcess.cpp)
+//   Delivery        DeliverImageToApp, FireImageAcquired,
+//                   WaitForImageReceived, ImageReceived      (ScanDelivery.cpp)
+//   Other requests  BackgroundImportFiles, BackgroundSettingsDialog,
+//                   BackgroundGetSupportedValues           (ScanRequests.cpp)
+//
+// Threads. Script members run on the browser thread. The property values
+// live in one ScanSettings record under m_settingsMutex; each request (and
+// SingleImage) takes its own copy of them when it starts, so the background
+// thread never reads a string or map that the page is changing. The flags
+// are atomic. Every request holds the process-wide scanner lock for its whole
+// run: the TWAIN session and the image engine serve one scan object at a time.
 #pragma once
 
 #include <windows.h>
 
 #include <atomic>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "FB/JSAPIAuto.h"
+#include "scanlib/dib/dib.h"
 
 class TessivaneAPI;
 class ImageAPI;
+
+// Request kinds of the queue; 0 means no request.
+enum ScanOp : int {
+  kScanOpNone = 0,
+  kScanOpScan = 1,
+  kScanOpImportFiles = 2,
+  kScanOpSupportedValues = 3,
+  kScanOpSettingsDialog = 4,
+};
+
+// One queue entry. The callback is released on the browser thread by the
+// framework whichever thread drops the last reference.
+struct ScanRequest {
+  int op = kScanOpNone;
+  std::string source;  // code page 1252, the value of Source when queued
+  FB::JSObjectPtr callback;
+};
+
+// The stored property values. Integers left at -1 leave the scanner's
+// default; DPI, Brightness and Contrast are always handed over.
+struct ScanSettings {
+  std::string source;  // code page 1252
+  bool useUI = true;
+  bool showProgress = true;
+  int pixelType = -1;
+  int duplex = -1;
+  double dpi = -1.0;
+  int feeder = -1;
+  int paperSize = -1;
+  int orientation = -1;
+  bool applyZMT = false;
+  bool disableZMTIfInstalled = false;
+  double brightness = 0.0;
+  double contrast = 0.0;
+  int threshold = -1;
+  int resultPixelType = -1;
+  bool suppressBackgroundColor = false;
+  bool discardBlankPages = false;
+  bool deskew = false;
+  bool autoRotate = false;
+  bool autoCrop = false;
+  bool holeFill = false;
+  bool despeckle = false;
+  bool detectPatchCodes = false;
+  int maxPages = -1;
+  std::string ozmtSettings;
+  // Barcode reading is off until Barcodes is first assigned.
+  uint32_t barcodeTypes = 0;
+  int barcodeCount = 0;
+  // Deliverables: a thumbnail when both are above 0; a local file when the
+  // format is not empty.
+  int thumbWidth = 0;
+  int thumbHeight = 0;
+  std::string localFileFormat;
+  FB::VariantMap localFileOptions;
+};
+
+// How long the background thread waits for the page to take an image before
+// it fires the next one. Tests may shorten it; the page cannot change it.
+constexpr int kImageReceivedTimeoutMs = 9000;
 
 class ScanAPI : public FB::JSAPIAuto {
  public:
@@ -24,24 +108,111 @@ class ScanAPI : public FB::JSAPIAuto {
   void shutdown() override;
   bool HasThread() const { return m_hThread != nullptr; }
 
+  // Script methods.
+  bool Start();
+  bool Abort();
+  void ShowSettingsDialog(const FB::JSObjectPtr& callback);
+  void GetSupportedValues(const FB::JSObjectPtr& callback);
+  bool ImportFiles();
+
+  // Properties used by the root.
   std::string get_Source();
   void set_Source(const std::string& utf8);
   std::string get_DefaultSource();
+  FB::variant get_Barcodes();
+  void set_Barcodes(const FB::VariantMap& map);
+  void set_Deliverables(const FB::VariantMap& map);
+  void set_OzmtSettings(const std::string& text);
   FB::VariantList EnumerateSources();
-  // One image acquired on the calling thread; false when none came.
+
+  // One image acquired on the calling thread (the browser thread); false when
+  // none came or while a request of any scan object runs.
   bool SingleImage();
+
+  // Requests.
+  bool Enqueue(int op);
+  bool EnqueueWithCallback(int op, const FB::JSObjectPtr& callback);
+  bool PopRequest(ScanRequest& request);
+  bool IsBusy();
+
+  // Page post-processing: true keeps the page (null when it was blank and
+  // freed), false refuses it (the caller frees what is left and stops).
+  bool PostProcessImage(HDIB& hdib, FB::VariantList& barcodes, char& patchCode);
+
+  // Delivery: the deliverables, then (for scanned pages) the image joins the
+  // root's list, then the event.
+  void DeliverImageToApp(const std::shared_ptr<ImageAPI>& image, bool joinRootList = false);
+  void FireImageAcquired(const std::shared_ptr<ImageAPI>& image);
+  bool WaitForImageReceived();
   void ImageReceived(const std::shared_ptr<ImageAPI>& image);
   long PendingAcquiredEvents() const { return m_lPendingAcquiredEvents.load(); }
 
+  // Test seams: the hand-shake's limit, and the thread starter (null restores
+  // CreateThread).
+  static void SetImageReceivedTimeout(int milliseconds);
+  using ThreadStarter = HANDLE (*)(LPTHREAD_START_ROUTINE start, void* arg, DWORD* id);
+  static void SetThreadStarter(ThreadStarter starter);
+
+  // A copy of the stored properties.
+  ScanSettings Settings() const;
+  // A scan or import starts: the run takes its copy of the properties, the
+  // sheet tracking and the pending images start afresh.
+  void BeginRun();
+
  private:
+  template <class T>
+  void RegisterSetting(const char* name, T ScanSettings::*field, const char* logFormat);
+  void RegisterMembers();
+  void SetChecked(int ScanSettings::*field, int value, int low, int high, const char* name,
+                  const char* logFormat);
+
   static DWORD ScanThreadProc(void* self);
   void BackgroundThread();
+  static void PumpMessages(HWND window);
+  void RunRequest(const ScanRequest& request, HWND& owner, HWND& browser);
+  void BackgroundScan(const ScanRequest& request, HWND owner);
+  bool AcquirePages(HWND owner);
+  bool ApplySettings();
+  void SetupPixelType();
+  void FinishScan(bool success);
+  void ReportLibraryError();
+  bool NormalizePixelType(HDIB& hdib);
+  void FireOnImageAcquired(const std::shared_ptr<ImageAPI>& image);
+  bool OnBackgroundThread() const;
+
+  static int BeforeFirstPageCallback(void* root);
+  static int PageCallback(HDIB hdib, void* root);
+  static int AfterLastPageCallback(void* root);
+
+  // Other requests.
+  void BackgroundImportFiles(HWND owner);
+  void BackgroundSettingsDialog(HWND owner, const ScanRequest& request);
+  void BackgroundGetSupportedValues(const ScanRequest& request);
 
   TessivaneAPI* m_pRoot;
+  int m_nLastSheetNo = -1;
+  // Whether the running scan or import has fired its end event.
+  bool m_runFinished = true;
   HANDLE m_hThread = nullptr;
+  DWORD m_threadId = 0;
+  std::atomic<bool> m_bBusy{false};
+  std::atomic<bool> m_bAbort{false};
   std::atomic<bool> m_bStop{false};
+  std::mutex m_queueMutex;
+  std::deque<ScanRequest> m_queue;
+  // Set when a request is queued, so the idle thread takes it at once.
+  HANDLE m_hQueueEvent = nullptr;
+
+  // The hand-shake: the count of fired images not yet taken, the images of
+  // the current run that are pending, and the event their receipt sets.
   std::atomic<long> m_lPendingAcquiredEvents{0};
+  std::mutex m_pendingMutex;
+  std::vector<const ImageAPI*> m_pendingImages;
   HANDLE m_hReceivedEvent = nullptr;
-  std::string m_source;         // code page 1252
-  std::string m_defaultSource;  // code page 1252
+
+  mutable std::mutex m_settingsMutex;
+  ScanSettings m_settings;
+  std::string m_defaultSource;  // code page 1252, browser thread only
+  // The settings of the running request, touched by the running thread only.
+  ScanSettings m_run;
 };

@@ -178,9 +178,14 @@ ImageAPIPtr TessivaneAPI::internalAppendDib(HDIB hdib) {
     LogPrintf("**memory allocation failed.\n");
     return nullptr;
   }
-  int index = m_image.Append(image);
-  LogPrintf("=> added m_image[%d], hdib=0x%p\n", index, static_cast<void*>(hdib));
+  internalAppendImage(image);
   return image;
+}
+
+int TessivaneAPI::internalAppendImage(const ImageAPIPtr& image) {
+  int index = m_image.Append(image);
+  LogPrintf("=> added m_image[%d], hdib=0x%p\n", index, static_cast<void*>(image->Dib()));
+  return index;
 }
 
 std::shared_ptr<Tessivane> TessivaneAPI::GetPlugin() const {

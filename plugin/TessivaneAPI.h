@@ -70,6 +70,8 @@ class TessivaneAPI : public FB::JSAPIAuto {
 
   // Internal operations.
   ImageAPIPtr internalAppendDib(HDIB hdib);
+  // Appends an image that is fully set up; returns its index.
+  int internalAppendImage(const ImageAPIPtr& image);
   ImageList& Images() { return m_image; }
   const std::shared_ptr<ScanAPI>& GetScan() const { return m_scan; }
   const std::shared_ptr<LocalFileAPI>& GetLocalFile() const { return m_localFile; }

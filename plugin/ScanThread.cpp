@@ -1,0 +1,322 @@
+// The scan object's background thread and the road of one scan: the request
+// loop, the hidden owner window of the scanner's dialogs, the settings handed
+// to the scanning library, the multipage acquisition with its three
+// callbacks, the end of a scan, and the single-image acquisition of the
+// browser thread.
+//
+// Every request runs inside a catch-all: a thrown error is logged and
+// reported as scan error 58 (a scan or import then ends with
+// "onacquirefailed"), and the thread goes on with the next request.
+#include <exception>
+#include <mutex>
+
+#include "plugin/ImageAPI.h"
+#include "plugin/ScanAPI.h"
+#include "plugin/ScanImageSetup.h"
+#include "plugin/ScanShared.h"
+#include "plugin/TessivaneAPI.h"
+#include "scanlib/attach.h"
+#include "scanlib/dib/dib_api.h"
+#include "scanlib/errors.h"
+#include "scanlib/log.h"
+#include "scanlib/twain/acquire_multipage.h"
+#include "scanlib/twain/capabilities.h"
+#include "scanlib/twain/session.h"
+#include "scanlib/twain/sources.h"
+#include "scanlib/twain/transfer.h"
+
+namespace {
+
+// Popup with border and system menu, not visible.
+constexpr DWORD kOwnerWindowStyle = 0x80880000u;
+constexpr int kOwnerWindowSize = 32;
+// How long a finishing thread waits for another scan object's request before
+// it leaves the session to that object.
+constexpr int kCloseWaitMs = 2000;
+
+}  // namespace
+
+void ScanAPI::PumpMessages(HWND window) {
+  MSG msg;
+  if (!PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE)) return;
+  LogPrintf("PumpMessages<.");
+  bool first = true;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (!first) LogPrintf(".");
+    first = false;
+    if (msg.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      break;
+    }
+    if (window && IsDialogMessageA(window, &msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+  LogPrintf(">\n");
+}
+
+bool ScanAPI::OnBackgroundThread() const { return m_threadId != 0 && GetCurrentThreadId() == m_threadId; }
+
+void ScanAPI::BackgroundThread() {
+  LogPrintf("Tessivane background thread running.\n");
+  m_bBusy = false;
+  HWND owner = nullptr, browser = nullptr;
+  while (!m_bStop) {
+    ScanRequest request;
+    if (!PopRequest(request)) {
+      PumpMessages(browser);
+      if (!m_bStop) MsgWaitForMultipleObjects(1, &m_hQueueEvent, FALSE, 100, QS_ALLINPUT);
+      continue;
+    }
+    try {
+      RunRequest(request, owner, browser);
+    } catch (const std::exception& e) {
+      LogPrintf("**request op(%d) failed: %s\n", request.op, e.what());
+      m_pRoot->ScanError(58, "Scan request failed.");
+    } catch (...) {
+      LogPrintf("**request op(%d) failed: unknown exception\n", request.op);
+      m_pRoot->ScanError(58, "Scan request failed.");
+    }
+    // The request copy goes here with its callback; the framework releases
+    // the script function on the browser thread.
+  }
+  if (ScannerLock().try_lock_for(std::chrono::milliseconds(kCloseWaitMs))) {
+    std::lock_guard<std::timed_mutex> hold(ScannerLock(), std::adopt_lock);
+    TWAIN_CloseDSM(owner);
+  } else {
+    LogPrintf("another scan object keeps the session: the source manager stays open\n");
+  }
+  PumpMessages(browser);
+  if (owner) DestroyWindow(owner);
+  LogPrintf("Tessivane background thread done.\n");
+}
+
+void ScanAPI::RunRequest(const ScanRequest& request, HWND& owner, HWND& browser) {
+  browser = m_pRoot->GetBrowserWindow();
+  if (browser) LogPrintf("m_control->m_hWnd = 0x%p\n", static_cast<void*>(browser));
+  if (!owner) {
+    // Windows here have no rectangle to centre on: the owner window sits at
+    // the origin, owned by the browser window when there is one.
+    owner = CreateWindowExA(WS_EX_TOPMOST, "STATIC", "Tessivane", kOwnerWindowStyle, 0, 0, kOwnerWindowSize,
+                            kOwnerWindowSize, browser, nullptr, GetModuleHandleA(nullptr), nullptr);
+    PumpMessages(browser);
+  }
+  if (!LockScanner(m_bStop)) return;
+  std::lock_guard<std::timed_mutex> hold(ScannerLock(), std::adopt_lock);
+  m_runFinished = true;
+  try {
+    if (TWAIN_State() < DSM_OPEN) TWAIN_OpenSourceManager(owner);
+    switch (request.op) {
+      case kScanOpScan:
+        BackgroundScan(request, owner);
+        break;
+      case kScanOpImportFiles:
+        BackgroundImportFiles(browser);
+        break;
+      case kScanOpSupportedValues:
+        BackgroundGetSupportedValues(request);
+        break;
+      case kScanOpSettingsDialog:
+        BackgroundSettingsDialog(owner, request);
+        break;
+      default:
+        break;
+    }
+  } catch (...) {
+    // A scan or import that ended by an exception still ends for the page.
+    if (!m_runFinished) {
+      TWAIN_RecordError(58, "Scan request failed.");
+      m_pRoot->AcquireFailed();
+    }
+    TWAIN_DisableSource();
+    TWAIN_CloseSource();
+    m_bAbort = false;
+    throw;
+  }
+  TWAIN_DisableSource();
+  if (m_bAbort) TWAIN_CloseSource();
+  PumpMessages(browser);
+  m_bAbort = false;
+}
+
+void ScanAPI::BeginRun() {
+  m_run = Settings();
+  m_nLastSheetNo = -1;
+  m_runFinished = false;
+  std::lock_guard<std::mutex> hold(m_pendingMutex);
+  m_pendingImages.clear();
+  m_lPendingAcquiredEvents = 0;
+}
+
+void ScanAPI::BackgroundScan(const ScanRequest& request, HWND owner) {
+  LogPrintf("BackgroundScan starting\n");
+  LogEnter();
+  BeginRun();
+  TWAIN_AsynchronousCancel(0);
+  bool ok;
+  if (TWAIN_OpenSource(request.source.c_str()) != 1) {
+    ReportLibraryError();
+    ok = false;
+  } else {
+    ok = AcquirePages(owner);
+  }
+  // An aborted scan fails as cancelled by the user, also when the library
+  // ended the batch quietly after the page it was holding back.
+  if (m_bAbort) {
+    if (TWAIN_LastErrorCode() == 0) TWAIN_RecordError(19, "");
+    ok = false;
+  }
+  FinishScan(ok);
+  LogLeave();
+  LogPrintf("BackgroundScan done\n");
+}
+
+bool ScanAPI::AcquirePages(HWND owner) {
+  TWAIN_TrackLastImageInfo(1);
+  TWAIN_DisableParent(0);
+  TWAIN_SetMultiTransfer(1);
+  if (!ApplySettings()) return false;
+  int result = AcquireMultipage(owner, &ScanAPI::BeforeFirstPageCallback, &ScanAPI::PageCallback,
+                                &ScanAPI::AfterLastPageCallback, m_pRoot);
+  // A device fault (a jam, a double feed, an open door) reaches the page as a
+  // scan error of its own before "onacquirefailed"; a cancel does not.
+  int code = TWAIN_LastErrorCode();
+  if (result != 0 && code != 0 && code != 19) ReportLibraryError();
+  return result == 0;
+}
+
+bool ScanAPI::ApplySettings() {
+  const ScanSettings& s = m_run;
+  TWAIN_SetHideUI(!s.useUI);
+  TWAIN_SetIndicators(s.showProgress);
+  // With the image engine on, it crops, deskews and drops blank pages.
+  TWAIN_SetAutoCrop(s.autoCrop && !s.applyZMT ? 1 : 0);
+  TWAIN_SetAutoDeskew(s.deskew && !s.applyZMT ? 1 : 0);
+  TWAIN_SetBlankPageMode(s.discardBlankPages && !s.applyZMT ? 1 : 0);
+  if (TWAIN_State() != SOURCE_OPEN && TWAIN_OpenSource(s.source.c_str()) != 1) return false;
+  if (s.feeder >= 0) TWAIN_SelectFeeder(s.feeder);
+  if (s.duplex >= 0) TWAIN_EnableDuplex(s.duplex);
+  SetupPixelType();
+  TWAIN_SetResolution(s.dpi);
+  if (s.threshold >= 0) TWAIN_SetThreshold(static_cast<double>(s.threshold));
+  TWAIN_SetNominalBrightness(s.brightness);
+  TWAIN_SetNominalContrast(s.contrast);
+  if (s.paperSize >= 0) TWAIN_SetPaperSize(s.paperSize);
+  if (s.orientation >= 0) TWAIN_SetCapOneValue(ICAP_ORIENTATION, TWTY_UINT16, s.orientation != 0 ? TWOR_LANDSCAPE : 0);
+  if (s.maxPages <= 0) return true;
+  int n = s.maxPages;
+  if (TWAIN_IsDuplexEnabled()) n *= 2;
+  TWAIN_SetXferCount(n);
+  TWAIN_SetAutoScan(0);
+  return true;
+}
+
+void ScanAPI::SetupPixelType() {
+  const ScanSettings& s = m_run;
+  int type;
+  int r = s.resultPixelType;
+  if (s.pixelType >= 0) type = s.pixelType;
+  else if (s.applyZMT) type = r == 1 ? 1 : 2;
+  else type = r >= 0 && r <= 2 ? r : 0;
+  TWAIN_SetPixelType(type);
+}
+
+int ScanAPI::BeforeFirstPageCallback(void* root) {
+  static_cast<TessivaneAPI*>(root)->Clear();
+  return 0;
+}
+
+int ScanAPI::AfterLastPageCallback(void*) { return 0; }
+
+int ScanAPI::PageCallback(HDIB hdib, void* user) {
+  auto* root = static_cast<TessivaneAPI*>(user);
+  ScanAPI* scan = root->GetScan().get();
+  try {
+    FB::VariantList barcodes;
+    char patchCode = 0;
+    if (!scan->PostProcessImage(hdib, barcodes, patchCode)) {
+      if (hdib) DIB_Free(hdib);
+      return 1;
+    }
+    if (!hdib) return 0;
+    ImageAPIPtr image = MakeImageFromDib(root, hdib);
+    if (!image) {
+      LogPrintf("**memory allocation failed.\n");
+      DIB_Free(hdib);
+      return 1;
+    }
+    hdib = nullptr;  // the image owns it now
+    SetImagePatchCode(*image, patchCode);
+    SetImageBarcodes(*image, barcodes);
+    int side = TWAIN_LastPageSide();
+    if (side >= 0) SetImagePageSide(*image, side);
+    int sheet = TWAIN_LastSheetNumber();
+    if (sheet >= 0) {
+      SetImageSheetNumber(*image, sheet);
+      SetImageNewSheet(*image, sheet != scan->m_nLastSheetNo);
+      scan->m_nLastSheetNo = sheet;
+    }
+    const char* imprinted = TWAIN_EndorsedText();
+    SetImageImprintedText(*image, imprinted ? imprinted : "");
+    scan->DeliverImageToApp(image, true);
+    return 0;
+  } catch (const std::exception& e) {
+    LogPrintf("**page callback failed: %s\n", e.what());
+  } catch (...) {
+    LogPrintf("**page callback failed: unknown exception\n");
+  }
+  if (hdib) DIB_Free(hdib);
+  TWAIN_RecordError(58, "PageCallback");
+  return 1;
+}
+
+void ScanAPI::ReportLibraryError() {
+  // The error stays recorded: "onacquirefailed" reports it again.
+  m_pRoot->ScanError(TWAIN_LastErrorCode(), TWAIN_LastErrorText());
+}
+
+void ScanAPI::FinishScan(bool success) {
+  m_runFinished = true;
+  WaitForImageReceived();
+  if (success) m_pRoot->AcquireDone();
+  else m_pRoot->AcquireFailed();
+}
+
+bool ScanAPI::SingleImage() {
+  LogPrintf("Scan.SingleImage()\n");
+  LogEnter();
+  bool result = false;
+  // The session and the engine belong to one request at a time: while any
+  // scan object runs one, the browser thread does not touch them.
+  if (IsBusy() || !ScannerLock().try_lock()) {
+    LogPrintf("**a scan request is running\n");
+    m_pRoot->ScanError(58, "AcquireSingleImage: a scan is running.");
+    LogLeave();
+    return false;
+  }
+  std::lock_guard<std::timed_mutex> hold(ScannerLock(), std::adopt_lock);
+  BeginRun();
+  if (ApplySettings()) {
+    HDIB hdib = TWAIN_Acquire(nullptr);
+    if (hdib) {
+      FB::VariantList barcodes;
+      char patchCode = 0;
+      if (!PostProcessImage(hdib, barcodes, patchCode)) {
+        if (hdib) DIB_Free(hdib);
+      } else if (!hdib) {
+        result = true;
+      } else if (ImageAPIPtr image = MakeImageFromDib(m_pRoot, hdib)) {
+        SetImagePatchCode(*image, patchCode);
+        SetImageBarcodes(*image, barcodes);
+        SetImageSheetNumber(*image, 0);
+        DeliverImageToApp(image, true);
+        result = true;
+      } else {
+        DIB_Free(hdib);
+      }
+    }
+  }
+  FinishScan(result);
+  LogLeave();
+  return result;
+}

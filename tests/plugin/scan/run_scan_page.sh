@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Runs a scan page script in the page host against the virtual scanner.
+#
+#   run_scan_page.sh <build folder> <page host> <module> <script>
+#
+# The scanner folder holds the example batch (rendered at 50 dpi) under three
+# profiles: "Example Duplex" (three sheets, one blank back, an imprint on the
+# third front), "Long Duplex" (five sheets, no blank page), "Two Sheets"
+# (two sheets, no blank page) and "Jam Feeder" (a simplex feeder whose second
+# page jams).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../../.." && pwd)
+build=$(cd "$1" && pwd) host=$2 module=$(realpath "$3") script=$4
+work=$(mktemp -d /tmp/scan-page-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+pages=$work/scanner
+"$top/examples/render-pages.sh" "$pages" 50 "Example Duplex"
+# duplex_profile <name> <sheets>
+duplex_profile() {
+  printf '[identity]\nProductName = %s\n[device]\nFeeder = 1\nDuplex = 1\n' "$1"
+  for n in $(seq 1 $(($2 * 2))); do
+    side=front; [ $((n % 2)) = 0 ] && side=back
+    printf '[page %d]\nSide = %s\nImage = %s\n' "$n" "$side" "$pages/sheet1-$side.bmp"
+  done
+}
+duplex_profile "Long Duplex" 5 > "$pages/long.profile"
+duplex_profile "Two Sheets" 2 > "$pages/two.profile"
+{
+  printf '[identity]\nProductName = Jam Feeder\n[device]\nFeeder = 1\n'
+  printf '[page 1]\nImage = %s\n[page 2]\nImage = %s\nCondition = TWCC_PAPERJAM\n[page 3]\nImage = %s\n' \
+    "$pages/sheet1-front.bmp" "$pages/sheet2-front.bmp" "$pages/sheet3-front.bmp"
+} > "$pages/jam.profile"
+mkdir -p "$work/sources" "$work/log"
+ln -s "$build/lib/vscan.ds" "$work/sources/vscan.ds"
+printf 'scan.example.com\n' > "$work/allowed-domains.txt"
+export TESSIVANE_WINDOWS_DIR=$build/lib
+export TESSIVANE_TWAIN_SOURCES=$work/sources
+export TESSIVANE_VSCAN_PROFILES=$pages
+export TESSIVANE_VSCAN_TRACE=$work/trace.txt
+export TESSIVANE_ALLOWED_DOMAINS=$work/allowed-domains.txt
+export TESSIVANE_LOG_DIR=$work/log
+# KEEP_SCAN_PAGE keeps the folder of a failed run, with the library's log.
+if [ -n "${KEEP_SCAN_PAGE:-}" ]; then
+  mkdir -p "$work/module"
+  ln -s "$build"/lib/*.so "$work/module/"
+  ln -sf "$module" "$work/module/$(basename "$module")"
+  printf 'LogFile=2\n' > "$work/module/$(basename "$module" .so).ini"
+  module=$work/module/$(basename "$module")
+fi
+cat "$here/pages/common.js" "$script" > "$work/$(basename "$script")"
+set +e
+"$host" --module "$module" --url https://scan.example.com/scan.html --timeout 60 "$work/$(basename "$script")"
+status=$?
+if [ "$status" != 0 ] && [ -n "${KEEP_SCAN_PAGE:-}" ]; then
+  trap - EXIT
+  echo "kept $work" >&2
+fi
+exit "$status"

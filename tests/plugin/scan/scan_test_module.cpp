@@ -1,0 +1,44 @@
+// The plug-in module with a test control for scan page scripts:
+//   testSetReceivedTimeout(ms)   the image hand-shake's limit (0 restores it)
+//   testPendingEvents()          the scan object's count of images not taken
+#include "plugin/PluginFactory.h"
+#include "plugin/ScanAPI.h"
+#include "plugin/Tessivane.h"
+#include "plugin/TessivaneAPI.h"
+
+namespace {
+
+class ScanTestTessivane : public Tessivane {
+ protected:
+  FB::JSAPIPtr CreateRootObject() override {
+    FB::JSAPIPtr api = Tessivane::CreateRootObject();
+    auto root = std::dynamic_pointer_cast<TessivaneAPI>(api);
+    if (!root) return api;
+    TessivaneAPI* r = root.get();
+    root->registerMethod("testSetReceivedTimeout", [](const FB::VariantList& a) {
+      ScanAPI::SetImageReceivedTimeout(a.empty() ? 0 : a[0].convert_cast<int>());
+      return FB::variant();
+    });
+    root->registerMethod("testPendingEvents", [r](const FB::VariantList&) {
+      return FB::variant(static_cast<int>(r->GetScan()->PendingAcquiredEvents()));
+    });
+    return api;
+  }
+};
+
+class ScanTestFactory : public PluginFactory {
+ public:
+  FB::PluginCorePtr CreatePluginObject(const std::string&) override { return std::make_shared<ScanTestTessivane>(); }
+};
+
+struct ModuleLoad {
+  ModuleLoad() { AttachLibraryForModule(); }
+};
+ModuleLoad g_moduleLoad;
+
+}  // namespace
+
+FB::FactoryBasePtr GetPluginFactory() {
+  static std::shared_ptr<PluginFactory> factory = std::make_shared<ScanTestFactory>();
+  return factory;
+}
