@@ -52,17 +52,20 @@ std::string MapValueText(const FB::variant& v) {
 
 // ---- shared ------------------------------------------------------------------
 
-std::timed_mutex& ScannerLock() {
-  static std::timed_mutex lock;
+std::mutex& ScannerLock() {
+  static std::mutex lock;
   return lock;
 }
 
-bool LockScanner(const std::atomic<bool>& giveUp) {
+bool LockScanner(const std::atomic<bool>& giveUp, int limitMs) {
+  DWORD start = GetTickCount();
   bool logged = false;
   while (!giveUp) {
-    if (ScannerLock().try_lock_for(std::chrono::milliseconds(100))) return true;
+    if (ScannerLock().try_lock()) return true;
+    if (limitMs >= 0 && static_cast<int>(GetTickCount() - start) >= limitMs) break;
     if (!logged) LogPrintf("waiting for another scan object's request...\n");
     logged = true;
+    Sleep(20);
   }
   return false;
 }
@@ -117,7 +120,7 @@ ScanAPI::~ScanAPI() {
     last = --g_liveScanObjects == 0;
   }
   if (last) {
-    std::lock_guard<std::timed_mutex> scanner(ScannerLock());
+    std::lock_guard<std::mutex> scanner(ScannerLock());
     TWAIN_Shutdown();
   }
   if (m_hReceivedEvent) CloseHandle(m_hReceivedEvent);

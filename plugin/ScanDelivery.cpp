@@ -10,7 +10,6 @@
 
 #include "plugin/ImageAPI.h"
 #include "plugin/ScanAPI.h"
-#include "plugin/ScanImageSetup.h"
 #include "plugin/TessivaneAPI.h"
 #include "scanlib/log.h"
 
@@ -21,8 +20,8 @@ void ScanAPI::DeliverImageToApp(const ImageAPIPtr& image, bool joinRootList) {
   LogPrintf("DeliverImageToApp...\n");
   LogEnter();
   const ScanSettings& s = m_run;
-  if (!s.localFileFormat.empty()) SaveImageLocalFile(*image, s.localFileFormat, s.localFileOptions);
-  if (s.thumbWidth > 0 && s.thumbHeight > 0) PrecomputeImageThumbnail(*image, s.thumbWidth, s.thumbHeight);
+  if (!s.localFileFormat.empty()) image->SaveEncryptedLocalFile(s.localFileFormat, s.localFileOptions);
+  if (s.thumbWidth > 0 && s.thumbHeight > 0) image->precomputeThumbnail(s.thumbWidth, s.thumbHeight);
   // Only now, fully set up, may the page reach it through the root's list.
   if (joinRootList) m_pRoot->internalAppendImage(image);
   FireImageAcquired(image);

@@ -5,13 +5,13 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
 
 // Held by a request for its whole run, by the single-image acquisition, and
 // around the TWAIN side's shutdown.
-std::timed_mutex& ScannerLock();
+std::mutex& ScannerLock();
 
-// Takes the scanner lock, waiting in 100 ms steps while the flag stays clear;
-// false (not taken) once the flag is set.
-bool LockScanner(const std::atomic<bool>& giveUp);
+// Takes the scanner lock, trying again every 20 ms while the flag stays
+// clear and the time limit (milliseconds, negative for none) has not passed;
+// false (not taken) once the flag is set or the time is up.
+bool LockScanner(const std::atomic<bool>& giveUp, int limitMs = -1);

@@ -12,7 +12,6 @@
 
 #include "plugin/ImageAPI.h"
 #include "plugin/ScanAPI.h"
-#include "plugin/ScanImageSetup.h"
 #include "plugin/ScanShared.h"
 #include "plugin/TessivaneAPI.h"
 #include "scanlib/attach.h"
@@ -80,8 +79,9 @@ void ScanAPI::BackgroundThread() {
     // The request copy goes here with its callback; the framework releases
     // the script function on the browser thread.
   }
-  if (ScannerLock().try_lock_for(std::chrono::milliseconds(kCloseWaitMs))) {
-    std::lock_guard<std::timed_mutex> hold(ScannerLock(), std::adopt_lock);
+  std::atomic<bool> never{false};
+  if (LockScanner(never, kCloseWaitMs)) {
+    std::lock_guard<std::mutex> hold(ScannerLock(), std::adopt_lock);
     TWAIN_CloseDSM(owner);
   } else {
     LogPrintf("another scan object keeps the session: the source manager stays open\n");
@@ -102,7 +102,7 @@ void ScanAPI::RunRequest(const ScanRequest& request, HWND& owner, HWND& browser)
     PumpMessages(browser);
   }
   if (!LockScanner(m_bStop)) return;
-  std::lock_guard<std::timed_mutex> hold(ScannerLock(), std::adopt_lock);
+  std::lock_guard<std::mutex> hold(ScannerLock(), std::adopt_lock);
   m_runFinished = true;
   try {
     if (TWAIN_State() < DSM_OPEN) TWAIN_OpenSourceManager(owner);
@@ -246,18 +246,18 @@ int ScanAPI::PageCallback(HDIB hdib, void* user) {
       return 1;
     }
     hdib = nullptr;  // the image owns it now
-    SetImagePatchCode(*image, patchCode);
-    SetImageBarcodes(*image, barcodes);
+    image->SetPatchCode(patchCode);
+    image->SetBarcodes(barcodes);
     int side = TWAIN_LastPageSide();
-    if (side >= 0) SetImagePageSide(*image, side);
+    if (side >= 0) image->SetPageSide(side);
     int sheet = TWAIN_LastSheetNumber();
     if (sheet >= 0) {
-      SetImageSheetNumber(*image, sheet);
-      SetImageNewSheet(*image, sheet != scan->m_nLastSheetNo);
+      image->SetSheetNumber(sheet);
+      image->SetNewSheet(sheet != scan->m_nLastSheetNo);
       scan->m_nLastSheetNo = sheet;
     }
     const char* imprinted = TWAIN_EndorsedText();
-    SetImageImprintedText(*image, imprinted ? imprinted : "");
+    image->SetImprintedText(imprinted ? imprinted : "");
     scan->DeliverImageToApp(image, true);
     return 0;
   } catch (const std::exception& e) {
@@ -294,7 +294,7 @@ bool ScanAPI::SingleImage() {
     LogLeave();
     return false;
   }
-  std::lock_guard<std::timed_mutex> hold(ScannerLock(), std::adopt_lock);
+  std::lock_guard<std::mutex> hold(ScannerLock(), std::adopt_lock);
   BeginRun();
   if (ApplySettings()) {
     HDIB hdib = TWAIN_Acquire(nullptr);
@@ -306,9 +306,9 @@ bool ScanAPI::SingleImage() {
       } else if (!hdib) {
         result = true;
       } else if (ImageAPIPtr image = MakeImageFromDib(m_pRoot, hdib)) {
-        SetImagePatchCode(*image, patchCode);
-        SetImageBarcodes(*image, barcodes);
-        SetImageSheetNumber(*image, 0);
+        image->SetPatchCode(patchCode);
+        image->SetBarcodes(barcodes);
+        image->SetSheetNumber(0);
         DeliverImageToApp(image, true);
         result = true;
       } else {

@@ -7,41 +7,28 @@
 #include <chrono>
 #include <thread>
 
-#include "FB/BrowserHost.h"
 #include "plugin/ImageAPI.h"
 #include "plugin/ScanAPI.h"
 #include "plugin/TessivaneAPI.h"
 #include "scanlib/barcode/barcode_engine.h"
 #include "scanlib/dib/dib.h"
 #include "scanlib/dib/dib_api.h"
+#include "plugin/root_fixture.h"
 #include "scanlib/twain/twain_fixture.h"
 
 namespace {
 
-// A browser whose queued tasks the test runs itself, on the test thread.
-class FakeHost : public FB::BrowserHost {
- public:
-  void scheduleDrain() override {}
-  void drain() { drainQueue(); }
-};
+using plugintest::FakeHost;
 
 // A page function that records its calls and may act on them.
-class Listener : public FB::JSObject {
+class Listener : public plugintest::Listener {
  public:
-  explicit Listener(std::shared_ptr<FakeHost> h) : host(std::move(h)) {}
-  FB::variant Invoke(const std::string&, const FB::VariantList& args) override {
-    calls.push_back(args);
+  using plugintest::Listener::Listener;
+  FB::variant Invoke(const std::string& name, const FB::VariantList& args) override {
+    plugintest::Listener::Invoke(name, args);
     if (onCall) onCall(args);
     return {};
   }
-  FB::variant GetProperty(const std::string&) override { return {}; }
-  void SetProperty(const std::string&, const FB::variant&) override {}
-  bool HasProperty(const std::string&) override { return false; }
-  bool HasMethod(const std::string&) override { return false; }
-  bool isSameObject(const FB::JSObject& o) const override { return &o == this; }
-  FB::BrowserHostPtr getHost() const override { return host; }
-  std::shared_ptr<FakeHost> host;
-  std::vector<FB::VariantList> calls;
   std::function<void(const FB::VariantList&)> onCall;
 };
 
@@ -389,6 +376,49 @@ TEST_F(ScanObject, APendingCountBelongsToItsRun) {
   EXPECT_EQ(scan_->PendingAcquiredEvents(), 0);
   host_->drain();
   EXPECT_EQ(images_->calls.size(), 3u);
+}
+
+TEST_F(ScanObject, DeliverablesAreReadyWhenThePageArrives) {
+  setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
+  api_->SetProperty("SymmetricEncryptionKey", std::string(plugintest::kPageKey));
+  WriteProfile("two.profile", twaintest::Profile("Two Pages", "", "[device]\nFeeder = 1\nPages = 2\n"
+                                                  "[page 1]\nWidth = 620\nHeight = 877\nBits = 24\n"
+                                                  "[page 2]\nWidth = 877\nHeight = 620\nBits = 8\n"));
+  Set("Source", "Two Pages");
+  Set("UseUI", false);
+  Set("PixelType", 2);
+  Set("Deliverables", FB::VariantMap{{"localFile", FB::VariantMap{{"format", "tif"}}},
+                                     {"thumbnail", FB::VariantMap{{"width", 200}, {"height", 200}}}});
+  std::vector<ImageAPIPtr> pages;
+  images_->onCall = [&](const FB::VariantList& a) {
+    auto image = std::dynamic_pointer_cast<ImageAPI>(a.at(1).cast<FB::JSAPIPtr>());
+    // Ready before the page has touched the image.
+    EXPECT_FALSE(image->get_localFile().empty());
+    EXPECT_NE(image->Thumb(), nullptr);
+    pages.push_back(image);
+    image->get_Width();
+  };
+  ASSERT_TRUE(scan_->Start());
+  RunUntilEnd();
+  ASSERT_EQ(done_->calls.size(), 1u);
+  ASSERT_EQ(pages.size(), 2u);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    std::string name = "page" + std::to_string(i);
+    std::string plain = root_ + "/" + name + ".tif";
+    std::string cmd = std::string("openssl enc -d -aes-128-cbc -K ") + plugintest::kDerivedKeyHex +
+                      " -iv 00000000000000000000000000000000 -in '" + root_ + "/data/Telvo/Tessivane/Persistent/" +
+                      pages[i]->get_localFile() + "' -out '" + plain + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    EXPECT_NE(plugintest::Shell("tiffinfo '" + plain + "'").find(i == 0 ? "Image Width: 620" : "Image Width: 877"),
+              std::string::npos) << name;
+    FB::variant thumb = pages[i]->Thumbnail(200, 200);
+    auto small = std::dynamic_pointer_cast<ImageAPI>(thumb.cast<FB::JSAPIPtr>());
+    ASSERT_TRUE(small) << name;
+    plugintest::Spit(root_ + "/" + name + ".png", plugintest::Decoded(small->AsBase64String("png", std::nullopt)));
+    EXPECT_EQ(plugintest::Shell("/usr/bin/identify -format '%w %h' '" + root_ + "/" + name + ".png'"),
+              i == 0 ? "141 200" : "200 141") << name;
+  }
+  unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace
