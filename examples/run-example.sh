@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Runs the example page against the virtual scanner: renders the example
-# batch and its profile (unless the folder already has them), points the
-# TWAIN source manager at the virtual scanner, runs examples/scan.js in the
-# page host and writes the pages it saves into the output folder.
+# batch and its profile (unless the scanner folder already has them), points
+# the TWAIN source manager at the virtual scanner, runs examples/scan.js in
+# the page host and writes the pages it saves into the output folder.
 #
 #   examples/run-example.sh <build folder> <output folder> [dpi] [format]
+#
+# EXAMPLE_SCANNER names the scanner folder (profile and page images); by
+# default it is "scanner" in the output folder.
 #
 # The page's "@save <name> <base64>" lines become files; every other line is
 # printed as it comes. The exit status is the page's.
@@ -16,7 +19,7 @@ dpi=${3:-150}
 format=${4:-pdf}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-pages=$out/scanner
+pages=${EXAMPLE_SCANNER:-$out/scanner}
 if [ ! -f "$pages/example.profile" ]; then
   "$top/examples/render-pages.sh" "$pages" "$dpi"
 fi

@@ -484,17 +484,26 @@ bool ScanAPI::IsBusy() {
   return m_bBusy || !m_queue.empty();
 }
 
+bool ScanAPI::QueueEmpty() {
+  std::lock_guard<std::mutex> hold(m_queueMutex);
+  return m_queue.empty();
+}
+
 // ---- source list -----------------------------------------------------------------
 
 FB::VariantList ScanAPI::EnumerateSources() {
   LogPrintf("ScanAPI::EnumerateSources()\n");
   LogEnter();
   FB::VariantList list;
-  {
-    // The session lock keeps a background thread's session steps out while
-    // the list is read; the manager is unloaded only when the listing found
-    // it unopened, never under a session another thread keeps open.
-    SessionHold hold;
+  // A running request of any scan object owns the session, and its page
+  // callback may hold the session lock while it waits for this very thread:
+  // the browser thread then answers the list of its last listing instead of
+  // touching the session.
+  std::unique_lock<std::mutex> scanner(ScannerLock(), std::try_to_lock);
+  if (!scanner.owns_lock()) {
+    LogPrintf("a scan is running: the sources of the last listing\n");
+    list = m_lastSources;
+  } else {
     int before = TWAIN_State();
     if (TWAIN_GetSourceList()) {
       char name[kSourceNameChars + 1];
@@ -502,6 +511,9 @@ FB::VariantList ScanAPI::EnumerateSources() {
     }
     const char* d = TWAIN_DefaultSourceName();
     m_defaultSource = d ? d : "";
+    m_lastSources = list;
+    // The manager is unloaded only when the listing found it unopened, never
+    // under a session a background thread keeps open between its requests.
     if (before < DSM_OPEN && TWAIN_State() < DSM_OPEN && !IsBusy()) TWAIN_UnloadSourceManager();
   }
   LogLeave();

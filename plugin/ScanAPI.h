@@ -128,12 +128,17 @@ class ScanAPI : public FB::JSAPIAuto {
   // One image acquired on the calling thread (the browser thread); false when
   // none came or while a request of any scan object runs.
   bool SingleImage();
+  // True when no request runs or is queued. A request that has fired its end
+  // event only has its clean-up left, which this waits for (briefly): a page
+  // may well ask for a single image from that event's handler.
+  bool WaitForIdle();
 
   // Requests.
   bool Enqueue(int op);
   bool EnqueueWithCallback(int op, const FB::JSObjectPtr& callback);
   bool PopRequest(ScanRequest& request);
   bool IsBusy();
+  bool QueueEmpty();
 
   // Page post-processing: true keeps the page (null when it was blank and
   // freed), false refuses it (the caller frees what is left and stops).
@@ -192,7 +197,7 @@ class ScanAPI : public FB::JSAPIAuto {
   TessivaneAPI* m_pRoot;
   int m_nLastSheetNo = -1;
   // Whether the running scan or import has fired its end event.
-  bool m_runFinished = true;
+  std::atomic<bool> m_runFinished{true};
   HANDLE m_hThread = nullptr;
   DWORD m_threadId = 0;
   std::atomic<bool> m_bBusy{false};
@@ -213,6 +218,7 @@ class ScanAPI : public FB::JSAPIAuto {
   mutable std::mutex m_settingsMutex;
   ScanSettings m_settings;
   std::string m_defaultSource;  // code page 1252, browser thread only
+  FB::VariantList m_lastSources;  // the last listing, browser thread only
   // The settings of the running request, touched by the running thread only.
   ScanSettings m_run;
 };

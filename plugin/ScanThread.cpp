@@ -32,6 +32,9 @@ constexpr int kOwnerWindowSize = 32;
 // How long a finishing thread waits for another scan object's request before
 // it leaves the session to that object.
 constexpr int kCloseWaitMs = 2000;
+// How long the single-image acquisition waits for a finished request's
+// clean-up (disabling the source).
+constexpr int kCleanUpWaitMs = 2000;
 
 }  // namespace
 
@@ -282,13 +285,18 @@ void ScanAPI::FinishScan(bool success) {
   else m_pRoot->AcquireFailed();
 }
 
+bool ScanAPI::WaitForIdle() {
+  for (int i = 0; i < kCleanUpWaitMs / 10 && IsBusy() && m_runFinished && QueueEmpty(); ++i) Sleep(10);
+  return !IsBusy();
+}
+
 bool ScanAPI::SingleImage() {
   LogPrintf("Scan.SingleImage()\n");
   LogEnter();
   bool result = false;
   // The session and the engine belong to one request at a time: while any
   // scan object runs one, the browser thread does not touch them.
-  if (IsBusy() || !ScannerLock().try_lock()) {
+  if (!WaitForIdle() || !ScannerLock().try_lock()) {
     LogPrintf("**a scan request is running\n");
     m_pRoot->ScanError(58, "AcquireSingleImage: a scan is running.");
     LogLeave();

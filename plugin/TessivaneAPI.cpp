@@ -92,7 +92,9 @@ TessivaneAPI::~TessivaneAPI() {
 
 bool TessivaneAPI::AcquireSingleImage() {
   LogPrintf("AcquireSingleImage()\n");
-  Clear();
+  // While a scan runs the acquisition is refused, and the pages that scan has
+  // delivered stay in the list.
+  if (m_scan->WaitForIdle()) Clear();
   return m_scan->SingleImage();
 }
 

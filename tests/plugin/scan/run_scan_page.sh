@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a scan page script in the page host against the virtual scanner.
 #
-#   run_scan_page.sh <build folder> <page host> <module> <script>
+#   run_scan_page.sh <build folder> <page host> <module> <script> [page host options...]
 #
 # The scanner folder holds the example batch (rendered at 50 dpi) under three
 # profiles: "Example Duplex" (three sheets, one blank back, an imprint on the
@@ -12,6 +12,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../../.." && pwd)
 build=$(cd "$1" && pwd) host=$2 module=$(realpath "$3") script=$4
+shift 4
 work=$(mktemp -d /tmp/scan-page-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 pages=$work/scanner
@@ -50,7 +51,7 @@ if [ -n "${KEEP_SCAN_PAGE:-}" ]; then
 fi
 cat "$here/pages/common.js" "$script" > "$work/$(basename "$script")"
 set +e
-"$host" --module "$module" --url https://scan.example.com/scan.html --timeout 60 "$work/$(basename "$script")"
+"$host" --module "$module" --url https://scan.example.com/scan.html --timeout ${SCAN_PAGE_TIMEOUT:-60} "$@" "$work/$(basename "$script")"
 status=$?
 if [ "$status" != 0 ] && [ -n "${KEEP_SCAN_PAGE:-}" ]; then
   trap - EXIT
