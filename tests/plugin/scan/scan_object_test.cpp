@@ -4,6 +4,7 @@
 // post-processing without the engine, and the pending count of a run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -86,10 +87,8 @@ class ScanObject : public twaintest::TwainBench {
     return out;
   }
 
-  // What the scanner was set to, "CAP=value" in call order, up to the
-  // acquisition's own transfer count (the settings of the scan object come
-  // first); the transfer mechanism and units the library always sets are
-  // left out.
+  // What the scanner was set to, "CAP=value" in call order; the transfer
+  // mechanism and units the library always sets are left out.
   std::vector<std::string> CapabilitySets() {
     std::vector<std::string> out;
     std::stringstream in(Trace());
@@ -99,7 +98,6 @@ class ScanObject : public twaintest::TwainBench {
       if (cap == std::string::npos || value == std::string::npos) continue;
       std::string name = line.substr(cap + 4, line.find(' ', cap) - cap - 4);
       std::string v = line.substr(value + 6, line.find(' ', value) - value - 6);
-      if (name == "CAP_XFERCOUNT" && v == "-1") break;
       if (name == "ICAP_XFERMECH" || name == "ICAP_UNITS") continue;
       out.push_back(name + "=" + v);
     }
@@ -306,7 +304,14 @@ TEST_F(ScanObject, SettingsReachTheScannerInTheirOrder) {
     ASSERT_TRUE(scan_->Start());
     RunUntilEnd();
     EXPECT_EQ(done_->calls.size(), 1u) << c.name;
-    EXPECT_EQ(CapabilitySets(), c.sets) << c.name;
+    // The scan object's settings come first; the acquisition's own follow.
+    std::vector<std::string> sets = CapabilitySets();
+    ASSERT_GE(sets.size(), c.sets.size()) << c.name;
+    EXPECT_EQ(std::vector<std::string>(sets.begin(), sets.begin() + c.sets.size()), c.sets) << c.name;
+    if (std::find(c.sets.begin(), c.sets.end(), "CAP_AUTOSCAN=0") == c.sets.end())
+      for (const std::string& set : sets)
+        EXPECT_TRUE(set != "CAP_AUTOSCAN=0" && (set.rfind("CAP_XFERCOUNT=", 0) != 0 || set == "CAP_XFERCOUNT=-1"))
+            << c.name << ": " << set;
   }
 }
 
