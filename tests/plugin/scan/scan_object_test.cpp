@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -308,10 +309,12 @@ TEST_F(ScanObject, SettingsReachTheScannerInTheirOrder) {
     std::vector<std::string> sets = CapabilitySets();
     ASSERT_GE(sets.size(), c.sets.size()) << c.name;
     EXPECT_EQ(std::vector<std::string>(sets.begin(), sets.begin() + c.sets.size()), c.sets) << c.name;
-    if (std::find(c.sets.begin(), c.sets.end(), "CAP_AUTOSCAN=0") == c.sets.end())
-      for (const std::string& set : sets)
+    if (std::find(c.sets.begin(), c.sets.end(), "CAP_AUTOSCAN=0") == c.sets.end()) {
+      for (const std::string& set : sets) {
         EXPECT_TRUE(set != "CAP_AUTOSCAN=0" && (set.rfind("CAP_XFERCOUNT=", 0) != 0 || set == "CAP_XFERCOUNT=-1"))
             << c.name << ": " << set;
+      }
+    }
   }
 }
 
@@ -403,8 +406,27 @@ TEST_F(ScanObject, DeliverablesAreReadyWhenThePageArrives) {
     pages.push_back(image);
     image->get_Width();
   };
+  // Another thread watches the root's list: an image is there only once
+  // its deliverables are made.
+  std::atomic<bool> stop{false};
+  std::atomic<int> seen{0}, unready{0};
+  std::thread watcher([&] {
+    while (!stop) {
+      for (int i = 0; i < api_->Images().Count(); ++i) {
+        ImageAPIPtr image = api_->Images().At(i);
+        if (!image) continue;
+        ++seen;
+        if (image->LocalFileId().empty() || !image->Thumb()) ++unready;
+      }
+      std::this_thread::yield();
+    }
+  });
   ASSERT_TRUE(scan_->Start());
   RunUntilEnd();
+  stop = true;
+  watcher.join();
+  EXPECT_GT(seen, 0);
+  EXPECT_EQ(unready, 0);
   ASSERT_EQ(done_->calls.size(), 1u);
   ASSERT_EQ(pages.size(), 2u);
   for (size_t i = 0; i < pages.size(); ++i) {
