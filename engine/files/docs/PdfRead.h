@@ -1,13 +1,13 @@
 // PdfRead.h: the reader that opens an existing PDF document for an
 // incremental update.
 //
-//   Entry          PdfRead_OpenForAppend
-//   Sections       PdfRead_XrefChain, PdfRead_XrefSection, PdfRead_XrefStream
-//   Objects        PdfRead_ObjectText, PdfRead_ObjectStream, PdfRead_ParseKids,
-//                  PdfRead_UpdateModifyDate
+//   Entry          PdfRead_OpenForAppend (the chain of sections, classic
+//                  tables and cross-reference streams, read inside it)
+//   Objects        PdfRead_ObjectText (also out of object streams),
+//                  PdfRead_ParseKids, PdfRead_UpdateModifyDate
 //   Small readers  PdfRead_FindIntAfterKey, PdfRead_BracketInts, PdfRead_BracketText,
-//                  PdfRead_PngPredictor, PdfRead_NextInt, PdfRead_NextInt64,
-//                  PdfRead_DictionaryEnd
+//                  PdfRead_FindKey, PdfRead_FindInt64AfterKey, PdfRead_PngPredictor,
+//                  PdfRead_NextInt, PdfRead_NextInt64, PdfRead_DictionaryEnd
 //
 // The reader is no general PDF parser: it finds the last "startxref", follows
 // the chain of cross-reference sections (classic tables and Flate-compressed

@@ -9,7 +9,9 @@
 //                    PdfWriter_WriteBitonalImage, PdfWriter_FindTiffStrip,
 //                    PdfWriter_EncodeJpeg2000
 //   Closing          PdfWriter_UpdateInPlace, PdfWriter_WritePagesXrefTrailer,
-//                    PdfWriter_WriteXrefEntry
+//                    PdfWriter_WriteXrefEntry, PdfWriter_RewritePagesTree
+//   Appending        PdfWriter_AppendPage (PdfAppend.cpp, over the reader of
+//                    PdfRead.h), PdfWriter_EmitExisting
 //
 // A new document gets, in file order: the header, 1 catalog, 2 outlines, 4 to
 // 6 the XMP packet, sRGB profile and structure tree root (PDF/A) or three
