@@ -130,7 +130,10 @@ uint64_t StripCapacity(const TW_IMAGEMEMXFER& mx, uint64_t bufferSize) {
 int BmiCopyMemoryBuffer(BITMAPINFOHEADER* bmi, TW_IMAGEMEMXFER& mx, const StripContext& ctx) {
   const TW_IMAGEINFO& info = *ctx.info;
   int planes = info.Planar ? std::max<int>(1, info.SamplesPerPixel) : 1;
-  int bits = std::max(1, info.BitsPerPixel / planes);
+  // Bits per pixel of what is copied from each row, as the strip writers
+  // take them: the bitmap's depth, or one sample for a colour plane.
+  int depth = bmi->biBitCount;
+  int bits = planes > 1 && depth > 23 ? (depth == 48 ? 16 : 8) : depth;
   // The buffer handed over, or a block of the source's when it answered
   // with a handle; either way never more bytes than the memory holds.
   const BYTE* mem = ctx.buffer;
@@ -743,19 +746,23 @@ bool InCitrixSession() {
 // Waits for the source, asking it between waits whether it already has an
 // image: a source that answers DAT_IMAGEINFO with a whole image is ready to
 // transfer even when its event never arrived. Logs only to a log the user
-// switched on.
+// switched on. A wait that keeps failing at once is given up after this many
+// questions (5 s) with the usual "not ready" error, instead of asking
+// forever.
+constexpr int kMissedXferReadyProbes = 50;
+
 void WaitDetectingMissedXferReady() {
   TwainSession& s = Session();
   LogPrintf("#Hack[Citrix] try to detect missed XFERREADY\n");
-  for (;;) {
+  for (int probe = 1;; ++probe) {
     {
       SessionUnlock unlock;
       Sleep(100);
     }
     std::fflush(nullptr);
-    TW_IMAGEINFO probe{};
-    if (CallSource(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &probe) && probe.ImageWidth != 0 && probe.ImageLength != 0 &&
-        probe.SamplesPerPixel != 0 && probe.BitsPerPixel != 0) {
+    TW_IMAGEINFO info{};
+    if (CallSource(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) && info.ImageWidth != 0 && info.ImageLength != 0 &&
+        info.SamplesPerPixel != 0 && info.BitsPerPixel != 0) {
       LogPrintf("#Hack[Citrix]: Missed XFERREADY, jump to State 6\n");
       {
         SessionUnlock unlock;
@@ -765,6 +772,10 @@ void WaitDetectingMissedXferReady() {
       return;
     }
     if (PumpMessagesUntilStateChange() != 3 || s.cancelRequest || s.state != SOURCE_ENABLED) return;
+    if (probe == kMissedXferReadyProbes) {
+      if (TWAIN_LastErrorCode() == 0) RecordError(27, s.sourceIdentity.ProductName);
+      return;
+    }
   }
 }
 

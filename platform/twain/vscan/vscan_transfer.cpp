@@ -152,14 +152,25 @@ bool MakeImage(int width, int height, int bits, int colors, PageImage& out) {
   return true;
 }
 
+// A file's bytes in one read (empty when it cannot be read).
+std::vector<uint8_t> ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::vector<uint8_t> bytes;
+  std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+  if (size <= 0) return bytes;
+  bytes.resize(static_cast<size_t>(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) bytes.clear();
+  return bytes;
+}
+
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 // The bytes a compressed transfer sends and their TWCP_ code: a JPEG file as
 // it is, or the one strip of a CCITT-compressed TIFF file (as tiffcp -c g4
 // or ImageMagick's -compress Group4 write it with a single strip).
 bool ReadCompressed(const std::string& path, std::vector<uint8_t>& bytes, TW_UINT16& compression) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> f = ReadWholeFile(path);
   bytes.clear();
   if (f.size() >= 2 && f[0] == 0xFF && f[1] == 0xD8) {
     compression = TWCP_JPEG;
@@ -195,8 +206,7 @@ bool ReadCompressed(const std::string& path, std::vector<uint8_t>& bytes, TW_UIN
 
 // Reads an uncompressed BMP file of 1, 4, 8 or 24 bits.
 bool ReadBmp(const std::string& path, PageImage& out) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> f = ReadWholeFile(path);
   if (f.size() < 54 || f[0] != 'B' || f[1] != 'M') return false;
   uint32_t offBits = Le32(&f[10]), hsize = Le32(&f[14]);
   int32_t w = static_cast<int32_t>(Le32(&f[18])), h = static_cast<int32_t>(Le32(&f[22]));

@@ -26,6 +26,9 @@ class TransferTest : public TwainBench {
  protected:
   void SetUp() override {
     TwainBench::SetUp();
+    // ImageMagick's worker threads spin while they wait, which on a busy
+    // machine costs far more than the one thread they save.
+    setenv("MAGICK_THREAD_LIMIT", "1", 1);
     TWAIN_SetHideUI(1);
     live_ = DibsInUse();
     blocks_ = Win32_GlobalLiveBlocks();
@@ -136,6 +139,7 @@ TEST_F(TransferTest, PagesArriveIdenticalByEveryMechanism) {
       {"bw", "Mechanism = memory\nPixelFlavor = vanilla\nBuffer = 500"},
       {"rgb", "Mechanism = memory\nBytesWrittenZero = 1"},
       {"rgb", "Mechanism = memory\nXOffsetDontCare = 1"},
+      {"rgb", "Mechanism = memory\nBytesPerRowDontCare = 1\nBuffer = 4000"},
   };
   TWAIN_SetAutoNegate(0);
   for (const MechanismCase& c : cases) {
@@ -336,9 +340,39 @@ TEST_F(TransferTest, AMissedTransferReadyIsDetectedInACitrixSession) {
   EXPECT_NE(log.find("#Hack[Citrix]: Missed XFERREADY, jump to State 6\n"), std::string::npos);
 }
 
+TEST_F(TransferTest, AWaitThatCannotBeginEndsInACitrixSession) {
+  // After a page, with multi-transfer on, the source waits in state 5 with
+  // nothing more to send and no dialog: every wait fails at once. The
+  // detection asks a bounded number of times and gives up without a cancel.
+  Win32_SetMessageBoxResponder([](const MessageBoxRequest&) { return IDOK; });
+  setenv("SESSIONNAME", "ica-tcp#0", 1);
+  WriteProfile("scanner.profile", twaintest::Profile("Remote Scanner", "OnEnable = lostready", "[page 1]\nBits = 8\n"));
+  TWAIN_SetMultiTransfer(1);
+  HDIB image = Acquire();
+  ASSERT_NE(image, nullptr);
+  DIB_Free(image);
+  ASSERT_EQ(TWAIN_State(), SOURCE_ENABLED);
+  std::atomic<bool> done{false}, cancelled{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 1500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done) {
+      cancelled = true;
+      TWAIN_AsynchronousCancel(1);
+    }
+  });
+  EXPECT_EQ(WaitForNativeXfer(nullptr), nullptr);
+  done = true;
+  watchdog.join();
+  EXPECT_FALSE(cancelled);
+  EXPECT_EQ(TWAIN_LastErrorCode(), 58);  // the failed wait's error
+  TWAIN_SetMultiTransfer(0);
+  unsetenv("SESSIONNAME");
+  Win32_SetMessageBoxResponder(nullptr);
+}
+
 TEST_F(TransferTest, AnA4ColourPageArrivesIdenticalInStrips) {
   std::string page = MakePage("rgb", 2480, 3508);
-  for (const char* transfer : {"Mechanism = memory", "Mechanism = memory\nPlanar = 1"}) {
+  for (const char* transfer : {"Mechanism = native", "Mechanism = memory", "Mechanism = memory\nPlanar = 1"}) {
     SCOPED_TRACE(transfer);
     WriteScanner(transfer, "[page 1]\nImage = " + page + "\n");
     HDIB image = Acquire();
@@ -400,12 +434,20 @@ TEST_F(TransferTest, LyingStripsAreRefusedWithoutStrayAccess) {
   // bitmap fails this test.
   Win32_SetMessageBoxResponder([](const MessageBoxRequest&) { return IDOK; });
   std::string page = MakePage("rgb", 97, 61);
-  const char* lies[] = {"Mechanism = memory\nBytesWrittenOver = 100", "Mechanism = memory\nShortRowStep = 1\nBuffer = 900",
-                        "Mechanism = memory\nStripsPast = 1\nBuffer = 2000"};
-  for (const char* transfer : lies) {
-    SCOPED_TRACE(transfer);
-    WriteScanner(transfer, "[page 1]\nImage = " + page + "\n");
+  // A strip larger than its buffer ends the transfer with an error; rows too
+  // short for the image and rows past its end are clipped to what is there.
+  const struct {
+    const char* transfer;
+    bool refused;
+  } lies[] = {{"Mechanism = memory\nBytesWrittenOver = 100", true},
+              {"Mechanism = memory\nShortRowStep = 1\nBuffer = 900", false},
+              {"Mechanism = memory\nStripsPast = 1\nBuffer = 2000", false}};
+  for (const auto& lie : lies) {
+    SCOPED_TRACE(lie.transfer);
+    WriteScanner(lie.transfer, "[page 1]\nImage = " + page + "\n");
     HDIB image = Acquire();
+    EXPECT_EQ(image == nullptr, lie.refused);
+    EXPECT_EQ(TWAIN_LastErrorCode() != 0, lie.refused);
     if (image) {
       EXPECT_EQ(DIB_Width(image), 97);
       DIB_Free(image);
