@@ -260,13 +260,15 @@ TW_FIX32 Fix32(double v) {
 }
 
 // The image as the memory transfer sends it: rows of samples in TWAIN's
-// order (RGB, 0 black for chocolate samples), each plane on its own.
+// order (RGB, 0 black for chocolate samples), each plane on its own. Rows are
+// made as the strips need them.
 struct Wire {
   int planes = 1;
   int bitsPerPlanePixel = 1;
   uint32_t rowBytes = 0;  // of one plane
   int pixelType = TWPT_BW;
-  std::vector<std::vector<uint8_t>> rows;  // plane * height + y
+  int samples = 1;
+  bool vanilla = false;
 };
 
 Wire MakeWire(const PageImage& img, const TransferSpec& t) {
@@ -275,52 +277,48 @@ Wire MakeWire(const PageImage& img, const TransferSpec& t) {
   if (w.pixelType == TWPT_RGB && t.pixelType >= 0) w.pixelType = t.pixelType;
   bool planarRgb = t.planar && img.bits == 24 && w.pixelType == TWPT_RGB;
   w.planes = planarRgb ? 3 : 1;
-  int samples = w.pixelType == TWPT_CMYK ? 4 : img.bits == 24 ? 3 : 1;
-  w.bitsPerPlanePixel = img.bits == 24 ? (planarRgb ? 8 : samples * 8) : img.bits;
+  w.samples = w.pixelType == TWPT_CMYK ? 4 : img.bits == 24 ? 3 : 1;
+  w.bitsPerPlanePixel = img.bits == 24 ? (planarRgb ? 8 : w.samples * 8) : img.bits;
   w.rowBytes = static_cast<uint32_t>((static_cast<uint64_t>(img.width) * w.bitsPerPlanePixel + 7) / 8);
-  bool vanilla = t.flavor == TWPF_VANILLA;
-  const RGBQUAD* table = img.table();
-  w.rows.assign(static_cast<size_t>(w.planes) * img.height, std::vector<uint8_t>(w.rowBytes));
-  for (int y = 0; y < img.height; ++y) {
-    const uint8_t* src = img.row(y);
-    if (img.bits == 1) {
-      // Chocolate: a set bit is white.
-      bool invert = (table[0].rgbGreen >= 128) != vanilla;
-      for (uint32_t i = 0; i < w.rowBytes; ++i) w.rows[y][i] = invert ? static_cast<uint8_t>(~src[i]) : src[i];
-    } else if (w.pixelType == TWPT_GRAY) {
-      for (int x = 0; x < img.width; ++x) {
-        uint8_t level = table[src[x]].rgbGreen;
-        w.rows[y][x] = vanilla ? static_cast<uint8_t>(255 - level) : level;
-      }
-    } else if (img.bits <= 8) {
-      std::memcpy(w.rows[y].data(), src, w.rowBytes);  // palette indices
-    } else {
-      for (int x = 0; x < img.width; ++x) {
-        uint8_t b = src[3 * x], g = src[3 * x + 1], r = src[3 * x + 2];
-        if (planarRgb) {
-          w.rows[y][x] = r;
-          w.rows[img.height + y][x] = g;
-          w.rows[2 * img.height + y][x] = b;
-        } else if (w.pixelType == TWPT_CMY || w.pixelType == TWPT_CMYK) {
-          uint8_t* d = &w.rows[y][static_cast<size_t>(x) * samples];
-          d[0] = static_cast<uint8_t>(255 - r);
-          d[1] = static_cast<uint8_t>(255 - g);
-          d[2] = static_cast<uint8_t>(255 - b);
-          if (samples == 4) d[3] = 0;
-        } else {
-          uint8_t* d = &w.rows[y][static_cast<size_t>(x) * 3];
-          d[0] = r;
-          d[1] = g;
-          d[2] = b;
-        }
-      }
-    }
-  }
+  w.vanilla = t.flavor == TWPF_VANILLA;
   return w;
 }
 
+// Row y (from the top) of one plane, rowBytes bytes into out.
+void WireRow(const PageImage& img, const Wire& w, int plane, int y, uint8_t* out) {
+  const uint8_t* src = img.row(y);
+  const RGBQUAD* table = img.table();
+  if (img.bits == 1) {
+    // Chocolate: a set bit is white.
+    bool invert = (table[0].rgbGreen >= 128) != w.vanilla;
+    for (uint32_t i = 0; i < w.rowBytes; ++i) out[i] = invert ? static_cast<uint8_t>(~src[i]) : src[i];
+  } else if (w.pixelType == TWPT_GRAY) {
+    for (int x = 0; x < img.width; ++x) {
+      uint8_t level = table[src[x]].rgbGreen;
+      out[x] = w.vanilla ? static_cast<uint8_t>(255 - level) : level;
+    }
+  } else if (img.bits <= 8) {
+    std::memcpy(out, src, w.rowBytes);  // palette indices
+  } else if (w.planes == 3) {
+    const uint8_t* s = src + (2 - plane);  // pixels are stored blue, green, red
+    for (int x = 0; x < img.width; ++x, s += 3) out[x] = *s;
+  } else if (w.pixelType == TWPT_CMY || w.pixelType == TWPT_CMYK) {
+    for (int x = 0; x < img.width; ++x, src += 3, out += w.samples) {
+      out[0] = static_cast<uint8_t>(255 - src[2]);
+      out[1] = static_cast<uint8_t>(255 - src[1]);
+      out[2] = static_cast<uint8_t>(255 - src[0]);
+      if (w.samples == 4) out[3] = 0;
+    }
+  } else {
+    for (int x = 0; x < img.width; ++x, src += 3, out += 3) {
+      out[0] = src[2];
+      out[1] = src[1];
+      out[2] = src[0];
+    }
+  }
+}
+
 void FillInfo(const PageImage& img, const TransferSpec& t, TW_UINT16 compression, pTW_IMAGEINFO info) {
-  Wire probe;  // pixel type and planes only
   *info = TW_IMAGEINFO{};
   int type = img.pixelType();
   if (type == TWPT_RGB && t.pixelType >= 0) type = t.pixelType;
@@ -335,7 +333,6 @@ void FillInfo(const PageImage& img, const TransferSpec& t, TW_UINT16 compression
   info->Planar = t.planar && img.bits == 24 && type == TWPT_RGB;
   info->PixelType = static_cast<TW_INT16>(type);
   info->Compression = t.compressed.empty() ? static_cast<TW_UINT16>(TWCP_NONE) : compression;
-  (void)probe;
 }
 
 struct Cursor {
@@ -344,6 +341,7 @@ struct Cursor {
   bool loaded = false;
   PageImage image;
   Wire wire;
+  std::vector<uint8_t> scratch;  // one row, for strips whose rows are shorter
   int plane = 0;
   int row = 0;
   int strips = 0;
@@ -430,10 +428,17 @@ TW_UINT16 MemoryStrip(Cursor& c, const TransferSpec& t, std::atomic<int>& state,
   } else {
     c.row += static_cast<int>(rows);
   }
-  size_t copy = std::min<size_t>(std::min<uint32_t>(step, w.rowBytes), step);
+  size_t copy = std::min<uint32_t>(step, w.rowBytes);
+  c.scratch.resize(w.rowBytes);
   for (uint32_t r = 0; r < rows && static_cast<uint64_t>(r + 1) * step <= mx->Memory.Length; ++r) {
     uint32_t y = std::min<uint32_t>(firstRow + r, static_cast<uint32_t>(height - 1));
-    std::memcpy(out + static_cast<size_t>(r) * step, w.rows[static_cast<size_t>(c.plane) * height + y].data(), copy);
+    uint8_t* at = out + static_cast<size_t>(r) * step;
+    if (copy == w.rowBytes) {
+      WireRow(c.image, w, c.plane, static_cast<int>(y), at);
+    } else {
+      WireRow(c.image, w, c.plane, static_cast<int>(y), c.scratch.data());
+      std::memcpy(at, c.scratch.data(), copy);
+    }
   }
   if (handle) GlobalUnlock(static_cast<HGLOBAL>(mx->Memory.TheMem));
   mx->Compression = TWCP_NONE;
