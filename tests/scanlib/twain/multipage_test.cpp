@@ -142,6 +142,10 @@ TEST_F(MultipageTest, BatchesEndAsTheirSourcesAndCallbacksSay) {
        {IDYES, IDNO}, 0, 0, {1, 1, 1}, 0, "device disabled, stop scanning"},
       {"WIA flatbed asks", Identity("WIA-Flat") + "Delivery = message\nAfterLastPage = closereq\n" + Pages("p"),
        {IDYES, IDNO}, 0, 0, {1, 2, 1}, 0, "#Hack[WIA]"},
+      // A request to close after a pass that had none ends the batch, even
+      // from a source whose requests are otherwise ignored.
+      {"Lexmark feeder stops at a late request", Identity("Lexmark 1200 Series") + "Delivery = message\nAfterLastPage = closereq\n[device]\nFeeder = 1\n" + Pages("pp"),
+       {}, 0, 0, {1, 2, 1}, 0, "device disabled, stop scanning"},
       {"HP feeder stops", Identity("ScanJet Feeder", "Manufacturer = Hewlett-Packard\n") + "Delivery = message\nAfterLastPage = closereq\n[device]\nFeeder = 1\n" + Pages("pp"),
        {}, 0, 0, {1, 2, 1}, 0, "device disabled, stop scanning"},
       {"TravelScan goes on", Identity("TravelScan 460", "ProductFamily = TravelScan\n") + "Delivery = message\nAfterLastPage = closereq\n" + Pages("p"),

@@ -323,6 +323,22 @@ TEST_F(TransferTest, ProductHabitsAtTheEndOfAJob) {
   DIB_Free(image);
   EXPECT_NE(LogText().find("#Hack[Kyocera] Ignore CLOSEDSREQ\n"), std::string::npos);
   EXPECT_EQ(TWAIN_State(), TRANSFER_READY);
+  TWAIN_Shutdown();
+  // A WIA source whose user cancels ends the job normally; another source's
+  // cancel stays an error.
+  for (const char* product : {"WIA-Scanner", "Other Scanner"}) {
+    SCOPED_TRACE(product);
+    TWAIN_SetHideUI(1);
+    WriteProfile("scanner.profile", twaintest::Profile(product, "Delivery = message\nOnEnable = closereq", "[page 1]\nBits = 8\n"));
+    TWAIN_SetMultiTransfer(1);
+    EXPECT_EQ(Acquire(), nullptr);
+    TWAIN_SetMultiTransfer(0);
+    bool wia = std::string(product).rfind("WIA-", 0) == 0;
+    EXPECT_EQ(TWAIN_LastErrorCode(), wia ? 0 : 19);
+    EXPECT_EQ(LogText().find("#Hack[WIA] USER CANCEL => normal EOJ\n") != std::string::npos, wia);
+    TWAIN_Shutdown();
+    ResetLog();
+  }
 }
 
 TEST_F(TransferTest, AMissedTransferReadyIsDetectedInACitrixSession) {
