@@ -36,6 +36,7 @@ p.addEventListener('acquiredone', function () {
   }
   clearInterval(timer);
   check(pages === 10, 'every page of the scan: ' + pages);
+  check(answered !== null && typeof answered.complete === 'boolean', 'the settings request answered first');
   check(lists > 0, 'the sources were listed during the scan');
   check(JSON.stringify(errors) === '["AcquireSingleImage: a scan is running."]', 'errors: ' + JSON.stringify(errors));
   single = true;
@@ -43,8 +44,12 @@ p.addEventListener('acquiredone', function () {
   check(p.AcquireSingleImage() === true, 'a single image once the scan is done');
   check(Date.now() - started < 3000, 'without waiting for the page to take it');
 });
+var answered = null;
 s.Source = 'Long Duplex';
 s.UseUI = false;
+// A request with a page function: answered on the browser thread, and the
+// function let go there too (the page host checks every release's thread).
+s.ShowSettingsDialog(function (result) { answered = result; });
 s.Feeder = 1;
 s.Duplex = 1;
 s.Deskew = true;

@@ -1,7 +1,7 @@
 // The hand-shake: a handler that reads the page's size lets the next page
-// fire at once; one that reads only an attribute leaves the page pending and
-// every later page waits for the time limit. A pending page of an earlier run
-// touched late releases nothing in the next run.
+// fire at once; one that only encodes the page and reads an attribute leaves
+// the page pending, and every later page waits for the time limit. A pending
+// page of an earlier run touched late releases nothing in the next run.
 var p = document.getElementById('plugin');
 var s = p.Scan;
 var limit = 1200;
@@ -19,7 +19,12 @@ function gaps(list) {
 }
 var runs = [
   function (image) { check(image.Width > 0, 'size'); },
-  function (image) { check(image.front === 1 || image.front === 0, 'side only'); older = image; },
+  function (image) {
+    // Encoding the page or reading an attribute does not take it.
+    check(image.front === 1 || image.front === 0, 'side');
+    check(image.AsBase64String('bmp').length > 0, 'encoded');
+    older = image;
+  },
   function (image) {
     if (times[run].length === 1) {
       check(p.testPendingEvents() === 1, 'the new run counts its own page only');
