@@ -305,6 +305,9 @@ TEST_F(ScanObject, SettingsReachTheScannerInTheirOrder) {
     ASSERT_TRUE(scan_->Start());
     RunUntilEnd();
     EXPECT_EQ(done_->calls.size(), 1u) << c.name;
+    // DPI goes to the library also when unset (the library then leaves the
+    // scanner's own).
+    EXPECT_EQ(LogLinesStartingWith("TWAIN_SetResolution(").size(), static_cast<size_t>(&c - cases + 1)) << c.name;
     // The scan object's settings come first; the acquisition's own follow.
     std::vector<std::string> sets = CapabilitySets();
     ASSERT_GE(sets.size(), c.sets.size()) << c.name;
