@@ -131,6 +131,9 @@ TEST_F(ScanObject, SettersCheckTheirValues) {
       {"OzmtSettings", "_LoadSetting_<PropertyName=\"CDumpImg.dump_src_images\" Value=\"1\"/>", "read-only",
        {"57, 'OzmtSettings')"}},
       {"OzmtSettings", "_SaveBackImage_</tmp/x.bmp", "read-only", {"57, 'OzmtSettings')"}},
+      {"OzmtSettings", "_LoadSetting_<PropertyName=\"CODMEL.GXN_Timing_To_File.Bool\" Value=\"1\"/>", "read-only",
+       {"57, 'OzmtSettings')"}},
+      {"OzmtSettings", "_LoadSetting_/home/user/settings.xml", "read-only", {"57, 'OzmtSettings')"}},
   };
   for (const Case& c : cases) {
     Set(c.property, c.value);
