@@ -180,12 +180,15 @@ TEST_F(MultipageTest, BatchesEndAsTheirSourcesAndCallbacksSay) {
 
 struct Tracked {
   std::vector<int> sides, sheets;
+  std::vector<std::string> endorsed;
 };
 
 int TrackPage(HDIB hdib, void* user) {
   auto* t = static_cast<Tracked*>(user);
   t->sides.push_back(TWAIN_LastPageSide());
   t->sheets.push_back(TWAIN_LastSheetNumber());
+  const char* text = TWAIN_EndorsedText();
+  t->endorsed.push_back(text ? text : "");
   DIB_Free(hdib);
   return 0;
 }
@@ -205,7 +208,8 @@ TEST_F(MultipageTest, SidesAndSheetsAreTrackedFromTheSource) {
        {"TWEI_PAGESIDE = 1", "TWEI_PAGESIDE = 2", "TWEI_PAGESIDE = 2", "TWEI_PAGESIDE = 1"}, {1, 0, 0, 1}, {0, 0, 1, 2},
        "infer skipped front, new sheet."},
       {"camera names and a paper count", false,
-       {"TWEI_CAMERA = Front camera", "TWEI_CAMERA = Rear", "TWEI_CAMERA = top\nTWEI_PAPERCOUNT = 7"}, {1, 0, 1}, {0, 1, 6},
+       {"TWEI_CAMERA = Front camera", "TWEI_CAMERA = Rear\nTWEI_ENDORSEDTEXT = 0002-A", "TWEI_CAMERA = top\nTWEI_PAPERCOUNT = 7"},
+       {1, 0, 1}, {0, 1, 6},
        "TWEI_PAPERCOUNT => 7"},
       {"back pages numbered past a missing sheet", true,
        {"TWEI_PAGESIDE = 1\nTWEI_PAGENUMBER = 1", "TWEI_PAGESIDE = 2\nTWEI_PAGENUMBER = 4"}, {1, 0}, {0, 1},
@@ -226,6 +230,10 @@ TEST_F(MultipageTest, SidesAndSheetsAreTrackedFromTheSource) {
     EXPECT_EQ(AcquireMultipage(nullptr, nullptr, TrackPage, nullptr, &tracked), 0);
     EXPECT_EQ(tracked.sides, c.sides);
     EXPECT_EQ(tracked.sheets, c.sheets);
+    // The endorser's text belongs to the page it was printed on.
+    if (std::string(c.name) == "camera names and a paper count") {
+      EXPECT_EQ(tracked.endorsed, (std::vector<std::string>{"", "0002-A", ""}));
+    }
     EXPECT_NE(LogText().find(c.logLine), std::string::npos);
     TWAIN_TrackLastImageInfo(0);
     TWAIN_Shutdown();
