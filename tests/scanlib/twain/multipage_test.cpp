@@ -146,6 +146,10 @@ TEST_F(MultipageTest, BatchesEndAsTheirSourcesAndCallbacksSay) {
       // from a source whose requests are otherwise ignored.
       {"Lexmark feeder stops at a late request", Identity("Lexmark 1200 Series") + "Delivery = message\nAfterLastPage = closereq\n[device]\nFeeder = 1\n" + Pages("pp"),
        {}, 0, 0, {1, 2, 1}, 0, "device disabled, stop scanning"},
+      // A source that tells only through the TWAIN 2 callback: the batch's
+      // own opening registers it.
+      {"callback-only feeder", Identity("Callback Feeder") + "Delivery = callbackonly\n[device]\nFeeder = 1\n" + Pages("pp"),
+       {}, 0, 0, {1, 2, 1}, 0, "Infer: Feeder empty"},
       {"HP feeder stops", Identity("ScanJet Feeder", "Manufacturer = Hewlett-Packard\n") + "Delivery = message\nAfterLastPage = closereq\n[device]\nFeeder = 1\n" + Pages("pp"),
        {}, 0, 0, {1, 2, 1}, 0, "device disabled, stop scanning"},
       {"TravelScan goes on", Identity("TravelScan 460", "ProductFamily = TravelScan\n") + "Delivery = message\nAfterLastPage = closereq\n" + Pages("p"),
