@@ -106,4 +106,24 @@ TEST_F(ScanEngine, AFailedRunRefusesThePageAndLeavesItToTheCaller) {
   DIB_Free(h);
 }
 
+TEST_F(ScanEngine, APatchCodeIsFoundOnACopyWithTheEngineOff) {
+  scan_->SetProperty("ApplyZMT", false);
+  scan_->SetProperty("DetectPatchCodes", true);
+  g_fake.report = "BarCodeData,n,TypeNum,TypeName,DataFmtNum,DataSize,Data\n"
+                  "BarCodeData,1,27,Patch,1,10,PatchCodeT\n";
+  HDIB h = DIB_Create(TWPT_GRAY, 40, 30, 8);
+  DIB_SetResolution(h, 200, 200);
+  HDIB given = h;
+  scan_->BeginRun();
+  FB::VariantList barcodes;
+  char patch = 0;
+  ASSERT_TRUE(scan_->PostProcessImage(h, barcodes, patch));
+  EXPECT_EQ(patch, 'T');
+  EXPECT_EQ(g_fake.runs, 1);  // the copy only
+  EXPECT_EQ(h, given);        // the page itself is only normalised: gray stays
+  EXPECT_EQ(DIB_Depth(h), 8);
+  EXPECT_EQ(TWAIN_LastErrorCode(), 0);
+  DIB_Free(h);
+}
+
 }  // namespace
