@@ -81,6 +81,10 @@ struct TwainSession {
   std::atomic<bool> cancelRequest{false};
   std::atomic<bool> breakRequest{false};
   bool closeRequestSeen = false;
+  // A TWAIN 2 transfer-ready that arrives while MSG_ENABLEDS is still in the
+  // source (state 4 here) is kept and taken when the enable returns.
+  std::atomic<bool> enabling{false};
+  std::atomic<bool> earlyXferReady{false};
   bool settingsAccepted = false;
   // The thread that enabled the source; TWAIN 2 events are posted to it.
   std::atomic<DWORD> ownerThread{0};
@@ -122,6 +126,9 @@ unsigned GetConditionCode();
 HWND ResolveParentWindow(HWND window);
 void PumpMessages(int mode);
 int PumpMessagesUntilStateChange();
+// The same wait for a caller that knows the state it waits to leave: a
+// TWAIN 2 callback that moved the state before the wait began ends it at once.
+int PumpMessagesUntilStateChange(int fromState);
 void FlushMessageQueue();
 int DropToState(int state);
 int CloseDSM(HWND window);

@@ -128,6 +128,13 @@ int ApplySourceOutcome(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF dat
             else
               RecordDeviceError(5);
           }
+          // A transfer-ready the callback brought before the enable returned.
+          int enabled = SOURCE_ENABLED;
+          if (msg == MSG_ENABLEDS && result == 1 && s.earlyXferReady.exchange(false) &&
+              s.state.compare_exchange_strong(enabled, TRANSFER_READY)) {
+            s.previousState = SOURCE_ENABLED;
+            AnnounceStateChange(SOURCE_ENABLED, TRANSFER_READY);
+          }
         } else if (msg == MSG_DISABLEDS && rc == TWRC_SUCCESS) {
           SetTwainState(SOURCE_OPEN);
           if (s.parentToReenable) {
@@ -336,6 +343,17 @@ int CallSource(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
   LogFlush();
   DWORD start = GetTickCount();
   TW_UINT16 rc = TWRC_FAILURE;
+  // While MSG_ENABLEDS runs, a transfer-ready from the callback is kept.
+  struct Enabling {
+    TwainSession& s;
+    bool on;
+    Enabling(TwainSession& session, bool enable) : s(session), on(enable) {
+      if (on) s.earlyXferReady = false, s.enabling = true;
+    }
+    ~Enabling() {
+      if (on) s.enabling = false;
+    }
+  } enabling(s, dg == DG_CONTROL && dat == DAT_USERINTERFACE && msg == MSG_ENABLEDS);
   if (!GuardedCall(true, &s.sourceIdentity, dg, dat, msg, data, &rc)) return 0;
   s.lastTwrc = rc;
   if (dat != DAT_STATUS && dat != DAT_EVENT) {

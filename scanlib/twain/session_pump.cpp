@@ -25,7 +25,7 @@ struct CallbackNote {
   std::string origin;
   TW_UINT16 msg;
   TW_MEMREF data;
-  enum { kUnrecognized, kMoved, kNotInState5 } outcome;
+  enum { kUnrecognized, kMoved, kNotInState5, kDuringEnable } outcome;
 };
 
 struct Notes {
@@ -146,6 +146,7 @@ void DrainCallbackNotes() {
     switch (note.outcome) {
       case CallbackNote::kUnrecognized: LogPrintf("unrecognized message, ignored.\n"); break;
       case CallbackNote::kNotInState5: LogPrintf("Not in State 5, ignored.\n"); break;
+      case CallbackNote::kDuringEnable: LogPrintf("during MSG_ENABLEDS, kept.\n"); break;
       case CallbackNote::kMoved: AnnounceStateChange(SOURCE_ENABLED, TRANSFER_READY); break;
     }
   }
@@ -157,12 +158,14 @@ TW_UINT16 TwainEventCallback(pTW_IDENTITY origin, pTW_IDENTITY, TW_UINT32, TW_UI
   CallbackNote note{origin ? std::string(origin->ProductName, strnlen(origin->ProductName, 33)) : "", msg, data,
                     CallbackNote::kUnrecognized};
   if (msg == MSG_XFERREADY) {
+    if (s.enabling) s.earlyXferReady = true;
     int expected = SOURCE_ENABLED;
     if (s.state.compare_exchange_strong(expected, TRANSFER_READY)) {
+      s.earlyXferReady = false;
       s.previousState = SOURCE_ENABLED;
       note.outcome = CallbackNote::kMoved;
     } else {
-      note.outcome = CallbackNote::kNotInState5;
+      note.outcome = s.enabling ? CallbackNote::kDuringEnable : CallbackNote::kNotInState5;
     }
   }
   {
@@ -234,7 +237,10 @@ void PumpMessages(int mode) {
 int PumpMessagesUntilStateChange() {
   // The state the caller waits to leave is read before the session lock: a
   // TWAIN 2 callback may move it while another thread holds the lock.
-  int start = Session().state;
+  return PumpMessagesUntilStateChange(Session().state);
+}
+
+int PumpMessagesUntilStateChange(int start) {
   SessionHold hold;
   TwainSession& s = Session();
   s.breakRequest = false;

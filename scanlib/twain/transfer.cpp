@@ -771,7 +771,7 @@ void WaitDetectingMissedXferReady() {
       SetTwainState(TRANSFER_READY);
       return;
     }
-    if (PumpMessagesUntilStateChange() != 3 || s.cancelRequest || s.state != SOURCE_ENABLED) return;
+    if (PumpMessagesUntilStateChange(SOURCE_ENABLED) != 3 || s.cancelRequest || s.state != SOURCE_ENABLED) return;
     if (probe == kMissedXferReadyProbes) {
       if (TWAIN_LastErrorCode() == 0) RecordError(27, s.sourceIdentity.ProductName);
       return;
@@ -796,7 +796,7 @@ void WaitForXfer(HWND window) {
     LogPrintf("Source enabled, wait for transition.\n");
     if (InCitrixSession()) {
       WaitDetectingMissedXferReady();
-    } else if (PumpMessagesUntilStateChange() == 3) {
+    } else if (PumpMessagesUntilStateChange(SOURCE_ENABLED) == 3) {
       if (TWAIN_LastErrorCode() == 0) RecordError(27, s.sourceIdentity.ProductName);
     }
   }
