@@ -264,7 +264,10 @@ bool ScanAPI::Abort() {
   if (IsBusy()) {
     LogPrintf("Aborting background operation...\n");
     m_bAbort = true;
-    TWAIN_AsynchronousCancel(1);
+    // The library's cancel request is process-wide: it is made only while
+    // this object's request holds the scanner, never under another page's
+    // scan. A request still waiting for the scanner sees the flag instead.
+    if (m_ownsScanner) TWAIN_AsynchronousCancel(1);
     Sleep(300);
   }
   LogLeave();

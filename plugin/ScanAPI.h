@@ -203,6 +203,8 @@ class ScanAPI : public FB::JSAPIAuto {
   std::atomic<bool> m_bBusy{false};
   std::atomic<bool> m_bAbort{false};
   std::atomic<bool> m_bStop{false};
+  // Whether this object's running request holds the scanner lock.
+  std::atomic<bool> m_ownsScanner{false};
   std::mutex m_queueMutex;
   std::deque<ScanRequest> m_queue;
   // Set when a request is queued, so the idle thread takes it at once.

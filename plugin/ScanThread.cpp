@@ -106,6 +106,11 @@ void ScanAPI::RunRequest(const ScanRequest& request, HWND& owner, HWND& browser)
   }
   if (!LockScanner(m_bStop)) return;
   std::lock_guard<std::mutex> hold(ScannerLock(), std::adopt_lock);
+  struct Holding {
+    std::atomic<bool>& owns;
+    explicit Holding(std::atomic<bool>& o) : owns(o) { owns = true; }
+    ~Holding() { owns = false; }
+  } holding(m_ownsScanner);
   m_runFinished = true;
   try {
     if (TWAIN_State() < DSM_OPEN) TWAIN_OpenSourceManager(owner);
