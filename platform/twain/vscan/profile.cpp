@@ -173,6 +173,7 @@ struct Reader {
       else if (strcasecmp(v.c_str(), "callback") == 0) p.delivery = Delivery::Callback;
       else if (strcasecmp(v.c_str(), "thread") == 0) p.delivery = Delivery::Thread;
       else if (strcasecmp(v.c_str(), "callbackonly") == 0) p.delivery = Delivery::CallbackOnly;
+      else if (strcasecmp(v.c_str(), "inline") == 0) p.delivery = Delivery::Inline;
       else return Bad("Delivery: " + v);
     } else if (key == "delayms") {
       if (!Number(v, n)) return Bad("DelayMs: " + v);

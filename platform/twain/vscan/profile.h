@@ -18,6 +18,7 @@ enum class Delivery {
   Callback,   // the callback, called from inside MSG_PROCESSEVENT
   Thread,     // the callback, called from the source's own thread
   CallbackOnly,  // the callback from the source's own thread, never a message
+  Inline,        // the callback from inside the call that raises the event, never a message
 };
 
 // What the source does after it was enabled, or after its last page.

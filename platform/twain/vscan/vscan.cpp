@@ -232,6 +232,12 @@ void Become(Instance& in, TW_UINT16 msg) {
 // Raises an event the way the profile asks; with a delay the simulated user
 // acts from the source's own thread after that many milliseconds.
 void Signal(Instance& in, TW_UINT16 msg) {
+  if (in.profile.delivery == Delivery::Inline) {
+    // Before the call that raised it (MSG_ENABLEDS, MSG_ENDXFER) returns.
+    Become(in, msg);
+    CallBack(in, msg, "inline");
+    return;
+  }
   bool only = in.profile.delivery == Delivery::CallbackOnly;
   bool thread = (in.profile.delivery == Delivery::Thread || only) && in.dsm;
   if (thread || only || in.profile.delayMs > 0) {

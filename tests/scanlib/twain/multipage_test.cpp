@@ -150,6 +150,9 @@ TEST_F(MultipageTest, BatchesEndAsTheirSourcesAndCallbacksSay) {
       // own opening registers it.
       {"callback-only feeder", Identity("Callback Feeder") + "Delivery = callbackonly\n[device]\nFeeder = 1\n" + Pages("pp"),
        {}, 0, 0, {1, 2, 1}, 0, "Infer: Feeder empty"},
+      // Its transfer-ready comes before MSG_ENABLEDS returns.
+      {"feeder ready inside the enable", Identity("Eager Feeder") + "Delivery = inline\n[device]\nFeeder = 1\n" + Pages("pp"),
+       {}, 0, 0, {1, 2, 1}, 0, "during MSG_ENABLEDS, kept."},
       {"HP feeder stops", Identity("ScanJet Feeder", "Manufacturer = Hewlett-Packard\n") + "Delivery = message\nAfterLastPage = closereq\n[device]\nFeeder = 1\n" + Pages("pp"),
        {}, 0, 0, {1, 2, 1}, 0, "device disabled, stop scanning"},
       {"TravelScan goes on", Identity("TravelScan 460", "ProductFamily = TravelScan\n") + "Delivery = message\nAfterLastPage = closereq\n" + Pages("p"),
