@@ -430,6 +430,10 @@ TEST_F(TransferTest, FailuresGiveNoImageAndTheirErrors) {
       {"Mechanism = memory\nFailAfter = 2\nBuffer = 4000\nFailCc = TWCC_PAPERJAM", "", 76},
       {"Mechanism = memory", "Condition = TWCC_PAPERDOUBLEFEED\n", 77},
       {"Mechanism = native", "Condition = TWCC_PAPERJAM\n", 76},
+      {"Mechanism = file\nFileName = /dev/null", "Condition = TWCC_CHECKDEVICEONLINE\n", 78},
+      {"Mechanism = memory", "Condition = TWCC_INTERLOCK\n", 79},
+      // Any other condition: the failed call's own error, which stays first.
+      {"Mechanism = native", "Condition = TWCC_BUMMER\n", 5},
       {"Mechanism = memory\nCancelAfter = 1\nBuffer = 4000", "", 19},
       // A native bitmap whose header claims more than its block.
       {"Mechanism = native\nHeaderOver = 1", "", 31},
