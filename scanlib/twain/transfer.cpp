@@ -7,6 +7,12 @@
 // against the strip buffer, the bytes the source says it wrote and the
 // bitmap; a row step below the row's width clips the columns to what the
 // step holds. A bitmap that fails PostProcessDib's checks is freed.
+//
+// Compressed memory transfers (CCITT G3 and G4, JPEG) are gathered whole and
+// decoded on receipt by the TIFF and JPEG readers into a plain bitmap, so no
+// compressed block reaches pixel code. In a Citrix session the wait for the
+// source also asks it whether an image is ready, since its transfer-ready
+// event can be lost on the way.
 #include "scanlib/twain/transfer.h"
 
 #include <unistd.h>

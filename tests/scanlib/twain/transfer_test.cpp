@@ -341,6 +341,19 @@ TEST_F(TransferTest, ProductHabitsAtTheEndOfAJob) {
   }
 }
 
+TEST_F(TransferTest, TheCurrentDirectoryIsRestoredAfterASourceMovedIt) {
+  char before[4096];
+  ASSERT_NE(getcwd(before, sizeof before), nullptr);
+  WriteProfile("scanner.profile", twaintest::Profile("Wandering Scanner", "", "[device]\nChdir = " + root_ +
+                                                                             "/empty\n[page 1]\nBits = 8\n"));
+  HDIB image = Acquire();
+  ASSERT_NE(image, nullptr);
+  DIB_Free(image);
+  char after[4096];
+  ASSERT_NE(getcwd(after, sizeof after), nullptr);
+  EXPECT_STREQ(after, before);
+}
+
 TEST_F(TransferTest, AMissedTransferReadyIsDetectedInACitrixSession) {
   // The source becomes ready but its event never arrives; in a Citrix
   // session the wait asks the source and goes on to the transfer.
