@@ -209,17 +209,21 @@ TEST_F(TransferTest, CompressedStripsAreDecodedOnReceipt) {
   const struct {
     const char* name;
     std::string page, make, file;
+    const char* more;  // further [transfer] keys
   } cases[] = {
-      {"jpeg", colour, "/usr/bin/convert " + colour + " -quality 85 " + Path("page.jpg"), Path("page.jpg")},
-      {"g4", bw, "/usr/bin/convert " + bw + " " + Path("plain.tif") + " && tiffcp -c g4" + strip + Path("plain.tif") + " " + tif, tif},
-      {"g3 1d", bw, "/usr/bin/convert " + bw + " " + Path("plain.tif") + " && tiffcp -c g3:1d" + strip + Path("plain.tif") + " " + tif, tif},
-      {"g3 2d", bw, "/usr/bin/convert " + bw + " " + Path("plain.tif") + " && tiffcp -c g3:2d" + strip + Path("plain.tif") + " " + tif, tif},
+      {"jpeg", colour, "/usr/bin/convert " + colour + " -quality 85 " + Path("page.jpg"), Path("page.jpg"), ""},
+      {"g4", bw, "/usr/bin/convert " + bw + " " + Path("plain.tif") + " && tiffcp -c g4" + strip + Path("plain.tif") + " " + tif, tif, ""},
+      {"g3 1d", bw, "/usr/bin/convert " + bw + " " + Path("plain.tif") + " && tiffcp -c g3:1d" + strip + Path("plain.tif") + " " + tif, tif, ""},
+      {"g3 2d", bw, "/usr/bin/convert " + bw + " " + Path("plain.tif") + " && tiffcp -c g3:2d" + strip + Path("plain.tif") + " " + tif, tif, ""},
+      // Bits where 0 is white, sent as such with the vanilla flavour.
+      {"g4 vanilla", bw, "/usr/bin/convert " + bw + " -define quantum:polarity=min-is-white " + Path("plain.tif") +
+       " && tiffcp -c g4" + strip + Path("plain.tif") + " " + tif, tif, "\nPixelFlavor = vanilla"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string expected = Path("expected.bmp");
     ASSERT_EQ(Run(c.make + " 2>/dev/null && /usr/bin/convert " + c.file + " -type TrueColor BMP3:" + expected), 0);
-    WriteScanner("Mechanism = memory\nBuffer = 1000\nCompressed = " + c.file, "[page 1]\nImage = " + c.page + "\n");
+    WriteScanner("Mechanism = memory\nBuffer = 1000\nCompressed = " + c.file + c.more, "[page 1]\nImage = " + c.page + "\n");
     HDIB image = Acquire();
     ASSERT_NE(image, nullptr) << TWAIN_LastErrorCode();
     EXPECT_EQ(DIB_Width(image), 301);
