@@ -1,10 +1,12 @@
-// Services of this platform layer that Windows does not have: the responder
-// that answers message boxes, the live-block count of global memory, the
-// tick source that tests replace, and UTF-16 conversions.
+// Services of this platform layer that Windows does not have: the responders
+// that answer message boxes and open-file dialogs, the live-block count of
+// global memory, the tick source that tests replace, and UTF-16 conversions.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "win32_types.h"
 
@@ -23,6 +25,32 @@ using MessageBoxResponder = std::function<int(const MessageBoxRequest&)>;
 void Win32_SetMessageBoxResponder(MessageBoxResponder responder);
 // The button a box of this type returns when nobody answers it.
 int Win32_DefaultMessageBoxButton(UINT type);
+
+struct FileDialogRequest {
+  HWND owner;
+  std::string title;  // UTF-8; empty when the caller gave none
+  // (description, patterns) pairs of the filter list, UTF-8.
+  std::vector<std::pair<std::string, std::string>> filters;
+  DWORD filterIndex;        // 1-based
+  std::string initialDir;   // UTF-8, may be empty
+  std::string defaultExt;   // UTF-8, may be empty
+  DWORD flags;              // OFN_ flags
+  DWORD threadId;
+};
+
+struct FileDialogAnswer {
+  bool accepted = false;           // false: the user cancelled
+  std::vector<std::string> paths;  // UTF-8 absolute paths in the user's order
+  DWORD filterIndex = 0;           // the filter the user ended with; 0 keeps the request's
+  DWORD error = 0;                 // a CDERR_/FNERR_ code: the dialog failed instead
+};
+
+// The responder answers each open-file dialog. Several paths must lie in one
+// folder (as a dialog selects them) and exist when the flags ask for that;
+// otherwise the dialog fails with FNERR_INVALIDFILENAME. An empty function
+// removes it; then a dialog logs itself to stderr and reports cancel.
+using FileDialogResponder = std::function<FileDialogAnswer(const FileDialogRequest&)>;
+void Win32_SetFileDialogResponder(FileDialogResponder responder);
 
 // Global memory blocks currently allocated (process-wide).
 long Win32_GlobalLiveBlocks();
