@@ -13,8 +13,10 @@
 //   Pages           PostProcessImage, NormalizePixelType  (ScanPostProcess.cpp)
 //   Delivery        DeliverImageToApp, FireImageAcquired,
 //                   WaitForImageReceived, ImageReceived      (ScanDelivery.cpp)
-//   Other requests  BackgroundImportFiles, BackgroundSettingsDialog,
-//                   BackgroundGetSupportedValues           (ScanRequests.cpp)
+//   Import          BackgroundImportFiles, ImportFile, ImportPDF,
+//                   ImportPage                               (ScanImport.cpp)
+//   Source queries  BackgroundSettingsDialog       (ScanSettingsDialog.cpp),
+//                   BackgroundGetSupportedValues  (ScanSupportedValues.cpp)
 //
 // Threads. Script members run on the browser thread. The property values
 // live in one ScanSettings record under m_settingsMutex; each request (and
@@ -191,6 +193,10 @@ class ScanAPI : public FB::JSAPIAuto {
 
   // Other requests.
   void BackgroundImportFiles(HWND owner);
+  bool ImportFile(const std::wstring& path);
+  bool ImportPDF(const std::wstring& path);
+  // Takes the page (may be null) and frees it unless delivered.
+  bool ImportPage(HDIB hdib);
   void BackgroundSettingsDialog(HWND owner, const ScanRequest& request);
   void BackgroundGetSupportedValues(const ScanRequest& request);
 
