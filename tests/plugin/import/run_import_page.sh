@@ -8,10 +8,11 @@
 # The page gets a global `files` with the full paths of: pdf (one page, made
 # by tiff2pdf), tiff (two pages of 120 x 90 and 60 x 40), jpeg (50 x 30), doc
 # (a text file), corrupt (a .tif whose header is TIFF's and the rest
-# garbage), and `folder`, the folder that holds them. Scanners: "Values
-# Scanner" (brightness 0..255 step 1, contrast one value, resolutions an
-# enumeration, no orientation, settings dialog answered OK), "Range Scanner"
-# (a feeder with duplex, resolutions a range, settings dialog cancelled).
+# garbage), empty (an empty .tif), and `folder`, the folder that holds
+# them. Scanners: "Values Scanner" (brightness 0..255 step 1, contrast one
+# value, resolutions an enumeration, no orientation, settings dialog answered
+# OK), "Range Scanner" (a feeder with duplex, resolutions a range, settings
+# dialog cancelled).
 # Both post their events as window messages: the library's TWAIN 2 callback
 # takes only the transfer-ready message, so a dialog's close would be lost.
 set -euo pipefail
@@ -30,6 +31,7 @@ qpdf --check "$files/letter.pdf" > /dev/null
 /usr/bin/convert -size 50x30 xc:green "$files/photo.jpg"
 printf 'Minutes of the meeting\n' > "$files/notes.doc"
 { printf 'II*\0\x08\0\0\0'; head -c 200 /dev/zero | tr '\0' '\377'; } > "$files/broken.tif"
+: > "$files/empty.tif"
 
 cat > "$work/scanner/values.profile" <<'PROFILE'
 [identity]
@@ -100,9 +102,9 @@ quote() {
 page=$work/$(basename "$script")
 {
   printf 'var folder = %s;\n' "$(quote "$files")"
-  printf 'var files = {pdf: %s, tiff: %s, jpeg: %s, doc: %s, corrupt: %s};\n' \
+  printf 'var files = {pdf: %s, tiff: %s, jpeg: %s, doc: %s, corrupt: %s, empty: %s};\n' \
     "$(quote "$files/letter.pdf")" "$(quote "$files/two pages.tif")" "$(quote "$files/photo.jpg")" \
-    "$(quote "$files/notes.doc")" "$(quote "$files/broken.tif")"
+    "$(quote "$files/notes.doc")" "$(quote "$files/broken.tif")" "$(quote "$files/empty.tif")"
   cat "$here/pages/common.js" "$script"
 } > "$page"
 # KEEP_IMPORT_PAGE keeps the folder of a failed run, with the library's log.
