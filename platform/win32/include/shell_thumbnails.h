@@ -29,8 +29,8 @@ extern "C" {
 #endif
 
 // The thumbnail of the file at `path` (UTF-32 here) of about `size` pixels
-// and `colorDepth` bits as a device bitmap in *bitmap, which the caller
-// deletes. *bitmap is null whenever the result is not S_OK.
+// and `colorDepth` bits as a device bitmap in *bitmap. *bitmap is null
+// whenever the result is not S_OK, which here is always.
 HRESULT Shell_ExtractThumbnail(LPCWSTR path, SIZE size, DWORD colorDepth, DWORD flags, HANDLE* bitmap);
 
 #ifdef __cplusplus
