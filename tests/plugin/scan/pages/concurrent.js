@@ -36,7 +36,7 @@ p.addEventListener('acquiredone', function () {
   }
   clearInterval(timer);
   check(pages === 10, 'every page of the scan: ' + pages);
-  check(answered !== null && typeof answered.complete === 'boolean', 'the settings request answered first');
+  check(answered !== null && JSON.stringify(answered.duplex) === '[0,1]', 'the values request answered first');
   check(lists > 0, 'the sources were listed during the scan');
   check(JSON.stringify(errors) === '["AcquireSingleImage: a scan is running."]', 'errors: ' + JSON.stringify(errors));
   single = true;
@@ -49,7 +49,9 @@ s.Source = 'Long Duplex';
 s.UseUI = false;
 // A request with a page function: answered on the browser thread, and the
 // function let go there too (the page host checks every release's thread).
-s.ShowSettingsDialog(function (result) { answered = result; });
+// (Not the settings dialog: this scanner closes it through the TWAIN 2
+// callback, which the library does not take.)
+s.GetSupportedValues(function (result) { answered = result; });
 s.Feeder = 1;
 s.Duplex = 1;
 s.Deskew = true;
