@@ -10,8 +10,8 @@ p.Localization = {importFilesPrompt: 'Select your private key'};
 p.addEventListener('scanerror', function (m, d) { errors.push([m, d]); });
 p.addEventListener('imageacquired', function (index, image) {
   check(index === -1, 'index -1: ' + index);
-  if (!scanned) return;
   var name = image.Filename;  // takes the image
+  if (!scanned) return;
   images.push(images.length === 0 ? [name] : [name, image.Width, image.Height]);
 });
 p.addEventListener('acquirefailed', function (m) { check(false, 'the import fails: ' + m + ' ' + json(errors)); });
