@@ -324,6 +324,17 @@ bool DecodeBarcodeLine(const unsigned char* line, int n, int requested, double d
   return false;
 }
 
+int CQuorinBarcode::SameSymbolAbove(int first, const LineSymbol& symbol, const BarcodeBounds& b) const {
+  constexpr int kJoinRows = 8;  // two line steps
+  for (int k = first; k < count_; ++k) {
+    const BarcodeBounds& e = bounds_[k];
+    if (types_[k] == symbol.type && symbol.text == StoredText(k) && b.left <= e.right && e.left <= b.right &&
+        b.top <= e.bottom + kJoinRows)
+      return k;
+  }
+  return -1;
+}
+
 int CQuorinBarcode::DibAnalyze(HDIB hdib, int maxCount, int requested, int /*search: rows left to right*/) {
   ClearResults();
   LogPrintf("QuorinBarcode:DibAnalyze\n");
@@ -394,6 +405,16 @@ int CQuorinBarcode::DibAnalyze(HDIB hdib, int maxCount, int requested, int /*sea
     if (!ExtendVertically(g, symbol.type, dpi, &b)) {
       r += 4;
       continue;
+    }
+    // A symbol whose first line straddled the soft top edge of its bars gets
+    // a short extension, and the rows just below it read the same symbol
+    // again: that reading joins the earlier result instead of adding one.
+    int same = SameSymbolAbove(first, symbol, b);
+    if (same >= 0) {
+      BarcodeBounds& e = bounds_[same];
+      e.left = std::min(e.left, b.left), e.right = std::max(e.right, b.right);
+      e.top = std::min(e.top, b.top), e.bottom = std::max(e.bottom, b.bottom);
+      continue;  // the same row again, now whited out
     }
     char* text = strdup(symbol.text.c_str());
     if (!text) {

@@ -52,4 +52,11 @@ class CQuorinBarcode : public CBarcodeEngine {
   int DibAnalyze(HDIB hdib, int maxCount, int requested, int search) override;
   const char* Text(int index) override { return StoredText(index); }
   int Type(int index) override { return StoredType(index); }
+
+ private:
+  // The result of this search (from index `first`) that holds the same
+  // symbol as the one just read with bounds b: same type and text, columns
+  // overlapping, and starting at most two line steps below its bottom; -1
+  // when there is none.
+  int SameSymbolAbove(int first, const LineSymbol& symbol, const BarcodeBounds& b) const;
 };

@@ -45,8 +45,8 @@ Box DarkBox(HDIB h) {
 }
 
 // A zint symbol with `module` pixels per module on a white gray page of the
-// given resolution, placed at (100, 150); also written as PNG for zbarimg.
-HDIB ZintPage(int type, const std::string& data, int module, int dpi, const std::string& name) {
+// given resolution, placed at (100, top); also written as PNG for zbarimg.
+HDIB ZintPage(int type, const std::string& data, int module, int dpi, const std::string& name, int top = 150) {
   std::string png = ScratchPath(name + "_sym.png"), page = ScratchPath(name + ".bmp");
   std::string pagePng = ScratchPath(name + ".png");
   char scale[16];
@@ -56,7 +56,7 @@ HDIB ZintPage(int type, const std::string& data, int module, int dpi, const std:
   if (RunTool(cmd) != 0) return nullptr;
   int w = dpi * 5, h = dpi * 2;
   cmd = "/usr/bin/convert -size " + std::to_string(w) + "x" + std::to_string(h) + " xc:white " + png +
-        " -geometry +100+150 -composite -colorspace gray -depth 8 -density " + std::to_string(dpi) +
+        " -geometry +100+" + std::to_string(top) + " -composite -colorspace gray -depth 8 -density " + std::to_string(dpi) +
         " -units PixelsPerInch -type Grayscale";
   if (RunTool(cmd + " BMP3:" + page) != 0 || RunTool(cmd + " " + pagePng) != 0) return nullptr;
   return DIB_LoadPageA(page.c_str(), 0);
@@ -101,6 +101,24 @@ TEST_F(NativeBarcode, ZintSymbolsAtThreeResolutions) {
     EXPECT_NEAR(r, want.right, tol + f) << name;
     EXPECT_NEAR(t, want.top, vtol) << name;
     EXPECT_NEAR(b, want.bottom, vtol) << name;
+    DibFree(page);
+  }
+}
+
+// Wherever the bars begin against the search's four-row lines, a symbol is
+// one result spanning its bars: a line that catches only the top row of the
+// bars reads it before the rows below read it again.
+TEST_F(NativeBarcode, ASymbolIsOneResultWhateverRowItStartsOn) {
+  for (int top = 148; top < 152; ++top) {
+    std::string name = "top" + std::to_string(top);
+    HDIB page = ZintPage(8, "TESSIVANE 42", 3, 300, name, top);
+    ASSERT_NE(page, nullptr) << name;
+    ASSERT_EQ(engine.DibAnalyze(page, 10, kSymCode39, 1), 1) << name;
+    Box want = DarkBox(page);
+    int l, t, r, b;
+    ASSERT_TRUE(engine.GetRect(0, &l, &t, &r, &b));
+    EXPECT_NEAR(t, want.top, 8) << name;
+    EXPECT_NEAR(b, want.bottom, 8) << name;
     DibFree(page);
   }
 }
