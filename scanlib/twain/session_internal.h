@@ -10,9 +10,10 @@ void AnnounceStateChange(int from, int to);
 void DestroyProxyWindows();
 // Wakes the session owner's wait for input.
 void WakeOwner();
-// Logs the TWAIN 2 callbacks that arrived since the last call and announces
-// the state changes they made; runs on the thread that pumps.
-void DrainCallbackNotes();
+// Logs the TWAIN 2 callbacks that arrived since the last call, announces
+// the state changes they made and takes their close requests as the pump
+// mode allows; runs on the thread that pumps.
+void DrainCallbackNotes(int mode);
 // Whether a message is the session's own wake-up note.
 bool IsSessionNotice(const MSG& msg);
 // Calls the manager's entry under the fault guard; on a fault blocks the

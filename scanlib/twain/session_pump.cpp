@@ -25,7 +25,7 @@ struct CallbackNote {
   std::string origin;
   TW_UINT16 msg;
   TW_MEMREF data;
-  enum { kUnrecognized, kMoved, kNotInState5, kDuringEnable } outcome;
+  enum { kUnrecognized, kMoved, kNotInState5, kDuringEnable, kCloseRequest } outcome;
 };
 
 struct Notes {
@@ -69,6 +69,24 @@ HWND ProxyWindow() {
 
 bool Contains(const char* text, const char* part) { return std::strstr(text, part) != nullptr; }
 
+// A close request from the source (MSG_CLOSEDSREQ, or MSG_CLOSEDSOK after its
+// settings dialog), by event or by TWAIN 2 callback: the first one the pump
+// mode accepts disables the source.
+void HandleCloseRequest(TW_UINT16 message, int mode) {
+  TwainSession& s = Session();
+  if (message == MSG_CLOSEDSOK) s.settingsAccepted = true;
+  if (mode == kPumpNoCloseRequest) {
+    LogPrintf("Ignoring: not accepting these now.\n");
+  } else if (s.state <= SOURCE_OPEN) {
+    LogPrintf("Ignoring, state=%d.\n", s.state.load());
+  } else if (s.closeRequestSeen) {
+    LogPrintf("Ignoring: Already saw one.\n");
+  } else {
+    s.closeRequestSeen = true;
+    DisableSource();
+  }
+}
+
 // Event processing for one message; true when the message was the source's.
 // *twainMessage tells whether it carried a TWAIN message.
 bool ProcessTwainMessage(MSG* msg, int mode, bool* twainMessage) {
@@ -93,20 +111,7 @@ bool ProcessTwainMessage(MSG* msg, int mode, bool* twainMessage) {
       }
       break;
     case MSG_CLOSEDSOK:
-      s.settingsAccepted = true;
-      [[fallthrough]];
-    case MSG_CLOSEDSREQ:
-      if (mode == kPumpNoCloseRequest) {
-        LogPrintf("Ignoring: not accepting these now.\n");
-      } else if (s.state <= SOURCE_OPEN) {
-        LogPrintf("Ignoring, state=%d.\n", s.state.load());
-      } else if (s.closeRequestSeen) {
-        LogPrintf("Ignoring: Already saw one.\n");
-      } else {
-        s.closeRequestSeen = true;
-        DisableSource();
-      }
-      break;
+    case MSG_CLOSEDSREQ: HandleCloseRequest(event.TWMessage, mode); break;
     case MSG_NULL: break;
     default: LogPrintf("Ignored %s\n", MsgName(event.TWMessage)); break;
   }
@@ -132,7 +137,7 @@ void WakeOwner() {
 
 bool IsSessionNotice(const MSG& msg) { return msg.hwnd == nullptr && msg.message == NoticeMessage(); }
 
-void DrainCallbackNotes() {
+void DrainCallbackNotes(int mode) {
   for (;;) {
     CallbackNote note;
     {
@@ -148,6 +153,10 @@ void DrainCallbackNotes() {
       case CallbackNote::kNotInState5: LogPrintf("Not in State 5, ignored.\n"); break;
       case CallbackNote::kDuringEnable: LogPrintf("during MSG_ENABLEDS, kept.\n"); break;
       case CallbackNote::kMoved: AnnounceStateChange(SOURCE_ENABLED, TRANSFER_READY); break;
+      case CallbackNote::kCloseRequest:
+        LogPrintf("close request.\n");
+        HandleCloseRequest(note.msg, mode);
+        break;
     }
   }
 }
@@ -157,7 +166,10 @@ TW_UINT16 TwainEventCallback(pTW_IDENTITY origin, pTW_IDENTITY, TW_UINT32, TW_UI
   TwainSession& s = Session();
   CallbackNote note{origin ? std::string(origin->ProductName, strnlen(origin->ProductName, 33)) : "", msg, data,
                     CallbackNote::kUnrecognized};
-  if (msg == MSG_XFERREADY) {
+  if (msg == MSG_CLOSEDSREQ || msg == MSG_CLOSEDSOK) {
+    // Handled on the owner's thread, like the same message by event.
+    note.outcome = CallbackNote::kCloseRequest;
+  } else if (msg == MSG_XFERREADY) {
     if (s.enabling) s.earlyXferReady = true;
     int expected = SOURCE_ENABLED;
     if (s.state.compare_exchange_strong(expected, TRANSFER_READY)) {
@@ -196,7 +208,7 @@ void PumpMessages(int mode) {
     LogFlush();
   }
   LogEnter();
-  DrainCallbackNotes();
+  DrainCallbackNotes(mode);
   for (int count = 1;; ++count) {
     MSG msg;
     if (!PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -210,7 +222,7 @@ void PumpMessages(int mode) {
     }
     bool twainMessage = false;
     if (IsSessionNotice(msg)) {
-      DrainCallbackNotes();
+      DrainCallbackNotes(mode);
     } else if (!ProcessTwainMessage(&msg, mode, &twainMessage)) {
       if (!(s.dialogWindow && IsDialogMessageA(s.dialogWindow, &msg))) {
         TranslateMessage(&msg);
@@ -230,7 +242,7 @@ void PumpMessages(int mode) {
       break;
     }
   }
-  DrainCallbackNotes();
+  DrainCallbackNotes(mode);
   LogLeave();
 }
 
@@ -296,7 +308,7 @@ void FlushMessageQueue() {
     }
     LogPrintf("-");
     if (IsSessionNotice(msg)) {
-      DrainCallbackNotes();
+      DrainCallbackNotes(kPumpNoCloseRequest);  // a flush takes no close request, by event or callback
       continue;
     }
     TranslateMessage(&msg);

@@ -285,6 +285,8 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
+// A transfer-ready by callback outside state 5 is ignored; a close request by
+// callback is taken on the pumping thread, like the same message by event.
 TEST_F(SessionTest, CallbackOutsideStateFiveIsIgnored) {
   WriteProfile("a.profile", Profile("Quiet", "Delivery = message", "[device]\nPages = 0\n"));
   OpenAndEnable();
@@ -298,8 +300,7 @@ TEST_F(SessionTest, CallbackOutsideStateFiveIsIgnored) {
   TwainEventCallback(&origin, nullptr, DG_CONTROL, DAT_NULL, MSG_XFERREADY, nullptr);
   PumpMessages(kPumpShort);
   std::string log = LogText();
-  EXPECT_NE(log.find("TwainEventCallback('Quiet', MSG_CLOSEDSREQ, 0x0000000000000000unrecognized message, ignored.\n"),
-            std::string::npos)
+  EXPECT_NE(log.find("TwainEventCallback('Quiet', MSG_CLOSEDSREQ, 0x0000000000000000close request.\n"), std::string::npos)
       << log;
   EXPECT_NE(log.find("TwainEventCallback('Quiet', MSG_XFERREADY, 0x0000000000000000Not in State 5, ignored.\n"),
             std::string::npos)

@@ -243,6 +243,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DialogCase{"Delivery = message\nSettingsDialog = ok\nDelayMs = 30", "", 1},
                       DialogCase{"Delivery = message\nSettingsDialog = cancel\nDelayMs = 30", "", 0},
                       DialogCase{"Delivery = message\nSettingsDialog = ok", "", 1},
+                      // A source that answers only through the TWAIN 2 callback.
+                      DialogCase{"Delivery = callbackonly\nSettingsDialog = ok\nDelayMs = 30", "", 1},
+                      DialogCase{"Delivery = callbackonly\nSettingsDialog = cancel\nDelayMs = 30", "", 0},
                       DialogCase{"Delivery = message",
                                  "[fault]\nTriplet = DG_CONTROL DAT_USERINTERFACE MSG_ENABLEDSUIONLY\n", -1}));
 
