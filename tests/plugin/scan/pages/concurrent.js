@@ -49,8 +49,6 @@ s.Source = 'Long Duplex';
 s.UseUI = false;
 // A request with a page function: answered on the browser thread, and the
 // function let go there too (the page host checks every release's thread).
-// (Not the settings dialog: this scanner closes it through the TWAIN 2
-// callback, which the library does not take.)
 s.GetSupportedValues(function (result) { answered = result; });
 s.Feeder = 1;
 s.Duplex = 1;
