@@ -93,6 +93,11 @@ void Win32_SetMessageBoxResponder(MessageBoxResponder responder) {
   Responder() = std::move(responder);
 }
 
+bool Win32_HasMessageBoxResponder() {
+  std::lock_guard<std::mutex> hold(ResponderLock());
+  return static_cast<bool>(Responder());
+}
+
 int Win32_DefaultMessageBoxButton(UINT type) {
   static const int kButtons[7][3] = {{IDOK, 0, 0},          {IDOK, IDCANCEL, 0},     {IDABORT, IDRETRY, IDIGNORE},
                                      {IDYES, IDNO, IDCANCEL}, {IDYES, IDNO, 0},        {IDRETRY, IDCANCEL, 0},

@@ -208,6 +208,12 @@ int ScanAnotherPagePrompt(HWND window) {
     LogPrintf("using hwnd=GetActiveWindow()=%08x\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(owner)));
   }
   LogPrintf("Prompt for next page => ");
+  // With nobody to see the box its default button would answer, and a
+  // default of Yes would keep a flatbed batch going for ever.
+  if (!Win32_HasMessageBoxResponder()) {
+    LogPrintf("nobody to answer, IDNO\n");
+    return 0;
+  }
   UINT type = MB_YESNO | MB_ICONQUESTION | (GetLibraryOptions().scanAnotherPageDefault ? MB_DEFBUTTON1 : MB_DEFBUTTON2);
   int answer = MessageBoxA(owner, text, GetAppTitle(), type);
   // A box that failed or had nobody to answer it never counts as "Yes".

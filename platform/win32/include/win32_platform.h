@@ -25,6 +25,8 @@ using MessageBoxResponder = std::function<int(const MessageBoxRequest&)>;
 void Win32_SetMessageBoxResponder(MessageBoxResponder responder);
 // The button a box of this type returns when nobody answers it.
 int Win32_DefaultMessageBoxButton(UINT type);
+// Whether a responder answers boxes (false: nobody sees them).
+bool Win32_HasMessageBoxResponder();
 
 struct FileDialogRequest {
   HWND owner;

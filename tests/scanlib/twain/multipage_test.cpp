@@ -248,8 +248,10 @@ TEST_F(MultipageTest, SidesAndSheetsAreTrackedFromTheSource) {
 }
 
 TEST_F(MultipageTest, OnlyAnExplicitYesScansAnotherPage) {
-  // No responder answers with the box's default button; a box that fails
-  // answers 0. Neither may keep a flatbed loop going.
+  // With nobody to answer, the box's default button (Yes by default) would
+  // answer; a box that fails answers 0. Neither may keep a flatbed loop going.
+  Win32_SetMessageBoxResponder(nullptr);
+  EXPECT_EQ(ScanAnotherPagePrompt(nullptr), 0);
   for (int answer : {0, IDNO, IDCANCEL}) {
     Win32_SetMessageBoxResponder([answer](const MessageBoxRequest& r) {
       EXPECT_EQ(r.type & 0xF, static_cast<UINT>(MB_YESNO));
