@@ -12,9 +12,11 @@
 # them. Scanners: "Values Scanner" (brightness 0..255 step 1, contrast one
 # value, resolutions an enumeration, no orientation, settings dialog answered
 # OK), "Range Scanner" (a feeder with duplex, resolutions a range, settings
-# dialog cancelled).
-# Both post their events as window messages: the library's TWAIN 2 callback
-# takes only the transfer-ready message, so a dialog's close would be lost.
+# dialog cancelled), both posting their events as window messages; "Caller
+# Scanner" (events only through the TWAIN 2 callback, settings dialog
+# answered OK, no brightness, contrast, resolutions, threshold, pixel types or
+# paper sizes to read, landscape only); "Dialogless Scanner" (its settings
+# dialog cannot be shown).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd) host=$2 module=$(realpath "$3") script=$4
@@ -83,6 +85,40 @@ Max = 600
 Step = 50
 Current = 300
 Default = 300
+PROFILE
+
+cat > "$work/scanner/caller.profile" <<'PROFILE'
+[identity]
+ProductName = Caller Scanner
+[events]
+Delivery = callbackonly
+DelayMs = 30
+SettingsDialog = ok
+[capability ICAP_BRIGHTNESS]
+Unsupported = 1
+[capability ICAP_CONTRAST]
+Unsupported = 1
+[capability ICAP_XRESOLUTION]
+Unsupported = 1
+[capability ICAP_THRESHOLD]
+Unsupported = 1
+[capability ICAP_PIXELTYPE]
+Unsupported = 1
+[capability ICAP_SUPPORTEDSIZES]
+Unsupported = 1
+[capability ICAP_ORIENTATION]
+Type = TWTY_UINT16
+Container = TWON_ENUMERATION
+Values = 3
+Current = 3
+Default = 3
+PROFILE
+cat > "$work/scanner/dialogless.profile" <<'PROFILE'
+[identity]
+ProductName = Dialogless Scanner
+[fault]
+Triplet = DG_CONTROL DAT_USERINTERFACE MSG_ENABLEDSUIONLY
+Call = 0
 PROFILE
 
 ln -s "$build/lib/vscan.ds" "$work/sources/vscan.ds"

@@ -3,7 +3,10 @@
 // single value (step 0), resolutions an enumeration, orientation unreadable
 // ([0]), three paper sizes. "Range Scanner": a duplex feeder whose
 // resolutions are a range and whose brightness is already on the nominal
-// scale. A source that does not open: a scan error and an empty object.
+// scale. "Caller Scanner": nothing of brightness, contrast, resolutions,
+// threshold, pixel types or paper sizes to read, so only the keys always
+// there, with empty lists; landscape only. A source that does not open: a
+// scan error and an empty object.
 var p = document.getElementById('plugin');
 var s = p.Scan;
 var errors = [];
@@ -13,7 +16,6 @@ var common = {
   patchCodes: ['true', 'false'],
   showProgress: ['true', 'false'],
   showScannerUI: ['true', 'false'],
-  threshold: {max: 255, min: 0, step: 1},
 };
 function expect(v, wanted, what) {
   for (var k in common) wanted[k] = common[k];
@@ -33,6 +35,7 @@ s.GetSupportedValues(function (v) {
     orientation: [0],
     paperSize: [0, 1, 3],
     pixelType: [0, 1, 2],
+    threshold: {max: 255, min: 0, step: 1},
   }, 'Values Scanner');
   s.Source = 'Range Scanner';
   s.GetSupportedValues(function (v) {
@@ -41,12 +44,16 @@ s.GetSupportedValues(function (v) {
     check(json(v.duplex) === '[0,1]', 'duplex: ' + json(v.duplex));
     check(v.feeder.indexOf(1) >= 0, 'a feeder: ' + json(v.feeder));
     check(json(v.orientation) === '[0,1]', 'portrait and landscape: ' + json(v.orientation));
-    check(json(errors) === '[]', 'no scan error: ' + json(errors));
-    s.Source = 'No Such Scanner';
+    s.Source = 'Caller Scanner';
     s.GetSupportedValues(function (v) {
-      check(json(v) === '{}', 'an empty object: ' + json(v));
-      check(errors.length === 1, 'one scan error: ' + json(errors));
-      host.done(0);
+      expect(v, {duplex: [0], feeder: [0], orientation: [1], paperSize: [], pixelType: []}, 'Caller Scanner');
+      check(json(errors) === '[]', 'no scan error: ' + json(errors));
+      s.Source = 'No Such Scanner';
+      s.GetSupportedValues(function (v) {
+        check(json(v) === '{}', 'an empty object: ' + json(v));
+        check(errors.length === 1, 'one scan error: ' + json(errors));
+        host.done(0);
+      });
     });
   });
 });
