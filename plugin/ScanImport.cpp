@@ -124,7 +124,9 @@ std::vector<std::wstring> DialogManager::OpenFiles(HWND owner, const std::wstrin
     std::vector<std::wstring> parts;
     for (size_t at = 0; at < selection.size() && selection[at];) {
       std::wstring part(&selection[at]);
-      LogPrintf("  file: %ls\n", part.c_str());
+      // As UTF-8: a wide string formatted in the C locale ends at its first
+      // character beyond ASCII, and the log line with it.
+      LogPrintf("  file: %s\n", WideToUtf8(part).c_str());
       at += part.size() + 1;
       parts.push_back(std::move(part));
     }
@@ -225,7 +227,7 @@ void ScanAPI::BackgroundImportFiles(HWND owner) {
 }
 
 bool ScanAPI::ImportFile(const std::wstring& path) {
-  LogPrintf("ScanAPI::ImportFile(%ls)\n", path.c_str());
+  LogPrintf("ScanAPI::ImportFile(%s)\n", WideToUtf8(path).c_str());
   LogEnter();
   DWORD start = GetTickCount();
   bool result;

@@ -10,12 +10,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "plugin/CodePages.h"
 #include "plugin/ScanImport.h"
 #include "plugin/ScanSupportedValues.h"
+#include "scanlib/attach.h"
+#include "scanlib/log.h"
 
 namespace {
 
@@ -69,6 +72,26 @@ TEST(ImportDialog, OneFileIsItsFullPathAndSeveralShareTheirFolder) {
     EXPECT_EQ(r.filters[4].first, "PDF Files (*.pdf)");
     EXPECT_EQ(r.filters[4].second, "*.pdf");
   }
+}
+
+TEST(ImportDialog, LogsEveryChosenFileWhole) {
+  std::string logs = Scratch("") + "log";
+  ASSERT_EQ(std::system(("mkdir -p '" + logs + "'").c_str()), 0);
+  setenv("TESSIVANE_LOG_DIR", logs.c_str(), 1);
+  NIMBREL_Attach();
+  TWAIN_LogFile(2);
+  std::string a = Scratch("\xc3\xa9t\xc3\xa9.pdf"), b = Scratch("b.tif");
+  {
+    ScriptedDialog d({true, {a, b}});
+    EXPECT_EQ(Open().size(), 2u);
+  }
+  LogFlush();
+  std::ifstream in(LogTarget());
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  TWAIN_LogFile(0);
+  NIMBREL_Detach();
+  EXPECT_NE(text.find("  file: \xc3\xa9t\xc3\xa9.pdf\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  file: b.tif\n"), std::string::npos) << text;
 }
 
 TEST(ImportDialog, CancelFailureAndImpossibleSelectionsGiveNoPaths) {
