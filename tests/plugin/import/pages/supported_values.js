@@ -17,10 +17,13 @@ var common = {
   showProgress: ['true', 'false'],
   showScannerUI: ['true', 'false'],
 };
+// The keys in the order the page meets them.
+var order = ['brightness', 'contrast', 'dpi', 'duplex', 'feeder', 'orientation', 'paperSize', 'patchCodes',
+             'pixelType', 'showProgress', 'showScannerUI', 'threshold'];
 function expect(v, wanted, what) {
   for (var k in common) wanted[k] = common[k];
-  var keys = Object.keys(v).sort();
-  check(json(keys) === json(Object.keys(wanted).sort()), what + ' keys: ' + json(keys));
+  var keys = Object.keys(v);
+  check(json(keys) === json(order.filter(function (k) { return k in wanted; })), what + ' keys: ' + json(keys));
   for (var k in wanted) check(json(v[k]) === json(wanted[k]), what + ' ' + k + ': ' + json(v[k]));
 }
 
