@@ -68,6 +68,8 @@ TEST(ImportDialog, OneFileIsItsFullPathAndSeveralShareTheirFolder) {
     const FileDialogRequest& r = d.seen[0];
     EXPECT_EQ(r.title, "Tessivane - Pick");
     EXPECT_EQ(r.flags, kImportDialogFlags);
+    EXPECT_EQ(r.defaultExt, "*.*");
+    EXPECT_EQ(r.initialDir, "");
     ASSERT_EQ(r.filters.size(), 7u);
     EXPECT_EQ(r.filters[4].first, "PDF Files (*.pdf)");
     EXPECT_EQ(r.filters[4].second, "*.pdf");
