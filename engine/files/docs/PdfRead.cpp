@@ -290,8 +290,12 @@ EngineStatus XrefStream(Reader& r, int64_t offset, PdfExistingDocument* doc, int
             } else if (type == 2 && f2 >= 1 && f2 < uint64_t(doc->tableSize)) {
                 // In object stream f2 at index f3: kept as minus the stream's number.
                 Store(doc, first + k, -int64_t(f2), int64_t(std::min<uint64_t>(f3, 65535)), 'n', depth, !chained);
+            } else if (type == 1 || type == 2) {
+                Store(doc, first + k, 0, 0, 'f', depth);   // points nowhere usable
             } else {
-                Store(doc, first + k, 0, 0, 'f', depth);
+                // Free and unknown types: offset and generation as read.
+                Store(doc, first + k, int64_t(std::min<uint64_t>(f2, uint64_t(INT64_MAX))),
+                      int64_t(std::min<uint64_t>(f3, 65535)), 'f', depth);
             }
         }
     }

@@ -138,16 +138,21 @@ EngineStatus PdfWriter_WritePagesXrefTrailer(DocStream* stream, PdfWriterState* 
         Write(st, stream, s);
     } else {
         Write(st, stream, s);
-        std::vector<int32_t> numbers;
         if (st->inPlace) {
             // Every entry of the replaced section and of this update.
+            std::vector<int32_t> numbers;
             for (int32_t i = 0; i < st->nextObject; ++i)
                 if (st->table[size_t(i)].section == 0 && st->table[size_t(i)].type != 0) numbers.push_back(i);
+            WriteRuns(stream, st, numbers);
         } else {
-            numbers = st->rewritten;
-            for (int32_t i = st->firstNew; i < st->nextObject; ++i) numbers.push_back(i);
+            // The pages tree, any other object written again (the metadata),
+            // then the new objects from the former /Size on.
+            PdfWriter_WriteXrefEntry(stream, st, st->pagesTree, 1);
+            for (int32_t n : st->rewritten)
+                if (n != st->pagesTree) PdfWriter_WriteXrefEntry(stream, st, n, 1);
+            if (st->nextObject > st->firstNew)
+                PdfWriter_WriteXrefEntry(stream, st, st->firstNew, st->nextObject - st->firstNew);
         }
-        WriteRuns(stream, st, numbers);
     }
     s.clear();
     Line(s) << "trailer";

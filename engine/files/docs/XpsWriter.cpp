@@ -366,6 +366,10 @@ EngineStatus XpsWriter_ReadExistingPackage(DocStream* stream, int64_t length, Xp
     ZipEntry& last = pkg->entries.back();
     if (!NameIs(last.name, kFixedDocName) || last.localHeaderOffset >= pkg->end.directoryOffset)
         return Engine_Error(ENGINE_CANNOT_OPEN);
+    // The new tail is written over everything from the fixed document on: a
+    // member stored after it would lose its data while still listed.
+    for (size_t i = 0; i + 1 < pkg->entries.size(); ++i)
+        if (pkg->entries[i].localHeaderOffset >= last.localHeaderOffset) return Engine_Error(ENGINE_CANNOT_OPEN);
     ZipEntry doc{};
     ZipEntries_Clear(&doc, 1);
     DocStream_Seek64(stream, last.localHeaderOffset, 0);

@@ -62,8 +62,9 @@ struct XpsExistingPackage {
     int64_t length = 0;                // the package's length
 };
 // Reads the package in the stream; -8 when its end record is not at its very
-// end, its last member is not the fixed document, the fixed document lists no
-// page or a page number beyond kXpsMaxPage; -1 no memory. The caller frees
+// end, its last member is not the fixed document (last in the directory and
+// stored after every other member), the fixed document lists no page or a
+// page number beyond kXpsMaxPage; -1 no memory. The caller frees
 // the entries and the end record (XpsExistingPackage_Free).
 EngineStatus XpsWriter_ReadExistingPackage(DocStream* stream, int64_t length, XpsExistingPackage* pkg);
 void XpsExistingPackage_Free(XpsExistingPackage* pkg);

@@ -246,6 +246,29 @@ TEST(PdfAppend, NewerSectionsWinAndTheLastMarkersCount) {
     EXPECT_EQ(Field(info, "Producer:"), "hand") << "the /Info is kept";
 }
 
+TEST(PdfAppend, AnUpdateAfterTheEndListsTheTreeThenTheNewObjects) {
+    // The pages tree is the highest object but not the last one stored, so
+    // the update goes after the end; the tree gets a subsection of its own.
+    HandPdf h;
+    h.Object(5, "<< /Type /Pages /Kids [2 0 R] /Count 1 >>");
+    h.Object(1, "<< /Type /Catalog /Pages 5 0 R >>");
+    h.Page(2, 5, 3, "0 0 1 rg 10 10 80 60 re f");
+    h.Object(4, "<< /Producer (hand) >>");
+    int64_t first = h.Xref("");
+    std::string path = TempPath("after.pdf");
+    WriteBytes(path, h.Bytes());
+    Page gray;
+    MakePage(&gray, 8, 100, 100, 72);
+    ExpectPageAdded(path, gray.im);
+    std::string t = Text(ReadBytes(path));
+    size_t xref = t.rfind("\nxref\n");
+    ASSERT_NE(xref, std::string::npos);
+    ++xref;
+    EXPECT_EQ(t.compare(xref, 9, "xref\n5 1\n"), 0) << t.substr(xref, 60);
+    EXPECT_EQ(t.compare(xref + 29, 2, "6 "), 0) << t.substr(xref, 60);
+    EXPECT_NE(t.find("/Prev " + std::to_string(first)), std::string::npos);
+}
+
 TEST(PdfAppend, MultiLevelPagesTreeGetsThePageAtItsRoot) {
     HandPdf h;
     h.Object(1, "<< /Type /Catalog /Pages 2 0 R >>");
@@ -307,7 +330,9 @@ TEST(PdfAppend, CrossReferenceStreamWithUpPredictorDecodes) {
     int64_t at = h.Size();
     h.offsets.resize(6, -1);
     h.offsets[5] = at;
-    std::vector<uint8_t> z = Deflate(PredictUp(XrefRows(h, size), 4));
+    std::vector<uint8_t> rows = XrefRows(h, size);
+    rows[3] = 255;   // object 0: free, generation 255
+    std::vector<uint8_t> z = Deflate(PredictUp(rows, 4));
     h.Stream(5, "/Type /XRef /Size 6 /Root 1 0 R /W [1 2 1] /Filter /FlateDecode /DecodeParms << /Columns 4 /Predictor 12 >>", z);
     h.StartXref(at);
     std::string path = TempPath("xs.pdf");
@@ -320,6 +345,7 @@ TEST(PdfAppend, CrossReferenceStreamWithUpPredictorDecodes) {
     DocStream_Close(&s);
     for (int n = 1; n <= 5; ++n) EXPECT_EQ(doc.table[size_t(n)].offset, h.offsets[size_t(n)]) << n;
     EXPECT_EQ(doc.table[0].type, 'f');
+    EXPECT_EQ(doc.table[0].generation, 255) << "a free row keeps its generation";
     Page gray;
     MakePage(&gray, 8, 100, 100, 72);
     ExpectPageAdded(path, gray.im);

@@ -163,8 +163,11 @@ TEST(XpsWriter, PagesAddedToFilesAndBuffers) {
     EXPECT_NE(Convert(mem).find("Pages:           2"), std::string::npos);
 }
 
-// The package again with every member passed through `edit` (name, data).
-void Repack(const std::string& path, const std::function<void(std::string&, std::string&)>& edit) {
+// The package again with every member passed through `edit` (name, data);
+// with lastStoredFirst the last member's data is stored in front of the
+// others, the directory keeping its order.
+void Repack(const std::string& path, const std::function<void(std::string&, std::string&)>& edit,
+            bool lastStoredFirst = false) {
     std::vector<uint8_t> bytes = ReadBytes(path);
     DocStream in{};
     DocStream_Open(nullptr, "rb", &in, bytes.data(), int32_t(bytes.size()));
@@ -180,6 +183,7 @@ void Repack(const std::string& path, const std::function<void(std::string&, std:
     DocStream o{};
     DocStream_Open(nullptr, "wb", &o, out.data(), int32_t(out.size()));
     std::vector<ZipEntry> made(dir.size());
+    std::vector<std::string> datas;
     int32_t count = 0;
     for (ZipEntry& e : dir) {
         ZipEntry local{};
@@ -189,8 +193,12 @@ void Repack(const std::string& path, const std::function<void(std::string&, std:
         edit(name, data);
         Zip_AddEntry(made.data(), name.c_str(), e.modDate, e.modTime, reinterpret_cast<const uint8_t*>(data.data()),
                      uint32_t(data.size()), &count);
-        Zip_WriteLocalFile(&made[size_t(count) - 1], reinterpret_cast<const uint8_t*>(data.data()), &o);
+        datas.push_back(data);
         ZipEntries_Free(&local, 1);
+    }
+    for (int32_t k = 0; k < count; ++k) {
+        size_t i = lastStoredFirst ? size_t((k + count - 1) % count) : size_t(k);
+        Zip_WriteLocalFile(&made[i], reinterpret_cast<const uint8_t*>(datas[i].data()), &o);
     }
     int32_t at = DocStream_Tell(&o);
     for (int32_t i = 0; i < count; ++i) Zip_WriteCentralDirectory(&made[size_t(i)], &o);
@@ -244,6 +252,15 @@ TEST(XpsWriter, AddingKeepsTheListedPagesAndNeverListsMissingOnes) {
         EXPECT_EQ(WriteXps(gray.im, bad, 1), -8);
         EXPECT_EQ(ReadBytes(bad), before);
     }
+    // The fixed document last in the directory but stored first: writing over
+    // it would destroy every page after it.
+    std::string early = TempPath("early.xps");
+    WriteBytes(early, ReadBytes(xps));
+    Repack(early, [](std::string&, std::string&) {}, true);
+    ASSERT_NE(Convert(early).find("Pages:           4"), std::string::npos);
+    std::vector<uint8_t> stored = ReadBytes(early);
+    EXPECT_EQ(WriteXps(gray.im, early, 1), -8);
+    EXPECT_EQ(ReadBytes(early), stored);
     // A ZIP comment moves the end record from the last 22 bytes.
     std::string commented = TempPath("comment.xps");
     std::vector<uint8_t> bytes = ReadBytes(xps);
