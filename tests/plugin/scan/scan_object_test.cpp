@@ -105,6 +105,14 @@ class ScanObject : public twaintest::TwainBench {
     return out;
   }
 
+  // How many lines of the scanner's call trace hold the text.
+  int TraceCount(const std::string& text) {
+    std::stringstream in(Trace());
+    int n = 0;
+    for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos;
+    return n;
+  }
+
   std::shared_ptr<FakeHost> host_;
   std::shared_ptr<TessivaneAPI> api_;
   std::shared_ptr<ScanAPI> scan_;
@@ -269,6 +277,9 @@ TEST_F(ScanObject, TwoStartsRunOneAfterTheOther) {
   std::vector<std::string> want = {"BackgroundScan star", "BackgroundScan done", "TWAIN_DisableSource",
                                    "BackgroundScan star", "BackgroundScan done", "TWAIN_DisableSource"};
   EXPECT_EQ(order, want);
+  // The source stays open from one request to the next.
+  EXPECT_EQ(TraceCount("MSG_OPENDS"), 1);
+  EXPECT_EQ(TraceCount("MSG_CLOSEDS"), 0);
 }
 
 TEST_F(ScanObject, SettingsReachTheScannerInTheirOrder) {
@@ -358,8 +369,9 @@ TEST_F(ScanObject, PagesWithoutTheEngineAreNormalisedAndReduced) {
   }
 }
 
-TEST_F(ScanObject, AnAbortRefusesThePageBeforeAnyWork) {
+TEST_F(ScanObject, AnAbortRefusesThePageClosesTheSourceAndTheNextStartOpensIt) {
   WriteProfile("slow.profile", twaintest::Profile("Slow", "DelayMs = 400\n", "[device]\nFeeder = 1\nPages = 3\n"));
+  api_->SetProperty("Localization", FB::VariantMap{{"userCancel", "Cancelled by the user"}});
   Set("Source", "Slow");
   Set("UseUI", false);
   ASSERT_TRUE(scan_->Start());
@@ -368,6 +380,16 @@ TEST_F(ScanObject, AnAbortRefusesThePageBeforeAnyWork) {
   RunUntilEnd();
   EXPECT_TRUE(images_->calls.empty());
   ASSERT_EQ(failed_->calls.size(), 1u);
+  EXPECT_EQ(failed_->calls[0].at(0).convert_cast<std::string>(), "Cancelled by the user");
+  for (int i = 0; i < 400 && scan_->IsBusy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(TraceCount("MSG_OPENDS"), 1);
+  EXPECT_EQ(TraceCount("MSG_CLOSEDS"), 1);
+  failed_->calls.clear();
+  ASSERT_TRUE(scan_->Start());
+  RunUntilEnd();
+  EXPECT_TRUE(failed_->calls.empty());
+  EXPECT_EQ(images_->calls.size(), 3u);
+  EXPECT_EQ(TraceCount("MSG_OPENDS"), 2);
 }
 
 TEST_F(ScanObject, APendingCountBelongsToItsRun) {

@@ -11,7 +11,13 @@ p.addEventListener('scanerror', function (m, d) { errors.push(d); });
 p.addEventListener('acquirefailed', function (m) { check(false, 'acquire failed: ' + m); });
 p.addEventListener('imageacquired', function (index, image) {
   check(image.Width > 0, 'size');
-  if (single) return;
+  if (single) {
+    // One image of its own: sheet 0, and no side, new sheet or imprint.
+    check(image.sheetNo === 0, 'the single image is sheet 0: ' + image.sheetNo);
+    check(image.front === undefined && image.newSheet === undefined && image.imprintedText === undefined,
+          'the single image has no side');
+    return;
+  }
   pages++;
   if (pages === 2) {
     check(p.AcquireSingleImage() === false, 'a single image is refused while a scan runs');

@@ -10,7 +10,13 @@ p.addEventListener('imageacquired', function (index, image) {
   check(p.testPendingEvents() === 1, 'one event outstanding at page ' + pages.length);
   var codes = [];
   var list = image.Barcodes;
-  for (var i = 0; i < list.length; ++i) codes.push(list[i].symbology + ':' + list[i].data);
+  for (var i = 0; i < list.length; ++i) {
+    var b = list[i].bounds;
+    check(typeof list[i].orientation === 'number', 'a barcode has its orientation');
+    check(0 <= b.left && b.left < b.right && b.right <= image.Width && 0 <= b.top && b.top < b.bottom &&
+          b.bottom <= image.Height, 'a barcode lies on its page: ' + JSON.stringify(b));
+    codes.push(list[i].symbology + ':' + list[i].data);
+  }
   pages.push([image.sheetNo, image.newSheet, image.front, codes.join(','), image.imprintedText || '']);
   check(image.Width > 0, 'the page has a size');
   check(p.testPendingEvents() === 0, 'reading the size takes the page');

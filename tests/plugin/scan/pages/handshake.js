@@ -1,7 +1,8 @@
-// The hand-shake: a handler that reads the page's size lets the next page
-// fire at once; one that only encodes the page and reads an attribute leaves
-// the page pending, and every later page waits for the time limit. A pending
-// page of an earlier run touched late releases nothing in the next run.
+// The hand-shake: a handler that reads the page's size, or hands the page to
+// the root's ImageReceived, lets the next page fire at once; one that only
+// encodes the page and reads an attribute leaves the page pending, and every
+// later page waits for the time limit. A pending page of an earlier run
+// touched late releases nothing in the next run.
 var p = document.getElementById('plugin');
 var s = p.Scan;
 var limit = 1200;
@@ -33,6 +34,8 @@ var runs = [
     }
     check(image.Height > 0, 'size');
   },
+  // Handing the page to the root's ImageReceived takes it too.
+  function (image) { p.ImageReceived(image); },
 ];
 p.addEventListener('acquiredone', function () {
   var g = gaps(times[run]);
