@@ -204,6 +204,10 @@ class ScanAPI : public FB::JSAPIAuto {
   int m_nLastSheetNo = -1;
   // Whether the running scan or import has fired its end event.
   std::atomic<bool> m_runFinished{true};
+  // Whether the running request was aborted when it fired its end event: the
+  // page's handler may clear m_bAbort (by starting again) before the clean-up
+  // closes the source.
+  std::atomic<bool> m_abortedRun{false};
   HANDLE m_hThread = nullptr;
   DWORD m_threadId = 0;
   std::atomic<bool> m_bBusy{false};

@@ -112,6 +112,7 @@ void ScanAPI::RunRequest(const ScanRequest& request, HWND& owner, HWND& browser)
     ~Holding() { owns = false; }
   } holding(m_ownsScanner);
   m_runFinished = true;
+  m_abortedRun = false;
   try {
     if (TWAIN_State() < DSM_OPEN) TWAIN_OpenSourceManager(owner);
     switch (request.op) {
@@ -142,7 +143,7 @@ void ScanAPI::RunRequest(const ScanRequest& request, HWND& owner, HWND& browser)
     throw;
   }
   TWAIN_DisableSource();
-  if (m_bAbort) TWAIN_CloseSource();
+  if (m_bAbort || m_abortedRun) TWAIN_CloseSource();
   PumpMessages(browser);
   m_bAbort = false;
 }
@@ -286,6 +287,7 @@ void ScanAPI::ReportLibraryError() {
 void ScanAPI::FinishScan(bool success) {
   m_runFinished = true;
   WaitForImageReceived();
+  if (m_bAbort) m_abortedRun = true;
   if (success) m_pRoot->AcquireDone();
   else m_pRoot->AcquireFailed();
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "plugin/ImageAPI.h"
@@ -369,26 +370,49 @@ TEST_F(ScanObject, PagesWithoutTheEngineAreNormalisedAndReduced) {
   }
 }
 
-TEST_F(ScanObject, AnAbortRefusesThePageClosesTheSourceAndTheNextStartOpensIt) {
+// A browser whose page starts a new scan from "onacquirefailed" before the
+// background thread has cleaned up after the failed one: the hook runs on the
+// background thread as the failure is posted.
+class RestartingHost : public FakeHost {
+ public:
+  void scheduleDrain() override {
+    if (onSchedule) onSchedule();
+  }
+  std::function<void()> onSchedule;
+};
+
+TEST_F(ScanObject, AnAbortedScanClosesItsSourceAndTheNextStartOpensIt) {
+  DropRoot();
+  auto host = std::make_shared<RestartingHost>();
+  host_ = host;
+  MakeRoot();
   WriteProfile("slow.profile", twaintest::Profile("Slow", "DelayMs = 400\n", "[device]\nFeeder = 1\nPages = 3\n"));
   api_->SetProperty("Localization", FB::VariantMap{{"userCancel", "Cancelled by the user"}});
   Set("Source", "Slow");
   Set("UseUI", false);
+  std::atomic<bool> restarted{false};
+  ScanAPI* scan = scan_.get();
+  host->onSchedule = [&] {
+    if (!restarted && !LogLinesStartingWith("!Event: AcquireFailed(").empty()) {
+      restarted = true;
+      scan->Start();
+    }
+  };
   ASSERT_TRUE(scan_->Start());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   scan_->Abort();
-  RunUntilEnd();
-  EXPECT_TRUE(images_->calls.empty());
+  for (int i = 0; i < 4000 && done_->calls.empty(); ++i) {
+    host_->drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  host_->drain();
+  EXPECT_TRUE(restarted);
   ASSERT_EQ(failed_->calls.size(), 1u);
   EXPECT_EQ(failed_->calls[0].at(0).convert_cast<std::string>(), "Cancelled by the user");
-  for (int i = 0; i < 400 && scan_->IsBusy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(TraceCount("MSG_OPENDS"), 1);
-  EXPECT_EQ(TraceCount("MSG_CLOSEDS"), 1);
-  failed_->calls.clear();
-  ASSERT_TRUE(scan_->Start());
-  RunUntilEnd();
-  EXPECT_TRUE(failed_->calls.empty());
+  // No page of the aborted run; the whole batch of the next.
   EXPECT_EQ(images_->calls.size(), 3u);
+  ASSERT_EQ(done_->calls.size(), 1u);
+  EXPECT_EQ(TraceCount("MSG_CLOSEDS"), 1);
   EXPECT_EQ(TraceCount("MSG_OPENDS"), 2);
 }
 

@@ -1,6 +1,12 @@
 // The plug-in module with a test control for scan page scripts:
 //   testSetReceivedTimeout(ms)   the image hand-shake's limit (0 restores it)
 //   testPendingEvents()          the scan object's count of images not taken
+//   testTraceCount(text)         the lines of the virtual scanner's call trace
+//                                that hold the text
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
 #include "plugin/PluginFactory.h"
 #include "plugin/ScanAPI.h"
 #include "plugin/Tessivane.h"
@@ -21,6 +27,14 @@ class ScanTestTessivane : public Tessivane {
     });
     root->registerMethod("testPendingEvents", [r](const FB::VariantList&) {
       return FB::variant(static_cast<int>(r->GetScan()->PendingAcquiredEvents()));
+    });
+    root->registerMethod("testTraceCount", [](const FB::VariantList& a) {
+      const char* path = getenv("TESSIVANE_VSCAN_TRACE");
+      std::string text = a.empty() ? std::string() : a[0].convert_cast<std::string>();
+      std::ifstream in(path ? path : "");
+      int n = 0;
+      for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos;
+      return FB::variant(n);
     });
     return api;
   }

@@ -22,6 +22,10 @@ p.addEventListener('acquirefailed', function (m) {
 });
 p.addEventListener('acquiredone', function () {
   check(run === 1, 'the second run ends well');
+  // The aborted run closed the source, although the page started again from
+  // its failure handler; this run opened it again.
+  check(p.testTraceCount('MSG_CLOSEDS') === 1 && p.testTraceCount('MSG_OPENDS') === 2,
+        'the source reopened: ' + p.testTraceCount('MSG_CLOSEDS') + ' ' + p.testTraceCount('MSG_OPENDS'));
   check(counts[1] === 10, 'the whole batch: ' + counts[1]);
   check(errors.length === 0, 'no scan errors: ' + JSON.stringify(errors));
   host.done(0);
