@@ -153,7 +153,9 @@ uint64_t ReadFileBytesA(TessivaneAPI* root, const std::string& path, unsigned ch
   LogPrintf("ReadFileBytes(...)\n");
   LogEnter();
   uint64_t result = 0;
-  int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0));
+  // Non-blocking, so a FIFO under the name cannot stall the call in open();
+  // anything but a regular file is then refused.
+  int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0));
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     fail(45, "ReadFileBytes");

@@ -209,7 +209,10 @@ TEST_F(ImageObject, FileThatVanishedIsAnError) {
   EXPECT_EQ(file->AsBase64String("pdf", std::nullopt), "");
   EXPECT_EQ(file->SaveEncryptedLocalFile("pdf", std::nullopt), "");
   EXPECT_EQ(file->GetProperty("localFile").cast<std::string>(), "");
-  EXPECT_EQ(Errors(), (std::vector<std::string>{"ReadFileBytes", "ReadFileBytes"}));
+  // A FIFO in its place is refused at once, not waited on.
+  ASSERT_EQ(mkfifo(pdfPath_.c_str(), 0600), 0);
+  EXPECT_EQ(file->AsBase64String("pdf", std::nullopt), "");
+  EXPECT_EQ(Errors(), (std::vector<std::string>{"ReadFileBytes", "ReadFileBytes", "ReadFileBytes"}));
 }
 
 TEST_F(ImageObject, FileOverTheReadCapIsRefused) {

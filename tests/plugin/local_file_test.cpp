@@ -17,6 +17,7 @@
 #include "root_fixture.h"
 #include "scanlib/encryption.h"
 #include "scanlib/files/file_dispatch.h"
+#include "scanlib/files/sibling_bindings.h"
 
 namespace {
 
@@ -78,13 +79,21 @@ TEST_F(LocalFile, BadIdsNameNoFile) {
   EXPECT_TRUE(Local().Remove(saved));
 }
 
-TEST_F(LocalFile, LinkInTheFolderIsNotFollowed) {
+TEST_F(LocalFile, NameThatIsNoRegularFileIsRefused) {
+  // A link is not followed, a FIFO is not waited on, a folder is not read.
   Spit(Scratch("secret"), "not for the page");
-  std::string id = "U" + root_->SessionTag() + "-77.elf";
   Local().List();  // makes the folder
-  ASSERT_EQ(symlink(Scratch("secret").c_str(), (persistent_ + id).c_str()), 0);
-  EXPECT_EQ(Read(id), "");
-  EXPECT_EQ(Errors(), std::vector<std::string>{"ReadFileBytes"});
+  std::string link = "U" + root_->SessionTag() + "-77.elf";
+  std::string fifo = "U" + root_->SessionTag() + "-78.elf";
+  std::string folder = "U" + root_->SessionTag() + "-79.elf";
+  ASSERT_EQ(symlink(Scratch("secret").c_str(), (persistent_ + link).c_str()), 0);
+  ASSERT_EQ(mkfifo((persistent_ + fifo).c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((persistent_ + folder).c_str(), 0700), 0);
+  for (const std::string& id : {link, fifo, folder}) {
+    ClearErrors();
+    EXPECT_EQ(Read(id), "") << id;
+    EXPECT_EQ(Errors(), std::vector<std::string>{"ReadFileBytes"}) << id;
+  }
 }
 
 TEST_F(LocalFile, WithoutAPerUserDataFolderNothingIsWritten) {
@@ -175,6 +184,30 @@ TEST_F(LocalFile, RoundTripsWithAndWithoutTranscoding) {
       EXPECT_EQ(Shell("/usr/bin/identify -format '%w %h' " + path), "48 32");
     }
   }
+}
+
+TEST_F(LocalFile, TranscodingHonoursTheCallsOptions) {
+  ImageAPIPtr page = MakeImageFromDib(root_.get(), MakeRampPage(48, 32));
+  std::string png = page->SaveEncryptedLocalFile("png", std::nullopt);
+  ASSERT_EQ(png[0], 'T');
+  // The lasting settings: quality 80, uncompressed colour TIFF.
+  int quality = TWAIN_JpegQuality(), rgb = TWAIN_TiffCompression(2), gray = TWAIN_TiffCompression(1);
+  TWAIN_SetJpegQuality(80);
+  TWAIN_SetTiffCompression(2, -1);
+  TWAIN_SetTiffCompression(1, -1);
+  ASSERT_EQ(TWAIN_TiffCompression(2), 1);
+  std::string jpg = Scratch("q30.jpg"), tif = Scratch("jpeg.tif");
+  Spit(jpg, Decoded(Local().AsBase64String(png, std::string("jpg"), FB::VariantMap{{"quality", FB::variant(30)}})));
+  Spit(tif, Decoded(Local().AsBase64String(png, std::string("tif"),
+                                           FB::VariantMap{{"jpegCompression", FB::variant(true)}})));
+  EXPECT_EQ(Shell("/usr/bin/identify -format %Q '" + jpg + "'"), "30");
+  EXPECT_NE(Shell("tiffinfo '" + tif + "' 2>&1").find("Compression Scheme: JPEG"), std::string::npos);
+  EXPECT_EQ(TWAIN_JpegQuality(), 80) << "the call's quality is put back";
+  EXPECT_EQ(TWAIN_TiffCompression(2), 1) << "and its compression";
+  EXPECT_TRUE(Errors().empty());
+  TWAIN_SetJpegQuality(quality);
+  TWAIN_SetTiffCompression(2, rgb);
+  TWAIN_SetTiffCompression(1, gray);
 }
 
 TEST_F(LocalFile, TranscodingStopsAtAFailedLoad) {
