@@ -270,6 +270,9 @@ TEST_F(ScanObject, TwoStartsRunOneAfterTheOther) {
   EXPECT_EQ(done_->calls.size(), 2u);
   EXPECT_TRUE(failed_->calls.empty());
   EXPECT_EQ(images_->calls.size(), 4u);
+  // The second request's clean-up follows its "onacquiredone".
+  for (int i = 0; i < 400 && LogLinesStartingWith("TWAIN_DisableSource").size() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   // The second request starts only after the first one's clean-up.
   std::vector<std::string> order;
   for (const std::string& l : LogLines())
