@@ -394,6 +394,15 @@ TEST(PdfAppend, HostileDocumentsFailCleanlyAndStayUntouched) {
         h.Xref(extra, {}, size);
         return h;
     };
+    // A catalog and one page under a pages tree of the given text.
+    auto withPages = [](const std::string& pages) {
+        HandPdf h;
+        h.Object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        h.Object(2, pages);
+        h.Page(3, 2, 4, "");
+        h.Xref("");
+        return h;
+    };
     {
         HandPdf h;
         h.Basic();
@@ -426,30 +435,9 @@ TEST(PdfAppend, HostileDocumentsFailCleanlyAndStayUntouched) {
         cases.push_back({"a subsection count beyond its bytes", h, -17});
     }
     cases.push_back({"the catalog points at no object", basic("/Root 77 0 R"), -17});
-    {
-        HandPdf h;
-        h.Object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-        h.Object(2, "<< /Type /Pages /Kids [3 0 R /Count 1 >>");
-        h.Page(3, 2, 4, "");
-        h.Xref("");
-        cases.push_back({"/Kids without a closing bracket", h, -17});
-    }
-    {
-        HandPdf h;
-        h.Object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-        h.Object(2, "<< /Type /Pages /Kids [3 0 R] /Count 99999999 >>");
-        h.Page(3, 2, 4, "");
-        h.Xref("");
-        cases.push_back({"a /Count beyond the objects", h, -17});
-    }
-    {
-        HandPdf h;
-        h.Object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-        h.Object(2, "<< /Type /Pages /Kids 5 0 R /Count 1 >>");
-        h.Page(3, 2, 4, "");
-        h.Xref("");
-        cases.push_back({"/Kids that are no array", h, -17});
-    }
+    cases.push_back({"/Kids without a closing bracket", withPages("<< /Type /Pages /Kids [3 0 R /Count 1 >>"), -17});
+    cases.push_back({"a /Count beyond the objects", withPages("<< /Type /Pages /Kids [3 0 R] /Count 99999999 >>"), -17});
+    cases.push_back({"/Kids that are no array", withPages("<< /Type /Pages /Kids 5 0 R /Count 1 >>"), -17});
     {
         // The catalog is a stream of 9 MB without "endobj" in reach.
         HandPdf h;
