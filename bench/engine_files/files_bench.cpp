@@ -1,6 +1,7 @@
 // Encoding and decoding an A4 page at 300 dpi (2480 x 3508) through the
 // engine's file layer: JPEG (colour, quality 85), TIFF group 4 (bilevel) and
-// PNG (bilevel and gray). The page holds lines of "text" (black bars) on
+// PNG (bilevel and gray); reading the colour page back from a BMP and from a
+// PPM (binary, maximum 255), the two raw formats, side by side. The page holds lines of "text" (black bars) on
 // white and a photo-like gradient block, so that the codecs see both kinds
 // of content.
 #include <benchmark/benchmark.h>
@@ -105,5 +106,23 @@ void BM_PngEncode(benchmark::State& state) {
     Image_Free(&im);
 }
 BENCHMARK(BM_PngEncode)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+
+// Reads the colour page from memory: Arg 1 a 24-bit BMP, Arg 4 a P6 PPM.
+void BM_ReadRawColour(benchmark::State& state) {
+    EngineImage im = MakePage(24, 3);
+    std::vector<uint8_t> file = Encode(im, int32_t(state.range(0)), 0);
+    Image_Free(&im);
+    char message[2000] = "";
+    for (auto _ : state) {
+        EngineImage back{};
+        back.channels = 3;
+        int32_t pages = 0;
+        if (ReadImageFromBufferByType(file.data(), file.size(), &back, 0, &pages, nullptr, 0, message,
+                                      sizeof message) != 0)
+            state.SkipWithError("read failed");
+        FreeImageFileRecord(&back);
+    }
+}
+BENCHMARK(BM_ReadRawColour)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -83,6 +83,27 @@ bool ReadNumber(ByteSource& in, uint32_t limit, uint32_t* value) {
     return digits > 0;
 }
 
+// One row of samples of maximum 255, taken as they are: gray bytes copied,
+// colour pixels turned from red, green, blue to the record's blue, green, red
+// (a fourth byte, when the record has one, stays 0).
+void CopyRow(const uint8_t* src, uint8_t* dst, uint32_t width, int32_t bits, int32_t channels) {
+    if (bits == 8) {
+        std::memcpy(dst, src, width);
+    } else if (channels == 3) {
+        for (uint32_t x = 0; x < width; ++x, src += 3, dst += 3) {
+            dst[0] = src[2];
+            dst[1] = src[1];
+            dst[2] = src[0];
+        }
+    } else {
+        for (uint32_t x = 0; x < width; ++x, src += 3, dst += 4) {
+            dst[0] = src[2];
+            dst[1] = src[1];
+            dst[2] = src[0];
+        }
+    }
+}
+
 EngineStatus ReadPnm(ByteSource in, EngineImage* record) {
     const uint8_t* b = in.Data();
     if (in.Length() < 3 || b[0] != 'P' || b[1] < '4' || b[1] > '6' || b[2] > 0x20)
@@ -109,17 +130,28 @@ EngineStatus ReadPnm(ByteSource in, EngineImage* record) {
     const size_t sampleBytes = maxValue < 256 ? 1 : 2;
     const size_t samples = bits == 1 ? (size_t(width) + 7) / 8 : size_t(width) * (bits == 24 ? 3 : 1);
     const size_t inRow = bits == 1 ? samples : samples * sampleBytes;
+    // One-byte samples of another maximum scale through a table built once.
+    uint8_t scale[256];
+    if (sampleBytes == 1 && maxValue != 255)
+        for (uint32_t v = 0; v < 256; ++v) scale[v] = uint8_t((v > maxValue ? maxValue : v) * 255 / maxValue);
     for (uint32_t y = 0; y < height; ++y) {
         if (in.Remaining() < inRow) break;  // the rest stays zero
         const uint8_t* src = in.Here();
         uint8_t* dst = record->buffer + size_t(y) * size_t(record->stride);
         if (bits == 1) {
             for (size_t i = 0; i < samples; ++i) dst[i] = uint8_t(~src[i]);
+        } else if (maxValue == 255) {
+            CopyRow(src, dst, width, bits, channels);
         } else {
             for (size_t s = 0; s < samples; ++s) {
-                uint32_t v = sampleBytes == 1 ? src[s] : GetBE16(src + 2 * s);
-                if (v > maxValue) v = maxValue;
-                uint8_t value = maxValue == 255 ? uint8_t(v) : uint8_t(v * 255 / maxValue);
+                uint8_t value;
+                if (sampleBytes == 1) {
+                    value = scale[src[s]];
+                } else {
+                    uint32_t v = GetBE16(src + 2 * s);
+                    if (v > maxValue) v = maxValue;
+                    value = uint8_t(v * 255 / maxValue);
+                }
                 if (bits == 8) {
                     dst[s] = value;
                 } else {

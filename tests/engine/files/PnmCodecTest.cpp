@@ -83,12 +83,15 @@ TEST(PnmReader, HeaderAndSampleVectors) {
         std::vector<uint8_t> samples;
         int32_t status, bits;
         std::vector<uint8_t> firstRow;  // record bytes of row 0
+        int32_t channels = 3;           // asked of the reader for colour
     } cases[] = {
         {"max 15", "P5\n3 1\n15\n", {15, 7, 0}, 0, 8, {255, 119, 0}},
         {"max 65535", "P5 2 1 65535\n", {0xFF, 0xFF, 0x80, 0x00}, 0, 8, {255, 127}},
         {"above max clamps", "P5 2 1 15\n", {15, 200}, 0, 8, {255, 255}},
         {"comments", "P5\n# made by hand\n2 # width\n1\n255\n", {4, 5}, 0, 8, {4, 5}},
         {"P6 order", "P6 1 1 255\n", {10, 20, 30}, 0, 24, {30, 20, 10}},
+        {"P6 four channels", "P6 2 1 255\n", {10, 20, 30, 40, 50, 60}, 0, 24, {30, 20, 10, 0, 60, 50, 40, 0}, 4},
+        {"P6 max 15", "P6 2 1 15\n", {15, 7, 0, 1, 2, 99}, 0, 24, {0, 119, 255, 255, 34, 17}},
         {"P4 inverted", "P4 9 1\n", {0x80, 0x7F}, 0, 1, {0x7F, 0x80}},
         {"max 0", "P5 2 1 0\n", {0, 0}, -12, 0, {}},
         {"max 70000", "P5 2 1 70000\n", {0, 0, 0, 0}, -12, 0, {}},
@@ -105,7 +108,7 @@ TEST(PnmReader, HeaderAndSampleVectors) {
         std::vector<uint8_t> bytes = Bytes(c.header);
         bytes.insert(bytes.end(), c.samples.begin(), c.samples.end());
         Image im;
-        ASSERT_EQ(ReadPnm(bytes, &im.im), c.status);
+        ASSERT_EQ(ReadPnm(bytes, &im.im, c.channels), c.status);
         if (c.status != 0) {
             EXPECT_EQ(im.im.buffer, nullptr);
             continue;
