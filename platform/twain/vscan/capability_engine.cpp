@@ -191,8 +191,14 @@ HGLOBAL List(const CapValue& v, bool enumeration) {
   return h;
 }
 
+// TW_RANGE: the item type, then minimum, maximum, step, default and current
+// each in a 32-bit field. Only numbers fit those fields, so a range of frames
+// or texts gets no block (the profile loader refuses such a capability).
+constexpr size_t kRangeBytes = 2 + 5 * 4;
+
 HGLOBAL Range(const CapValue& v) {
-  HGLOBAL h = Alloc(22);
+  if (!IsNumber(v.itemType)) return nullptr;
+  HGLOBAL h = Alloc(kRangeBytes);
   auto* p = static_cast<uint8_t*>(GlobalLock(h));
   if (!p) return h;
   TW_UINT16 t = v.itemType;
@@ -206,6 +212,21 @@ HGLOBAL Range(const CapValue& v) {
   for (int i = 0; i < 5; ++i) WriteItem(p + 2 + 4 * i, v.itemType, fields[i], true);
   GlobalUnlock(h);
   return h;
+}
+
+// True when the application's container block holds `bytes` bytes.
+bool Holds(HGLOBAL h, size_t bytes) { return GlobalSize(h) >= bytes; }
+
+// The bytes a container of `kind` with `count` items of `type` takes.
+size_t ContainerBytes(TW_UINT16 kind, int type, size_t count) {
+  size_t size = static_cast<size_t>(ItemSize(type));
+  switch (kind) {
+    case TWON_ONEVALUE: return 2 + (size < 4 ? 4 : size);
+    case TWON_RANGE: return kRangeBytes;
+    case TWON_ENUMERATION: return 14 + count * size;
+    case TWON_ARRAY: return 6 + count * size;
+  }
+  return 0;
 }
 
 // The capabilities a plain device answers; the profile adds and overrides.
@@ -328,6 +349,27 @@ CapabilitySpec Merge(CapabilitySpec base, const CapabilitySpec& over) {
 
 }  // namespace
 
+std::string CapabilityProblem(const CapabilitySpec& spec) {
+  TW_UINT16 type = spec.itemType, kind = spec.kind;
+  for (const CapabilitySpec& b : BuiltIn(Profile{}))
+    if (b.cap == spec.cap) {
+      if (!spec.typeGiven) type = b.itemType;
+      if (!spec.kindGiven) kind = b.kind;
+    }
+  auto named = [](const char* group, TW_UINT32 value) {
+    const char* name = group ? ConstantName(group, value) : nullptr;
+    char number[16];
+    std::snprintf(number, sizeof number, "0x%04x", static_cast<unsigned>(value));
+    return std::string(name ? name : number);
+  };
+  std::string what = "capability " + named("CAP", spec.cap) + ": ";
+  if (ItemSize(type) == 0) return what + "item type " + named(nullptr, type) + " is not a TWAIN type";
+  if (kind != TWON_ONEVALUE && kind != TWON_ENUMERATION && kind != TWON_ARRAY && kind != TWON_RANGE)
+    return what + "container " + named(nullptr, kind) + " is not a TWAIN container";
+  if (kind == TWON_RANGE && !IsNumber(type)) return what + "a TWON_RANGE holds numbers only, not " + named("TWTY", type);
+  return "";
+}
+
 void CapabilityEngine::Load(const Profile& profile) {
   std::vector<CapabilitySpec> specs = BuiltIn(profile);
   for (const CapabilitySpec& s : profile.capabilities) {
@@ -379,11 +421,17 @@ std::string CapabilityEngine::SetText(const TW_CAPABILITY* cap) {
   if (!cap || !cap->hContainer) return "";
   auto* p = static_cast<const uint8_t*>(GlobalLock(cap->hContainer));
   if (!p) return "";
-  TW_UINT16 type;
-  std::memcpy(&type, p, 2);
+  TW_UINT16 type = 0;
+  if (Holds(cap->hContainer, 2)) std::memcpy(&type, p, 2);
   int size = ItemSize(type);
+  TW_UINT32 count = 0;
+  if ((cap->ConType == TWON_ENUMERATION || cap->ConType == TWON_ARRAY) && Holds(cap->hContainer, 6))
+    std::memcpy(&count, p + 2, 4);
+  if (count > 64) count = 64;
+  size_t need = ContainerBytes(cap->ConType, type, count);
+  if (cap->ConType == TWON_RANGE && !IsNumber(type)) need = 0;
   std::string text;
-  if (size > 0) {
+  if (size > 0 && need > 0 && Holds(cap->hContainer, need)) {
     if (cap->ConType == TWON_ONEVALUE) {
       text = ItemText(ReadItem(p + 2, type), type);
     } else if (cap->ConType == TWON_ENUMERATION || cap->ConType == TWON_ARRAY) {
@@ -422,13 +470,19 @@ TW_UINT16 CapabilityEngine::Handle(TW_UINT16 msg, pTW_CAPABILITY cap, TW_UINT16*
     return TWRC_FAILURE;
   }
   switch (msg) {
-    case MSG_GET:
+    case MSG_GET: {
+      HGLOBAL h = v->kind == TWON_RANGE         ? Range(*v)
+                  : v->kind == TWON_ENUMERATION ? List(*v, true)
+                  : v->kind == TWON_ARRAY       ? List(*v, false)
+                                                : OneValue(v->itemType, v->current);
+      if (!h) {
+        *cc = v->kind == TWON_RANGE ? TWCC_BADVALUE : TWCC_LOWMEMORY;
+        return TWRC_FAILURE;
+      }
       cap->ConType = v->kind;
-      cap->hContainer = v->kind == TWON_RANGE         ? Range(*v)
-                        : v->kind == TWON_ENUMERATION ? List(*v, true)
-                        : v->kind == TWON_ARRAY       ? List(*v, false)
-                                                      : OneValue(v->itemType, v->current);
+      cap->hContainer = h;
       return TWRC_SUCCESS;
+    }
     case MSG_GETCURRENT:
     case MSG_GETDEFAULT:
       cap->ConType = TWON_ONEVALUE;
@@ -463,8 +517,8 @@ TW_UINT16 CapabilityEngine::Handle(TW_UINT16 msg, pTW_CAPABILITY cap, TW_UINT16*
     *cc = TWCC_BADVALUE;
     return TWRC_FAILURE;
   }
-  TW_UINT16 type;
-  std::memcpy(&type, p, 2);
+  TW_UINT16 type = 0xFFFF;  // no item type: refused below
+  if (Holds(cap->hContainer, 2)) std::memcpy(&type, p, 2);
   int size = ItemSize(type);
   auto unlock = [&](TW_UINT16 rc, TW_UINT16 condition) {
     GlobalUnlock(cap->hContainer);
@@ -473,6 +527,13 @@ TW_UINT16 CapabilityEngine::Handle(TW_UINT16 msg, pTW_CAPABILITY cap, TW_UINT16*
   };
   if (size <= 0 || (IsText(type) != IsText(v->itemType)) || ((type == TWTY_FRAME) != (v->itemType == TWTY_FRAME)))
     return unlock(TWRC_FAILURE, TWCC_BADVALUE);
+  // A range holds numbers only; every container must hold what it claims.
+  if (cap->ConType == TWON_RANGE && !IsNumber(type)) return unlock(TWRC_FAILURE, TWCC_BADVALUE);
+  TW_UINT32 count = 0;
+  if ((cap->ConType == TWON_ENUMERATION || cap->ConType == TWON_ARRAY) && Holds(cap->hContainer, 6))
+    std::memcpy(&count, p + 2, 4);
+  size_t need = ContainerBytes(cap->ConType, type, count);
+  if (need == 0 || !Holds(cap->hContainer, need)) return unlock(TWRC_FAILURE, TWCC_BADVALUE);
   auto refused = [&](const CapItem& item) { return v->refuseAll || IndexOf(v->refuse, item, v->itemType) >= 0; };
   bool checkItems = !v->items.empty() && IsNumber(v->itemType) && v->kind != TWON_RANGE;
   if (cap->ConType == TWON_ONEVALUE || cap->ConType == TWON_RANGE) {

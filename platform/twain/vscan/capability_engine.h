@@ -37,6 +37,12 @@ struct CapValue {
   bool unsupported = false;
 };
 
+// Why TWAIN does not allow the container a profile section declares, over
+// the built-in capability it changes: an item type TWAIN does not define, a
+// container other than the four, or a range of anything but numbers (a range
+// keeps each value in a 32-bit field). Empty when the section is allowed.
+std::string CapabilityProblem(const CapabilitySpec& spec);
+
 class CapabilityEngine {
  public:
   void Load(const Profile& profile);

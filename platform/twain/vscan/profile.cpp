@@ -1,6 +1,8 @@
 // Reading the virtual scanner's profile files.
 #include "profile.h"
 
+#include "capability_engine.h"
+
 #include <dirent.h>
 #include <strings.h>
 
@@ -65,7 +67,8 @@ bool Number(const std::string& s, TW_UINT32& out) {
   if (s.empty()) return false;
   char* end = nullptr;
   long long v = std::strtoll(s.c_str(), &end, 0);
-  if (*end) return false;
+  // The whole text must be the number: a NUL inside it ends the C text early.
+  if (end != s.c_str() + s.size()) return false;
   out = static_cast<TW_UINT32>(v);
   return true;
 }
@@ -354,11 +357,18 @@ const char* ConstantName(const char* group, TW_UINT32 value) {
 }
 
 bool ReadProfile(const std::string& path, Profile& out, std::string& error) {
-  std::ifstream in(path);
+  std::ifstream in(path, std::ios::binary);
   if (!in) {
     error = "cannot open " + path;
     return false;
   }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return ReadProfileText(text.str(), path, out, error);
+}
+
+bool ReadProfileText(const std::string& text, const std::string& path, Profile& out, std::string& error) {
+  std::istringstream in(text);
   out = Profile{};
   out.file = path;
   TW_IDENTITY& id = out.identity;
@@ -383,6 +393,13 @@ bool ReadProfile(const std::string& path, Profile& out, std::string& error) {
   if (!id.ProductName[0]) {
     error = path + ": no ProductName";
     return false;
+  }
+  for (const CapabilitySpec& c : out.capabilities) {
+    std::string problem = CapabilityProblem(c);
+    if (!problem.empty()) {
+      error = path + ": " + problem;
+      return false;
+    }
   }
   if (!out.pageSpecs.empty() && out.pages == 1) out.pages = static_cast<int>(out.pageSpecs.size());
   return true;

@@ -98,6 +98,8 @@ struct Profile {
 
 // Reads a profile; false with a reason when the text is not a profile.
 bool ReadProfile(const std::string& path, Profile& out, std::string& error);
+// The same over a profile's text already read; `path` names it in errors.
+bool ReadProfileText(const std::string& text, const std::string& path, Profile& out, std::string& error);
 
 // The profiles in a folder ("*.profile", in file-name order).
 std::vector<Profile> ReadProfiles(const std::string& folder);
