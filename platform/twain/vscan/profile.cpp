@@ -129,6 +129,29 @@ bool ExtInfoCode(const std::string& key, TW_UINT16& code) {
   return true;
 }
 
+// One extended image information key: "TWEI_xxx = value", or a layout of
+// its answer: "TWEI_xxx.Items", "TWEI_xxx.Block", "TWEI_xxx.Unterminated".
+// False when the key is not one; a bad layout value sets `bad`.
+bool ExtInfoKey(const std::string& key, const std::string& value, std::map<TW_UINT16, std::string>& values,
+                std::map<TW_UINT16, ExtInfoShape>& shapes, bool& bad) {
+  size_t dot = key.find('.');
+  TW_UINT16 code;
+  if (!ExtInfoCode(key.substr(0, dot), code)) return false;
+  bad = false;
+  if (dot == std::string::npos) {
+    values[code] = value;
+    return true;
+  }
+  std::string what = key.substr(dot + 1);
+  TW_UINT32 n = 0;
+  ExtInfoShape& shape = shapes[code];
+  if (what == "unterminated") shape.unterminated = Flag(value);
+  else if (what == "items" && Number(value, n) && n <= 0xFFFF) shape.items = static_cast<int>(n);
+  else if (what == "block" && Number(value, n)) shape.block = static_cast<long>(n);
+  else bad = true;
+  return true;
+}
+
 struct Reader {
   Profile& p;
   std::string& error;
@@ -164,7 +187,15 @@ struct Reader {
     else if (key == "pages") return (Number(v, n) && (p.pages = static_cast<int>(n), true)) || Bad("Pages: " + v);
     else if (key == "mechanisms") p.mechanisms = Split(v, ',');
     else if (key == "chdir") p.changeDirectory = v;
-    else return Bad("unknown key " + key);
+    else if (key == "emptyfeeder") {
+      if (strcasecmp(v.c_str(), "silent") == 0) p.emptyFeeder = EmptyFeeder::Silent;
+      else if (strcasecmp(v.c_str(), "enable") == 0) p.emptyFeeder = EmptyFeeder::Enable;
+      else if (strcasecmp(v.c_str(), "transfer") == 0) p.emptyFeeder = EmptyFeeder::Transfer;
+      else return Bad("EmptyFeeder: " + v);
+    } else if (key == "emptyfeedercc") {
+      if (!Value(v, n)) return Bad("EmptyFeederCc: " + v);
+      p.emptyFeederCc = static_cast<TW_UINT16>(n);
+    } else return Bad("unknown key " + key);
     return true;
   }
 
@@ -272,7 +303,7 @@ struct Reader {
     else if (key == "bits") return (Number(v, n) && (pg.bits = static_cast<int>(n), true)) || Bad("Bits: " + v);
     else if (key == "dpi") pg.dpi = std::atof(v.c_str());
     else if (key == "image") pg.image = v;
-    else if (TW_UINT16 code; ExtInfoCode(key, code)) pg.extInfo[code] = v;
+    else if (bool bad; ExtInfoKey(key, v, pg.extInfo, pg.extShape, bad)) return !bad || Bad(key + ": " + v);
     else if (key == "condition") {
       if (!Value(v, n)) return Bad("Condition: " + v);
       pg.condition = static_cast<TW_UINT16>(n);
@@ -328,10 +359,9 @@ struct Reader {
     if (section == "capability") return Capability(key, value);
     if (section == "page") return Page(key, value);
     if (section == "extimageinfo") {
-      TW_UINT16 code;
-      if (!ExtInfoCode(key, code)) return Bad("not an extended image information code: " + key);
-      p.extInfo[code] = value;
-      return true;
+      bool bad = false;
+      if (!ExtInfoKey(key, value, p.extInfo, p.extShape, bad)) return Bad("not an extended image information code: " + key);
+      return !bad || Bad(key + ": " + value);
     }
     return Bad("setting outside a section: " + line);
   }

@@ -26,6 +26,13 @@ enum class Request { None, CloseRequest, CloseOk };
 
 enum class FaultAction { Fail, Crash, Reenter };
 
+// What a feeder without paper does when it is enabled.
+enum class EmptyFeeder {
+  Silent,    // the enable succeeds and no transfer is ever signalled
+  Enable,    // MSG_ENABLEDS fails with the profile's condition
+  Transfer,  // a transfer is signalled and fails with the profile's condition
+};
+
 struct Fault {
   TW_UINT32 dg = 0;
   TW_UINT16 dat = 0;
@@ -54,6 +61,14 @@ struct CapabilitySpec {
   bool typeGiven = false, kindGiven = false;  // Type and Container were written
 };
 
+// How an extended image information answer is laid out, for sources that
+// answer blocks of another size than their items need.
+struct ExtInfoShape {
+  int items = -1;             // NumItems claimed; -1: one
+  long block = -1;            // bytes of the block; -1: what the items need
+  bool unterminated = false;  // a text fills its whole block, without a terminator
+};
+
 struct PageSpec {
   int number = 0;            // counting from 1
   std::string side = "front";  // front, back
@@ -62,6 +77,7 @@ struct PageSpec {
   std::string image;         // a BMP file for the page's pixels; empty: a white page
   TW_UINT16 condition = 0;   // a TWCC_ the device fails with at this page (0 = none)
   std::map<TW_UINT16, std::string> extInfo;  // TWEI code -> value for this page
+  std::map<TW_UINT16, ExtInfoShape> extShape;  // TWEI code -> how its answer is laid out
 };
 
 // What the simulated user does after the source was enabled.
@@ -84,11 +100,14 @@ struct Profile {
   TW_UINT32 deviceEvent = TWDE_DEVICEREADY;  // the Event of DAT_DEVICEEVENT
   std::string changeDirectory;         // the source changes the current directory when listed or opened
   std::map<TW_UINT16, std::string> extInfo;  // TWEI code -> value for every page
+  std::map<TW_UINT16, ExtInfoShape> extShape;  // TWEI code -> layout of its answer for every page
   Request afterLastPage = Request::None;
   Request uiOnlyResult = Request::CloseOk;  // the settings dialog's answer
   int pages = 1;                       // pages pending after enabling
   bool feeder = false;
   bool duplex = false;
+  EmptyFeeder emptyFeeder = EmptyFeeder::Silent;  // a feeder with Pages = 0
+  TW_UINT16 emptyFeederCc = TWCC_NOMEDIA;
   std::vector<std::string> mechanisms{"native"};
   std::string trace;                   // trace file; empty: the setting TESSIVANE_VSCAN_TRACE
   std::vector<Fault> faults;

@@ -6,7 +6,10 @@
 // DAT_PENDINGXFERS, DAT_DEVICEEVENT, DAT_CAPABILITY and DAT_IMAGELAYOUT (the
 // capability engine), DAT_EXTIMAGEINFO, DAT_IMAGEINFO and a native transfer of
 // a plain page. A simulated user acts at every enable (scan, cancel, OK, a
-// device event or nothing), after DelayMs when the profile asks.
+// device event or nothing), after DelayMs when the profile asks. An enable
+// signals the profile's pages up to the transfer count (CAP_XFERCOUNT) the
+// application set; an empty feeder stays silent, fails the enable or fails
+// its one transfer, as the profile says.
 // Events (transfer ready, close request, close with OK) reach the
 // application the way the profile says: as a window message posted to the
 // parent window and handed back through MSG_PROCESSEVENT (TWAIN 1), or
@@ -36,6 +39,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <twain.h>
 
@@ -282,9 +286,27 @@ TW_UINT16 ProcessEvent(Instance& in, pTW_EVENT event) {
 
 // --- Pages -----------------------------------------------------------------------
 
+bool FeederSelected(const Instance& in) { return in.profile.feeder && in.caps.Current(CAP_FEEDERENABLED, 0) != 0; }
+
+// An empty feeder is one with Pages = 0 that the profile makes answer.
+bool FeederEmpty(const Instance& in) {
+  return in.profile.pages == 0 && in.profile.emptyFeeder != EmptyFeeder::Silent && FeederSelected(in);
+}
+
 PageSpec CurrentPage(const Instance& in) {
-  if (in.pageIndex < static_cast<int>(in.profile.pageSpecs.size())) return in.profile.pageSpecs[in.pageIndex];
-  return PageSpec{};
+  PageSpec page;
+  if (in.pageIndex < static_cast<int>(in.profile.pageSpecs.size())) page = in.profile.pageSpecs[in.pageIndex];
+  if (FeederEmpty(in)) page.condition = in.profile.emptyFeederCc;
+  return page;
+}
+
+// The transfers pending after an enable: the profile's pages, no more than
+// the transfer count the application set (-1: all), as drivers stop after
+// the count; an empty feeder that fails its transfer signals one.
+int PagesAtEnable(const Instance& in) {
+  if (FeederEmpty(in)) return in.profile.emptyFeeder == EmptyFeeder::Transfer ? 1 : 0;
+  int count = static_cast<int>(in.caps.Current(CAP_XFERCOUNT, -1));
+  return count > 0 ? std::min(count, in.profile.pages) : in.profile.pages;
 }
 
 void FillImageInfo(const PageSpec& page, pTW_IMAGEINFO info) {
@@ -353,9 +375,17 @@ TW_UINT16 ExtInfoType(TW_UINT16 code, const std::string& value) {
   return !value.empty() && end && *end == 0 ? static_cast<TW_UINT16>(TWTY_UINT32) : static_cast<TW_UINT16>(TWTY_STR255);
 }
 
-// Answers every requested entry: its item inline when it has at most 4 bytes,
-// else in a block the application frees; TWRC_INFONOTSUPPORTED for codes the
-// profile does not know, TWRC_DATANOTAVAILABLE for an empty value.
+// Bytes of one item of the types the source answers with.
+size_t ExtInfoItemBytes(TW_UINT16 type) {
+  return type == TWTY_STR255 ? sizeof(TW_STR255) : type == TWTY_UINT16 ? 2 : 4;
+}
+
+// Answers every requested entry: its items inline when they have at most 4
+// bytes, else in a block the application frees; TWRC_INFONOTSUPPORTED for
+// codes the profile does not know, TWRC_DATANOTAVAILABLE for an empty value.
+// A layout from the profile claims another item count, gives the block
+// another size (the items written as far as they fit) or fills it with text
+// without a terminator.
 void FillExtImageInfo(Instance& in, pTW_EXTIMAGEINFO info) {
   PageSpec page = CurrentPage(in);
   for (TW_UINT32 i = 0; i < info->NumInfos && i < 4096; ++i) {
@@ -381,26 +411,38 @@ void FillExtImageInfo(Instance& in, pTW_EXTIMAGEINFO info) {
       e.ReturnCode = TWRC_DATANOTAVAILABLE;
       continue;
     }
+    ExtInfoShape shape;
+    if (auto own = page.extShape.find(code); own != page.extShape.end()) shape = own->second;
+    else if (auto all = in.profile.extShape.find(code); all != in.profile.extShape.end()) shape = all->second;
     e.ReturnCode = TWRC_SUCCESS;
-    e.NumItems = 1;
+    e.NumItems = static_cast<TW_UINT16>(shape.items >= 0 ? shape.items : 1);
+    size_t itemBytes = ExtInfoItemBytes(e.ItemType);
+    size_t bytes = e.NumItems * itemBytes;
+    std::vector<uint8_t> item(itemBytes, 0);
     if (e.ItemType == TWTY_STR255) {
-      HGLOBAL h = GlobalAlloc(GHND, sizeof(TW_STR255));
-      if (char* p = static_cast<char*>(GlobalLock(h))) {
-        std::strncpy(p, value.c_str(), sizeof(TW_STR255) - 1);
-        GlobalUnlock(h);
-      }
-      e.Item = reinterpret_cast<TW_UINTPTR>(h);
+      std::memcpy(item.data(), value.data(), std::min(value.size(), itemBytes - 1));
     } else {
       uint32_t n = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
-      TW_UINTPTR item = 0;
-      if (e.ItemType == TWTY_UINT16) {
-        uint16_t v = static_cast<uint16_t>(n);
-        std::memcpy(&item, &v, 2);
-      } else {
-        std::memcpy(&item, &n, 4);
-      }
-      e.Item = item;
+      uint16_t n16 = static_cast<uint16_t>(n);
+      std::memcpy(item.data(), e.ItemType == TWTY_UINT16 ? static_cast<void*>(&n16) : static_cast<void*>(&n), itemBytes);
     }
+    if (bytes <= 4) {
+      TW_UINTPTR inline_ = 0;
+      for (size_t k = 0; k < e.NumItems; ++k) std::memcpy(reinterpret_cast<uint8_t*>(&inline_) + k * itemBytes, item.data(), itemBytes);
+      e.Item = inline_;
+      continue;
+    }
+    size_t block = shape.block >= 0 ? static_cast<size_t>(shape.block) : bytes;
+    HGLOBAL h = GlobalAlloc(GHND, block);
+    if (auto* p = static_cast<uint8_t*>(GlobalLock(h))) {
+      if (shape.unterminated && e.ItemType == TWTY_STR255) {
+        for (size_t k = 0; k < block; ++k) p[k] = static_cast<uint8_t>(value[k % value.size()]);
+      } else {
+        for (size_t at = 0; at < block; at += itemBytes) std::memcpy(p + at, item.data(), std::min(itemBytes, block - at));
+      }
+      GlobalUnlock(h);
+    }
+    e.Item = reinterpret_cast<TW_UINTPTR>(h);
   }
 }
 
@@ -411,17 +453,28 @@ TW_UINT16 Fail(Instance& in, TW_UINT16 cc) {
   return TWRC_FAILURE;
 }
 
+// CAP_FEEDERLOADED of a feeder: whether sheets are left for this enable.
+TW_UINT16 FeederLoaded(Instance& in, TW_UINT16 msg, pTW_CAPABILITY cap) {
+  if (msg != MSG_GET && msg != MSG_GETCURRENT && msg != MSG_GETDEFAULT) return Fail(in, TWCC_CAPBADOPERATION);
+  bool loaded = in.pageIndex < in.profile.pages;
+  cap->ConType = TWON_ONEVALUE;
+  cap->hContainer = OneValueBlock(TWTY_BOOL, loaded ? 1 : 0);
+  return TWRC_SUCCESS;
+}
+
 TW_UINT16 UserInterface(Instance& in, TW_UINT16 msg, pTW_USERINTERFACE ui) {
   if (!ui) return Fail(in, TWCC_BADVALUE);
   switch (msg) {
     case MSG_ENABLEDS:
     case MSG_ENABLEDSUIONLY:
       if (in.state != 4) return Fail(in, TWCC_SEQERROR);
+      in.pageIndex = 0;
+      if (msg == MSG_ENABLEDS && FeederEmpty(in) && in.profile.emptyFeeder == EmptyFeeder::Enable)
+        return Fail(in, in.profile.emptyFeederCc);
       in.parent = static_cast<HWND>(ui->hParent);
       in.showUI = ui->ShowUI != 0;
       in.uiOnly = msg == MSG_ENABLEDSUIONLY;
       in.state = 5;
-      in.pageIndex = 0;
       if (in.uiOnly) {
         Signal(in, in.profile.uiOnlyResult == Request::CloseOk ? MSG_CLOSEDSOK : MSG_CLOSEDSREQ);
         return TWRC_SUCCESS;
@@ -432,14 +485,14 @@ TW_UINT16 UserInterface(Instance& in, TW_UINT16 msg, pTW_USERINTERFACE ui) {
         case UserAction::DeviceEvent: Signal(in, MSG_DEVICEEVENT); break;
         case UserAction::Nothing: break;
         case UserAction::LostReady:
-          if (in.profile.pages > 0) {
-            in.pending = in.profile.pages;
+          if (int pages = PagesAtEnable(in)) {
+            in.pending = pages;
             in.state = 6;
           }
           break;
         case UserAction::Scan:
-          if (in.profile.pages > 0) {
-            in.pending = in.profile.pages;
+          if (int pages = PagesAtEnable(in)) {
+            in.pending = pages;
             Signal(in, MSG_XFERREADY);
           }
           break;
@@ -511,6 +564,8 @@ TW_UINT16 Dispatch(Instance& in, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_
       case DAT_PENDINGXFERS: return PendingTransfers(in, msg, static_cast<pTW_PENDINGXFERS>(data));
       case DAT_CALLBACK: return TWRC_SUCCESS;
       case DAT_CAPABILITY: {
+        auto* cap = static_cast<pTW_CAPABILITY>(data);
+        if (cap && cap->Cap == CAP_FEEDERLOADED && in.profile.feeder) return FeederLoaded(in, msg, cap);
         TW_UINT16 cc = TWCC_SUCCESS;
         TW_UINT16 rc = in.caps.Handle(msg, static_cast<pTW_CAPABILITY>(data), &cc);
         in.condition = cc;

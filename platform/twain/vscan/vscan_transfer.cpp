@@ -10,7 +10,8 @@
 // The [transfer] section can switch on the habits of real drivers that the
 // application must survive: BytesWritten 0, BytesPerRow or XOffset
 // TWON_DONTCARE32, Columns wider than the image, an unknown image length, a
-// cancel or a failure after k strips, and lies (BytesWritten above the
+// cancel or a failure after k strips, a delay per strip, a transfer that never
+// finishes, and lies (BytesWritten above the
 // buffer, a row step below the row width, strips past the image, a palette
 // larger than the colour table, a header larger than its block).
 #include "vscan_transfer.h"
@@ -19,12 +20,14 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vscan {
@@ -52,6 +55,8 @@ struct TransferSpec {
   int paletteColors = -1;
   bool headerOver = false;
   std::string compressed;  // a JPEG or single-strip CCITT TIFF file sent as compressed blocks
+  int stripDelayMs = 0;    // each strip is answered after this many milliseconds
+  bool neverFinish = false;  // every strip succeeds with no rows and no bytes
 };
 
 std::string Lower(std::string s) {
@@ -103,6 +108,8 @@ TransferSpec ReadSpec(const Profile& profile) {
     else if (key == "palettecolors") t.paletteColors = static_cast<int>(Num(v));
     else if (key == "headerover") t.headerOver = Num(v) != 0;
     else if (key == "compressed") t.compressed = v;
+    else if (key == "stripdelayms") t.stripDelayMs = static_cast<int>(std::clamp(Num(v), 0L, 60000L));
+    else if (key == "neverfinish") t.neverFinish = Num(v) != 0;
   }
   return t;
 }
@@ -358,16 +365,6 @@ std::map<TW_UINT32, Cursor>& Cursors() {
   return cursors;
 }
 
-HGLOBAL OneValue(TW_UINT16 type, TW_UINT32 item) {
-  HGLOBAL h = GlobalAlloc(GHND, sizeof(TW_ONEVALUE));
-  if (auto* v = static_cast<pTW_ONEVALUE>(GlobalLock(h))) {
-    v->ItemType = type;
-    v->Item = item;
-    GlobalUnlock(h);
-  }
-  return h;
-}
-
 bool WriteBmp(const PageImage& img, const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
@@ -399,8 +396,22 @@ TW_UINT16 CompressedStrip(Cursor& c, std::atomic<int>& state, pTW_IMAGEMEMXFER m
   return c.sent >= c.bytes.size() ? TWRC_XFERDONE : TWRC_SUCCESS;
 }
 
+// A strip of a transfer that never finishes: success with nothing in it.
+TW_UINT16 EmptyStrip(const Cursor& c, std::atomic<int>& state, pTW_IMAGEMEMXFER mx) {
+  state = 7;
+  mx->Compression = c.compression;
+  mx->BytesPerRow = c.wire.rowBytes;
+  mx->Columns = static_cast<TW_UINT32>(c.image.width);
+  mx->Rows = 0;
+  mx->XOffset = 0;
+  mx->YOffset = static_cast<TW_UINT32>(c.row);
+  mx->BytesWritten = 0;
+  return TWRC_SUCCESS;
+}
+
 // One strip of a memory transfer.
 TW_UINT16 MemoryStrip(Cursor& c, const TransferSpec& t, std::atomic<int>& state, pTW_IMAGEMEMXFER mx, TW_UINT16& cc) {
+  if (t.neverFinish) return EmptyStrip(c, state, mx);
   if (!t.compressed.empty()) return CompressedStrip(c, state, mx, cc);
   const Wire& w = c.wire;
   if (t.failAfter >= 0 && c.strips >= t.failAfter) return Failure(cc, t.failCc);
@@ -465,6 +476,16 @@ TW_UINT16 MemoryStrip(Cursor& c, const TransferSpec& t, std::atomic<int>& state,
 
 void ForgetTransfers(TW_UINT32 sourceId) { Cursors().erase(sourceId); }
 
+HGLOBAL OneValueBlock(TW_UINT16 type, TW_UINT32 item) {
+  HGLOBAL h = GlobalAlloc(GHND, sizeof(TW_ONEVALUE));
+  if (auto* v = static_cast<pTW_ONEVALUE>(GlobalLock(h))) {
+    v->ItemType = type;
+    v->Item = item;
+    GlobalUnlock(h);
+  }
+  return h;
+}
+
 bool TransferTriplet(const Profile& profile, const PageSpec& page, TW_UINT32 sourceId, std::atomic<int>& state,
                      TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data, TW_UINT16& rc, TW_UINT16& cc) {
   Cursor& c = Cursors()[sourceId];
@@ -496,7 +517,7 @@ bool TransferTriplet(const Profile& profile, const PageSpec& page, TW_UINT32 sou
       rc = TWRC_SUCCESS;  // the source keeps what it insists on
     } else if (msg == MSG_GET || msg == MSG_GETCURRENT || msg == MSG_GETDEFAULT) {
       cap->ConType = TWON_ONEVALUE;
-      cap->hContainer = OneValue(TWTY_UINT16, static_cast<TW_UINT32>(value));
+      cap->hContainer = OneValueBlock(TWTY_UINT16, static_cast<TW_UINT32>(value));
       rc = TWRC_SUCCESS;
     } else {
       rc = Failure(cc, TWCC_CAPBADOPERATION);
@@ -581,6 +602,7 @@ bool TransferTriplet(const Profile& profile, const PageSpec& page, TW_UINT32 sou
       } else if (!ensureImage()) {
         rc = Failure(cc, TWCC_BUMMER);
       } else {
+        if (t.stripDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(t.stripDelayMs));
         rc = MemoryStrip(c, t, state, static_cast<pTW_IMAGEMEMXFER>(data), cc);
       }
       return true;

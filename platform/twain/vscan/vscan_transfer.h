@@ -3,6 +3,8 @@
 // of a profile (see PROFILES.md).
 #pragma once
 
+#include <windows.h>
+
 #include <atomic>
 
 #include <twain.h>
@@ -21,5 +23,8 @@ bool TransferTriplet(const Profile& profile, const PageSpec& page, TW_UINT32 sou
 
 // Forgets the transfer state of a source that closes.
 void ForgetTransfers(TW_UINT32 sourceId);
+
+// A TW_ONEVALUE container of one item in a block the application frees.
+HGLOBAL OneValueBlock(TW_UINT16 type, TW_UINT32 item);
 
 }  // namespace vscan
