@@ -7,16 +7,20 @@
 //   Settings:  WYXGIF_Version
 //
 // Reading checks the logical screen and the first image against the size caps
-// and places the image line by line on a screen filled with the background
-// colour (frames beyond the first are not read). Writing takes the
+// and allocates only once the first image is described: a screen without an
+// image, or with more pixels than the file's bytes could fill, is refused
+// first. The image is placed line by line on the screen filled with the
+// background colour (frames beyond the first are not read). Writing takes the
 // bitmap's colour table as the global colour map, widened to a power of two;
 // deeper bitmaps are reduced to a palette by the caller first.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gif_lib.h>
@@ -44,14 +48,15 @@ int ReadFromMemory(GifFileType* gif, GifByteType* out, int n) {
   return (int)take;
 }
 
-// Places the lines of the image just described onto the screen bitmap
-// (clipped), in interlaced order when the image says so.
-bool ReadImageLines(GifFileType* gif, BITMAPINFOHEADER* bmi) {
+// An LZW code of w bits names a string of at most 2^w pixels, so a code
+// stream gives at most 4096 pixels per 12 bits: the most pixels one byte of
+// a file can stand for.
+constexpr uint64_t kMaxPixelsPerByte = 4096 * 8 / 12 + 1;
+
+// Places the lines of the image just described onto the canvas bitmap
+// (clipped to it), in interlaced order when the image says so.
+bool ReadImageLines(GifFileType* gif, BITMAPINFOHEADER* bmi, int canvasWidth, int canvasHeight) {
   const GifImageDesc& d = gif->Image;
-  if (d.Width <= 0 || d.Height <= 0 || d.Width > kMaxDimension || d.Height > kMaxDimension) {
-    SetError(kErrRead, "GIF image %dx%d out of range", d.Width, d.Height);
-    return false;
-  }
   std::vector<GifPixelType> line((size_t)d.Width);
   static const int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
   int passes = d.Interlace ? 4 : 1;
@@ -63,69 +68,86 @@ bool ReadImageLines(GifFileType* gif, BITMAPINFOHEADER* bmi) {
         return false;
       }
       int row = d.Top + y;
-      if (row < 0 || row >= gif->SHeight) continue;
+      if (row < 0 || row >= canvasHeight) continue;
       BYTE* out = RowFromTop(bmi, row);
       for (int x = 0; x < d.Width; x++) {
         int col = d.Left + x;
-        if (col >= 0 && col < gif->SWidth) out[col] = line[x];
+        if (col >= 0 && col < canvasWidth) out[col] = line[x];
       }
     }
   }
   return true;
 }
 
-// Reads the first image of an opened file; closes it in every case. Images
-// are read line by line into the screen bitmap, so nothing but the capped
-// bitmap is ever allocated for the pixels.
-HGLOBAL Decode(GifFileType* gif, int openError) {
+// Skips records up to the first image descriptor and reads it; false with
+// the error recorded when the file ends or fails first.
+bool FindFirstImage(GifFileType* gif) {
+  GifRecordType type = TERMINATE_RECORD_TYPE;
+  do {
+    if (DGifGetRecordType(gif, &type) != GIF_OK) {
+      SetError(kErrRead, "GIF: %s", GifErrorString(gif->Error));
+      return false;
+    }
+    if (type == IMAGE_DESC_RECORD_TYPE) {
+      if (DGifGetImageDesc(gif) == GIF_OK) return true;
+      SetError(kErrRead, "GIF: %s", GifErrorString(gif->Error));
+      return false;
+    }
+    if (type == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* ext = nullptr;
+      bool failed = DGifGetExtension(gif, &code, &ext) != GIF_OK;
+      while (!failed && ext) failed = DGifGetExtensionNext(gif, &ext) != GIF_OK;
+      if (failed) {
+        SetError(kErrRead, "GIF: %s", GifErrorString(gif->Error));
+        return false;
+      }
+    }
+  } while (type != TERMINATE_RECORD_TYPE);
+  SetError(kErrRead, "GIF without an image");
+  return false;
+}
+
+// Reads the first image of an opened file of fileBytes bytes; closes it in
+// every case. Nothing is allocated for pixels before the first image
+// descriptor is read. The canvas is the logical screen, refused when it has
+// more pixels than the file's bytes could fill; the image is read line by
+// line into it.
+HGLOBAL Decode(GifFileType* gif, int openError, uint64_t fileBytes) {
   if (!gif) {
     SetError(kErrRead, "GIF: %s", GifErrorString(openError));
     return nullptr;
   }
   HGLOBAL dib = nullptr;
   BITMAPINFOHEADER* bmi = nullptr;
-  bool ok = false;
+  const GifImageDesc& d = gif->Image;
   if (gif->SWidth <= 0 || gif->SHeight <= 0 || gif->SWidth > kMaxDimension || gif->SHeight > kMaxDimension) {
     SetError(kErrRead, "GIF screen %dx%d out of range", gif->SWidth, gif->SHeight);
-  } else if ((dib = NewBitmap(gif->SWidth, gif->SHeight, 8, 256, &bmi)) != nullptr) {
-    int background = gif->SColorMap ? gif->SBackGroundColor : 0;
-    for (int y = 0; y < gif->SHeight; y++) memset(RowFromTop(bmi, y), background, (size_t)gif->SWidth);
-    GifRecordType type = TERMINATE_RECORD_TYPE;
-    bool done = false, failed = false;
-    do {
-      if (DGifGetRecordType(gif, &type) != GIF_OK) {
-        SetError(kErrRead, "GIF: %s", GifErrorString(gif->Error));
-        failed = true;
-      } else if (type == IMAGE_DESC_RECORD_TYPE) {
-        failed = DGifGetImageDesc(gif) != GIF_OK;
-        if (failed) SetError(kErrRead, "GIF: %s", GifErrorString(gif->Error));
-        const ColorMapObject* map = gif->Image.ColorMap ? gif->Image.ColorMap : gif->SColorMap;
-        if (!failed && !map) {
-          SetError(kErrRead, "GIF image without colours");
-          failed = true;
-        }
-        if (!failed) {
-          RGBQUAD* t = ColorTable(bmi);
-          for (int i = 0; i < map->ColorCount && i < 256; i++)
-            t[i] = RGBQUAD{map->Colors[i].Blue, map->Colors[i].Green, map->Colors[i].Red, 0};
-          failed = !ReadImageLines(gif, bmi);
-        }
-        done = true;
-      } else if (type == EXTENSION_RECORD_TYPE) {
-        int code = 0;
-        GifByteType* ext = nullptr;
-        failed = DGifGetExtension(gif, &code, &ext) != GIF_OK;
-        while (!failed && ext) failed = DGifGetExtensionNext(gif, &ext) != GIF_OK;
-        if (failed) SetError(kErrRead, "GIF: %s", GifErrorString(gif->Error));
+  } else if (!FindFirstImage(gif)) {
+    // recorded
+  } else if (d.Width <= 0 || d.Height <= 0 || d.Width > kMaxDimension || d.Height > kMaxDimension || d.Left < 0 ||
+             d.Top < 0) {
+    SetError(kErrRead, "GIF image %dx%d out of range", d.Width, d.Height);
+  } else {
+    int width = gif->SWidth, height = gif->SHeight;
+    const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
+    if (!map) {
+      SetError(kErrRead, "GIF image without colours");
+    } else if ((uint64_t)width * (uint64_t)height > kMaxPixelsPerByte * fileBytes) {
+      SetError(kErrRead, "GIF screen %dx%d larger than its %llu bytes can fill", width, height,
+               (unsigned long long)fileBytes);
+    } else if ((dib = NewBitmap(width, height, 8, 256, &bmi)) != nullptr) {
+      int background = gif->SColorMap ? gif->SBackGroundColor : 0;
+      for (int y = 0; y < height; y++) memset(RowFromTop(bmi, y), background, (size_t)width);
+      RGBQUAD* t = ColorTable(bmi);
+      for (int i = 0; i < map->ColorCount && i < 256; i++)
+        t[i] = RGBQUAD{map->Colors[i].Blue, map->Colors[i].Green, map->Colors[i].Red, 0};
+      if (ReadImageLines(gif, bmi, width, height)) {
+        GlobalUnlock(dib);
+      } else {
+        DiscardBitmap(dib);
+        dib = nullptr;
       }
-    } while (!failed && !done && type != TERMINATE_RECORD_TYPE);
-    ok = done && !failed;
-    if (!ok && !failed) SetError(kErrRead, "GIF without an image");
-    if (!ok) {
-      DiscardBitmap(dib);
-      dib = nullptr;
-    } else {
-      GlobalUnlock(dib);
     }
   }
   int err = 0;
@@ -202,9 +224,11 @@ WYX_EXPORT HGLOBAL WYXGIF_DibFromFile(const char* path) {
     SetError(OpenErrorCode(errno), "cannot open %s", path);
     return nullptr;
   }
+  struct stat st;
+  uint64_t bytes = fstat(fd, &st) == 0 && st.st_size > 0 ? (uint64_t)st.st_size : 0;
   int err = 0;
   GifFileType* gif = DGifOpenFileHandle(fd, &err);  // owns fd from here
-  return Decode(gif, err);
+  return Decode(gif, err, bytes);
 }
 
 WYX_EXPORT HGLOBAL WYXGIF_DibFromBuffer(const void* data, size_t length) {
@@ -216,7 +240,7 @@ WYX_EXPORT HGLOBAL WYXGIF_DibFromBuffer(const void* data, size_t length) {
   MemoryInput in{(const BYTE*)data, length, 0};
   int err = 0;
   GifFileType* gif = DGifOpen(&in, ReadFromMemory, &err);
-  return Decode(gif, err);
+  return Decode(gif, err, length);
 }
 
 WYX_EXPORT int WYXGIF_BmiWriteToFile(const BITMAPINFOHEADER* bmi, const char* path) {

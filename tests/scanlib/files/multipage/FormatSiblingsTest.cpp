@@ -2,8 +2,10 @@
 // checked with pngcheck and ImageMagick, read back pixel for pixel where the
 // format keeps every pixel, and damaged files refused with an error.
 #include "scanlib/files/dispatch/dispatch_test_util.h"
+#include "support/heap_limit.h"
 
 using namespace dispatchtest;
+using testsupport::RunWithHeapLimit;
 using testsupport::ScratchPath;
 using testsupport::ToolOutput;
 
@@ -153,6 +155,56 @@ TEST_F(FormatSiblings, DamagedFilesAreRefused) {
       else EXPECT_NE(TWAIN_LastErrorCode(), 0);
     }
   }
+}
+
+// GIF files that claim a screen far beyond what they hold: each is refused,
+// from a file and from memory, without asking for memory for the screen (in
+// a child whose heap may grow by 64 MB, where such a request would fail and
+// leave ERROR_NOT_ENOUGH_MEMORY). A screen the image does not fill, but that
+// the file's bytes could, still reads with the background around the image.
+TEST_F(FormatSiblings, GifScreensLargerThanTheFileAreRefusedInBoundedMemory) {
+  const std::string fixtures = std::string(TESSIVANE_SOURCE_DIR) + "/tests/scanlib/files/fixtures/";
+  Dib page(DibOfType(TWPT_PALETTE, 120, 80));
+  Bytes real = Encode(page.h, kFormatGif);
+  auto screen = [&](int width, int height) {
+    Bytes b = real;
+    b[6] = (BYTE)width, b[7] = (BYTE)(width >> 8), b[8] = (BYTE)height, b[9] = (BYTE)(height >> 8);
+    return b;
+  };
+  struct Case {
+    const char* what;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"a 40000 x 40000 screen and no image", FileBytes(fixtures + "gif-screen-40000x40000.gif")},
+      {"\"GIF\\0\" version, a 32768 x 55928 screen", FileBytes(fixtures + "gif-bad-version-huge-screen.gif")},
+      {"a 120 x 80 image on a 40000 x 40000 screen", screen(40000, 40000)},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.bytes.empty()) << c.what;
+    std::string path = ScratchPath("hostile.gif");
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(c.bytes.data(), 1, c.bytes.size(), f);
+    fclose(f);
+    std::string outcome = RunWithHeapLimit(64u << 20, [&] {
+      ClearThreadError();
+      SetLastError(0);
+      if (DIB_LoadPageA(path.c_str(), 0)) return 1;
+      if (TWAIN_LastErrorCode() != 45) return 2;
+      ClearThreadError();
+      if (DIB_LoadPageFromBuffer(c.bytes.data(), c.bytes.size(), 0)) return 3;
+      if (TWAIN_LastErrorCode() != 45) return 4;
+      return GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? 5 : 0;
+    });
+    EXPECT_EQ(outcome, "") << c.what;
+    remove(path.c_str());
+  }
+  Bytes wider = screen(200, 100);
+  Dib read(DIB_LoadPageFromBuffer(wider.data(), wider.size(), 0));
+  ASSERT_TRUE(read) << TWAIN_LastErrorText();
+  EXPECT_EQ(read.bmi->biWidth, 200);
+  EXPECT_EQ(read.bmi->biHeight, 100);
 }
 
 }  // namespace
