@@ -13,6 +13,7 @@
 #include "scanlib/dib/dib_read.h"
 #include "scanlib/errors.h"
 #include "scanlib/files/bmp.h"
+#include "support/heap_limit.h"
 #include "support/page_render.h"
 
 using testsupport::Page;
@@ -381,6 +382,68 @@ TEST_F(Bmp, EveryTruncationIsRefused) {
       EXPECT_EQ(BlockBytes(got.h), BlockBytes(full.h));
     }
   }
+}
+
+// An 8-bit run-length file of the given size with two colours and the
+// given codes.
+Bytes RunLengthFile(int32_t width, int32_t height, const Bytes& codes) {
+  Bytes b(62, 0);
+  b[0] = 'B', b[1] = 'M';
+  Set32(b, 10, 62);
+  Set32(b, 14, 40);
+  Set32(b, 18, (uint32_t)width);
+  Set32(b, 22, (uint32_t)height);
+  Set16(b, 26, 1);
+  Set16(b, 28, 8);
+  Set32(b, 30, BI_RLE8);
+  Set32(b, 34, (uint32_t)codes.size());
+  Set32(b, 46, 2);
+  b[58] = b[59] = b[60] = 0xFF;  // colour 1 white
+  b.insert(b.end(), codes.begin(), codes.end());
+  Set32(b, 2, (uint32_t)b.size());
+  return b;
+}
+
+// A run-length header can claim any size; the codes say how many pixels the
+// file really holds (255 a code at most). Claims beyond that are refused
+// before anything is allocated for them; an end of bitmap before the last
+// row still leaves the rest as background.
+TEST_F(Bmp, RunLengthImagesLargerThanTheirCodesAreRefused) {
+  // 1,080 bytes declaring 40000 x 40000 pixels and only an end of bitmap.
+  std::string fixture = std::string(TESSIVANE_SOURCE_DIR) + "/tests/scanlib/files/fixtures/bmp-rle8-40000x40000.bmp";
+  std::string outcome = testsupport::RunWithHeapLimit(64u << 20, [&] {
+    char why[kBmpErrorTextSize];
+    if (LoadBmp(fixture.c_str(), why) || !strstr(why, "larger than its codes can fill")) return 1;
+    Bytes file = FileBytes(fixture);
+    ClearThreadError();
+    if (BMP_LoadFromBuffer(file.size(), file.data()) || TWAIN_LastErrorCode() != 45) return 2;
+    return 0;
+  });
+  EXPECT_EQ(outcome, "");
+
+  // Sixteen pixels of colour 1 on the bottom row, then the end of the bitmap.
+  Bytes codes = {16, 1, 0, 1};
+  Bytes small = RunLengthFile(16, 4, codes);
+  Locked early(BMP_LoadFromBuffer(small.size(), small.data()));
+  ASSERT_NE(early.h, nullptr) << TWAIN_LastErrorText();
+  for (int y = 0; y < 4; y++)
+    for (int x = 0; x < 16; x++) EXPECT_EQ(DibRowPointer(early.bmi, y)[x], y == 3 ? 1 : 0) << x << "," << y;
+  // The codes cover 16 pixels and two codes give 510 at most: 526 are read,
+  // 527 are refused.
+  Bytes exact = RunLengthFile(526, 1, codes);
+  Locked most(BMP_LoadFromBuffer(exact.size(), exact.data()));
+  EXPECT_NE(most.h, nullptr);
+  ClearThreadError();
+  Bytes over = RunLengthFile(527, 1, codes);
+  EXPECT_EQ(BMP_LoadFromBuffer(over.size(), over.data()), nullptr);
+  EXPECT_EQ(TWAIN_LastErrorCode(), 45);
+  // Rows ended by line ends alone are covered: 650 of 700 rows, then the end.
+  Bytes lines;
+  for (int y = 0; y < 650; y++) lines.insert(lines.end(), {0, 0});
+  lines.insert(lines.end(), {0, 1});
+  Bytes wide = RunLengthFile(2000, 700, lines);
+  Locked blank(BMP_LoadFromBuffer(wide.size(), wide.data()));
+  EXPECT_NE(blank.h, nullptr) << TWAIN_LastErrorText();
 }
 
 TEST_F(Bmp, WriteFailures) {
