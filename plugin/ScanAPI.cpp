@@ -357,10 +357,10 @@ void ScanAPI::set_Barcodes(const FB::VariantMap& given) {
     LogPrintf("count: %d\n", count);
   });
   take("symbology", [&](const FB::variant& v) {
+    types = 0;  // a value that is no list selects nothing
     const FB::VariantList list = v.convert_cast<FB::VariantList>();
     LogPrintf("symbology: [\n");
     LogEnter();
-    types = 0;
     for (const FB::variant& entry : list) {
       std::string name = MapValueText(entry);
       uint32_t found = 0;

@@ -11,6 +11,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/crypto.h>
@@ -245,7 +246,15 @@ void EndKeyCriticalSection() { ReleaseMutex(State().mutex); }
 bool WriteDataToFile(const void* buffer, const char* path, long count) {
   bool ok = false;
   if (buffer && path && count >= 0 && CreateFolderOfFile(path)) {
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // A file that is there already keeps its mode on open: make it private
+    // before anything is cut or written, so that a refusal loses nothing.
+    int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0 && (fchmod(fd, 0600) != 0 || ftruncate(fd, 0) != 0)) {
+      int error = errno;
+      close(fd);
+      fd = -1;
+      errno = error;
+    }
     if (fd < 0) {
       RecordErrorF(kErrWrite, "GLE(%d), '%s'", errno, path);
     } else {

@@ -48,12 +48,6 @@ void FreeSettings() {
 
 bool Contains(const char* text, const char* what) { return strstr(text, what) != nullptr; }
 
-bool ContainsNoCase(const std::string& text, const char* what) {
-  std::string lower(text);
-  for (char& c : lower) c = (char)tolower((unsigned char)c);
-  return lower.find(what) != std::string::npos;
-}
-
 }  // namespace
 
 void ZMT_SetEngineApi(const ZmtEngineApi* api) { g_api = api ? api : &kRealEngine; }
@@ -159,46 +153,195 @@ const char* ZMT_LastReport() { return g_report; }
 
 // ---- settings text ---------------------------------------------------------
 
-// The engine finds tags anywhere in the operations string, so the checks
-// look at every occurrence, inside property values too.
+// A page's settings text is read against an allow-list: a sequence of the
+// processing tags below with their values, and in-string properties
+// `_LoadSetting_<PropertyName="key" Value="number" [Comment="text"] />`,
+// separated by blanks or line ends or nothing. Anything else is refused: the
+// file tags (image load and save, settings files, document ids), the external
+// geometry blocks, string-typed keys (the engine's file names live there), the
+// keys that switch on timing, dump or net files, and any text between pieces.
+// The engine finds tags anywhere, inside values too, so after the parse every
+// occurrence of an engine tag must be one of the pieces read.
+namespace {
+
+enum class TagValue { None, Integer, OptionalInteger, Decimal, NumberList, Property };
+
+struct SettingsTag {
+  const char* name;
+  TagValue value;
+};
+
+// Longer names first, so that a tag that begins another is not taken for it.
+constexpr SettingsTag kAllowedTags[] = {
+    {"_DoRectangularizationDetection_", TagValue::None},
+    {"_DoBlurAndIlluminationCheck_", TagValue::None},
+    {"_DoIlluminationCorrection_", TagValue::None},
+    {"_DoRectangularization_", TagValue::None},
+    {"_DoEnhancedBinarization_", TagValue::None},
+    {"_DoBackgroundSmoothing_", TagValue::None},
+    {"_DoSkewCorrectionPage_", TagValue::None},
+    {"_DoBlankPageDetection_", TagValue::None},
+    {"_DoSkewCorrectionAlt_", TagValue::None},
+    {"_DoScaleCGImageToDPI_", TagValue::Integer},
+    {"_DoScaleBWImageToDPI_", TagValue::Integer},
+    {"_DoNoPageDetection_", TagValue::None},
+    {"_DoContourCleaning_", TagValue::None},
+    {"_DoScaleImageToDPI_", TagValue::Integer},
+    {"_DoBarcodeDetection_", TagValue::NumberList},
+    {"_BarcodeSearchDirection_", TagValue::Integer},
+    {"_BarcodeMaxPerImage_", TagValue::Integer},
+    {"_Do90DegreeRotation_", TagValue::Integer},
+    {"_DoCropCorrection_", TagValue::None},
+    {"_DoHealthAnalysis_", TagValue::None},
+    {"_DoColorDetection_", TagValue::None},
+    {"_DoScannerBkgFill_", TagValue::None},
+    {"_DoMergeFrontBack_", TagValue::None},
+    {"_DoFindTextLines_", TagValue::None},
+    {"_DoBinarization_", TagValue::None},
+    {"_DoGrayOutput_", TagValue::None},
+    {"_DoEdgeCleanup_", TagValue::None},
+    {"_DoPreScale_", TagValue::None},
+    {"_DoHoleFill_", TagValue::None},
+    {"_DocDimSmall_", TagValue::Decimal},
+    {"_DocDimLarge_", TagValue::Decimal},
+    {"_LoadSetting_", TagValue::Property},
+    {"_DeviceType_", TagValue::Integer},
+    {"_DoPreview_", TagValue::OptionalInteger},
+    {"_DoSharpen_", TagValue::Integer},
+    {"_DoDespeck_", TagValue::Integer},
+};
+
+// Every tag the engine reads; none may occur where the parse put no piece.
+constexpr const char* kEngineTags[] = {
+    "_DeviceType_", "_ExternalCornersFront_", "_ExternalCornersBack_", "_ExternalTetragonSidesFront_",
+    "_ExternalTetragonSidesBack_", "_DoPreview_", "_LoadFrontImage_", "_LoadBackImage_", "_DoCropCorrection_",
+    "_DoSkewCorrectionPage_", "_DoSkewCorrectionAlt_", "_DoNoPageDetection_", "_DoPreScale_",
+    "_DoBarcodeDetection_", "_BarcodeSearchDirection_", "_BarcodeMaxPerImage_", "_DoHealthAnalysis_",
+    "_DoRectangularizationDetection_", "_DoBlurAndIlluminationCheck_", "_DoRectangularization_",
+    "_DoIlluminationCorrection_", "_DoColorDetection_", "_DoBinarization_", "_DoEnhancedBinarization_",
+    "_DoGrayOutput_", "_DoEdgeCleanup_", "_DoBlankPageDetection_", "_DoScannerBkgFill_", "_DoContourCleaning_",
+    "_DoHoleFill_", "_DocDimSmall_", "_DocDimLarge_", "_Do90DegreeRotation_", "_DoBackgroundSmoothing_",
+    "_DoFindTextLines_", "_DoSharpen_", "_DoDespeck_", "_DoScaleCGImageToDPI_", "_DoScaleBWImageToDPI_",
+    "_DoScaleImageToDPI_", "_DoMergeFrontBack_", "_DocID_", "_LoadSetting_", "_SaveFrontImage_",
+    "_SaveBackImage_",
+};
+
+// Key words of properties that make the engine write or read files.
+constexpr const char* kFileKeyWords[] = {"timing", "dump", "path", "file", "net"};
+
+// The engine takes at most this much between the brackets of a property.
+constexpr size_t kMaxPropertyText = 255;
+
+struct SettingsParser {
+  const std::string& s;
+  size_t at = 0;
+  std::vector<size_t> pieces;  // where each tag read begins
+
+  bool More() const { return at < s.size(); }
+  bool Skip(const char* text) {
+    size_t n = strlen(text);
+    if (s.compare(at, n, text) != 0) return false;
+    at += n;
+    return true;
+  }
+  void SkipBlanks() {
+    while (More() && s[at] == ' ') at++;
+  }
+  // Digits with an optional sign (and fraction); false when there are none.
+  bool Number(bool decimal) {
+    SkipBlanks();
+    if (More() && (s[at] == '+' || s[at] == '-')) at++;
+    size_t digits = 0, fraction = 0;
+    while (More() && isdigit((unsigned char)s[at])) at++, digits++;
+    if (decimal && More() && s[at] == '.') {
+      at++;
+      while (More() && isdigit((unsigned char)s[at])) at++, fraction++;
+    }
+    return digits > 0 && digits <= 9 && fraction <= 9;
+  }
+  // `<PropertyName="key" Value="number" [Comment="text"] [/]>`.
+  const char* Property() {
+    SkipBlanks();
+    size_t open = at;
+    if (!Skip("<PropertyName=\"")) return "settings file or unknown setting form";
+    size_t keyStart = at;
+    while (More() && (isalnum((unsigned char)s[at]) || s[at] == '_' || s[at] == '.')) at++;
+    std::string key = s.substr(keyStart, at - keyStart);
+    if (key.empty() || !Skip("\"")) return "property name";
+    std::string lower(key);
+    for (char& c : lower) c = (char)tolower((unsigned char)c);
+    for (const char* word : kFileKeyWords)
+      if (lower.find(word) != std::string::npos) return "timing, dump or file property";
+    size_t dot = lower.rfind('.');
+    if (dot != std::string::npos && (lower.compare(dot, std::string::npos, ".str") == 0 ||
+                                     lower.compare(dot, std::string::npos, ".string") == 0))
+      return "text property";
+    SkipBlanks();
+    if (!Skip("Value=\"") || !Number(true) || !Skip("\"")) return "property value";
+    SkipBlanks();
+    if (Skip("Comment=\"")) {
+      while (More() && (isalnum((unsigned char)s[at]) || strchr(" .:+-", s[at]))) at++;
+      if (!Skip("\"")) return "property comment";
+      SkipBlanks();
+    }
+    Skip("/");
+    if (!Skip(">")) return "unterminated property";
+    if (at - open - 2 > kMaxPropertyText) return "property too long";
+    return nullptr;
+  }
+  const char* Piece() {
+    const SettingsTag* tag = nullptr;
+    for (const SettingsTag& t : kAllowedTags)
+      if (s.compare(at, strlen(t.name), t.name) == 0) {
+        tag = &t;
+        break;
+      }
+    if (!tag) return "tag not allowed";
+    pieces.push_back(at);
+    at += strlen(tag->name);
+    switch (tag->value) {
+      case TagValue::None: return nullptr;
+      case TagValue::Integer: return Number(false) ? nullptr : "tag value";
+      case TagValue::OptionalInteger: {
+        size_t before = at;
+        if (!Number(false)) at = before;  // no number: every flag
+        return nullptr;
+      }
+      case TagValue::Decimal: return Number(true) ? nullptr : "tag value";
+      case TagValue::NumberList:
+        do {
+          if (!Number(false)) return "barcode numbers";
+        } while (Skip(","));
+        return nullptr;
+      case TagValue::Property: return Property();
+    }
+    return "tag not allowed";
+  }
+  const char* Parse() {
+    for (;;) {
+      while (More() && strchr(" \t\r\n", s[at])) at++;
+      if (!More()) break;
+      if (const char* why = Piece()) return why;
+    }
+    for (const char* tag : kEngineTags)
+      for (size_t p = s.find(tag); p != std::string::npos; p = s.find(tag, p + 1))
+        if (std::find(pieces.begin(), pieces.end(), p) == pieces.end()) return "tag inside a value";
+    return nullptr;
+  }
+};
+
+}  // namespace
+
 const char* ZMT_SettingsRefusal(const char* text) {
   if (!text) return nullptr;
   std::string s(text);
   size_t start = s.find_first_not_of(' ');
   if (start == std::string::npos) return nullptr;
   s.erase(0, start);
+  // The operations string puts the tag before a leading property.
   if (s[0] == '<') s.insert(0, "_LoadSetting_");
-  static const char* const kFileTags[] = {"_LoadFrontImage_", "_LoadBackImage_", "_SaveFrontImage_",
-                                          "_SaveBackImage_"};
-  for (const char* tag : kFileTags)
-    if (s.find(tag) != std::string::npos) return "image file tag";
-  static const char kLoad[] = "_LoadSetting_";
-  for (size_t at = s.find(kLoad); at != std::string::npos; at = s.find(kLoad, at + 1)) {
-    size_t open = at + sizeof kLoad - 1;
-    static const char kProperty[] = "<PropertyName=\"";
-    if (s.compare(open, sizeof kProperty - 1, kProperty) != 0) return "settings file";
-    size_t close = s.find('>', open);
-    if (close == std::string::npos) return "unterminated property";
-    size_t nameStart = open + sizeof kProperty - 1;
-    size_t nameEnd = s.find('"', nameStart);
-    if (nameEnd == std::string::npos || nameEnd > close) return "unterminated property";
-    std::string name = s.substr(nameStart, nameEnd - nameStart);
-    for (char c : name)
-      if (!isalnum((unsigned char)c) && c != '_' && c != '.') return "property name";
-    static const char* const kRefusedKeys[] = {"timing", "dump", "path", "file", "net"};
-    for (const char* key : kRefusedKeys)
-      if (ContainsNoCase(name, key)) return "timing, dump or file property";
-  }
-  // Any property element written without the tag still names its key.
-  for (size_t at = s.find("PropertyName"); at != std::string::npos;
-       at = s.find("PropertyName", at + 1)) {
-    std::string rest = s.substr(at, s.find('>', at) == std::string::npos ? std::string::npos
-                                                                         : s.find('>', at) - at);
-    static const char* const kRefusedKeys[] = {"timing", "dump", "path", "file", "net"};
-    for (const char* key : kRefusedKeys)
-      if (ContainsNoCase(rest, key)) return "timing, dump or file property";
-  }
-  return nullptr;
+  SettingsParser parser{s, 0, {}};
+  return parser.Parse();
 }
 
 bool ZMT_LoadSettings(const char* text) {

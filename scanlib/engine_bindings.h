@@ -80,9 +80,11 @@ void ZMT_HoleFill(int on);
 void ZMT_PatchCodeDetection(int on);
 
 // Stores an engine settings text (leading blanks skipped; null is empty).
-// Only processing tags and in-string properties are taken: a text naming a
-// file (settings file, image load or save) or a timing or dump key is refused,
-// logged and recorded (57), and the stored text cleared.
+// Only an allow-list is taken: processing tags with their values and
+// in-string properties with a number for value. Anything else (a settings
+// file, an image load or save, a document id, a text-typed key, a timing,
+// dump or net-file key, text between the pieces) is refused, logged and
+// recorded (57), and the stored text cleared.
 bool ZMT_LoadSettings(const char* text);
 // Why a settings text would be refused, or null when it is acceptable.
 const char* ZMT_SettingsRefusal(const char* text);

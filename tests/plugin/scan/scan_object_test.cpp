@@ -135,8 +135,11 @@ TEST_F(ScanObject, SettersCheckTheirValues) {
       {"ResultPixelType", -3, -2, {"57, 'ResultPixelType')"}},
       {"ResultPixelType", 4, -2, {"57, 'ResultPixelType')"}},
       {"DPI", 300.5, 300.5, {}},
-      {"OzmtSettings", "_DoDeskew_", "read-only", {}},
-      // Page text that names files or dump output never reaches the engine.
+      {"OzmtSettings", "_DoSkewCorrectionAlt_", "read-only", {}},
+      // Page text outside the allow-list (an unknown tag, a file, dump
+      // output) never reaches the engine.
+      {"OzmtSettings", "_DoDeskew_", "read-only", {"57, 'OzmtSettings')"}},
+      {"OzmtSettings", "_LoadSetting_<PropertyName=\"a\"/../../evil.ini>", "read-only", {"57, 'OzmtSettings')"}},
       {"OzmtSettings", "_LoadSetting_<PropertyName=\"CDumpImg.dump_src_images\" Value=\"1\"/>", "read-only",
        {"57, 'OzmtSettings')"}},
       {"OzmtSettings", "_SaveBackImage_</tmp/x.bmp", "read-only", {"57, 'OzmtSettings')"}},
@@ -149,7 +152,7 @@ TEST_F(ScanObject, SettersCheckTheirValues) {
     EXPECT_EQ(Get(c.property).convert_cast<std::string>(), c.stored.convert_cast<std::string>()) << c.property;
     EXPECT_EQ(ScanErrors(), c.errors) << c.property;
   }
-  EXPECT_EQ(scan_->Settings().ozmtSettings, "_DoDeskew_");
+  EXPECT_EQ(scan_->Settings().ozmtSettings, "_DoSkewCorrectionAlt_");
 }
 
 TEST_F(ScanObject, BarcodesObjectSetsCountAndSymbologies) {
@@ -173,6 +176,12 @@ TEST_F(ScanObject, BarcodesObjectSetsCountAndSymbologies) {
       {"checksums", {{"checksums", true}}, -1, 0x1003ffff, {}},
       {"two unknown keys", {{"zeta", 1}, {"alpha", 2}}, -1, 0x3ffff, {"58, 'unknown Scan.Barcodes property: alpha')"}},
       {"a count that is no number", {{"count", "many"}}, -1, 0x3ffff, {"58, 'Scan.Barcodes.count - invalid')"}},
+      // A refused list selects nothing; the other keys still apply.
+      {"a symbology that is no list",
+       {{"symbology", "Code 39"}, {"checksums", true}},
+       -1,
+       0x10000000,
+       {"58, 'Scan.Barcodes.symbology - invalid')"}},
   };
   for (const Case& c : cases) {
     Set("Barcodes", c.value);

@@ -4,6 +4,7 @@
 #include "scanlib/encryption.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdio>
@@ -212,6 +213,25 @@ TEST_F(Encryption, DataFilesRoundTrip) {
   EXPECT_EQ(file.substr(0, 1000), data);
   EXPECT_FALSE(TWAIN_EncryptDataToFilename(nullptr, 5, path.c_str()));
   EXPECT_EQ(TWAIN_LastErrorCode(), 57);
+}
+
+// Written over a file that others may read, the cipher text is private too.
+TEST_F(Encryption, FilesAreWrittenPrivateAlsoOverAnOpenFile) {
+  std::string path = Scratch("open-mode.elf");
+  std::ofstream(path) << "a longer text that was there before the cipher text";
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  ASSERT_TRUE(TWAIN_EncryptDataToFilename("page", 4, path.c_str()));
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 16);
+  HDIB page = GradientPage(16, 16);
+  ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+  EXPECT_EQ(DIB_EncryptedWriteToFilename(page, path.c_str(), 2), 0);
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  DibFree(page);
+  std::remove(path.c_str());
 }
 
 TEST_F(Encryption, KeyChangesWhileAnotherThreadEncrypts) {

@@ -107,16 +107,35 @@ TEST_F(EngineBindings, PatchCodeAndNoDetectPieces) {
             "/>\r\n");
 }
 
-TEST_F(EngineBindings, SettingsTextNamingFilesOrTimingIsRefused) {
+TEST_F(EngineBindings, SettingsTextOutsideTheAllowListIsRefused) {
   const char* refused[] = {
+      // settings files, in the path form and hidden in a property form
       "<C:/secrets/settings.xml>",
       "_LoadSetting_</etc/passwd>",
       "_DoCropCorrection_ _LoadSetting_<x.xml>",
+      "_LoadSetting_ <settings.INI>",
+      "_LoadSetting_<PropertyName=\"a\"/../../evil.ini>",
+      "<PropertyName=\"a\"/../x.XML>",
+      "<PropertyName=\"A.b\" Value=\"1\" Comment=\"_LoadSetting_<x.ini>\"/>",
+      // image files, document ids, external geometry
       "_SaveFrontImage_</tmp/page.tif>",
       "_LoadBackImage_<back.bmp>",
+      "_DocID_<invoice>",
+      "_ExternalCornersFront_ TL: 1, 2 TR: 3, 4 BL: 5, 6 BR: 7, 8",
+      // timing, dump, net-file and text-typed keys
       "<PropertyName=\"CODMEL.GXN_Timing_Pathfilename.String\" Value=\"/tmp/t\" />",
       "<PropertyName=\"CDumpImg.dump_src_images\" Value=\"1\" />",
+      "<PropertyName=\"COrient.Name.Str\" Value=\"12\" />",
+      // values that are no numbers, tags inside keys and values
       "<PropertyName=\"A.b\" Value=\"_LoadSetting_</etc/x>\" />",
+      "<PropertyName=\"A.b\" Value=\"on\" />",
+      "<PropertyName=\"A_DoHoleFill_b\" Value=\"1\" />",
+      // anything between or after the pieces
+      "_DoHoleFill_ hello",
+      "<PropertyName=\"A.b\" Value=\"1\"/> <PropertyName=\"A.c\" Value=\"1\"/>",
+      "<PropertyName=\"A.b\" Value=\"1\"",
+      "_DoDespeck_",
+      "_DoUnknownThing_",
   };
   for (const char* text : refused) {
     TWAIN_ClearError();
@@ -129,6 +148,8 @@ TEST_F(EngineBindings, SettingsTextNamingFilesOrTimingIsRefused) {
       "_DoHoleFill_ _Do90DegreeRotation_2",
       "<PropertyName=\"CBinarize.Contrast_Slider_Pos.Int\" Value=\"2\" />",
       "_DoDespeck_3_LoadSetting_<PropertyName=\"EdgeCleanup.enable\" Value=\"1\" />",
+      "_DoBarcodeDetection_1,6,102\r\n_BarcodeMaxPerImage_ 4\r\n_DoPreview_ _DocDimSmall_8.5",
+      "_LoadSetting_<PropertyName=\"CSkewDetect.min_ok_skew_confidence\" Value=\"-1\" Comment=\"DEFAULT 0\"/>",
   };
   for (const char* text : allowed) EXPECT_TRUE(ZMT_LoadSettings(text)) << text;
 }
@@ -255,6 +276,44 @@ class FakeEngine : public EngineBindings {
     ZMT_SetEngineApi(&kFakeApi);
   }
 };
+
+// Every settings value the engine would load, read as the engine reads the
+// string: the text between the first "<" after each "_LoadSetting_" and the
+// next ">".
+std::vector<std::string> LoadSettingValues(const std::string& ops) {
+  std::vector<std::string> values;
+  for (size_t at = ops.find("_LoadSetting_"); at != std::string::npos; at = ops.find("_LoadSetting_", at + 1)) {
+    size_t open = ops.find('<', at), close = open == std::string::npos ? open : ops.find('>', open);
+    values.push_back(close == std::string::npos ? std::string() : ops.substr(open + 1, close - open - 1));
+  }
+  return values;
+}
+
+TEST_F(FakeEngine, OnlyAllowedFormsReachTheEngine) {
+  const char* texts[] = {
+      "_LoadSetting_<PropertyName=\"a\"/../../evil.ini>",
+      "_DoBarcodeDetection_6 <PropertyName=\"x\" Value=\"1\"/>_SaveFrontImage_<out.bmp>",
+      "_DoHoleFill_ _LoadSetting_<PropertyName=\"CBarcode.BarPerPageMax.Int\" Value=\"3\" />",
+      "<PropertyName=\"CSharpen.Slider_Pos.Int\" Value=\"2\" Comment=\"DEFAULT 1\"/>_DoGrayOutput_",
+  };
+  for (const char* text : texts) {
+    ZMT_LoadSettings(text);
+    HDIB h = DIB_Create(TWPT_GRAY, 16, 4, 8);
+    ASSERT_NE(h, nullptr);
+    DIB_SetResolution(h, 300, 300);
+    ASSERT_EQ(ZMT_Process(&h), 1) << text;
+    for (const char* tag : {"_LoadFrontImage_", "_LoadBackImage_", "_SaveFrontImage_", "_SaveBackImage_", "_DocID_"})
+      EXPECT_EQ(g_fake.ops.find(tag), std::string::npos) << text;
+    for (const std::string& v : LoadSettingValues(g_fake.ops)) {
+      EXPECT_EQ(v.rfind("PropertyName=\"", 0), 0u) << v;
+      std::string tail = v.size() >= 4 ? v.substr(v.size() - 4) : v;
+      for (char& c : tail) c = (char)tolower((unsigned char)c);
+      EXPECT_NE(tail, ".ini") << v;
+      EXPECT_NE(tail, ".xml") << v;
+    }
+    DIB_Free(h);
+  }
+}
 
 TEST_F(FakeEngine, StartAnswersSuccessForZeroAndCopiesTheStartText) {
   std::string text(200, 'k');
