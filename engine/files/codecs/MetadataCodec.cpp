@@ -8,11 +8,21 @@
 // before a number negates it for SRATIONAL rows only.
 //
 // Reading: entries are looked up by tag alone; the row's type decides how a
-// value is printed, and the value must lie wholly inside the window for that
+// value is printed (a rational under a SHORT row, the gain control of earlier
+// releases, prints its whole quotient), and the value must lie wholly inside the window for that
 // printing (an entry declared BYTE x 8 for a RATIONAL row would otherwise be
 // printed as 64 bytes). Exif and GPS pointers are followed through a visited
 // set shared by the whole walk, so a hostile file can neither loop nor make
 // the walk fan out.
+//
+// Earlier releases numbered the GPS fields from the eleventh on by position
+// written in decimal and read as hexadecimal (0x0010 to 0x0030 where the
+// standard has 0x000A to 0x001E). The two numberings share 0x0010 to 0x0019
+// with different meanings, so each directory is judged by its own entries
+// first: a tag only the standard uses (0x000A to 0x000F, 0x001A to 0x001F)
+// or only the old numbering uses (0x0020 to 0x0029, 0x0030) decides; else
+// the types of tags 0x0012 to 0x0018, which differ between the two meanings,
+// vote; a directory that shows nothing either way is read as the standard's.
 #include "engine/files/codecs/MetadataCodec.h"
 
 #include <cstdarg>
@@ -38,6 +48,9 @@ using codec::PutBE32;
 namespace {
 
 constexpr uint32_t kEntryBytes = 12;
+// Written as SHORT; earlier releases wrote it RATIONAL, so text read from
+// their files may hold it as a pair.
+constexpr uint16_t kGainControlTag = 0xA407;
 
 // The value of a label: from its end to the next "\n" (exclusive).
 bool LabelValue(const char* text, const char* label, const char** begin, size_t* length) {
@@ -118,12 +131,19 @@ EngineStatus BuildExifEntry(DirectoryBuild& d, const MetadataLabelRow& row, cons
         }
     } else {
         const bool rational = row.type == TIFF_TYPE_RATIONAL || row.type == TIFF_TYPE_SRATIONAL;
+        const bool gainPair = row.tag == kGainControlTag;
         const int width = row.type == TIFF_TYPE_SHORT ? 2
                           : (row.type == TIFF_TYPE_BYTE || row.type == TIFF_TYPE_UNDEFINED) ? 1 : 4;
         codec::MemBlock numbers((length / 2 + 1) * sizeof(uint32_t));
         if (!numbers) return ENGINE_NO_MEMORY;
         uint32_t* v = reinterpret_cast<uint32_t*>(numbers.data());
-        uint32_t n = CollectNumbers(value, length, row.type == TIFF_TYPE_SRATIONAL, width, v);
+        uint32_t n = CollectNumbers(value, length, row.type == TIFF_TYPE_SRATIONAL, gainPair ? 4 : width, v);
+        if (gainPair && n == 2) {
+            // "2/1": a gain control in the rational notation of earlier releases.
+            v[0] = v[1] ? v[0] / v[1] : v[0];
+            n = 1;
+        }
+        if (gainPair) for (uint32_t i = 0; i < n; ++i) v[i] &= 0xFFFF;
         count = rational ? n / 2 : n;
         if (row.maxCount && (count < row.minCount || count > row.maxCount)) return ENGINE_BAD_METADATA;
         const uint32_t items = rational ? 2 * count : count;
@@ -295,7 +315,16 @@ const uint8_t* InWindow(const ParseState& s, uint64_t v, uint64_t n) {
     return s.window + at;
 }
 
-void PrintEntry(ParseState& s, const MetadataLabelRow& row, const uint8_t* p, uint32_t count) {
+// A SHORT row's value stored as a rational (the gain control of earlier
+// releases): each pair's whole quotient.
+int32_t RationalAsShort(const uint8_t* p, bool be, bool isSigned) {
+    uint32_t num = Get32(p, be), den = Get32(p + 4, be);
+    if (isSigned) return den == 0 ? int32_t(num) : int32_t(int64_t(int32_t(num)) / int32_t(den));
+    return int32_t(den == 0 ? num : num / den);
+}
+
+void PrintEntry(ParseState& s, const MetadataLabelRow& row, uint16_t declared, const uint8_t* p,
+                uint32_t count) {
     if (s.capacity == 0) return;
     size_t length = strnlen(s.text, s.capacity);
     uint64_t reserve = uint64_t(count) * ReservePerValue(row.type);
@@ -305,7 +334,12 @@ void PrintEntry(ParseState& s, const MetadataLabelRow& row, const uint8_t* p, ui
     for (uint32_t i = 0; i < count; ++i) {
         const char* sep = i ? ", " : "";
         switch (row.type) {
-        case TIFF_TYPE_SHORT: line.Add("%s%d", sep, int(int16_t(Get16(p + 2 * i, s.be)))); break;
+        case TIFF_TYPE_SHORT:
+            if (declared == TIFF_TYPE_RATIONAL || declared == TIFF_TYPE_SRATIONAL)
+                line.Add("%s%d", sep, int(int16_t(RationalAsShort(p + 8 * i, s.be, declared == TIFF_TYPE_SRATIONAL))));
+            else
+                line.Add("%s%d", sep, int(int16_t(Get16(p + 2 * i, s.be))));
+            break;
         case TIFF_TYPE_LONG: line.Add("%s%d", sep, int32_t(Get32(p + 4 * i, s.be))); break;
         case TIFF_TYPE_RATIONAL:
             line.Add("%s%u/%u", sep, Get32(p + 8 * i, s.be), Get32(p + 8 * i + 4, s.be));
@@ -321,6 +355,35 @@ void PrintEntry(ParseState& s, const MetadataLabelRow& row, const uint8_t* p, ui
     line.Finish();
 }
 
+// The tag of the standard's numbering for a GPS tag of earlier releases
+// (0x0010 is position 10, 0x0030 position 30); other tags as they are.
+uint16_t StandardGpsTag(uint16_t tag) {
+    if (tag < 0x0010 || tag > 0x0030 || (tag & 15) > 9) return tag;
+    return uint16_t((tag >> 4) * 10 + (tag & 15));
+}
+
+// Whether the directory's entries show the GPS numbering of earlier releases.
+bool OldGpsNumbering(const ParseState& s, uint32_t offset, int n) {
+    int old = 0, standard = 0;
+    for (int i = 0; i < n; ++i) {
+        const uint8_t* e = InWindow(s, uint64_t(offset) + 2 + uint64_t(kEntryBytes) * uint32_t(i), kEntryBytes);
+        if (!e) continue;
+        const uint16_t tag = Get16(e, s.be), type = Get16(e + 2, s.be);
+        if ((tag >= 0x000A && tag <= 0x000F) || (tag >= 0x001A && tag <= 0x001F)) {
+            return false;
+        } else if ((tag >= 0x0020 && tag <= 0x0029) || tag == 0x0030) {
+            return true;
+        } else if (tag >= 0x0012 && tag <= 0x0018) {
+            const MetadataLabelRow* asOld = RowForTag(StandardGpsTag(tag));
+            const MetadataLabelRow* asStandard = RowForTag(tag);
+            if (!asOld || !asStandard) continue;
+            if (type == asOld->type && type != asStandard->type) ++old;
+            if (type == asStandard->type && type != asOld->type) ++standard;
+        }
+    }
+    return old > standard;
+}
+
 void ParseDirectory(ParseState& s, uint32_t offset, int depth) {
     if (depth > 4 || s.visitedCount >= int(sizeof s.visited / sizeof s.visited[0])) return;
     for (int i = 0; i < s.visitedCount; ++i)
@@ -329,10 +392,12 @@ void ParseDirectory(ParseState& s, uint32_t offset, int depth) {
     const uint8_t* head = InWindow(s, offset, 2);
     if (!head) return;
     int16_t n = int16_t(Get16(head, s.be));
+    const bool oldGps = OldGpsNumbering(s, offset, n);
     for (int i = 0; i < n; ++i) {
         const uint8_t* e = InWindow(s, uint64_t(offset) + 2 + uint64_t(kEntryBytes) * uint32_t(i), kEntryBytes);
         if (!e) continue;
-        const uint16_t tag = Get16(e, s.be);
+        const uint16_t fileTag = Get16(e, s.be);
+        const uint16_t tag = oldGps ? StandardGpsTag(fileTag) : fileTag;
         const uint16_t type = Get16(e + 2, s.be);
         const uint32_t count = Get32(e + 4, s.be);
         const uint32_t declared = TypeSize(type);
@@ -372,7 +437,7 @@ void ParseDirectory(ParseState& s, uint32_t offset, int depth) {
             continue;
         }
         if (tag == 0xA420 && count != 33) continue;  // Unique Image ID
-        PrintEntry(s, *row, value, count);
+        PrintEntry(s, *row, type, value, count);
     }
 }
 

@@ -8,10 +8,12 @@
 // Metadata text is lines of a label from MetadataLabelTable ("Exposure
 // Time: ", "GPS Latitude: ", "Model: ", ...), the value and "\n". The same
 // table drives both directions, so text written through this codec reads back
-// in the same words. The table keeps the system's own numbering of the GPS
-// fields from the eleventh on (0x0010 to 0x0030 where the Exif standard has
-// 0x000A to 0x001E) and "Gain Control" as RATIONAL: files written by the
-// system carry these numbers and the reader expects them.
+// in the same words. Tags and types are the Exif standard's. Files of earlier
+// releases numbered the GPS fields from the eleventh on 0x0010 to 0x0030
+// (where the standard has 0x000A to 0x001E) and wrote "Gain Control" as
+// RATIONAL; the reader recognises such a GPS directory by its tags and types
+// and reads it in that numbering, and takes a rational gain control as its
+// quotient, so those files still read back in the same words.
 //
 // An IfdBlob is one directory in TIFF layout: entry count, 12-byte entries,
 // a next-directory link of 0, then the out-of-line values in entry order.

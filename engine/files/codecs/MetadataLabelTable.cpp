@@ -7,9 +7,11 @@
 // date and time "YYYY:MM:DD hh:mm:ss" is 20, a GPS date 11, a reference
 // letter 2, a 32-character unique image id 33.
 //
-// GPS rows from the eleventh on are numbered by their position among the GPS
-// rows written in decimal and read as hexadecimal (position 10 is 0x0010),
-// and "Gain Control" is RATIONAL: the system's files carry exactly these.
+// Tags and types are those of the Exif standard, so that every other reader
+// names the fields as we do. Files of earlier releases numbered the GPS rows
+// from the eleventh on by their position written in decimal and read as
+// hexadecimal (position 10 as 0x0010) and wrote "Gain Control" as RATIONAL;
+// the reader still knows that numbering (MetadataCodec.cpp).
 #include "engine/files/codecs/MetadataCodec.h"
 
 using D = MetadataDirectory;
@@ -55,7 +57,7 @@ const MetadataLabelRow MetadataLabelTable[] = {
     {"Digital Zoom Ratio: ", 0xA404, D::Exif, TIFF_TYPE_RATIONAL, 1, 1},
     {"Focal Length 35mm Film: ", 0xA405, D::Exif, TIFF_TYPE_SHORT, 1, 1},
     {"Scene Capture Type: ", 0xA406, D::Exif, TIFF_TYPE_SHORT, 1, 1},
-    {"Gain Control: ", 0xA407, D::Exif, TIFF_TYPE_RATIONAL, 1, 1},
+    {"Gain Control: ", 0xA407, D::Exif, TIFF_TYPE_SHORT, 1, 1},
     {"Contrast: ", 0xA408, D::Exif, TIFF_TYPE_SHORT, 1, 1},
     {"Saturation: ", 0xA409, D::Exif, TIFF_TYPE_SHORT, 1, 1},
     {"Sharpness: ", 0xA40A, D::Exif, TIFF_TYPE_SHORT, 1, 1},
@@ -72,27 +74,27 @@ const MetadataLabelRow MetadataLabelTable[] = {
     {"GPS Time Stamp: ", 0x0007, D::Gps, TIFF_TYPE_RATIONAL, 3, 3},
     {"GPS Satellites: ", 0x0008, D::Gps, TIFF_TYPE_ASCII, 0, 0},
     {"GPS Status: ", 0x0009, D::Gps, TIFF_TYPE_ASCII, 2, 2},
-    {"GPS Measure Mode: ", 0x0010, D::Gps, TIFF_TYPE_ASCII, 2, 2},
-    {"GPS Measurement Precision: ", 0x0011, D::Gps, TIFF_TYPE_RATIONAL, 1, 1},
-    {"GPS Speed Reference: ", 0x0012, D::Gps, TIFF_TYPE_ASCII, 2, 2},
-    {"GPS Receiver Speed: ", 0x0013, D::Gps, TIFF_TYPE_RATIONAL, 1, 1},
-    {"GPS Track Reference: ", 0x0014, D::Gps, TIFF_TYPE_ASCII, 2, 2},
-    {"GPS Movement Track: ", 0x0015, D::Gps, TIFF_TYPE_RATIONAL, 1, 1},
-    {"GPS Image Direction Reference: ", 0x0016, D::Gps, TIFF_TYPE_ASCII, 2, 2},
-    {"GPS Image Direction: ", 0x0017, D::Gps, TIFF_TYPE_RATIONAL, 1, 1},
-    {"GPS Map Datum: ", 0x0018, D::Gps, TIFF_TYPE_ASCII, 0, 0},
-    {"GPS Destination Latitude Reference: ", 0x0019, D::Gps, TIFF_TYPE_ASCII, 2, 2},
-    {"GPS Destination Latitude: ", 0x0020, D::Gps, TIFF_TYPE_RATIONAL, 3, 3},
-    {"GPS Destination Longitude Reference: ", 0x0021, D::Gps, TIFF_TYPE_ASCII, 2, 2},
-    {"GPS Destination Longitude: ", 0x0022, D::Gps, TIFF_TYPE_RATIONAL, 3, 3},
-    {"GPS Destination Bearing Reference: ", 0x0023, D::Gps, TIFF_TYPE_ASCII, 2, 2},
-    {"GPS Destination Bearing: ", 0x0024, D::Gps, TIFF_TYPE_RATIONAL, 1, 1},
-    {"GPS Destination Distance Reference: ", 0x0025, D::Gps, TIFF_TYPE_ASCII, 2, 2},
-    {"GPS Destination Distance: ", 0x0026, D::Gps, TIFF_TYPE_RATIONAL, 1, 1},
-    {"GPS Processing Method: ", 0x0027, D::Gps, TIFF_TYPE_UNDEFINED, 0, 0},
-    {"GPS Area Information: ", 0x0028, D::Gps, TIFF_TYPE_UNDEFINED, 0, 0},
-    {"GPS Date Stamp: ", 0x0029, D::Gps, TIFF_TYPE_ASCII, 11, 11},
-    {"GPS Differential Correction: ", 0x0030, D::Gps, TIFF_TYPE_SHORT, 1, 1},
+    {"GPS Measure Mode: ", 0x000A, D::Gps, TIFF_TYPE_ASCII, 2, 2},
+    {"GPS Measurement Precision: ", 0x000B, D::Gps, TIFF_TYPE_RATIONAL, 1, 1},
+    {"GPS Speed Reference: ", 0x000C, D::Gps, TIFF_TYPE_ASCII, 2, 2},
+    {"GPS Receiver Speed: ", 0x000D, D::Gps, TIFF_TYPE_RATIONAL, 1, 1},
+    {"GPS Track Reference: ", 0x000E, D::Gps, TIFF_TYPE_ASCII, 2, 2},
+    {"GPS Movement Track: ", 0x000F, D::Gps, TIFF_TYPE_RATIONAL, 1, 1},
+    {"GPS Image Direction Reference: ", 0x0010, D::Gps, TIFF_TYPE_ASCII, 2, 2},
+    {"GPS Image Direction: ", 0x0011, D::Gps, TIFF_TYPE_RATIONAL, 1, 1},
+    {"GPS Map Datum: ", 0x0012, D::Gps, TIFF_TYPE_ASCII, 0, 0},
+    {"GPS Destination Latitude Reference: ", 0x0013, D::Gps, TIFF_TYPE_ASCII, 2, 2},
+    {"GPS Destination Latitude: ", 0x0014, D::Gps, TIFF_TYPE_RATIONAL, 3, 3},
+    {"GPS Destination Longitude Reference: ", 0x0015, D::Gps, TIFF_TYPE_ASCII, 2, 2},
+    {"GPS Destination Longitude: ", 0x0016, D::Gps, TIFF_TYPE_RATIONAL, 3, 3},
+    {"GPS Destination Bearing Reference: ", 0x0017, D::Gps, TIFF_TYPE_ASCII, 2, 2},
+    {"GPS Destination Bearing: ", 0x0018, D::Gps, TIFF_TYPE_RATIONAL, 1, 1},
+    {"GPS Destination Distance Reference: ", 0x0019, D::Gps, TIFF_TYPE_ASCII, 2, 2},
+    {"GPS Destination Distance: ", 0x001A, D::Gps, TIFF_TYPE_RATIONAL, 1, 1},
+    {"GPS Processing Method: ", 0x001B, D::Gps, TIFF_TYPE_UNDEFINED, 0, 0},
+    {"GPS Area Information: ", 0x001C, D::Gps, TIFF_TYPE_UNDEFINED, 0, 0},
+    {"GPS Date Stamp: ", 0x001D, D::Gps, TIFF_TYPE_ASCII, 11, 11},
+    {"GPS Differential Correction: ", 0x001E, D::Gps, TIFF_TYPE_SHORT, 1, 1},
     {"Image Title: ", 0x010E, D::Ifd0, TIFF_TYPE_ASCII, 0, 0},
     {"Manufacturer: ", 0x010F, D::Ifd0, TIFF_TYPE_ASCII, 0, 0},
     {"Model: ", 0x0110, D::Ifd0, TIFF_TYPE_ASCII, 0, 0},

@@ -181,10 +181,66 @@ TEST(ExifFiles, FilesWrittenByExiftool) {
         if (std::string(name) == "tool.jpg")
             for (const char* l : {"Model: Cam\n", "Artist: A B\n", "Copyright: C\n"}) lines.push_back(l);
         for (const std::string& line : lines) EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
-        // GPS Map Datum is 0x0012 in the files exiftool writes, the system's 0x0018: it reads as another field.
-        EXPECT_EQ(text.find("GPS Map Datum: "), std::string::npos) << text;
-        EXPECT_NE(text.find("GPS Speed Reference: WGS-84\n"), std::string::npos) << text;
-        EXPECT_EQ(text.find("GPS Date Stamp: "), std::string::npos) << text;  // 0x001D has no row
+        // Fields past the tenth GPS one keep their standard names.
+        EXPECT_NE(text.find("GPS Map Datum: WGS-84\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("GPS Date Stamp: 2024:01:02\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find("GPS Speed Reference: "), std::string::npos) << text;
+    }
+}
+
+// Every Exif and GPS row written into a JPEG and a TIFF: exiftool names each
+// entry by its tag as the row's label does, finds no entry of a non-standard
+// type, and our reader gives the text back.
+TEST(ExifFiles, EveryRowCarriesTheStandardTagAndType) {
+    // exiftool's name for each Exif and GPS row, in table order. Maker notes
+    // it does not recognise it reports only as a warning.
+    static const char* const kNames[] = {
+        "ExposureTime", "FNumber", "ExposureProgram", "SpectralSensitivity", "ISO",
+        "Opto-ElectricConvFactor", "ExifVersion", "DateTimeOriginal", "CreateDate", "ShutterSpeedValue",
+        "ApertureValue", "BrightnessValue", "ExposureCompensation", "MaxApertureValue", "SubjectDistance",
+        "MeteringMode", "LightSource", "Flash", "FocalLength", "SubjectArea", nullptr, "UserComment",
+        "SubSecTime", "SubSecTimeOriginal", "SubSecTimeDigitized", "FlashpixVersion", "FlashEnergy",
+        "SpatialFrequencyResponse", "SubjectLocation", "ExposureIndex", "SensingMethod", "FileSource",
+        "SceneType", "CFAPattern", "CustomRendered", "ExposureMode", "WhiteBalance", "DigitalZoomRatio",
+        "FocalLengthIn35mmFormat", "SceneCaptureType", "GainControl", "Contrast", "Saturation", "Sharpness",
+        "DeviceSettingDescription", "SubjectDistanceRange", "ImageUniqueID",
+        "GPSVersionID", "GPSLatitudeRef", "GPSLatitude", "GPSLongitudeRef", "GPSLongitude", "GPSAltitudeRef",
+        "GPSAltitude", "GPSTimeStamp", "GPSSatellites", "GPSStatus", "GPSMeasureMode", "GPSDOP", "GPSSpeedRef",
+        "GPSSpeed", "GPSTrackRef", "GPSTrack", "GPSImgDirectionRef", "GPSImgDirection", "GPSMapDatum",
+        "GPSDestLatitudeRef", "GPSDestLatitude", "GPSDestLongitudeRef", "GPSDestLongitude", "GPSDestBearingRef",
+        "GPSDestBearing", "GPSDestDistanceRef", "GPSDestDistance", "GPSProcessingMethod", "GPSAreaInformation",
+        "GPSDateStamp", "GPSDifferential",
+    };
+    std::string text;
+    std::vector<const MetadataLabelRow*> rows;
+    for (size_t i = 0; i < kMetadataWrittenRows; ++i) {
+        const MetadataLabelRow& row = MetadataLabelTable[i];
+        if (row.directory == MetadataDirectory::Ifd0) continue;
+        rows.push_back(&row);
+        text += std::string(row.label) + SampleMetadataValue(row) + "\n";
+    }
+    ASSERT_EQ(rows.size(), sizeof kNames / sizeof kNames[0]);
+    Image im(24, 3, 32, 16, 300);
+    PaintColour(im.im);
+    for (const char* name : {"rows.jpg", "rows.tif"}) {
+        SCOPED_TRACE(name);
+        const std::string path = TempPath(name);
+        ASSERT_EQ(WriteWith(path, std::string(name).find("jpg") != std::string::npos ? 2 : 3, im.im, text.c_str()), 0);
+        EXPECT_EQ(ReadMetadata(path), text);
+        std::string tool = MustRun("exiftool -a -G1 -s -H -n '" + path + "'");
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (!kNames[i]) continue;
+            char id[16];
+            std::snprintf(id, sizeof id, "0x%04x ", rows[i]->tag);
+            const std::string group = rows[i]->directory == MetadataDirectory::Gps ? "[GPS]" : "[ExifIFD]";
+            size_t at = tool.find(id + std::string(kNames[i]) + " ");
+            EXPECT_NE(at, std::string::npos) << rows[i]->label << "as " << id << kNames[i] << " in\n" << tool;
+            if (at != std::string::npos) {
+                EXPECT_EQ(tool.rfind(group, at), tool.rfind('\n', at) + 1) << rows[i]->label;
+            }
+        }
+        std::string checks = MustRun("exiftool -validate -warning -a '" + path + "'");
+        EXPECT_EQ(checks.find("Non-standard format"), std::string::npos) << checks;
     }
 }
 

@@ -16,6 +16,7 @@
 
 #include "engine/core/EngineImage.h"
 #include "engine/files/codecs/ImageFiles.h"
+#include "engine/files/codecs/MetadataCodec.h"
 
 namespace filestest {
 
@@ -155,6 +156,40 @@ inline EngineStatus ReadFile(const std::string& path, EngineImage* out, int32_t 
     out->channels = channels;
     return ReadImageFromFileByType(path.c_str(), out, page, count ? count : &pages, nullptr, 0,
                                    message, sizeof message);
+}
+
+// A value a row accepts, written the way the reader prints it.
+inline std::string SampleMetadataValue(const MetadataLabelRow& row) {
+    const int count = row.maxCount ? row.maxCount : 0;
+    switch (row.type) {
+    case TIFF_TYPE_ASCII: {
+        if (count == 0) return "free text, any length";
+        std::string v;
+        for (int i = 0; i < count - 1; ++i) v += char('A' + i % 26);
+        return v;
+    }
+    case TIFF_TYPE_SHORT: {
+        int n = count ? count : 3;
+        std::string v;
+        for (int i = 0; i < n; ++i) v += (i ? ", " : "") + std::to_string(100 * (i + 1) + row.tag % 7);
+        return v;
+    }
+    case TIFF_TYPE_RATIONAL:
+    case TIFF_TYPE_SRATIONAL: {
+        int n = count ? count : 1;
+        std::string v;
+        for (int i = 0; i < n; ++i)
+            v += (i ? ", " : "") + std::string(row.type == TIFF_TYPE_SRATIONAL && i == 0 ? "-" : "") +
+                 std::to_string(i * 17 + 1) + "/" + std::to_string(250 + i);
+        return v;
+    }
+    default: {  // BYTE, UNDEFINED
+        int n = count ? count : 6;
+        std::string v;
+        for (int i = 0; i < n; ++i) v += (i ? ", " : "") + std::to_string((i * 37 + 200) % 256);
+        return v;
+    }
+    }
 }
 
 }  // namespace filestest

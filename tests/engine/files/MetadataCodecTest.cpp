@@ -11,40 +11,6 @@ using namespace filestest;
 
 namespace {
 
-// A value a row accepts, written the way the reader prints it.
-std::string SampleValue(const MetadataLabelRow& row) {
-    const int count = row.maxCount ? row.maxCount : 0;
-    switch (row.type) {
-    case TIFF_TYPE_ASCII: {
-        if (count == 0) return "free text, any length";
-        std::string v;
-        for (int i = 0; i < count - 1; ++i) v += char('A' + i % 26);
-        return v;
-    }
-    case TIFF_TYPE_SHORT: {
-        int n = count ? count : 3;
-        std::string v;
-        for (int i = 0; i < n; ++i) v += (i ? ", " : "") + std::to_string(100 * (i + 1) + row.tag % 7);
-        return v;
-    }
-    case TIFF_TYPE_RATIONAL:
-    case TIFF_TYPE_SRATIONAL: {
-        int n = count ? count : 1;
-        std::string v;
-        for (int i = 0; i < n; ++i)
-            v += (i ? ", " : "") + std::string(row.type == TIFF_TYPE_SRATIONAL && i == 0 ? "-" : "") +
-                 std::to_string(i * 17 + 1) + "/" + std::to_string(250 + i);
-        return v;
-    }
-    default: {  // BYTE, UNDEFINED
-        int n = count ? count : 6;
-        std::string v;
-        for (int i = 0; i < n; ++i) v += (i ? ", " : "") + std::to_string((i * 37 + 200) % 256);
-        return v;
-    }
-    }
-}
-
 struct Built {
     std::vector<uint8_t> tiff;  // header + IFD0 + Exif + GPS, relocated like a JPEG's segment
     EngineStatus status;
@@ -85,7 +51,7 @@ TEST(MetadataCodec, EveryRowRoundTripsInBothByteOrders) {
     for (MetadataDirectory d : {MetadataDirectory::Ifd0, MetadataDirectory::Exif, MetadataDirectory::Gps})
         for (size_t i = 0; i < kMetadataWrittenRows; ++i)
             if (MetadataLabelTable[i].directory == d)
-                expected += std::string(MetadataLabelTable[i].label) + SampleValue(MetadataLabelTable[i]) + "\n";
+                expected += std::string(MetadataLabelTable[i].label) + SampleMetadataValue(MetadataLabelTable[i]) + "\n";
     for (bool be : {false, true}) {
         SCOPED_TRACE(be ? "big-endian" : "little-endian");
         Built b = BuildTiff(expected, be);
@@ -94,7 +60,7 @@ TEST(MetadataCodec, EveryRowRoundTripsInBothByteOrders) {
         // One row at a time as well, so that a row that hides behind another cannot pass unseen.
         for (size_t i = 0; i < kMetadataWrittenRows; ++i) {
             const MetadataLabelRow& row = MetadataLabelTable[i];
-            std::string line = std::string(row.label) + SampleValue(row) + "\n";
+            std::string line = std::string(row.label) + SampleMetadataValue(row) + "\n";
             Built one = BuildTiff(line, be);
             ASSERT_EQ(one.status, 0) << line;
             EXPECT_EQ(Parse(one.tiff, be), line);
@@ -241,6 +207,71 @@ TEST(MetadataCodec, HostileDirectories) {
         EXPECT_EQ(y, -1.0);
         EXPECT_EQ(unit, 3);
     }
+}
+
+// GPS directories and gain controls as earlier releases wrote them (GPS
+// fields from the eleventh on numbered 0x0010 to 0x0030, gain control
+// RATIONAL) still read back under their own labels; a directory in the
+// standard's numbering reads by number.
+TEST(MetadataCodec, EarlierNumberingReadsBack) {
+    struct Entry {
+        uint16_t tag, type;
+        uint32_t count;
+        std::vector<uint8_t> value;  // out of line when longer than 4 bytes
+    };
+    const std::vector<uint8_t> one = {1, 0, 0, 0, 1, 0, 0, 0}, two = {4, 0, 0, 0, 2, 0, 0, 0};
+    const std::vector<uint8_t> datum = {'W', 'G', 'S', '-', '8', '4', 0};
+    const std::vector<uint8_t> date = {'2', '0', '2', '4', ':', '0', '1', ':', '0', '2', 0};
+    const struct {
+        const char* name;
+        std::vector<Entry> entries;
+        const char* text;
+    } cases[] = {
+        {"old: a tag only it uses decides",
+         {{0x0010, TIFF_TYPE_ASCII, 2, {'3', 0}}, {0x0029, TIFF_TYPE_ASCII, 11, date}},
+         "GPS Measure Mode: 3\nGPS Date Stamp: 2024:01:02\n"},
+        {"old: types vote (map datum ASCII at 0x0018)",
+         {{0x0016, TIFF_TYPE_ASCII, 2, {'T', 0}}, {0x0018, TIFF_TYPE_ASCII, 7, datum}},
+         "GPS Image Direction Reference: T\nGPS Map Datum: WGS-84\n"},
+        {"standard: a tag only it uses decides",
+         {{0x0010, TIFF_TYPE_ASCII, 2, {'M', 0}}, {0x001D, TIFF_TYPE_ASCII, 11, date}},
+         "GPS Image Direction Reference: M\nGPS Date Stamp: 2024:01:02\n"},
+        {"standard: types vote (bearing RATIONAL at 0x0018)",
+         {{0x0012, TIFF_TYPE_ASCII, 7, datum}, {0x0018, TIFF_TYPE_RATIONAL, 1, one}},
+         "GPS Map Datum: WGS-84\nGPS Destination Bearing: 1/1\n"},
+        {"nothing either way reads as the standard's",
+         {{0x0010, TIFF_TYPE_ASCII, 2, {'M', 0}}},
+         "GPS Image Direction Reference: M\n"},
+        {"gain control RATIONAL reads as its quotient",
+         {{0xA407, TIFF_TYPE_RATIONAL, 1, two}},
+         "Gain Control: 2\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> d = {'I', 'I', 42, 0, 8, 0, 0, 0, uint8_t(c.entries.size()), 0};
+        uint32_t valueAt = uint32_t(8 + 2 + 12 * c.entries.size() + 4);
+        std::vector<uint8_t> values;
+        for (const Entry& e : c.entries) {
+            uint8_t b[12] = {};
+            codec::PutLE16(b, e.tag);
+            codec::PutLE16(b + 2, e.type);
+            codec::PutLE32(b + 4, e.count);
+            if (e.value.size() <= 4 && e.type != TIFF_TYPE_RATIONAL) {
+                std::memcpy(b + 8, e.value.data(), e.value.size());
+            } else {
+                codec::PutLE32(b + 8, valueAt + uint32_t(values.size()));
+                values.insert(values.end(), e.value.begin(), e.value.end());
+            }
+            d.insert(d.end(), b, b + 12);
+        }
+        d.insert(d.end(), {0, 0, 0, 0});
+        d.insert(d.end(), values.begin(), values.end());
+        EXPECT_EQ(Parse(d, false), c.text);
+    }
+    // Text of earlier releases gives the gain control as a rational; it writes as the SHORT of its quotient.
+    Built b = BuildTiff("Gain Control: 2/1\n", false);
+    ASSERT_EQ(b.status, 0);
+    EXPECT_EQ(Parse(b.tiff, false), "Gain Control: 2\n");
 }
 
 TEST(MetadataCodec, FindLabelValue) {
