@@ -45,7 +45,7 @@ struct OutputBinarizeParams {
     int32_t maskMode;              // 2 soft masks, 1 gray image masks, 0 stencil masks
     int32_t jpeg2000Page;          // page image and picture regions as JPEG 2000
     int32_t jpeg2000Layers;        // colour layers' images as JPEG 2000
-    int32_t pdfA;                  // PDF/A-1a document
+    int32_t pdfA;                  // PDF/A-1b document
     int32_t whiteBalance;
 };
 

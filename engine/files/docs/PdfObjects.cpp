@@ -124,7 +124,7 @@ std::string PdfWriter_BuildXmpPacket(std::time_t now) {
             << "</xapMM:DocumentID>";
     Line(s) << "</rdf:Description>";
     Line(s) << "<rdf:Description rdf:about=\"\" xmlns:pdfaid=\"" << kPdfaIdNamespace
-            << "\" pdfaid:part=\"1\" pdfaid:conformance=\"A\">";
+            << "\" pdfaid:part=\"1\" pdfaid:conformance=\"B\">";
     Line(s) << "</rdf:Description>";
     Line(s) << "</rdf:RDF></x:xmpmeta>";
     Line(s) << "<?xpacket end='w'?>";
@@ -150,7 +150,6 @@ void PdfWriter_WriteDocumentObjects(DocStream* stream, double pageWidth, double 
             Line(s) << "/StructTreeRoot 6 0 R";
             Line(s) << "/Pages 3 0 R";
             Line(s) << "/Metadata 4 0 R";
-            Line(s) << "/MarkInfo << /Marked true >>";
             Line(s) << "/OutputIntents [<< /Type /OutputIntent /S /GTS_PDFA1 "
                        "/OutputConditionIdentifier(Generic RGB Profile)/Info(Generic RGB Profile)"
                        "/DestOutputProfile 5 0 R >>]";

@@ -25,8 +25,13 @@
 // a decimal comma never reaches a document. Object texts are built in
 // growable buffers and offsets are 64-bit.
 //
-// PDF/A-1a documents never carry JPEG 2000 or soft masks: the writer turns
-// both off whatever the caller passed (mask mode 2 becomes 1).
+// PDF/A documents claim conformance level B (ISO 19005-1): the header, the
+// uncompressed XMP packet, the output intent with its sRGB profile and the
+// trailer's /ID are there, and they never carry JPEG 2000 or soft masks: the
+// writer turns both off whatever the caller passed (mask mode 2 becomes 1).
+// Level A would need a tagged logical structure (figures with marked content
+// and alternate text, a parent tree, a language); the pages carry none, so
+// the catalog neither claims level A nor marks the document as tagged.
 #pragma once
 
 #include <cstdint>

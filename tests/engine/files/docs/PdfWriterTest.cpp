@@ -186,9 +186,17 @@ TEST(PdfWriter, PdfAChecklist) {
     EXPECT_EQ(t.compare(0, 16, "%PDF-1.4\r%\xE2\xE3\xCF\xD3\r\n"), 0);
     EXPECT_EQ(t.substr(t.size() - 6), "%%EOF\n");
     EXPECT_NE(t.find("/OutputIntents [<< /Type /OutputIntent /S /GTS_PDFA1 "), std::string::npos);
-    EXPECT_NE(t.find("/MarkInfo << /Marked true >>"), std::string::npos);
-    EXPECT_NE(t.find("/StructTreeRoot 6 0 R"), std::string::npos);
-    EXPECT_NE(t.find("pdfaid:part=\"1\" pdfaid:conformance=\"A\""), std::string::npos);
+    // The claim as poppler reads it: level B, which asks no logical structure;
+    // the document neither claims level A nor calls itself tagged.
+    std::string claim = MustRun("pdfinfo -meta '" + path + "'");
+    EXPECT_NE(claim.find("pdfaid:part=\"1\" pdfaid:conformance=\"B\""), std::string::npos) << claim;
+    EXPECT_EQ(claim.find("pdfaid:conformance=\"A\""), std::string::npos) << claim;
+    EXPECT_EQ(Field(MustRun("pdfinfo '" + path + "'"), "Tagged:"), "no");
+    EXPECT_EQ(t.find("/Marked true"), std::string::npos);
+    // What level B asks: the XMP packet uncompressed, the output intent with its profile, the /ID.
+    std::string xmp = MustRun("qpdf --show-object=4 '" + path + "'");
+    EXPECT_NE(xmp.find("/Subtype /XML"), std::string::npos) << xmp;
+    EXPECT_EQ(xmp.find("/Filter"), std::string::npos) << xmp;
     EXPECT_NE(t.find("/ID[<"), std::string::npos);
     for (const char* banned : {"/JPXDecode", "/SMask", "/Encrypt", "/Font", "/Interpolate true"})
         EXPECT_EQ(t.find(banned), std::string::npos) << banned;
