@@ -173,6 +173,14 @@ EngineStatus WriteXpsDocumentImage(EngineImage image, int32_t, int32_t quality, 
 EngineStatus WriteDocumentByType(int32_t type, int32_t quality, EngineImage image, const char* path,
                                  uint8_t* buffer, int32_t* size, int32_t append) {
     if (path && !*path) path = nullptr;
+    // A null buffer with a size asks for the length alone, as it does for the
+    // image types: the writers then fill a memory target of capacity 0 and
+    // answer -11 with the length the document needs.
+    uint8_t probe = 0;
+    if (!path && !buffer && size && type != DOC_FILE_PNG) {
+        *size = 0;
+        buffer = &probe;
+    }
     switch (type) {
     case DOC_FILE_PNG:
         if (append) return Engine_Error(ENGINE_UNSUPPORTED_TYPE);

@@ -92,7 +92,8 @@ EngineStatus WriteLayeredDocumentImage(const OutputBinarizeParams& params, Engin
                                        int32_t append);
 
 // The exports' output types 5 to 8 with their fixed arguments: to the path
-// when one is given, else into (buffer, size). -12 for other types and for
-// appending PNG.
+// when one is given, else into (buffer, size). A null buffer with a size
+// measures: -11 and the size set to the length needed, nothing stored. -12
+// for other types and for appending PNG.
 EngineStatus WriteDocumentByType(int32_t type, int32_t quality, EngineImage image, const char* path,
                                  uint8_t* buffer, int32_t* size, int32_t append);

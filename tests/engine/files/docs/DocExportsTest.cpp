@@ -1,5 +1,5 @@
 // The engine's file exports for PDF and XPS documents: a page written, then
-// pages appended (types 6 and 7).
+// pages appended (types 6 and 7); every type measured with a null buffer.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -33,6 +33,38 @@ TEST(DocExports, AppendAddsPagesToPdfAndXpsDocuments) {
         std::string info = MustRun("pdfinfo '" + pdf + "'");
         EXPECT_NE(info.find("Pages:           3"), std::string::npos) << info;
         EXPECT_NE(info.find("612 x 792 pts"), std::string::npos) << info;
+    }
+}
+
+// A null buffer measures every output type alike: -11 and the exact length,
+// which a buffer of that length then takes whole; the bytes are a file a
+// reader opens.
+TEST(DocExports, NullBufferMeasuresEveryType) {
+    OzmtInitBlock block{};
+    OZMT_Init(block);
+    doctest::Page gray;
+    doctest::MakePage(&gray, 8, 170, 220, 20);
+    struct Case { int32_t type; const char* name; const char* check; };
+    for (const Case& c : {Case{1, "m.bmp", "/usr/bin/convert '%s' info:"}, Case{2, "m.jpg", "/usr/bin/convert '%s' info:"},
+                          Case{3, "m.tif", "tiffinfo '%s'"}, Case{4, "m.pgm", "/usr/bin/convert '%s' info:"},
+                          Case{5, "m.png", "/usr/bin/convert '%s' info:"}, Case{6, "m.pdf", "qpdf --check '%s'"},
+                          Case{7, "m.xps", "xpstopdf '%s' '%s.pdf'"}}) {
+        SCOPED_TRACE(c.type);
+        int32_t size = 12345;
+        ASSERT_EQ(OZMT_WriteImageToBuffer(nullptr, &size, c.type, 75, nullptr, gray.im), -11);
+        ASSERT_GT(size, 0);
+        std::vector<uint8_t> bytes(size_t(size), 0);
+        int32_t tooSmall = size - 1;
+        EXPECT_EQ(OZMT_WriteImageToBuffer(bytes.data(), &tooSmall, c.type, 75, nullptr, gray.im), -11);
+        EXPECT_EQ(tooSmall, size);
+        int32_t exact = size;
+        ASSERT_EQ(OZMT_WriteImageToBuffer(bytes.data(), &exact, c.type, 75, nullptr, gray.im), 0);
+        EXPECT_EQ(exact, size);
+        const std::string path = TempPath(c.name);
+        filestest::WriteBytes(path, bytes);
+        char command[512];
+        std::snprintf(command, sizeof command, c.check, path.c_str(), path.c_str());
+        MustRun(command);
     }
 }
 

@@ -585,8 +585,9 @@ TEST(DocDrivers, PngWritersAndTypeDispatch) {
     EXPECT_EQ(WriteDocumentByType(DOC_FILE_PDF, 80, gray.im, pdf.c_str(), nullptr, nullptr, 0), 0);
     MustRun("qpdf --check '" + pdf + "'");
     size = 0;
-    EXPECT_EQ(WriteDocumentByType(DOC_FILE_PDF, 80, gray.im, nullptr, nullptr, &size, 0), 0)
-        << "no buffer: no target";
+    EXPECT_EQ(WriteDocumentByType(DOC_FILE_PDF, 80, gray.im, nullptr, nullptr, &size, 0), -11)
+        << "no buffer: measured";
+    EXPECT_EQ(size_t(size), ReadBytes(pdf).size());
     uint8_t one = 0;
     size = 1;
     EXPECT_EQ(WriteDocumentByType(DOC_FILE_PDF, 80, gray.im, nullptr, &one, &size, 0), -11);
