@@ -1,14 +1,23 @@
-// A 20-page duplex batch (ten sheets) of A4 300 dpi colour pages scanned
-// through the scan object: the real source manager and virtual scanner, the
-// background thread, deskew, crop, blank-page discard and Code 39 reading,
-// each page delivered as an image and taken at once by the page. The pages
-// are the example batch (examples/render-pages.sh), one back in six blank.
+// Batches of A4 300 dpi colour pages scanned through the scan object with the
+// example page's settings: the real source manager and virtual scanner, the
+// background thread, deskew, crop, blank-page discard and Code 39 / Code 128
+// reading; the page takes every image as it arrives as a PDF file image
+// (AsBase64String), on the browser thread while the next page is processed.
+// The pages are the example batch (examples/render-pages.sh), one back in six
+// blank; the argument is the number of sides fed (duplex from 2 on).
+//
+// Counters: pages/s (sides fed a second), delivered (images the page got),
+// peak MB (the process's peak resident memory during the scan, the page
+// renderer's setup excluded) and pdf MB (the PDF text the page received).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -21,7 +30,24 @@
 
 namespace {
 
-constexpr int kSheets = 10;
+// The peak resident memory of the process, in MB, and its reset.
+double PeakResidentMb() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  double kb = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::atof(line + 6);
+  std::fclose(f);
+  return kb / 1024;
+}
+
+void ResetPeakResident() {
+  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
 
 // A browser whose queue the benchmark drains on its own thread.
 class Host : public FB::BrowserHost {
@@ -30,13 +56,16 @@ class Host : public FB::BrowserHost {
   void drain() { drainQueue(); }
 };
 
-// A page function that takes every page (its size) and notes the end.
+// A page function that takes every page (its size, then the page as PDF)
+// and notes the end.
 class Page : public FB::JSObject {
  public:
   explicit Page(std::shared_ptr<Host> h) : host(std::move(h)) {}
   FB::variant Invoke(const std::string&, const FB::VariantList& args) override {
     if (args.size() == 2) {
-      std::dynamic_pointer_cast<ImageAPI>(args[1].cast<FB::JSAPIPtr>())->get_Width();
+      auto image = std::dynamic_pointer_cast<ImageAPI>(args[1].cast<FB::JSAPIPtr>());
+      image->get_Width();
+      pdfBytes += (double)image->AsBase64String("pdf", std::nullopt).size();
       ++pages;
     } else {
       ended = true;
@@ -51,12 +80,13 @@ class Page : public FB::JSObject {
   FB::BrowserHostPtr getHost() const override { return host; }
   std::shared_ptr<Host> host;
   int pages = 0;
+  double pdfBytes = 0;
   bool ended = false;
 };
 
 // The scanner folder: the example's pages at 300 dpi under a profile of
-// ten duplex sheets.
-std::string MakeScanner() {
+// that many sides.
+std::string MakeScanner(int sides) {
   char pattern[] = "/tmp/scan-bench-XXXXXX";
   std::string root = mkdtemp(pattern);
   std::string pages = root + "/scanner", sources = root + "/sources";
@@ -66,9 +96,9 @@ std::string MakeScanner() {
   std::string lib = std::string(TESSIVANE_BINARY_DIR) + "/lib";
   if (symlink((lib + "/vscan.ds").c_str(), (sources + "/vscan.ds").c_str()) != 0) return {};
   std::ofstream profile(pages + "/batch.profile");
-  profile << "[identity]\nProductName = Bench Batch\n[device]\nFeeder = 1\nDuplex = 1\n"
-          << "[capability ICAP_AUTOMATICDESKEW]\nUnsupported = 1\n";
-  for (int n = 0; n < 2 * kSheets; ++n) {
+  profile << "[identity]\nProductName = Bench Batch\n[device]\nFeeder = 1\nDuplex = " << (sides > 1 ? 1 : 0)
+          << "\n[capability ICAP_AUTOMATICDESKEW]\nUnsupported = 1\n";
+  for (int n = 0; n < sides; ++n) {
     const char* side = n % 2 ? "back" : "front";
     profile << "[page " << n + 1 << "]\nSide = " << side << "\nImage = " << pages << "/sheet" << (n / 2) % 3 + 1 << "-"
             << side << ".bmp\n";
@@ -81,8 +111,9 @@ std::string MakeScanner() {
   return root;
 }
 
-void BM_DuplexBatchA4Colour300Dpi(benchmark::State& state) {
-  std::string root = MakeScanner();
+void BM_BatchA4Colour300Dpi(benchmark::State& state) {
+  const int sides = (int)state.range(0);
+  std::string root = MakeScanner(sides);
   if (root.empty()) {
     state.SkipWithError("the scanner could not be made");
     return;
@@ -98,27 +129,34 @@ void BM_DuplexBatchA4Colour300Dpi(benchmark::State& state) {
     scan.SetProperty("UseUI", false);
     scan.SetProperty("ShowProgress", false);
     scan.SetProperty("Feeder", 1);
-    scan.SetProperty("Duplex", 1);
+    scan.SetProperty("Duplex", sides > 1 ? 1 : 0);
     scan.SetProperty("DPI", 300);
     scan.SetProperty("PixelType", 2);
     scan.SetProperty("ResultPixelType", 2);
     scan.SetProperty("Deskew", true);
     scan.SetProperty("AutoCrop", true);
     scan.SetProperty("DiscardBlankPages", true);
-    scan.set_Barcodes(FB::VariantMap{{"symbology", FB::VariantList{"Code 39"}}, {"count", 4}});
+    scan.set_Barcodes(FB::VariantMap{{"symbology", FB::VariantList{"Code 39", "Code 128"}}, {"count", 4}});
     int delivered = 0;
+    double peak = 0, pdf = 0;
     for (auto _ : state) {
       page->pages = 0;
+      page->pdfBytes = 0;
       page->ended = false;
+      ResetPeakResident();
       scan.Start();
       while (!page->ended) {
         host->drain();
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
       delivered += page->pages;
+      pdf += page->pdfBytes;
+      peak = std::max(peak, PeakResidentMb());
     }
-    state.counters["pages/s"] = benchmark::Counter(2.0 * kSheets * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["pages/s"] = benchmark::Counter((double)sides * state.iterations(), benchmark::Counter::kIsRate);
     state.counters["delivered"] = benchmark::Counter(static_cast<double>(delivered) / state.iterations());
+    state.counters["peak MB"] = peak;
+    state.counters["pdf MB"] = pdf / state.iterations() / 1e6;
     scan.shutdown();
   }
   host->shutdown();
@@ -126,6 +164,8 @@ void BM_DuplexBatchA4Colour300Dpi(benchmark::State& state) {
   std::system(("rm -rf '" + root + "'").c_str());
 }
 
-BENCHMARK(BM_DuplexBatchA4Colour300Dpi)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_BatchA4Colour300Dpi)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BatchA4Colour300Dpi)->Arg(10)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BatchA4Colour300Dpi)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
