@@ -2,7 +2,9 @@
 // (1-bit) encoding into memory and decoding from memory of an A4 page scanned
 // at 300 dpi (2480 x 3508 pixels), through DIB_WriteToBuffer and
 // DIB_LoadPageFromBuffer: the path every page takes when the page script asks
-// for it as a file image.
+// for it as a file image. libtiff's tiffcp turning the same 1-bit page from an
+// uncompressed TIFF file into a group 4 one is timed beside it as one whole
+// process (reading and writing the files included).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include "scanlib/dib/dib_convert.h"
 #include "scanlib/files/file_dispatch.h"
 #include "bench/support/dib_pages.h"
+#include "bench/support/tool_pages.h"
 
 namespace {
 
@@ -51,11 +54,32 @@ void BM_Decode(benchmark::State& state, int depth, int format) {
   }
 }
 
+void BM_TiffcpG4(benchmark::State& state) {
+  const char* tiffcp = "/usr/bin/tiffcp";
+  const char* convert = "/usr/bin/convert";
+  BenchScratch scratch;
+  HDIB page = BenchTextPageDib(1);
+  bool ready = BenchHasTool(tiffcp) && BenchHasTool(convert) && !scratch.path().empty() &&
+               BenchWriteNetpbm(page, scratch.File("page.pbm")) &&
+               BenchRun(std::string(convert) + " '" + scratch.File("page.pbm") + "' -compress none '" +
+                        scratch.File("page.tif") + "'");
+  DibFree(page);
+  if (!ready) {
+    state.SkipWithError("tiffcp, ImageMagick or the page file is missing");
+    return;
+  }
+  std::string command =
+      std::string(tiffcp) + " -c g4 '" + scratch.File("page.tif") + "' '" + scratch.File("g4.tif") + "'";
+  for (auto _ : state)
+    if (!BenchRun(command)) state.SkipWithError("tiffcp failed");
+}
+
 BENCHMARK_CAPTURE(BM_Encode, jpeg_colour, 24, kFormatJpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Decode, jpeg_colour, 24, kFormatJpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Encode, jpeg_gray, 8, kFormatJpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Decode, jpeg_gray, 8, kFormatJpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Encode, tiff_g4, 1, kFormatTiff)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Decode, tiff_g4, 1, kFormatTiff)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TiffcpG4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
