@@ -83,6 +83,14 @@ void BM_FindSkewAngle24(benchmark::State& state) {
 }
 BENCHMARK(BM_FindSkewAngle24)->Unit(benchmark::kMillisecond);
 
+// The plain search the fast one is held against, on the same page.
+void BM_FindSkewAnglePlain24(benchmark::State& state) {
+  SetDibLogCallback(nullptr);
+  Locked page(MakePage(3));
+  for (auto _ : state) benchmark::DoNotOptimize(FindSkewAnglePlain(page.bmi));
+}
+BENCHMARK(BM_FindSkewAnglePlain24)->Unit(benchmark::kMillisecond);
+
 void BM_ImageMagickDeskew24(benchmark::State& state) {
   const char* convert = "/usr/bin/convert";
   BenchScratch scratch;

@@ -6,7 +6,7 @@
 //   DibHistogram, DibAutoThreshold
 //   DibAvgRegion, DibProjectColumns
 //   DibDarkFraction
-//   FindSkewAngle
+//   FindSkewAngle, FindSkewAnglePlain, FindSkewSignal
 //   DibAutoContrast, DibToneMapFromHistogram
 //   DibRgbToYuv, DibYuvToRgb, DibRgbToYuv16, DibYuvToRgb16
 //
@@ -42,6 +42,13 @@ double DibDarkFraction(const BITMAPINFOHEADER* bmi);
 // when no angle stands out.
 constexpr double kDibNoSkew = -99.0;
 double FindSkewAngle(const BITMAPINFOHEADER* bmi);
+// The same search with one add per sampled pixel and trial angle: slow, kept
+// as the reference the fast search must match exactly.
+double FindSkewAnglePlain(const BITMAPINFOHEADER* bmi);
+// The search's signal for one trial angle (radians), by the fast or the plain
+// profile; -1 when the page cannot be sampled. For holding the two against
+// each other.
+double FindSkewSignal(const BITMAPINFOHEADER* bmi, double angle, bool plain);
 
 // Stretches the levels between the page's dark and light histogram peaks to
 // 0..255, in place. False only when the histogram fails.

@@ -145,6 +145,48 @@ TEST_F(DibAnalysis, SkewOfOtherDepthsAndFlatPages) {
   EXPECT_NE(log.text().find("No skew found\n"), std::string::npos);
 }
 
+// The fast skew search against the plain one on rendered pages: the same
+// angle and the same signals to the bit (or the same "no skew") for every depth, width class
+// (fewer columns than 800, a step of 3, an odd width) and every pass (small
+// turns, the second pass beyond 4 degrees, flat pages).
+TEST_F(DibAnalysis, FastSkewSearchGivesThePlainSearchsAngle) {
+  struct Case {
+    int width, height, depth;
+    double degrees;
+    uint32_t seed;
+  };
+  const Case cases[] = {
+      {2480, 3508, 24, 2.0, 1},  {2480, 3508, 8, -0.3, 2}, {2480, 3508, 1, 0.0, 3},  {1701, 2339, 24, -3.7, 4},
+      {800, 1000, 8, 5.0, 5},    {800, 1000, 24, -5.0, 6}, {799, 1001, 8, 0.05, 7}, {800, 600, 24, -4.2, 8},
+      {333, 2500, 1, 1.3, 9},    {2481, 900, 24, 0.9, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " depth " << c.depth << " at " << c.degrees);
+    testsupport::TextPageLayout layout;
+    layout.width = c.width, layout.height = c.height, layout.seed = c.seed;
+    layout.channels = c.depth == 24 ? 3 : 1;
+    const uint8_t paper[3] = {250, 238, 205}, ink[3] = {35, 30, 110};  // tinted: the gray weights matter
+    for (int i = 0; i < 3; i++) layout.paper[i] = paper[i], layout.ink[i] = ink[i];
+    if (c.width > 1000) layout.margin = c.width / 12, layout.lineHeight = c.height / 120, layout.linePitch = c.height / 50;
+    Dib page(DibFromPage(testsupport::RenderSkewedPage(layout, c.degrees)));
+    ASSERT_TRUE(page);
+    DibConvertOptions opt;
+    Dib bw(c.depth == 1 ? DibConvertToNew(page.get(), TWPT_BW, 1, &opt) : nullptr);
+    const BITMAPINFOHEADER* bmi = c.depth == 1 ? bw.get() : page.get();
+    double fast = FindSkewAngle(bmi);
+    EXPECT_EQ(fast, FindSkewAnglePlain(bmi));
+    if (c.depth != 1 && c.degrees != 0) {
+      EXPECT_NEAR(fast * 180 / M_PI, c.degrees, 0.15);
+    }
+    // The signals themselves, at the page's angle and off it.
+    for (double radians : {c.degrees * M_PI / 180, 0.0, -0.0731, 0.2})
+      EXPECT_EQ(FindSkewSignal(bmi, radians, false), FindSkewSignal(bmi, radians, true)) << radians;
+  }
+  Dib flat(8, 900, 700, TWPT_GRAY);
+  Fill(flat, 200);
+  EXPECT_EQ(FindSkewAngle(flat.get()), FindSkewAnglePlain(flat.get()));
+}
+
 // A histogram of two bell-shaped peaks: ink around 40, paper around 200.
 void TwoPeaks(LONG h[256]) {
   for (int i = 0; i < 256; i++)
