@@ -9,7 +9,8 @@
 // neighbouring columns, so edges that run down the page build up and lone
 // steps fade. The column means of the map then rise sharply at the page's
 // left and right edges. Top and bottom come from the same search on the scan
-// turned a quarter counter-clockwise. Where no sharp rise is found, the edge
+// turned a quarter counter-clockwise, whose strips are read from the scan's
+// columns in place rather than from a turned copy. Where no sharp rise is found, the edge
 // is placed a margin of 0.3 inch outside the first columns that hold any
 // votes at all.
 //
@@ -207,44 +208,101 @@ void DibEdgeVotes(const BYTE* p, int n, int options, int* votes) {
   }
 }
 
-HDIB CreateEdgeMap(HDIB hdib, int options) {
-  if (options == 0) options = kCropDark | kCropLight | kCropEdge;
-  Size s = SizeOf(hdib);
-  int k = std::max(s.height / 25, kStripSampleRows);
-  int rows = s.height / k;
-  if (s.width <= 0 || rows <= 0) return nullptr;
-  HDIB map = DibCreate(8, s.width, rows, TWPT_GRAY);
+namespace {
+
+// The edge map of `rows` strip profiles of `width` columns each; profileOf(i,
+// out) fills strip i's profile and returns false when it cannot.
+template <typename ProfileFn>
+HDIB EdgeMapOf(int width, int rows, double xDpi, double yDpi, int options, ProfileFn profileOf) {
+  if (width <= 0 || rows <= 0) return nullptr;
+  HDIB map = DibCreate(8, width, rows, TWPT_GRAY);
   if (!map) return nullptr;
   BITMAPINFOHEADER* bmi = (BITMAPINFOHEADER*)GlobalLock(map);
-  std::vector<int> left(s.width), right(s.width);
-  std::vector<BYTE> mirrored(s.width), line(s.width), previous(s.width, 0);
+  std::vector<int> left(width), right(width);
+  std::vector<BYTE> p(width), mirrored(width), line(width), previous(width, 0);
   for (int i = 0; i < rows; i++) {
-    Owned column(DIB_ProjectColumns(hdib, 0, i * k, s.width, kStripSampleRows, kChanGray));
-    std::vector<BYTE> p = ProfileOf(column.get());
-    if ((int)p.size() != s.width) {
+    if (!profileOf(i, p.data())) {
       GlobalUnlock(map);
       DibFree(map);
       RecordError(kErrFailure, "CreateEdgeMap");
       return nullptr;
     }
-    DibEdgeVotes(p.data(), s.width, options, left.data());
+    DibEdgeVotes(p.data(), width, options, left.data());
     std::reverse_copy(p.begin(), p.end(), mirrored.begin());
-    DibEdgeVotes(mirrored.data(), s.width, options, right.data());
-    for (int x = 0; x < s.width; x++) {
+    DibEdgeVotes(mirrored.data(), width, options, right.data());
+    for (int x = 0; x < width; x++) {
       int m = 0;
       if (i > 0)
         for (int dx = -1; dx <= 1; dx++)
-          if (x + dx >= 0 && x + dx < s.width) m = std::max<int>(m, previous[x + dx]);
-      int v = std::min(255, (left[x] + right[s.width - 1 - x] + m / 48) * kVoteLevel);
+          if (x + dx >= 0 && x + dx < width) m = std::max<int>(m, previous[x + dx]);
+      int v = std::min(255, (left[x] + right[width - 1 - x] + m / 48) * kVoteLevel);
       line[x] = (BYTE)(v >= 249 ? 255 : v);
     }
     DibPutRow(bmi, i, line.data());
     previous = line;
   }
-  bmi->biXPelsPerMeter = DibDpiToPpm(s.xDpi);
-  bmi->biYPelsPerMeter = DibDpiToPpm(s.yDpi);
+  bmi->biXPelsPerMeter = DibDpiToPpm(xDpi);
+  bmi->biYPelsPerMeter = DibDpiToPpm(yDpi);
   GlobalUnlock(map);
   return map;
+}
+
+// Rows per strip of an axis `length` pixels long, and the strips that fit.
+int StripRows(int length) { return std::max(length / 25, kStripSampleRows); }
+
+}  // namespace
+
+HDIB CreateEdgeMap(HDIB hdib, int options) {
+  if (options == 0) options = kCropDark | kCropLight | kCropEdge;
+  Size s = SizeOf(hdib);
+  int k = StripRows(s.height);
+  return EdgeMapOf(s.width, s.height / k, s.xDpi, s.yDpi, options, [&](int i, BYTE* out) {
+    Owned column(DIB_ProjectColumns(hdib, 0, i * k, s.width, kStripSampleRows, kChanGray));
+    std::vector<BYTE> p = ProfileOf(column.get());
+    if ((int)p.size() != s.width) return false;
+    memcpy(out, p.data(), p.size());
+    return true;
+  });
+}
+
+HDIB CreateTurnedEdgeMap(HDIB hdib, int options) {
+  if (options == 0) options = kCropDark | kCropLight | kCropEdge;
+  Size s = SizeOf(hdib);
+  if (s.width <= 0 || s.height <= 0) return nullptr;
+  // The turned page is s.height wide and s.width high; its row v is the
+  // page's column s.width - 1 - v read top down. Strip i of the turned page
+  // averages the page's columns s.width - 1 - (i * k + t), t < 4, at each
+  // row: all strips are read in one pass down the page's rows.
+  int k = StripRows(s.width), rows = s.width / k;
+  std::vector<BYTE> profiles;
+  bool read = false;
+  if (rows > 0) {
+    const BITMAPINFOHEADER* bmi = (const BITMAPINFOHEADER*)GlobalLock(hdib);
+    DibRowReader reader;
+    std::vector<BYTE> gray;
+    if (bmi && DibHasPixelData(bmi) && DibRowReaderFor(bmi, kChanGray, &reader)) {
+      try {
+        profiles.resize((size_t)rows * s.height);
+        gray.resize((size_t)s.width + 1);
+        read = true;
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    for (int y = 0; read && y < s.height; y++) {
+      DibReadRow(reader, y, gray.data());
+      for (int i = 0; i < rows; i++) {
+        const BYTE* columns = &gray[(size_t)(s.width - kStripSampleRows - i * k)];
+        int sum = columns[0] + columns[1] + columns[2] + columns[3];
+        profiles[(size_t)i * s.height + y] = (BYTE)((sum + kStripSampleRows / 2) / kStripSampleRows);
+      }
+    }
+    if (bmi) GlobalUnlock(hdib);
+  }
+  return EdgeMapOf(s.height, rows, s.yDpi, s.xDpi, options, [&](int i, BYTE* out) {
+    if (!read) return false;
+    memcpy(out, &profiles[(size_t)i * s.height], (size_t)s.height);
+    return true;
+  });
 }
 
 bool FindCropEdges(HDIB map, int* left, int* right) {
@@ -414,9 +472,9 @@ int GetCropRect(HDIB hdib, int options, int* x, int* y, int* width, int* height)
   int left, right, top, bottom;
   if (!check) {
     EdgesOf(hdib, options, &left, &right);
-    Owned turned(DIB_Rotate(hdib, -1));
     top = 0, bottom = s.height - 1;
-    if (turned) EdgesOf(turned.get(), options, &top, &bottom);
+    Owned turnedMap(CreateTurnedEdgeMap(hdib, options));
+    if (turnedMap) FindCropEdges(turnedMap.get(), &top, &bottom);
   } else {
     while (b >= 0 && rowAverage(b) < kCheckDarkRow) b--;
     int t = 0;

@@ -3,6 +3,7 @@
 //
 //   GetCropRect       the rectangle, from edge maps or from the cheque search
 //   CreateEdgeMap     edge votes of horizontal strips of the page
+//   CreateTurnedEdgeMap  the same of the page turned a quarter counter-clockwise
 //   FindCropEdges     left and right edge of an edge map
 //   DibEdgeVotes      edge votes along one profile
 //   DibGradientImage  Sobel gradient image of the cheque search
@@ -23,6 +24,11 @@ int GetCropRect(HDIB hdib, int options, int* x, int* y, int* width, int* height)
 // pixel per column, 24 per edge vote (255 at most); null with error 58 when a
 // projection fails. Carries the image's resolution.
 HDIB CreateEdgeMap(HDIB hdib, int options);
+// The edge map of the page turned a quarter counter-clockwise (as
+// DIB_Rotate(hdib, -1) turns it), read from the page's columns in place: its
+// rows are strips of the page's columns from the right edge leftward. Null
+// with error 58 when the page cannot be read.
+HDIB CreateTurnedEdgeMap(HDIB hdib, int options);
 // Left and right edge columns of the map; false with error 58 when its
 // projection fails.
 bool FindCropEdges(HDIB map, int* left, int* right);

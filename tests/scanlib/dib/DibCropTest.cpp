@@ -102,6 +102,35 @@ TEST_F(DibCrop, NothingToCrop) {
   EXPECT_EQ(DIB_AutoCrop(white.handle(), 0), nullptr);
 }
 
+// The top and bottom search reads the page's columns in place: its edge map
+// is byte for byte the map of the page turned a quarter counter-clockwise,
+// resolutions included, at every depth and with unequal resolutions.
+TEST_F(DibCrop, TurnedEdgeMapEqualsTheMapOfTheTurnedPage) {
+  Scan s{420, 530, 37, 51, 330, 410, "gray10", "white"};
+  Dib gray(MakeScan(s));
+  DIB_SetResolution(gray.handle(), 150, 100);
+  Dib colour(DIB_ConvertToFormat(gray.handle(), TWPT_RGB, 24));
+  Dib bw(DIB_ConvertToFormat(gray.handle(), TWPT_BW, 1));
+  Dib nibbles(DIB_ConvertToFormat(gray.handle(), TWPT_GRAY, 4));
+  Dib narrow(DIB_RegionCopy(gray.handle(), 0, 0, 3, 530, 0));  // no strip fits across
+  for (HDIB page : {gray.handle(), colour.handle(), bw.handle(), nibbles.handle(), narrow.handle()}) {
+    ASSERT_TRUE(page);
+    SCOPED_TRACE(testing::Message() << "depth " << DIB_Depth(page) << ", width " << DIB_Width(page));
+    for (int options : {(int)kCropDark, kCropDark | kCropLight | kCropEdge}) {
+      Dib turned(DIB_Rotate(page, -1));
+      Dib expected(CreateEdgeMap(turned.handle(), options));
+      Dib map(CreateTurnedEdgeMap(page, options));
+      ASSERT_EQ((bool)map, (bool)expected);
+      if (!map) continue;
+      ASSERT_EQ(DibWidth(map.get()), DibWidth(expected.get()));
+      ASSERT_EQ(DibHeight(map.get()), DibHeight(expected.get()));
+      EXPECT_EQ(map->biXPelsPerMeter, expected->biXPelsPerMeter);
+      EXPECT_EQ(map->biYPelsPerMeter, expected->biYPelsPerMeter);
+      for (int y = 0; y < DibHeight(map.get()); y++) ASSERT_EQ(map.Row(y), expected.Row(y)) << "row " << y;
+    }
+  }
+}
+
 TEST_F(DibCrop, EdgeVotes) {
   // Dark background, then the page: 4 votes at the step from the left.
   std::vector<BYTE> p(40, 0);
