@@ -1,6 +1,7 @@
 // The request-and-answer table of extended image information.
 #include "scanlib/twain/ext_image_info.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -46,6 +47,17 @@ size_t AnswerBytes(const TW_INFO& e) {
 }
 
 bool InHandle(const TW_INFO& e) { return AnswerBytes(e) > kInlineItemBytes; }
+
+// The items of an answer that can be read: all of them when they are kept
+// in TW_INFO.Item, else as many whole items as the source's block holds (a
+// source may claim more items than its block has room for, or answer a text
+// in a block shorter than the text type). An item past these is absent.
+TW_UINT16 ReadableItems(const TW_INFO& e) {
+  if (!InHandle(e)) return e.NumItems;
+  size_t block = e.Item ? GlobalSize(reinterpret_cast<HGLOBAL>(e.Item)) : 0;
+  size_t fit = block / static_cast<size_t>(TwtyItemSize(e.ItemType));
+  return static_cast<TW_UINT16>(std::min<size_t>(fit, e.NumItems));
+}
 
 bool NumericType(int type) { return type >= TWTY_INT8 && type <= TWTY_FIX32; }
 
@@ -103,7 +115,7 @@ int TWAIN_EnableExtendedInfo(int code, int on) {
 int TWAIN_ExtendedInfoItemCount(int code) {
   SessionHold hold;
   TW_INFO* e = Find(code);
-  return e ? e->NumItems : 0;
+  return e ? ReadableItems(*e) : 0;
 }
 
 double ExtendedInfoValue(int code, int index) {
@@ -118,7 +130,7 @@ double ExtendedInfoValue(int code, int index) {
     RecordError(58, "type mismatch reading x-info");
     return -1;
   }
-  if (index >= e->NumItems) return -1;
+  if (index >= ReadableItems(*e)) return -1;
   size_t offset = static_cast<size_t>(index) * TwtyItemSize(e->ItemType);
   if (!InHandle(*e)) return ReadNumber(InlineBytes(*e) + offset, e->ItemType);
   HGLOBAL h = reinterpret_cast<HGLOBAL>(e->Item);
@@ -143,7 +155,7 @@ int ExtendedInfoText(int code, int index, char* buffer, size_t size) {
   SessionHold hold;
   if (size > 0) buffer[0] = 0;
   TW_INFO* e = Find(code);
-  if (!e || index < 0 || index >= e->NumItems || size == 0) return 0;
+  if (!e || index < 0 || index >= ReadableItems(*e) || size == 0) return 0;
   const uint8_t* base = InlineBytes(*e);
   HGLOBAL h = nullptr;
   if (InHandle(*e)) {

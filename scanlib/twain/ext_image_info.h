@@ -11,7 +11,10 @@
 // One process-wide table of at most 512 entries in the TWAIN layout. An item
 // is kept in TW_INFO.Item itself when NumItems times its size is at most 4
 // bytes, else in a global-memory block that the source allocated and the
-// library frees at the next retrieval.
+// library frees at the next retrieval. Blocks are outside input: only the
+// whole items the block really holds are read (its GlobalSize, whatever
+// NumItems claims); an item past them is absent, and the item count answers
+// only the items that can be read.
 #pragma once
 
 #include <cstddef>

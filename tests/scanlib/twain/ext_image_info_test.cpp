@@ -4,6 +4,7 @@
 #include <win32_platform.h>
 
 #include <cstring>
+#include <string>
 
 #include "scanlib/twain/capabilities.h"
 #include "scanlib/twain/ext_image_info.h"
@@ -101,6 +102,54 @@ TEST_F(ExtImageInfoTest, InlineAndBlockItemsAreReadAndFreed) {
   FreeExtendedInfoAnswers();
   EXPECT_EQ(Win32_GlobalLiveBlocks(), before);
 }
+
+// A source's block is read only as far as it holds whole items: a text in a
+// block shorter than its type, or more items claimed than the block has
+// room for, leave the missing items absent.
+struct LayoutCase {
+  const char* layout;  // keys beside the item
+  int code;
+  int count;           // the items that can be read
+  int index;
+  std::string text;    // the text read at index
+};
+
+class ExtInfoLayout : public ExtImageInfoTest, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(ExtInfoLayout, OnlyTheItemsTheBlockHoldsAreRead) {
+  const LayoutCase& c = GetParam();
+  WriteProfile("a.profile", Profile("Informer", "Delivery = message",
+                                    "[extimageinfo]\nTWEI_CAMERA = Bottom camera\nTWEI_PAGENUMBER = 7\n" +
+                                        std::string(c.layout)));
+  TWAIN_EnableExtendedInfo(c.code, 1);
+  ASSERT_EQ(TransferOne(), 1);
+  EXPECT_EQ(TWAIN_ExtendedInfoItemCount(c.code), c.count);
+  EXPECT_EQ(TWAIN_ExtendedInfoString(c.code, c.index), c.text);
+  if (c.code == TWEI_PAGENUMBER) {
+    EXPECT_EQ(ExtendedInfoValue(c.code, c.index), c.text.empty() ? -1 : 7);
+  }
+}
+
+const std::string kCameraText = "Bottom camera";
+
+std::string Repeated(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += kCameraText[i % kCameraText.size()];
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, ExtInfoLayout,
+    ::testing::Values(LayoutCase{"TWEI_CAMERA.Block = 8\n", TWEI_CAMERA, 0, 0, ""},
+                      LayoutCase{"TWEI_CAMERA.Block = 100\nTWEI_CAMERA.Unterminated = 1\n", TWEI_CAMERA, 0, 0, ""},
+                      LayoutCase{"TWEI_CAMERA.Block = 256\nTWEI_CAMERA.Unterminated = 1\n", TWEI_CAMERA, 1, 0,
+                                 Repeated(255)},
+                      LayoutCase{"TWEI_CAMERA.Items = 2\nTWEI_CAMERA.Block = 600\n", TWEI_CAMERA, 2, 1, kCameraText},
+                      LayoutCase{"TWEI_CAMERA.Items = 2\nTWEI_CAMERA.Block = 300\n", TWEI_CAMERA, 1, 1, ""},
+                      LayoutCase{"TWEI_PAGENUMBER.Items = 3\nTWEI_PAGENUMBER.Block = 4\n", TWEI_PAGENUMBER, 1, 0, "7"},
+                      LayoutCase{"TWEI_PAGENUMBER.Items = 3\nTWEI_PAGENUMBER.Block = 4\n", TWEI_PAGENUMBER, 1, 1, ""},
+                      LayoutCase{"TWEI_PAGENUMBER.Items = 3\nTWEI_PAGENUMBER.Block = 10\n", TWEI_PAGENUMBER, 2, 2, ""},
+                      LayoutCase{"TWEI_PAGENUMBER.Items = 3\n", TWEI_PAGENUMBER, 3, 2, "7"}));
 
 struct EndorserCase {
   const char* manufacturer;
