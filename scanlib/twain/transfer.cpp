@@ -8,6 +8,11 @@
 // bitmap; a row step below the row's width clips the columns to what the
 // step holds. A bitmap that fails PostProcessDib's checks is freed.
 //
+// Both strip loops check the cancel request before each strip and end a
+// transfer whose source keeps answering strips that bring nothing (1,000 in
+// a row or 30 s); a transfer that fails after a cancel request is reported
+// as the cancel (19), whatever the mechanism.
+//
 // Compressed memory transfers (CCITT G3 and G4, JPEG) are gathered whole and
 // decoded on receipt by the TIFF and JPEG readers into a plain bitmap, so no
 // compressed block reaches pixel code. In a Citrix session the wait for the
@@ -68,6 +73,41 @@ const bool g_linked = (SessionLinks().resetTransferSettings = ResetTransferState
 DWORD Ms(DWORD start) { return GetTickCount() - start; }
 
 bool CancelPending() { return Session().cancelRequest.load(); }
+
+// ---- the strip loops' bounds ---------------------------------------------------
+
+// A source that answers every strip with success and nothing in it would
+// keep a strip loop going for ever: a transfer ends after this many strips
+// in a row, or this long, without progress.
+constexpr int kMaxIdleStrips = 1000;
+constexpr DWORD kMaxIdleMs = 30000;
+
+// Counts the strips of one transfer that brought nothing.
+class StripProgress {
+ public:
+  // Notes one strip; false (logged) when the run without progress is too long.
+  bool Note(bool progress) {
+    if (progress) {
+      idle_ = 0;
+      since_ = GetTickCount();
+      return true;
+    }
+    if (++idle_ < kMaxIdleStrips && GetTickCount() - since_ < kMaxIdleMs) return true;
+    LogPrintf("**no progress in %d strips [%dms], ending transfer\n", idle_, static_cast<int>(GetTickCount() - since_));
+    return false;
+  }
+
+ private:
+  int idle_ = 0;
+  DWORD since_ = GetTickCount();
+};
+
+// Checked before each strip: a cancel request ends the transfer at once.
+bool StripCancelled() {
+  if (!CancelPending()) return false;
+  LogPrintf("**cancel requested, ending transfer\n");
+  return true;
+}
 
 // ---- the incompatibility report ------------------------------------------------
 
@@ -326,7 +366,9 @@ HDIB CompressedTransfer(const TW_SETUPMEMXFER& setup, const TW_IMAGEINFO& info, 
   std::vector<BYTE> bytes;
   const TW_UINT32 length = StripBufferSize(setup);
   TW_IMAGEMEMXFER mx{};
+  StripProgress progress;
   for (;;) {
+    if (StripCancelled()) return nullptr;
     mx = TW_IMAGEMEMXFER{};
     mx.Memory.Flags = TWMF_APPOWNS | TWMF_POINTER;
     mx.Memory.Length = length;
@@ -346,6 +388,7 @@ HDIB CompressedTransfer(const TW_SETUPMEMXFER& setup, const TW_IMAGEINFO& info, 
       return nullptr;
     }
     if (LastTwrc() == TWRC_XFERDONE) break;
+    if (!progress.Note(mx.BytesWritten > 0)) return nullptr;
   }
   LogPrintf("  RC = TWRC_XFERDONE, ending transfer\n    %u compressed bytes\n", static_cast<unsigned>(bytes.size()));
   RetrieveExtendedImageInfo();
@@ -427,7 +470,9 @@ int MemoryXferHandler(int) {
     auto* bmi = static_cast<BITMAPINFOHEADER*>(GlobalLock(hdib));
     uint64_t remaining = pixels;
     int plane = 0;
+    StripProgress progress;
     for (;;) {
+      if (StripCancelled()) break;
       mx = TW_IMAGEMEMXFER{};
       mx.Memory.Flags = TWMF_APPOWNS | TWMF_POINTER;
       mx.Memory.Length = length;
@@ -449,6 +494,7 @@ int MemoryXferHandler(int) {
       }
       uint64_t strip = static_cast<uint64_t>(mx.Rows == TWON_DONTCARE32 ? 0 : mx.Rows) *
                        (mx.Columns == TWON_DONTCARE32 ? 0 : mx.Columns);
+      bool progressed = strip > 0 && remaining > 0;
       remaining = strip >= remaining ? 0 : remaining - strip;
       if (LastTwrc() == TWRC_XFERDONE) {
         LogPrintf("  RC = TWRC_XFERDONE, ending transfer\n    nPixels = %d\n", static_cast<int>(remaining));
@@ -466,6 +512,7 @@ int MemoryXferHandler(int) {
           break;
         }
       }
+      if (!progress.Note(progressed)) break;
     }
     GlobalUnlock(hdib);
     if (!done && LastTwrc() == TWRC_CANCEL) {
@@ -812,6 +859,12 @@ void WaitForXfer(HWND window) {
 
 namespace {
 
+// A failed transfer is the device's error, unless the application asked to
+// cancel meanwhile: then the cancel (19) that DoOneTransfer records is.
+void TransferFailed() {
+  if (!CancelPending()) RecordDeviceError(6);
+}
+
 void FileTransfer(int mechanism) {
   TransferState& t = T();
   int ok;
@@ -835,7 +888,7 @@ void FileTransfer(int mechanism) {
   if (ok && CallSource(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr))
     RetrieveExtendedImageInfo();
   else
-    RecordDeviceError(6);
+    TransferFailed();
 }
 
 }  // namespace
@@ -856,14 +909,14 @@ void DoOneTransfer() {
           t.lastImage = PostProcessDib(hdib, nullptr);
         } else {
           t.lastImage = nullptr;
-          RecordDeviceError(6);
+          TransferFailed();
         }
         break;
       }
       case TWSX_MEMORY: {
         MemoryXferHandlerProc handler = t.handler;
         t.handler = MemoryXferHandler;
-        if (!handler(0)) RecordDeviceError(6);
+        if (!handler(0)) TransferFailed();
         break;
       }
       case TWSX_FILE:

@@ -518,6 +518,71 @@ TEST_F(TransferTest, FileTransferWritesThePage) {
   }
 }
 
+// Stands in for the page's Abort from inside a source call.
+void CancelFromInside(void*) { TWAIN_AsynchronousCancel(1); }
+
+TEST_F(TransferTest, ACancelInMidTransferIsTheUsersCancelOnEveryMechanism) {
+  std::string page = MakePage("rgb", 301, 207);
+  std::string jpeg = Path("page.jpg");
+  ASSERT_EQ(Run("/usr/bin/convert " + page + " -quality 85 " + jpeg), 0);
+  auto setHook = reinterpret_cast<void (*)(void (*)(void*), void*)>(ScannerFunction("VSCAN_SetReenterHook"));
+  ASSERT_NE(setHook, nullptr);
+  setHook(CancelFromInside, nullptr);
+  const std::string inside = "\n[fault]\nAction = reenter\nTriplet = DG_IMAGE ";
+  const struct {
+    const char* name;
+    std::string transfer, page;
+    bool fromThread;  // the cancel comes from another thread once strips flow
+  } cases[] = {
+      // 2000 strips of one row, 5 ms each: far longer than a cancel takes.
+      {"memory", "Mechanism = memory\nBuffer = 300\nStripDelayMs = 5", "Width = 300\nHeight = 2000\nBits = 8\n", true},
+      {"compressed", "Mechanism = memory\nBuffer = 64\nStripDelayMs = 5\nNeverFinish = 1\nCompressed = " + jpeg,
+       "Image = " + page + "\n", true},
+      {"native", "Mechanism = native" + inside + "DAT_IMAGENATIVEXFER MSG_GET", "Bits = 8\n", false},
+      {"file", "Mechanism = file\nFileName = " + Path("out.bmp") + inside + "DAT_IMAGEFILEXFER MSG_GET", "Bits = 8\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteScanner(c.transfer, "[page 1]\n" + c.page);
+    std::atomic<bool> over{false};
+    std::thread canceller([&] {
+      if (!c.fromThread) return;
+      while (!over && TWAIN_State() != TRANSFERRING) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      TWAIN_AsynchronousCancel(1);
+    });
+    HDIB image = Acquire();
+    over = true;
+    canceller.join();
+    EXPECT_EQ(image, nullptr);
+    DIB_Free(image);
+    EXPECT_EQ(TWAIN_LastErrorCode(), 19);
+    if (c.fromThread) {
+      EXPECT_LT(TraceCount("DAT_IMAGEMEMXFER MSG_GET"), 100u);
+    }
+    TWAIN_Shutdown();
+    std::remove((root_ + "/trace.txt").c_str());
+  }
+  setHook(nullptr, nullptr);
+}
+
+TEST_F(TransferTest, StripsThatNeverBringAnythingEndTheTransfer) {
+  std::string page = MakePage("rgb", 64, 48);
+  std::string jpeg = Path("page.jpg");
+  ASSERT_EQ(Run("/usr/bin/convert " + page + " " + jpeg), 0);
+  for (const std::string& more : {std::string(), "\nCompressed = " + jpeg}) {
+    SCOPED_TRACE(more);
+    WriteScanner("Mechanism = memory\nNeverFinish = 1" + more, "[page 1]\nImage = " + page + "\n");
+    EXPECT_EQ(Acquire(), nullptr);
+    EXPECT_EQ(TWAIN_LastErrorCode(), 6);
+    EXPECT_EQ(TraceCount("DAT_IMAGEMEMXFER MSG_GET"), 1000u);
+    EXPECT_EQ(LogLinesStartingWith("**no progress in 1000 strips").size(), 1u);
+    TWAIN_Shutdown();
+    ResetLog();
+    std::remove((root_ + "/trace.txt").c_str());
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -109,6 +109,14 @@ class TwainBench : public ::testing::Test {
 
   std::string Trace() { return ReadFile(root_ + "/trace.txt"); }
 
+  // How many lines of the scanner's trace hold a text ("DAT_IMAGEMEMXFER MSG_GET").
+  size_t TraceCount(const std::string& text) {
+    std::stringstream in(Trace());
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos;
+    return n;
+  }
+
   // Keeps the scanner library loaded and returns one of its functions.
   void* ScannerFunction(const char* name) {
     if (!dsHandle_) dsHandle_ = dlopen(dsPath_.c_str(), RTLD_NOW);
