@@ -253,7 +253,7 @@ int AcquireMultipage(HWND window, FirstPageCallback first, PageCallback page, Ba
     if (!EnableSource(parent)) {
       unsigned twrc = LastTwrc();
       bool cancelled = twrc == TWRC_CANCEL || TWAIN_LastErrorCode() == 19 || CloseRequestSeen();
-      DropToState(savedState < SOURCE_OPEN ? SOURCE_OPEN : savedState);
+      DropToState(savedState);
       result = cancelled ? -10 : -1;
     } else {
       bool firstCalled = false;

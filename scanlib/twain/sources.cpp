@@ -301,7 +301,9 @@ int EnableSource(HWND window) {
         LogFlush();
         s.closeRequestSeen = false;
         CallSource(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &s.ui);
-        if (s.state == SOURCE_ENABLED) {
+        // A transfer-ready that came inside the enable leaves the source
+        // enabled and ready in state 6: that is success too.
+        if (s.state >= SOURCE_ENABLED) {
           if (s.parentToReenable && IsWindowEnabled(s.parentToReenable)) {
             LogPrintf("Disabling parent 0x%s\n", PointerText(s.parentToReenable).c_str());
             EnableWindow(s.parentToReenable, FALSE);

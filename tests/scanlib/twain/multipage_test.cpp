@@ -14,6 +14,7 @@
 #include "scanlib/dib/dib_api.h"
 #include "scanlib/twain/acquire_multipage.h"
 #include "scanlib/twain/capabilities.h"
+#include "scanlib/twain/sources.h"
 #include "scanlib/twain/transfer.h"
 #include "twain_fixture.h"
 #include "win32_platform.h"
@@ -161,6 +162,11 @@ TEST_F(MultipageTest, BatchesEndAsTheirSourcesAndCallbacksSay) {
        {IDYES, IDNO}, 0, 0, {1, 2, 1}, 0, "#Hack[TravelScan] treat like flatbed"},
       {"plain feeder runs empty", Identity("Plain Feeder") + "[device]\nFeeder = 1\nPages = 1\n" + Pages("p"),
        {IDYES}, 0, 0, {1, 1, 1}, 0, "Infer: Feeder empty"},
+      // Feeders without paper that say so, as drivers do.
+      {"empty feeder refuses the enable", Identity("Empty Feeder") + "[device]\nFeeder = 1\nPages = 0\nEmptyFeeder = enable\n",
+       {}, 0, -1, {0, 0, 0}, 5, "AcquireMultipage => -1"},
+      {"empty feeder fails its transfer", Identity("Jammed Feeder") + "[device]\nFeeder = 1\nPages = 0\nEmptyFeeder = transfer\n"
+       "EmptyFeederCc = TWCC_PAPERJAM\n", {}, 0, -1, {0, 0, 0}, 76, "AcquireMultipage => -1"},
       {"HP 8200 is closed and opened again", Identity("hp scanjet 8200 series TWAIN") + "[device]\nPages = 1\n" + Pages("p"),
        {IDYES, IDYES, IDNO}, 0, 0, {1, 3, 1}, 0, "#Hack[HP/non-ADF] force device closed, then re-open."},
   };
@@ -182,6 +188,32 @@ TEST_F(MultipageTest, BatchesEndAsTheirSourcesAndCallbacksSay) {
     TWAIN_LogFile(0);
     std::remove(LogTarget());
     TWAIN_LogFile(2);
+  }
+}
+
+TEST_F(MultipageTest, AFailedEnableStepsBackToTheStateTheBatchBeganIn) {
+  WriteProfile("batch.profile", Identity("Empty Feeder") + "[device]\nFeeder = 1\nPages = 0\nEmptyFeeder = enable\n");
+  const struct {
+    int start;
+    bool multiTransfer;  // the caller's own setting; off closes the source afterwards
+    int end;
+  } cases[] = {{PRESESSION, false, PRESESSION}, {DSM_OPEN, false, DSM_OPEN}, {SOURCE_OPEN, true, SOURCE_OPEN}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start);
+    TWAIN_SetHideUI(1);
+    if (c.start >= DSM_OPEN) {
+      ASSERT_EQ(TWAIN_OpenSourceManager(nullptr), 1);
+    }
+    if (c.start >= SOURCE_OPEN) {
+      ASSERT_EQ(TWAIN_OpenSource(""), 1);
+    }
+    ASSERT_EQ(TWAIN_State(), c.start);
+    TWAIN_SetMultiTransfer(c.multiTransfer ? 1 : 0);
+    Calls calls;
+    EXPECT_EQ(AcquireMultipage(nullptr, OnFirst, OnPage, OnDone, &calls), -1);
+    EXPECT_EQ(TWAIN_State(), c.end);
+    TWAIN_SetMultiTransfer(0);
+    TWAIN_Shutdown();
   }
 }
 

@@ -518,6 +518,17 @@ TEST_F(TransferTest, FileTransferWritesThePage) {
   }
 }
 
+TEST_F(TransferTest, ATransferReadyInsideTheEnableIsNoFailure) {
+  // The source signals its transfer before MSG_ENABLEDS returns: the enable
+  // ends in state 6, ready, and the acquisition records no error.
+  WriteProfile("scanner.profile", twaintest::Profile("Eager Scanner", "Delivery = inline", "[page 1]\nBits = 8\n"));
+  HDIB image = Acquire();
+  ASSERT_NE(image, nullptr);
+  DIB_Free(image);
+  EXPECT_EQ(TWAIN_LastErrorCode(), 0) << TWAIN_LastErrorText();
+  EXPECT_NE(LogText().find("during MSG_ENABLEDS, kept."), std::string::npos);
+}
+
 // Stands in for the page's Abort from inside a source call.
 void CancelFromInside(void*) { TWAIN_AsynchronousCancel(1); }
 
