@@ -12,7 +12,7 @@
 #include <exception>
 #include <vector>
 
-#include "engine/core/Ozmt.h"
+#include "engine/core/frame/Ozmt.h"
 #include "scanlib/dib/dib_api.h"
 #include "scanlib/dib/dib_convert.h"
 #include "scanlib/errors.h"

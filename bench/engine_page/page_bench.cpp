@@ -8,8 +8,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "engine/core/EngineImage.h"
-#include "engine/core/Ozmt.h"
+#include "engine/core/frame/EngineImage.h"
+#include "engine/core/frame/Ozmt.h"
 
 namespace {
 

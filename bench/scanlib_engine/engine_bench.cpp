@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/Ozmt.h"
+#include "engine/core/frame/Ozmt.h"
 #include "scanlib/attach.h"
 #include "scanlib/dib/dib_api.h"
 #include "scanlib/engine_bindings.h"

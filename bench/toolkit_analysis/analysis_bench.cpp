@@ -8,11 +8,11 @@
 
 #include <vector>
 
-#include "engine/core/Components.h"
+#include "engine/core/toolkit/Components.h"
 #include "bench/support/engine_pages.h"
-#include "engine/core/EngineImage.h"
-#include "engine/core/Resize.h"
-#include "engine/core/Thin.h"
+#include "engine/core/frame/EngineImage.h"
+#include "engine/core/toolkit/Resize.h"
+#include "engine/core/toolkit/Thin.h"
 
 namespace {
 

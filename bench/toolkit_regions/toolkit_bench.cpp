@@ -5,11 +5,11 @@
 
 #include <cstdlib>
 
-#include "engine/core/Bits.h"
-#include "engine/core/Color.h"
+#include "engine/core/toolkit/Bits.h"
+#include "engine/core/toolkit/Color.h"
 #include "bench/support/engine_pages.h"
-#include "engine/core/EngineImage.h"
-#include "engine/core/Rotate90.h"
+#include "engine/core/frame/EngineImage.h"
+#include "engine/core/toolkit/Rotate90.h"
 
 namespace {
 

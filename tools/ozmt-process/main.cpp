@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/Ozmt.h"
+#include "engine/core/frame/Ozmt.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Stand-in for binarisation until its own source lands: never enabled; the
 // gray weights are the engine's usual ones and the colour-object list
 // round-trips through the store.
-#include "engine/core/Mem.h"
+#include "engine/core/frame/Mem.h"
 #include <cstring>
 
 #include "engine/core/module_defaults/DefaultsCommon.h"
@@ -84,10 +84,5 @@ EngineStatus CBinarize_LoadResults(int32_t store, ColorObjectList* o) {
     }
     o->records = records;
     o->count = size / static_cast<int32_t>(sizeof(ColorObjectRecord));
-    return ENGINE_OK;
-}
-
-EngineStatus CDetectColorObjects_LoadSettings(int32_t, ColorObjectSettings* s) {
-    std::memset(s, 0, sizeof *s);
     return ENGINE_OK;
 }

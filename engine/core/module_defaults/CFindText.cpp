@@ -1,6 +1,6 @@
 // Stand-in for text-line finding until its own source lands: never enabled
 // and finds nothing; the results round-trip through the store.
-#include "engine/core/Mem.h"
+#include "engine/core/frame/Mem.h"
 #include <cstring>
 
 #include "engine/core/module_defaults/DefaultsCommon.h"

@@ -1,7 +1,7 @@
 // Stand-in for the quarter-turn rotation module until its own source lands:
 // never enabled; the detected orientation of the current side is read as
 // the module reads it, and the turn is the toolkit's.
-#include "engine/core/Rotate90.h"
+#include "engine/core/toolkit/Rotate90.h"
 #include <cstring>
 
 #include "engine/core/module_defaults/DefaultsCommon.h"

@@ -4,6 +4,8 @@
 
 #include "engine/core/module_defaults/DefaultsCommon.h"
 
+MODULE_STAND_IN(CSBkgDet)
+
 using namespace module_defaults;
 
 EngineStatus CSBkgDet_LoadSettings(int32_t, SBkgDetSettings* s) {

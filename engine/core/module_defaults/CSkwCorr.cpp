@@ -1,6 +1,6 @@
 // Stand-in for deskew and crop correction until its own source lands: never
 // enabled; the correction is a plain copy.
-#include "engine/core/EngineImage.h"
+#include "engine/core/frame/EngineImage.h"
 #include <cstring>
 
 #include "engine/core/module_defaults/DefaultsCommon.h"

@@ -1,28 +1,22 @@
-// DefaultsCommon.h: small store helpers of the module stand-ins.
+// DefaultsCommon.h: what the module stand-ins share beyond the store helpers.
+//
+// A stand-in engine/core/module_defaults/Cxxx.cpp is compiled only while no
+// source Cxxx.cpp of the module exists under engine/geometry, engine/cleanup
+// or engine/recognition (engine/CMakeLists.txt). MODULE_STAND_IN (part of
+// MODULE_DEFAULT_OFF) leaves the marker ModuleStandIn_Cxxx, by which a test
+// tells that no linked engine holds the stand-in of a module with a source.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
-#include "engine/core/AttributeStore.h"
-#include "engine/core/ModuleInterface.h"
+#include "engine/core/modules/ModuleInterface.h"
+#include "engine/core/modules/ModuleStore.h"
 
 namespace module_defaults {
 
-// Reads an integer key with its default; a negative store result is returned.
-inline EngineStatus ReadInt(int32_t store, const char* key, int32_t fallback, int32_t* out) {
-    *out = fallback;
-    EngineStatus rc = Attr_GetInt(store, key, ATTR_PROPERTY, out);
-    if (rc != ENGINE_OK) *out = fallback;
-    return rc < 0 ? rc : ENGINE_OK;
-}
-
-inline EngineStatus ReadDouble(int32_t store, const char* key, double fallback, double* out) {
-    *out = fallback;
-    EngineStatus rc = Attr_GetDouble(store, key, ATTR_PROPERTY, out);
-    if (rc != ENGINE_OK) *out = fallback;
-    return rc < 0 ? rc : ENGINE_OK;
-}
+using module_store::ReadDouble;
+using module_store::ReadInt;
 
 // A module that is not built yet: never enabled.
 inline EngineStatus Off(int32_t* enabled) {
@@ -32,8 +26,13 @@ inline EngineStatus Off(int32_t* enabled) {
 
 }  // namespace module_defaults
 
-// Defines Module_Enable as "off".
+// The marker of a stand-in (every stand-in file names its module once).
+#define MODULE_STAND_IN(Module) \
+    extern "C" int ModuleStandIn_##Module() { return 1; }
+
+// Defines Module_Enable as "off", with the stand-in's marker.
 #define MODULE_DEFAULT_OFF(Module)                                   \
+    MODULE_STAND_IN(Module)                                          \
     EngineStatus Module##_Enable(int32_t, int32_t* enabled) {        \
         return module_defaults::Off(enabled);                        \
     }

@@ -18,8 +18,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/core/EngineRecords.h"
-#include "engine/core/Mem.h"
+#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/frame/Mem.h"
 
 namespace codec {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "engine/core/EngineRecords.h"
+#include "engine/core/frame/EngineRecords.h"
 
 typedef struct tiff TIFF;
 

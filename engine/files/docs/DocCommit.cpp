@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "engine/core/Mem.h"
+#include "engine/core/frame/Mem.h"
 
 namespace {
 

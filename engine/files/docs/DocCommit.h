@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "engine/core/EngineRecords.h"
+#include "engine/core/frame/EngineRecords.h"
 
 // Writes `tail` at `offset` of the open file, flushes and syncs it and cuts
 // the file at offset + tail size. On failure puts `oldTail` back at offset,

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "engine/core/EngineImage.h"
-#include "engine/core/Mem.h"
+#include "engine/core/frame/EngineImage.h"
+#include "engine/core/frame/Mem.h"
 #include "engine/files/codecs/ImageFiles.h"
 #include "engine/files/docs/PdfWriter.h"
 #include "engine/files/docs/XpsWriter.h"

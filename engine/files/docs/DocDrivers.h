@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "engine/core/EngineRecords.h"
+#include "engine/core/frame/EngineRecords.h"
 #include "engine/files/docs/DocRecords.h"
 
 enum : int32_t {

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "engine/core/EngineImage.h"
+#include "engine/core/frame/EngineImage.h"
 
 void InitOutputBinarizeParams(OutputBinarizeParams* p) {
     if (!p) return;

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "engine/core/EngineRecords.h"
+#include "engine/core/frame/EngineRecords.h"
 
 struct JpegBand {
     int32_t quality;

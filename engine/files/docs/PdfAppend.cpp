@@ -18,7 +18,7 @@
 #include <cerrno>
 #include <new>
 
-#include "engine/core/Mem.h"
+#include "engine/core/frame/Mem.h"
 #include "engine/files/docs/DocCommit.h"
 #include "engine/files/docs/PdfRead.h"
 #include "engine/files/docs/PdfWriter.h"

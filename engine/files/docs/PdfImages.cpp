@@ -17,9 +17,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/EngineImage.h"
-#include "engine/core/Mem.h"
-#include "engine/core/Resize.h"
+#include "engine/core/frame/EngineImage.h"
+#include "engine/core/frame/Mem.h"
+#include "engine/core/toolkit/Resize.h"
 #include "engine/files/codecs/CodecIo.h"
 #include "engine/files/codecs/ImageFiles.h"
 #include "engine/files/docs/PdfText.h"

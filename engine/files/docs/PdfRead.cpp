@@ -15,7 +15,7 @@
 #include <new>
 #include <set>
 
-#include "engine/core/Mem.h"
+#include "engine/core/frame/Mem.h"
 
 namespace {
 

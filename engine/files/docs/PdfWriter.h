@@ -39,7 +39,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/EngineRecords.h"
+#include "engine/core/frame/EngineRecords.h"
 #include "engine/files/docs/DocRecords.h"
 #include "engine/files/docs/DocStream.h"
 

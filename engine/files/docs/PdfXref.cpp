@@ -8,7 +8,7 @@
 // previous one through /Prev (or written over the newest update's tail).
 #include <algorithm>
 
-#include "engine/core/Mem.h"
+#include "engine/core/frame/Mem.h"
 #include "engine/files/docs/PdfRead.h"
 #include "engine/files/docs/PdfText.h"
 #include "engine/files/docs/PdfWriter.h"

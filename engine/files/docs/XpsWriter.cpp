@@ -14,8 +14,8 @@
 #include <ctime>
 #include <new>
 
-#include "engine/core/EngineImage.h"
-#include "engine/core/Mem.h"
+#include "engine/core/frame/EngineImage.h"
+#include "engine/core/frame/Mem.h"
 #include "engine/files/codecs/ImageFiles.h"
 #include "engine/files/docs/DocCommit.h"
 #include "engine/files/docs/PdfText.h"

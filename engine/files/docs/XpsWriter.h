@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/EngineRecords.h"
+#include "engine/core/frame/EngineRecords.h"
 #include "engine/files/docs/DocRecords.h"
 #include "engine/files/docs/DocStream.h"
 #include "engine/files/docs/Zip.h"

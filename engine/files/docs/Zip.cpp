@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "engine/core/Mem.h"
+#include "engine/core/frame/Mem.h"
 
 namespace {
 

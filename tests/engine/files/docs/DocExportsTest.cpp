@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/core/Ozmt.h"
+#include "engine/core/frame/Ozmt.h"
 #include "engine/files/FilesTestUtil.h"
 #include "engine/files/docs/PdfTestUtil.h"
 

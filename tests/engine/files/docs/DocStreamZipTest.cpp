@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/EngineImage.h"
-#include "engine/core/Mem.h"
+#include "engine/core/frame/EngineImage.h"
+#include "engine/core/frame/Mem.h"
 #include "engine/files/FilesTestUtil.h"
 #include "engine/files/docs/DocRecords.h"
 #include "engine/files/docs/DocStream.h"

@@ -1,0 +1,501 @@
+// AttributeStore.cpp: fixed tables in static memory, linear case-insensitive
+// lookups, fallback through the parent stores.
+#include "engine/core/frame/AttributeStore.h"
+
+#include <climits>
+#include <cstring>
+#include <utility>
+
+#include "engine/core/toolkit/Geom.h"
+#include "engine/core/frame/Mem.h"
+
+AttributeStore g_attributeStore;
+
+namespace {
+
+// Room for a name of 99 characters plus the longest suffix a reader adds.
+constexpr size_t VARIANT_SIZE = ATTR_NAME_SIZE + 16;
+
+bool BadStore(int32_t store) { return store < 0 || store >= ATTR_STORE_COUNT; }
+
+bool RightProperty(const char* property) {
+    return property != nullptr && std::strcmp(property, ATTR_PROPERTY) == 0;
+}
+
+// A key that fits a name (at most 99 characters).
+bool KeyFits(const char* key) {
+    return key != nullptr && std::strlen(key) < ATTR_NAME_SIZE;
+}
+
+bool EndsWithNoCase(const char* text, size_t len, const char* suffix) {
+    size_t n = std::strlen(suffix);
+    return len >= n && Str_CompareNoCase(text + len - n, suffix) == 0;
+}
+
+void CopyName(char* dest, const char* key) {
+    std::strncpy(dest, key, ATTR_NAME_SIZE - 1);
+    dest[ATTR_NAME_SIZE - 1] = '\0';
+}
+
+// Walks a table from its first entry to the first empty name; returns the
+// first entry whose name equals `name` and that `accept` takes, else null.
+// *firstEmpty gets the first empty entry (null when the table is full).
+template <typename Entry, typename Accept>
+Entry* Walk(Entry* table, int32_t count, const char* name, Accept accept,
+            Entry** firstEmpty = nullptr) {
+    if (firstEmpty != nullptr) *firstEmpty = nullptr;
+    for (int32_t i = 0; i < count; ++i) {
+        if (table[i].name[0] == '\0') {
+            if (firstEmpty != nullptr) *firstEmpty = &table[i];
+            return nullptr;
+        }
+        if (Str_CompareNoCase(table[i].name, name) == 0 && accept(table[i])) return &table[i];
+    }
+    return nullptr;
+}
+
+template <typename Entry>
+Entry* Walk(Entry* table, int32_t count, const char* name, Entry** firstEmpty = nullptr) {
+    return Walk(table, count, name, [](const Entry&) { return true; }, firstEmpty);
+}
+
+// Name variants a reader tries in each store, in order.
+struct Variants {
+    char names[3][VARIANT_SIZE];
+    int count = 0;
+    void Add(const char* base, const char* suffix) {
+        std::strcpy(names[count], base);
+        std::strcat(names[count], suffix);
+        ++count;
+    }
+};
+
+// Finds an entry for a reader: every variant in the asked store, then the
+// same in the parent store, and so on.
+template <typename Entry, typename Table, typename Accept>
+Entry* Lookup(int32_t store, const Variants& v, Table table, Accept accept) {
+    for (int32_t s = store; s >= 0;) {
+        AttrStoreTables& t = g_attributeStore.stores[s];
+        auto [entries, count] = table(t);
+        for (int i = 0; i < v.count; ++i) {
+            Entry* e = Walk(entries, count, v.names[i], accept);
+            if (e != nullptr) return e;
+        }
+        if (s == 0) break;
+        s = Attr_ParentStore(s);
+    }
+    return nullptr;
+}
+
+// Finds or takes the entry a writer writes; null when the table is full.
+template <typename Entry>
+Entry* WriteEntry(Entry* table, int32_t count, const char* key) {
+    Entry* empty = nullptr;
+    Entry* e = Walk(table, count, key, &empty);
+    if (e != nullptr) return e;
+    if (empty == nullptr) {
+        g_attributeStore.droppedWrites++;
+        return nullptr;
+    }
+    CopyName(empty->name, key);
+    return empty;
+}
+
+auto IntTable = [](AttrStoreTables& t) { return std::make_pair(t.ints, ATTR_INT_ENTRIES); };
+auto DoubleTable = [](AttrStoreTables& t) { return std::make_pair(t.doubles, ATTR_ENTRIES); };
+auto StringTable = [](AttrStoreTables& t) { return std::make_pair(t.strings, ATTR_ENTRIES); };
+auto BufferTable = [](AttrStoreTables& t) { return std::make_pair(t.buffers, ATTR_ENTRIES); };
+
+template <typename Entry>
+bool AnyEntry(const Entry&) {
+    return true;
+}
+
+}  // namespace
+
+void Attr_StripTypeSuffix(char* out, size_t outSize, const char* key) {
+    if (outSize == 0) return;
+    std::strncpy(out, key, outSize - 1);
+    out[outSize - 1] = '\0';
+    size_t len = std::strlen(out);
+    static const char* const suffixes[] = {".Int", ".Bool", ".Byte", ".Double",
+                                           ".String", ".Str", ".Buffer"};
+    for (const char* s : suffixes) {
+        if (EndsWithNoCase(out, len, s)) {
+            out[len - std::strlen(s)] = '\0';
+            return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Readers
+// ---------------------------------------------------------------------------
+
+EngineStatus Attr_GetInt(int32_t store, const char* key, const char* property, int32_t* out) {
+    if (BadStore(store)) return Engine_Error(ENGINE_BAD_STORE);
+    if (!RightProperty(property) || !KeyFits(key)) return ENGINE_ABSENT;
+    char base[VARIANT_SIZE];
+    Attr_StripTypeSuffix(base, sizeof base, key);
+    Variants v;
+    v.Add(base, "");
+    v.Add(base, ".Int");
+    v.Add(base, ".Bool");
+    auto* e = Lookup<AttrIntEntry>(store, v, IntTable, AnyEntry<AttrIntEntry>);
+    if (e == nullptr) return ENGINE_ABSENT;
+    *out = e->value;
+    return ENGINE_OK;
+}
+
+EngineStatus Attr_GetByte(int32_t store, const char* key, const char* property, uint8_t* out) {
+    if (BadStore(store)) return Engine_Error(ENGINE_BAD_STORE);
+    if (!RightProperty(property) || !KeyFits(key)) return ENGINE_ABSENT;
+    char base[VARIANT_SIZE];
+    Attr_StripTypeSuffix(base, sizeof base, key);
+    Variants v;
+    v.Add(base, "");
+    v.Add(base, ".Byte");
+    auto inByteRange = [](const AttrIntEntry& e) { return static_cast<uint32_t>(e.value) <= 255; };
+    auto* e = Lookup<AttrIntEntry>(store, v, IntTable, inByteRange);
+    if (e == nullptr) return ENGINE_ABSENT;
+    *out = static_cast<uint8_t>(e->value);
+    return ENGINE_OK;
+}
+
+EngineStatus Attr_GetDouble(int32_t store, const char* key, const char* property, double* out) {
+    if (BadStore(store)) return Engine_Error(ENGINE_BAD_STORE);
+    if (!RightProperty(property) || !KeyFits(key)) return ENGINE_ABSENT;
+    Variants v;
+    v.Add(key, "");
+    auto* e = Lookup<AttrDoubleEntry>(store, v, DoubleTable, AnyEntry<AttrDoubleEntry>);
+    if (e == nullptr) return ENGINE_ABSENT;
+    *out = e->value;
+    return ENGINE_OK;
+}
+
+EngineStatus Attr_GetString(int32_t store, const char* key, const char* property, char* out,
+                            int32_t size) {
+    if (BadStore(store)) return Engine_Error(ENGINE_BAD_STORE);
+    if (!RightProperty(property) || !KeyFits(key)) return ENGINE_ABSENT;
+    char base[VARIANT_SIZE];
+    Attr_StripTypeSuffix(base, sizeof base, key);
+    Variants v;
+    v.Add(base, ".String");
+    v.Add(base, ".Str");
+    v.Add(base, "");
+    auto* e = Lookup<AttrStringEntry>(store, v, StringTable, AnyEntry<AttrStringEntry>);
+    if (e == nullptr) return ENGINE_ABSENT;
+    if (out != nullptr && size > 0) {
+        std::strncpy(out, e->value, static_cast<size_t>(size) - 1);
+        out[size - 1] = '\0';
+    }
+    return ENGINE_OK;
+}
+
+EngineStatus Attr_GetBuffer(int32_t store, const char* key, const char* property, void* data,
+                            int32_t* size) {
+    if (BadStore(store)) return Engine_Error(ENGINE_BAD_STORE);
+    if (!RightProperty(property) || !KeyFits(key) || size == nullptr) return ENGINE_ABSENT;
+    Variants v;
+    v.Add(key, "");
+    auto* e = Lookup<AttrBufferEntry>(store, v, BufferTable, AnyEntry<AttrBufferEntry>);
+    if (e == nullptr) return ENGINE_ABSENT;
+    int32_t n = e->size < *size ? e->size : *size;
+    if (n < 0 || e->data == nullptr || data == nullptr) n = 0;
+    if (n > 0) std::memcpy(data, e->data, static_cast<size_t>(n));
+    *size = n;
+    return ENGINE_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Writers
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The common checks of every writer: the store, the property, the key.
+// Answers 1 when the write should go on.
+int32_t WriterChecks(int32_t store, const char* key, const char* property, EngineStatus* rc) {
+    *rc = ENGINE_OK;
+    if (BadStore(store)) {
+        *rc = Engine_Error(ENGINE_BAD_STORE);
+        return 0;
+    }
+    if (!RightProperty(property)) return 0;
+    if (!KeyFits(key) || key[0] == '\0') {
+        *rc = Engine_Error(ENGINE_BAD_ARGUMENT);
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+EngineStatus Attr_SetInt(int32_t store, const char* key, const char* property, int32_t value) {
+    EngineStatus rc;
+    if (!WriterChecks(store, key, property, &rc)) return rc;
+    AttrStoreTables& t = g_attributeStore.stores[store];
+    if (auto* e = WriteEntry(t.ints, ATTR_INT_ENTRIES, key)) e->value = value;
+    return ENGINE_OK;
+}
+
+EngineStatus Attr_SetDouble(int32_t store, const char* key, const char* property, double value) {
+    EngineStatus rc;
+    if (!WriterChecks(store, key, property, &rc)) return rc;
+    AttrStoreTables& t = g_attributeStore.stores[store];
+    if (auto* e = WriteEntry(t.doubles, ATTR_ENTRIES, key)) e->value = value;
+    return ENGINE_OK;
+}
+
+EngineStatus Attr_SetString(int32_t store, const char* key, const char* property,
+                            const char* text) {
+    EngineStatus rc;
+    if (!WriterChecks(store, key, property, &rc)) return rc;
+    if (text == nullptr) text = "";
+    AttrStoreTables& t = g_attributeStore.stores[store];
+    if (auto* e = WriteEntry(t.strings, ATTR_ENTRIES, key)) {
+        std::strncpy(e->value, text, ATTR_STRING_SIZE - 1);   // longer texts are cut
+        e->value[ATTR_STRING_SIZE - 1] = '\0';
+    }
+    return ENGINE_OK;
+}
+
+EngineStatus Attr_SetBuffer(int32_t store, const char* key, const char* property,
+                            const void* data, int32_t size) {
+    EngineStatus rc;
+    if (!WriterChecks(store, key, property, &rc)) return rc;
+    if (size < 0 || (data == nullptr && size > 0)) return Engine_Error(ENGINE_BAD_ARGUMENT);
+    AttrStoreTables& t = g_attributeStore.stores[store];
+    auto* e = WriteEntry(t.buffers, ATTR_ENTRIES, key);
+    if (e == nullptr) return ENGINE_OK;
+    Mem_Free(&e->data);
+    e->size = 0;
+    e->data = static_cast<uint8_t*>(Mem_Alloc(static_cast<size_t>(size)));
+    if (e->data == nullptr) return Engine_Error(ENGINE_BAD_ARGUMENT);
+    if (size > 0) std::memcpy(e->data, data, static_cast<size_t>(size));
+    e->size = size;
+    return ENGINE_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Images
+// ---------------------------------------------------------------------------
+
+EngineStatus Attr_FindImage(int32_t store, const char* key, AttrImageEntry** entry) {
+    if (BadStore(store)) return Engine_Error(ENGINE_BAD_STORE);
+    if (entry != nullptr) *entry = nullptr;
+    if (!KeyFits(key)) return ENGINE_ABSENT;
+    char base[VARIANT_SIZE];
+    std::strcpy(base, key);
+    size_t len = std::strlen(base);
+    if (EndsWithNoCase(base, len, ".Image")) base[len - 6] = '\0';
+    char withSuffix[VARIANT_SIZE];
+    std::strcpy(withSuffix, base);
+    std::strcat(withSuffix, ".Image");
+    AttrStoreTables& t = g_attributeStore.stores[store];
+    AttrImageEntry* e = Walk(t.images, ATTR_ENTRIES, base);
+    if (e == nullptr) e = Walk(t.images, ATTR_ENTRIES, withSuffix);
+    if (e == nullptr) return ENGINE_ABSENT;
+    if (entry != nullptr) *entry = e;
+    return ENGINE_OK;
+}
+
+EngineStatus Attr_GetImage(int32_t store, const char* key, AttrImageEntry** entry) {
+    if (BadStore(store)) return Engine_Error(ENGINE_BAD_STORE);
+    for (int32_t s = store;;) {
+        AttrImageEntry* e = nullptr;
+        if (Attr_FindImage(s, key, &e) == ENGINE_OK) {
+            *entry = e;
+            return ENGINE_OK;
+        }
+        if (s == 0) break;
+        s = Attr_ParentStore(s);
+    }
+    AttrImageEntry* empty = nullptr;
+    AttrStoreTables& t = g_attributeStore.stores[store];
+    Walk(t.images, ATTR_ENTRIES, "", [](const AttrImageEntry&) { return false; }, &empty);
+    *entry = empty;
+    return ENGINE_ABSENT;
+}
+
+EngineStatus Attr_NameImageEntry(int32_t store, const char* key, AttrImageEntry* entry) {
+    if (BadStore(store)) return Engine_Error(ENGINE_BAD_STORE);
+    if (entry == nullptr || !KeyFits(key)) return Engine_Error(ENGINE_BAD_ARGUMENT);
+    CopyName(entry->name, key);
+    return ENGINE_OK;
+}
+
+EngineStatus Attr_EntryImage(AttrImageEntry* entry, StoreImage** image) {
+    if (entry == nullptr) return Engine_Error(ENGINE_BAD_ARGUMENT);
+    *image = &entry->image;
+    return ENGINE_OK;
+}
+
+StoreImage* Attr_ImageHandle(StoreImage* image, EngineStatus* status) {
+    if (status != nullptr) *status = ENGINE_OK;
+    return image;
+}
+
+EngineStatus Attr_ImageStride(int32_t width, int32_t bitsPerSample, int32_t samplesPerPixel,
+                              int32_t* stride) {
+    int64_t bytes = bitsPerSample == 1 ? (static_cast<int64_t>(width) + 7) / 8
+                                       : static_cast<int64_t>(width) * samplesPerPixel;
+    int64_t s = (bytes + 3) / 4 * 4;
+    if (s < 0 || s > INT32_MAX) return Engine_Error(ENGINE_BAD_ARGUMENT);
+    *stride = static_cast<int32_t>(s);
+    return ENGINE_OK;
+}
+
+EngineStatus Attr_AllocStoreImage(StoreImage* image, int32_t mode) {
+    if (mode != 2) return ENGINE_OK;
+    if (image == nullptr || image->width <= 0 || image->height <= 0)
+        return Engine_Error(ENGINE_BAD_ARGUMENT);
+    int32_t stride = 0;
+    if (Attr_ImageStride(image->width, image->bitsPerSample, image->samplesPerPixel, &stride) != 0)
+        return Engine_Error(ENGINE_BAD_ARGUMENT);
+    image->stride = stride;
+    const size_t count = static_cast<size_t>(image->height);
+    const size_t rowBytes = static_cast<size_t>(stride);
+    image->pixels = static_cast<uint8_t*>(Mem_Alloc(count * rowBytes));
+    image->rows = static_cast<uint8_t**>(Mem_Alloc(count * sizeof(uint8_t*)));
+    if (image->pixels == nullptr || image->rows == nullptr) {
+        Mem_Free(&image->pixels);
+        Mem_Free(&image->rows);
+        return Engine_Error(ENGINE_BAD_ARGUMENT);
+    }
+    for (size_t i = 0; i < count; ++i) image->rows[i] = image->pixels + i * rowBytes;
+    return ENGINE_OK;
+}
+
+EngineStatus Attr_SetImageProperty(StoreImage* image, int32_t id, int32_t value) {
+    switch (id) {
+        case 500: image->width = value; break;
+        case 501: image->height = value; break;
+        case 502: image->stride = value; break;
+        case 513: image->bitsPerSample = value; break;
+        case 514: image->samplesPerPixel = value; break;
+        case 516: image->xDpi = value; break;
+        case 517: image->yDpi = value; break;
+        default: break;
+    }
+    return ENGINE_OK;
+}
+
+EngineStatus Attr_SetImageField(StoreImage* image, int32_t code, int32_t value,
+                                EngineStatus* status) {
+    switch (code) {
+        case 10: image->width = value; break;
+        case 11: image->height = value; break;
+        case 14: image->stride = value; break;
+        case 15: image->xDpi = value; break;
+        case 16: image->yDpi = value; break;
+        case 25: image->samplesPerPixel = value; break;
+        case 26: image->bitsPerSample = value; break;
+        default: break;
+    }
+    if (status != nullptr) *status = ENGINE_OK;
+    return ENGINE_OK;
+}
+
+int32_t Attr_GetImageDpi(const StoreImage* image, int32_t code, EngineStatus* status) {
+    if (status != nullptr) *status = ENGINE_OK;
+    if (code == 15) return image->xDpi;
+    if (code == 16) return image->yDpi;
+    if (status != nullptr) *status = ENGINE_BAD_FIELD;
+    return 0;
+}
+
+EngineStatus Attr_ReleaseStoreImage(StoreImage* image) {
+    if (image != nullptr && image->rows != nullptr) Attr_FreeStoreImage(image);
+    return ENGINE_OK;
+}
+
+void Attr_FreeStoreImage(StoreImage* image) {
+    if (image == nullptr) return;
+    Mem_Free(&image->pixels);
+    Mem_Free(&image->rows);
+}
+
+// ---------------------------------------------------------------------------
+// Sides
+// ---------------------------------------------------------------------------
+
+EngineStatus Attr_SetCurrentSide(int32_t store, int32_t value) {
+    return Attr_SetInt(store, ATTR_CURRENT_SIDE_KEY, ATTR_PROPERTY, value);
+}
+
+EngineStatus Attr_GetCurrentSide(int32_t store, int32_t* out) {
+    *out = 0;
+    return Attr_GetInt(store, ATTR_CURRENT_SIDE_KEY, ATTR_PROPERTY, out);
+}
+
+namespace {
+
+EngineStatus SideStore(int32_t store, int32_t which, int32_t front, int32_t back, int32_t* out) {
+    int32_t current = 0;
+    EngineStatus rc = Attr_GetInt(store, ATTR_CURRENT_SIDE_KEY, ATTR_PROPERTY, &current);
+    if (rc < 0) return rc;
+    bool frontNow = rc == ENGINE_OK && current == ATTR_CURRENT_FRONT;
+    if (which == ATTR_SIDE_CURRENT) *out = frontNow ? front : back;
+    else *out = frontNow ? back : front;
+    return ENGINE_OK;
+}
+
+}  // namespace
+
+EngineStatus Attr_SideDataStore(int32_t store, int32_t which, int32_t* out) {
+    return SideStore(store, which, ATTR_STORE_FRONT_DATA, ATTR_STORE_BACK_DATA, out);
+}
+
+EngineStatus Attr_SideSettingsStore(int32_t store, int32_t which, int32_t* out) {
+    return SideStore(store, which, ATTR_STORE_FRONT_SETTINGS, ATTR_STORE_BACK_SETTINGS, out);
+}
+
+EngineStatus Attr_CheckStoreIndex(int32_t store, const char*, const char*, int32_t* out) {
+    if (BadStore(store)) return Engine_Error(ENGINE_BAD_STORE);
+    *out = store;
+    return ENGINE_OK;
+}
+
+int32_t Attr_ParentStore(int32_t store) {
+    if (store >= ATTR_STORE_PAGE && store <= ATTR_STORE_BACK_SETTINGS) return ATTR_STORE_PAGE;
+    if (store == ATTR_STORE_FRONT_DATA) return ATTR_STORE_FRONT_SETTINGS;
+    if (store == ATTR_STORE_BACK_DATA) return ATTR_STORE_BACK_SETTINGS;
+    return ENGINE_BAD_STORE;
+}
+
+// ---------------------------------------------------------------------------
+// Lifecycle
+// ---------------------------------------------------------------------------
+
+void Attr_ClearAll() {
+    for (AttrStoreTables& t : g_attributeStore.stores) {
+        for (auto& e : t.ints) e.name[0] = '\0';
+        for (auto& e : t.doubles) e.name[0] = '\0';
+        for (auto& e : t.strings) e.name[0] = '\0';
+        for (auto& e : t.buffers) {
+            e.name[0] = '\0';
+            e.data = nullptr;
+            e.size = 0;
+        }
+        for (auto& e : t.images) {
+            e.name[0] = '\0';
+            e.image.pixels = nullptr;
+            e.image.rows = nullptr;
+        }
+    }
+}
+
+EngineStatus Attr_FreeAll() {
+    for (AttrStoreTables& t : g_attributeStore.stores) {
+        for (auto& e : t.buffers) {
+            Mem_Free(&e.data);
+            e.size = 0;
+        }
+        for (auto& e : t.images) {
+            Attr_FreeStoreImage(&e.image);
+            e.generation++;
+        }
+    }
+    return ENGINE_OK;
+}

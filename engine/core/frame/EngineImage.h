@@ -1,0 +1,53 @@
+// EngineImage.h: the engine image record and its operations.
+//
+//   Image_Clear, Image_CheckEmpty, Image_IsValid, Image_StrideFor
+//   Image_Alloc, Image_AllocFilled, Image_Free
+//   Image_Fill, Image_CopyPixelsInto, Image_Duplicate
+//   Image_FromARGB, Image_ToARGB
+//
+// An image owns its pixels: one contiguous block (buffer) when the allocator
+// can give one, else one block per row (rowBuffers, allocatedRows = height),
+// which lets large images live in a fragmented caller pool. rows always
+// points at every row; rowBuffers keeps the rows as allocated, so callers may
+// reorder or replace entries of rows without breaking the release.
+//
+// Destinations must be empty (Image_Clear on a fresh record); a record that
+// still holds pixels is refused with -9 rather than overwritten. Source
+// records passed by value are checked with Image_IsValid before any row is
+// read, so a caller's record with short rows is refused, not over-read.
+#pragma once
+
+#include <cstdint>
+#include "engine/core/frame/EngineRecords.h"
+
+EngineImage* Image_Clear(EngineImage* image);
+// -9 when buffer, rowBuffers or rows is set, else 0.
+EngineStatus Image_CheckEmpty(const EngineImage* image);
+// Bytes a row needs before the rounding to 4 for the stride rule
+// (4 x width, 3 x width, width for 8-bit and (width + 7) / 8 for 1-bit).
+int64_t Image_RowBytes(int32_t bits, int32_t channels, int32_t width);
+// The stride Image_Alloc computes (row bytes rounded up to a multiple of 4).
+int64_t Image_StrideFor(int32_t bits, int32_t channels, int32_t width);
+// True for a readable image: rows set and non-null, bits 1, 8 or 24, channels
+// 1, 3 or 4, positive size and a stride of at least the computed one.
+bool Image_IsValid(const EngineImage& image);
+
+// Codes: -9 bad bits, bad size or record not empty; -6 bad channels; -1 no
+// memory (the record is left empty). minStride -1 means none.
+EngineStatus Image_Alloc(EngineImage* image, int32_t bits, int32_t channels, int32_t minStride,
+                         int32_t width, int32_t height, int32_t xDpi, int32_t yDpi, int32_t zero);
+// The template's bits, channels, size and resolutions, its stride as the
+// minimum; fill 1 sets every byte to value.
+EngineStatus Image_AllocFilled(EngineImage templ, EngineImage* dest, int32_t fill, uint8_t value);
+// Releases pixels and tables; pointer fields become null, geometry stays.
+void Image_Free(EngineImage* image);
+EngineStatus Image_Fill(EngineImage* image, uint8_t value);
+// Same height, width, stride, channels, bits and resolutions, else -9.
+EngineStatus Image_CopyPixelsInto(EngineImage src, EngineImage* dest);
+// The engine's general copy: dest gets the computed stride.
+EngineStatus Image_Duplicate(EngineImage src, EngineImage* dest);
+// Four-byte pixels b0 b1 b2 b3 (b0 alpha) to colour bytes b3 b2 b1.
+EngineStatus Image_FromARGB(EngineImage src, EngineImage* dest);
+// Any image to four-byte pixels with the bytes of each pixel reversed; with
+// alphaFlag 1, byte 0 then becomes alpha.
+EngineStatus Image_ToARGB(EngineImage src, EngineImage* dest, int32_t alphaFlag, uint8_t alpha);

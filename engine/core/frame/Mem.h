@@ -1,0 +1,68 @@
+// Mem.h: the engine allocator.
+//
+//   Mem_Alloc, Mem_Calloc, Mem_Realloc, Mem_Free   every engine allocation
+//   Mem_InitPool, Mem_PoolAlloc, Mem_PoolFree       the installed caller pool
+//   MemPool_Init, MemPool_Alloc, MemPool_Free       the same on a given pool
+//   Engine_Error                                    the one error-return path
+//
+// By default the four Mem_ functions use the runtime heap. Once a caller hands
+// the engine a memory area (OZMT_Init), it becomes the process-wide pool and
+// every later allocation is served from it by a first-fit walk over a doubly
+// linked list of blocks in address order. Freeing merges a block with free
+// neighbours at once, so two free blocks never lie side by side.
+//
+// A pool word is a native pointer (8 bytes here): a block header is three
+// words (previous, next, size) and every data pointer the pool hands out is
+// aligned for pointers and doubles. A block is split only when at least four
+// words are left over (a header and one data word); a free block that exceeds
+// a request by one to three words is passed over rather than wasted.
+//
+// Only zlib's allocation hooks can be routed here among the codec libraries;
+// the system's shared libtiff and libjpeg allocate from the runtime heap.
+#pragma once
+
+#include <cstddef>
+#include "engine/core/frame/EngineRecords.h"
+
+constexpr size_t MEM_WORD = sizeof(void*);
+constexpr size_t MEM_HEADER_WORDS = sizeof(MemBlockHeader) / MEM_WORD;   // 3
+
+// Allocation through the pool when one is installed, else the heap; null when
+// memory runs out or the size overflows.
+void* Mem_Alloc(size_t bytes);
+// count x size zeroed bytes; null on overflow of the product or no memory.
+void* Mem_Calloc(size_t count, size_t size);
+// Heap: the runtime's realloc. Pool: new block, copy of the smaller size,
+// release of the old block; null (old block kept) when no block fits.
+void* Mem_Realloc(void* old, size_t newSize);
+// Releases *p (pool or heap) when it is not null and sets it to null.
+void Mem_Free(void** p);
+template <typename T>
+inline void Mem_Free(T** p) {
+    void* v = static_cast<void*>(*p);
+    Mem_Free(&v);
+    *p = nullptr;
+}
+
+// Installs the area as the process-wide pool for the rest of the process
+// (a later call installs a new area afresh).
+void Mem_InitPool(void* area, size_t bytes);
+void* Mem_PoolAlloc(size_t bytes);
+void Mem_PoolFree(void* data);
+
+// The same operations on an explicit pool record.
+void MemPool_Init(MemoryPool* pool, void* area, size_t bytes);
+void* MemPool_Alloc(MemoryPool* pool, size_t bytes);
+void MemPool_Free(MemoryPool* pool, void* data);
+// The data words of the block that holds data (negative while used).
+intptr_t MemPool_BlockSize(const void* data);
+
+// Test hook: when set, an allocation of `bytes` for which it answers non-zero
+// fails as if memory had run out. Null removes it.
+typedef int (*MemFaultHook)(size_t bytes, void* user);
+void Mem_SetFaultHook(MemFaultHook hook, void* user);
+
+// Every failing engine function returns its code through this, so that one
+// place sees every failure (the last one is kept for debugging).
+EngineStatus Engine_Error(EngineStatus code);
+EngineStatus Engine_LastError();

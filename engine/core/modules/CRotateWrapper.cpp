@@ -1,0 +1,42 @@
+// CRotateWrapper.cpp: the wrapper of quarter-turn rotation, with the results
+// that hold page coordinates turned along.
+#include <cstring>
+
+#include "engine/core/toolkit/Propagate.h"
+#include "engine/core/modules/ModuleWrapper.h"
+#include "engine/core/modules/Wrappers.h"
+
+using namespace wrappers;
+
+namespace {
+
+EngineStatus RotateRun(void*, GxnSide* side) {
+    ResultsBlock block;
+    if (!block.Allocate()) return ENGINE_NO_MEMORY;
+    int32_t turns = 0;
+    WRAP_STORE(CRotate_LoadSettings(0, &turns));
+    if (turns == 0) return ENGINE_OK;
+    EngineImage view;
+    int32_t found = 0;
+    WRAP_STORE(GetView(side->dataStore, GXN_IMAGE_KEY, &view, &found));
+    if (!found) return ENGINE_OK;
+    SideResults r;
+    WRAP_STORE(Results_LoadAll(side->settingsStore, side->dataStore, view, &r.page, block.block,
+                               &r.objects, &r.holes, &r.lines));
+    const int32_t width = view.width, height = view.height;
+    LocalImage out;
+    WRAP_ENTRY(CRotate_RotateImage(turns, view, &out.image));
+    WRAP_STORE(GXN_PutOutputImage(side->dataStore, GXN_IMAGE_KEY, &out.image));
+    Results_QuarterTurn(turns, width, height, &r.page, block.block, &r.objects, &r.holes, &r.lines);
+    WRAP_STORE(Results_SaveAll(side->settingsStore, side->dataStore, out.image, &r.page, block.block,
+                               &r.objects, &r.holes, &r.lines));
+    out.image.rows = nullptr;
+    return ENGINE_OK;
+}
+
+}  // namespace
+
+EngineStatus CRotate_ProcessProc(int32_t store) {
+    static const GxnOneSideModule m = {"CRotate.gxn", GXN_PlainEnable<CRotate_Enable>, RotateRun};
+    return GXN_RunOneSide(store, m, nullptr);
+}

@@ -1,0 +1,297 @@
+// Pixel operations: counts, 3 x 3 growth against a direct reference, masks in
+// a tetragon, tone curves, the moving average and the 3 x 3 solve.
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "engine/core/toolkit/Pixel.h"
+#include "tests/engine/core/toolkit/RegionImages.h"
+
+using tt::Img;
+
+namespace {
+
+Tetragon Rect(double l, double t, double r, double b) { return Tetragon{l, t, r, t, l, b, r, b}; }
+
+}  // namespace
+
+TEST(PixelCount, RectRowsAndBytesCountBlackPixels) {
+    Img im(1, 1, 12, 3);
+    Image_Fill(im.p(), 0xFF);
+    im->rows[0][0] = 0x00;  // eight black pixels on row 0
+    im->rows[1][1] = 0x00;  // row 1: columns 8..11 black, plus padding bits
+    EXPECT_EQ(Bits_CountRect(im, 3, 0, 5, 0), 3);
+    EXPECT_EQ(Bits_CountRect(im, -4, -1, 100, 100), 8 + 4);  // clamped, padding not counted
+    EXPECT_EQ(Bits_CountRect(im, 6, 0, 9, 1), 2 + 2);        // spans a byte boundary
+    EXPECT_EQ(Bits_CountRows(im), 8);                         // only whole bytes are counted
+    EXPECT_EQ(Bits_CountBytes(im, 0, 0, 1, 1), 8 + 8);
+}
+
+namespace {
+
+// Direct forms of the 3 x 3 growths.
+void ErodeReference(const EngineImage& src, EngineImage& out) {
+    for (int y = 0; y < src.height; ++y)
+        for (int x = 0; x < src.width; ++x) tt::PutBit(out, x, y, 1);
+    for (int y = 1; y + 1 < src.height; ++y)
+        for (int x = 0; x < src.width; ++x) {
+            if (tt::Bit(src, x, y)) continue;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if (x + dx >= 0 && x + dx < src.width) tt::PutBit(out, x + dx, y + dy, 0);
+        }
+}
+
+void DilateReference(const EngineImage& src, EngineImage& out) {
+    for (int y = 0; y < src.height; ++y)
+        for (int x = 0; x < src.width; ++x) {
+            int v = tt::Bit(src, x, y);
+            for (int dy = -1; dy <= 1 && !v; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    int xx = x + dx, yy = y + dy;
+                    if (xx >= 0 && yy >= 0 && xx < src.width && yy < src.height && tt::Bit(src, xx, yy)) v = 1;
+                }
+            tt::PutBit(out, x, y, v);
+        }
+}
+
+}  // namespace
+
+TEST(PixelGrowth, ErodeAndDilateMatchTheDirectRuleOnRandomImages) {
+    const int sizes[][2] = {{1, 1}, {7, 3}, {8, 8}, {13, 9}, {64, 17}, {101, 40}};
+    uint32_t seed = 1;
+    for (auto& s : sizes) {
+        for (int white : {20, 50, 90}) {
+            Img src(1, 1, s[0], s[1]);
+            tt::FillRandom(src.im, seed++, white);
+            Img ref(1, 1, s[0], s[1]);
+
+            Img eroded(1, 1, s[0], s[1]);
+            Image_CopyPixelsInto(src, eroded.p());
+            ASSERT_EQ(Bits_Erode3x3(eroded.p(), nullptr), 0);
+            ErodeReference(src.im, ref.im);
+            EXPECT_TRUE(tt::SamePixels(eroded.im, ref.im)) << s[0] << "x" << s[1] << " erode";
+
+            Img dilated(1, 1, s[0], s[1]);
+            Image_CopyPixelsInto(src, dilated.p());
+            ASSERT_EQ(Bits_Dilate3x3(dilated.p(), nullptr), 0);
+            DilateReference(src.im, ref.im);
+            EXPECT_TRUE(tt::SamePixels(dilated.im, ref.im)) << s[0] << "x" << s[1] << " dilate";
+        }
+    }
+}
+
+TEST(PixelGrowth, ErodeIntoDestinationKeepsItsPixelsAndTheSource) {
+    Img src(1, 1, 10, 5);
+    Image_Fill(src.p(), 0xFF);
+    tt::PutBit(src.im, 0, 0, 0);  // row 0 is never a centre
+    tt::PutBit(src.im, 5, 2, 0);
+    Img dest(1, 1, 10, 5);
+    Image_Fill(dest.p(), 0xFF);
+    tt::PutBit(dest.im, 9, 4, 0);
+    ASSERT_EQ(Bits_Erode3x3(src.p(), dest.p()), 0);
+    EXPECT_EQ(tt::Bit(dest.im, 9, 4), 0);  // the destination's own black survives
+    EXPECT_EQ(tt::Bit(dest.im, 0, 0), 1);
+    for (int y = 1; y <= 3; ++y)
+        for (int x = 4; x <= 6; ++x) EXPECT_EQ(tt::Bit(dest.im, x, y), 0);
+    EXPECT_EQ(tt::Bit(src.im, 4, 2), 1);  // the source is unchanged
+}
+
+TEST(PixelGrowth, MatchesImageMagickMorphologyInside) {
+    Img src(1, 1, 64, 48);
+    tt::FillRandom(src.im, 77, 85);
+    const std::string in = tt::TempPath("morph.pbm"), er = tt::TempPath("er.pbm"), di = tt::TempPath("di.pbm");
+    ASSERT_TRUE(tt::WritePnm(src.im, in));
+    // ImageMagick's erosion takes the darkest neighbour (grows black), its
+    // dilation the brightest.
+    ASSERT_EQ(tt::Run("/usr/bin/convert " + in + " -morphology Erode Square:1 " + er), 0);
+    ASSERT_EQ(tt::Run("/usr/bin/convert " + in + " -morphology Dilate Square:1 " + di), 0);
+    Img magickEroded, magickDilated;
+    ASSERT_TRUE(tt::ReadPnm(er, magickEroded));
+    ASSERT_TRUE(tt::ReadPnm(di, magickDilated));
+    Img eroded(1, 1, 64, 48), dilated(1, 1, 64, 48);
+    Image_CopyPixelsInto(src, eroded.p());
+    Image_CopyPixelsInto(src, dilated.p());
+    Bits_Erode3x3(eroded.p(), nullptr);
+    Bits_Dilate3x3(dilated.p(), nullptr);
+    int diff = 0;
+    for (int y = 2; y < 46; ++y)
+        for (int x = 2; x < 62; ++x)
+            diff += (tt::Bit(eroded.im, x, y) != tt::Bit(magickEroded.im, x, y)) +
+                    (tt::Bit(dilated.im, x, y) != tt::Bit(magickDilated.im, x, y));
+    EXPECT_EQ(diff, 0);
+    std::remove(in.c_str());
+    std::remove(er.c_str());
+    std::remove(di.c_str());
+}
+
+TEST(PixelMasks, MaskedTetraValuesClearsDarkPixelsButNotTheLastColumn) {
+    Img gray(8, 1, 10, 10);
+    Image_Fill(gray.p(), 50);
+    Img m1(1, 1, 10, 10), m2(1, 1, 10, 10);
+    Image_Fill(m1.p(), 0xFF);
+    Image_Fill(m2.p(), 0xFF);
+    EngineImage masks[2] = {m1.im, m2.im};
+    const uint8_t thr[2] = {60, 40};
+    ASSERT_EQ(Stats_MaskedTetraValues(gray, 2, thr, Rect(2, 2, 6, 6), masks), 0);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x) {
+            const bool inside = y >= 2 && y < 6 && x >= 2 && x < 6;  // last row and column excluded
+            EXPECT_EQ(tt::Bit(m1.im, x, y), inside ? 0 : 1) << x << "," << y;
+            EXPECT_EQ(tt::Bit(m2.im, x, y), 1);
+        }
+    Img bitonal(1, 1, 10, 10);
+    EXPECT_EQ(Stats_MaskedTetraValues(bitonal, 2, thr, Rect(2, 2, 6, 6), masks), -9);
+    Img small(1, 1, 9, 10);
+    EngineImage wrong[1] = {small.im};
+    EXPECT_EQ(Stats_MaskedTetraValues(gray, 1, thr, Rect(2, 2, 6, 6), wrong), -9);
+}
+
+TEST(PixelTone, TableHoldsTheTellingRowsAndFollowsTheFormula) {
+    const int levels[9] = {0, 32, 64, 96, 128, 160, 192, 224, 255};
+    const struct {
+        int k;
+        int v[9];
+    } rows[] = {{0, {0, 0, 0, 0, 0, 4, 20, 81, 255}},
+                {50, {0, 0, 0, 2, 8, 25, 63, 135, 255}},
+                {90, {0, 6, 21, 44, 74, 111, 153, 202, 255}},
+                {100, {0, 32, 64, 96, 128, 160, 192, 224, 255}}};
+    for (auto& r : rows)
+        for (int i = 0; i < 9; ++i) EXPECT_EQ(Tone_CurveTable(r.k)[levels[i]], r.v[i]) << r.k << "@" << levels[i];
+    const int nearBlack[8] = {0, 1, 1, 2, 3, 5, 5, 7};
+    for (int v = 0; v < 8; ++v) EXPECT_EQ(Tone_CurveTable(100)[v], nearBlack[v]);
+    for (int k = 0; k <= 100; ++k) {
+        const uint8_t* t = Tone_CurveTable(k);
+        EXPECT_EQ(t[0], 0);
+        EXPECT_EQ(t[255], 255);
+        for (int v = 0; v < 256; ++v) {
+            const double f = 255.0 * std::pow(v / 255.0, 9.0 - 0.08 * k);
+            ASSERT_LE(std::fabs(t[v] - std::floor(f + 0.5)), 2) << k << "@" << v;
+            if (v) {
+                ASSERT_GE(t[v], t[v - 1]);
+            }
+            if (k) {
+                ASSERT_GE(t[v], Tone_CurveTable(k - 1)[v]);
+            }
+        }
+    }
+}
+
+TEST(PixelTone, ColorAdjustUsesCurveOrItsMirrorInsideTheRectangle) {
+    Img im(24, 3, 4, 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) tt::Px(im.im, x, y)[0] = tt::Px(im.im, x, y)[1] = tt::Px(im.im, x, y)[2] = 2;
+    Tone_ColorAdjust(30, 30, im.p(), nullptr);  // d = 0: curve 100
+    EXPECT_EQ(tt::Px(im.im, 3, 1)[2], 1);
+
+    Img g(8, 1, 4, 1);
+    for (int x = 0; x < 4; ++x) g->rows[0][x] = 160;
+    const int32_t rect[4] = {1, -5, 2, 9};
+    Tone_ColorAdjust(10, 60, g.p(), rect);  // d = 50: curve 50
+    EXPECT_EQ(g->rows[0][0], 160);
+    EXPECT_EQ(g->rows[0][1], 25);
+    EXPECT_EQ(g->rows[0][2], 25);
+    EXPECT_EQ(g->rows[0][3], 160);
+    g->rows[0][0] = 95;  // 255 - 160
+    Tone_ColorAdjust(60, 10, g.p(), nullptr);  // d = -50: 255 - T[50][255 - v]
+    EXPECT_EQ(g->rows[0][0], 255 - 25);
+}
+
+TEST(PixelTone, CompressHighlightsMapsLToKAndNeverWraps) {
+    Img g(8, 1, 256, 1);
+    for (int x = 0; x < 256; ++x) g->rows[0][x] = uint8_t(x);
+    Tone_CompressHighlights(g.p(), 200);  // L = 191, K = 172
+    EXPECT_EQ(g->rows[0][191], 172);
+    EXPECT_EQ(g->rows[0][200], 200);
+    EXPECT_EQ(g->rows[0][100], 100 * 172 / 191);
+    for (int x = 201; x < 256; ++x) {
+        EXPECT_GE(g->rows[0][x], g->rows[0][x - 1]) << x;  // bright stays bright
+        EXPECT_LE(g->rows[0][x], 255);
+    }
+    EXPECT_EQ(g->rows[0][255], 255);
+    Img low(8, 1, 4, 1);
+    low->rows[0][0] = 50;
+    Tone_CompressHighlights(low.p(), 64 + 256);  // low byte 64: no change
+    EXPECT_EQ(low->rows[0][0], 50);
+}
+
+TEST(PixelMath, BoxAverageMatchesTheShortenedWindows) {
+    const int32_t ramp[7] = {1, 2, 3, 4, 5, 6, 7};
+    int32_t out[7];
+    Math_BoxAverage(ramp, out, 7, 2);
+    for (int k = 0; k < 7; ++k) EXPECT_EQ(out[k], ramp[k]);
+
+    const int32_t v[9] = {0, 10, 0, 0, 9, 0, 0, 0, 100};
+    int32_t o[9];
+    Math_BoxAverage(v, o, 9, 2);
+    const int32_t expect[9] = {0, (0 + 10 + 0 + 1) / 3, (19 + 2) / 5, (19 + 2) / 5, (9 + 2) / 5, (9 + 2) / 5,
+                               (9 + 100 + 2) / 5, (100 + 1) / 3, 100};
+    for (int k = 0; k < 9; ++k) EXPECT_EQ(o[k], expect[k]) << k;
+
+    // A radius wider than the array is narrowed rather than read outside it.
+    const int32_t three[3] = {3, 6, 9};
+    int32_t o3[3];
+    Math_BoxAverage(three, o3, 3, 5);
+    EXPECT_EQ(o3[0], 3);
+    EXPECT_EQ(o3[1], 6);
+    EXPECT_EQ(o3[2], 9);
+}
+
+TEST(PixelMath, Solve3AndDeterminant) {
+    const double m[9] = {2, 1, -1, -3, -1, 2, -2, 1, 2};
+    const double r[3] = {8, -11, -3};
+    double x = 0, y = 0, z = 0;
+    ASSERT_EQ(Math_Solve3(m, r, &x, &y, &z), 0);
+    EXPECT_NEAR(x, 2, 1e-12);
+    EXPECT_NEAR(y, 3, 1e-12);
+    EXPECT_NEAR(z, -1, 1e-12);
+    const double singular[9] = {1, 2, 3, 2, 4, 6, 0, 1, 1};
+    x = y = z = 42;
+    EXPECT_EQ(Math_Solve3(singular, r, &x, &y, &z), -10);
+    EXPECT_EQ(x, 42);
+    EXPECT_EQ(z, 42);
+    EXPECT_DOUBLE_EQ(Math_Det3(1, 0, 0, 0, 2, 0, 0, 0, 3), 6);
+    EXPECT_EQ(Math_AwayFromZeroUnit(0.2), 1);
+    EXPECT_EQ(Math_AwayFromZeroUnit(-0.0001), -1);
+    EXPECT_EQ(Math_AwayFromZeroUnit(-3.5), -3.5);
+}
+
+TEST(PixelMath, DistancesToLines) {
+    EXPECT_DOUBLE_EQ(Geom_Distance(0, 0, 3, 4), 5);
+    EXPECT_DOUBLE_EQ(Geom_DistanceToLine(0, 0, 10, 0, 5, 3), 3);
+    EXPECT_DOUBLE_EQ(Geom_SignedDistanceToLine(0, 0, 10, 0, 5, 3), -3);
+    EXPECT_DOUBLE_EQ(Geom_SignedDistanceToLine(0, 0, 10, 0, 5, -3), 3);
+    EXPECT_DOUBLE_EQ(Geom_DistanceToLine(1, 1, 1, 1, 4, 5), 5);  // coinciding line points
+}
+
+TEST(PixelRows, ApplyMarginEmptiesEdgeRowsAndClampsTheOthers) {
+    int32_t first[6] = {0, 0, 5, 0, 0, 0}, last[6] = {9, 9, 9, 3, 9, 9};
+    RowRange_ApplyMargin(10, 6, 2, first, last);
+    EXPECT_EQ(first[0], 9999);
+    EXPECT_EQ(last[1], -9999);
+    EXPECT_EQ(first[2], 5);
+    EXPECT_EQ(last[2], 8);
+    EXPECT_EQ(first[3], 2);
+    EXPECT_EQ(last[3], 3);
+    EXPECT_EQ(first[4], 9999);
+    EXPECT_EQ(last[5], -9999);
+}
+
+TEST(PixelRows, WhiteOutsideTetraWhitensWholeBytesOutside) {
+    Img im(1, 1, 64, 6);  // zeroed: all black
+    Bits_WhiteOutsideTetra(im.p(), Rect(20, 1, 44, 4));
+    for (int y = 0; y < 6; ++y) {
+        const bool outside = y == 0 || y == 5;
+        for (int i = 0; i < 8; ++i) {
+            uint8_t expect;
+            if (outside)
+                expect = 0xFF;
+            else
+                // first 20 -> bytes 0..2 white; last 44 -> from byte 44/8 - 1 = 4 white.
+                expect = (i <= 2 || i >= 4) ? 0xFF : 0x00;
+            EXPECT_EQ(im->rows[y][i], expect) << y << ":" << i;
+        }
+    }
+}
+
+TEST(PixelCpu, MmxIsPresentOnThisProcessor) { EXPECT_EQ(Cpu_HasMMX(), 1); }
