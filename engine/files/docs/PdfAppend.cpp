@@ -27,6 +27,9 @@ namespace {
 
 // Room guessed for the update beyond the raw page: objects, tree, section.
 constexpr int64_t kUpdateSlack = 65536;
+// An output of this many bytes or fewer holds no document. Empty, it takes a
+// new one; with bytes in it, they are someone's data and are not written over.
+constexpr int64_t kPdfShortestDocument = 20;
 
 void TakeExisting(const PdfExistingDocument& doc, PdfWriterState* st) {
     st->table = doc.table;
@@ -84,12 +87,14 @@ EngineStatus AppendImpl(const PdfPageInput& in, const char* path, uint8_t* buffe
         DocStream_Open(path, "rb+", &stream, nullptr, 0);
         if (!stream.isOpen) return Engine_Error(ENGINE_CANNOT_CREATE);
         DocStream_Seek64(&stream, 0, 2);
-        if (DocStream_Tell64(&stream) <= 20) {
+        const int64_t held = DocStream_Tell64(&stream);
+        if (held <= kPdfShortestDocument) {
             DocStream_Close(&stream);
-            return kPdfNoDocument;
+            return held == 0 ? kPdfNoDocument : Engine_Error(ENGINE_BAD_PDF);
         }
-    } else if (DocStream_Open(nullptr, "rb+", &stream, buffer, capacity) <= 20) {
-        return kPdfNoDocument;
+    } else {
+        const int32_t held = DocStream_Open(nullptr, "rb+", &stream, buffer, capacity);
+        if (held <= kPdfShortestDocument) return held <= 0 ? kPdfNoDocument : Engine_Error(ENGINE_BAD_PDF);
     }
 
     PdfExistingDocument doc;

@@ -147,7 +147,9 @@ EngineStatus PdfWriter_WritePage(const OutputBinarizeParams& params, int32_t sin
 // Adds the page to the existing document in the output (append). The update
 // is built in memory and written in one go (DocCommit.h). Returns
 // kPdfNoDocument when the output holds no document (a file that does not
-// exist, or 20 bytes or fewer), for the caller to write a new one.
+// exist or is empty, memory holding no data), for the caller to write a new
+// one. An output of 1 to 20 bytes holds no document either but is someone's
+// data: -17, and it is left as it was.
 constexpr EngineStatus kPdfNoDocument = 1;
 EngineStatus PdfWriter_AppendPage(const PdfPageInput& in, const char* path, uint8_t* buffer,
                                   int32_t* size, int32_t* bytesWritten);

@@ -510,10 +510,14 @@ TEST(PdfWriter, AppendingOnlyCreatesMissingDocumentsAndNeverDestroysOne) {
     struct stat info;
     EXPECT_EQ(stat(dir.c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
-    // A file of 20 bytes or fewer holds no document: the new one starts at 0.
+    // A file of 20 bytes or fewer holds no document, but its bytes are kept;
+    // an empty one takes the new document from its start.
     std::string tiny = TempPath("tiny.pdf");
     filestest::WriteBytes(tiny, std::vector<uint8_t>(12, 'x'));
     job.pdfPath = tiny.c_str();
+    EXPECT_EQ(WriteDocumentImage(job), -17);
+    EXPECT_EQ(ReadBytes(tiny), std::vector<uint8_t>(12, 'x'));
+    filestest::WriteBytes(tiny, {});
     ASSERT_EQ(WriteDocumentImage(job), 0);
     EXPECT_EQ(Text(ReadBytes(tiny)).compare(0, 8, "%PDF-1.4"), 0);
     MustRun("qpdf --check '" + tiny + "'");
