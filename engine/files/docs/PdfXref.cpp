@@ -6,7 +6,10 @@
 // A new document gets one classic table from object 0; a page added to an
 // existing document gets a section listing what changed, chained to the
 // previous one through /Prev (or written over the newest update's tail).
+// An update carries the existing /ID when it is well formed; a broken one is
+// replaced (its first string kept when that parses), never copied.
 #include <algorithm>
+#include <cctype>
 
 #include "engine/core/frame/Mem.h"
 #include "engine/files/docs/PdfRead.h"
@@ -105,6 +108,56 @@ void WriteRuns(DocStream* stream, PdfWriterState* st, std::vector<int32_t> numbe
     }
 }
 
+bool IsPdfSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\0'; }
+
+size_t SkipPdfSpace(const std::string& t, size_t at) {
+    while (at < t.size() && IsPdfSpace(t[at])) ++at;
+    return at;
+}
+
+// The end of the string object starting at `at` (a hexadecimal string, or a
+// literal one with balanced parentheses and backslash escapes), or npos.
+size_t StringObjectEnd(const std::string& t, size_t at) {
+    if (at >= t.size()) return std::string::npos;
+    if (t[at] == '<') {
+        for (++at; at < t.size(); ++at) {
+            if (t[at] == '>') return at + 1;
+            if (!std::isxdigit(static_cast<unsigned char>(t[at])) && !IsPdfSpace(t[at])) break;
+        }
+        return std::string::npos;
+    }
+    if (t[at] != '(') return std::string::npos;
+    int depth = 0;
+    for (; at < t.size(); ++at) {
+        if (t[at] == '\\') {
+            ++at;
+        } else if (t[at] == '(') {
+            ++depth;
+        } else if (t[at] == ')' && --depth == 0) {
+            return at + 1;
+        }
+    }
+    return std::string::npos;
+}
+
+// The /ID line of an update from the existing trailer's text ("/ID" up to
+// its closing bracket): that text when it is an array of two strings; its
+// first string, the permanent identifier, with a fresh second when only the
+// first parses; a fresh pair when not even that does, so that a broken /ID
+// never reaches the new trailer.
+std::string UpdateIdLine(const std::string& idText) {
+    const std::string fresh = "<" + PdfWriter_RandomHex(0) + ">";
+    size_t at = SkipPdfSpace(idText, 3);
+    if (idText.compare(0, 3, "/ID") != 0 || at >= idText.size() || idText[at] != '[')
+        return "/ID[" + fresh + fresh + "]";
+    const size_t first = SkipPdfSpace(idText, at + 1);
+    const size_t firstEnd = StringObjectEnd(idText, first);
+    if (firstEnd == std::string::npos) return "/ID[" + fresh + fresh + "]";
+    const size_t secondEnd = StringObjectEnd(idText, SkipPdfSpace(idText, firstEnd));
+    if (secondEnd != std::string::npos && SkipPdfSpace(idText, secondEnd) == idText.size()) return idText + "]";
+    return "/ID[" + idText.substr(first, firstEnd - first) + fresh + "]";
+}
+
 }  // namespace
 
 EngineStatus PdfWriter_WritePagesXrefTrailer(DocStream* stream, PdfWriterState* st, int32_t pdfA) {
@@ -161,7 +214,7 @@ EngineStatus PdfWriter_WritePagesXrefTrailer(DocStream* stream, PdfWriterState* 
     Line(s) << "/Root " << st->root << " 0 R";
     if (st->info >= 0) Line(s) << "/Info " << st->info << " 0 R";
     if (!st->idText.empty()) {
-        Line(s) << st->idText << "]";
+        Line(s) << UpdateIdLine(st->idText);
     } else if (pdfA) {
         std::string id = PdfWriter_RandomHex(0);
         Line(s) << "/ID[<" << id << "><" << id << ">]";

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -512,6 +513,60 @@ TEST(PdfAppend, HostileDocumentsFailCleanlyAndStayUntouched) {
         DocStream_Open(nullptr, "rb+", &s, bytes.data(), int32_t(bytes.size()));
         PdfExistingDocument doc;
         EXPECT_EQ(PdfRead_OpenForAppend(&s, &doc, 1), c.code);
+    }
+}
+
+// The update's trailer always carries a well-formed /ID: the existing one
+// when it is an array of two strings, else its first string with a fresh
+// second, else a fresh pair; whatever qpdf warns about lies in the old bytes.
+TEST(PdfAppend, TheUpdateGetsAWellFormedId) {
+    const struct {
+        const char* name;
+        const char* id;      // the trailer's /ID entry
+        const char* first;   // the first string the update keeps; null for a fresh pair
+        bool whole;          // the update keeps the whole /ID text
+    } cases[] = {
+        {"two hexadecimal strings", "/ID [<00ff><00FF>]", "<00ff>", true},
+        {"literal strings with escapes", "/ID [(a\\)b(c)) (x)]", "(a\\)b(c))", true},
+        {"a second string that does not parse", "/ID [<00ff><zz>]", "<00ff>", false},
+        {"one string", "/ID [<00ff>]", "<00ff>", false},
+        {"keys after the strings", "/ID [<00ff><0aff> /Q 1]", "<00ff>", false},
+        {"a first string that does not parse", "/ID [<zz><00ff>]", nullptr, false},
+        {"an empty array", "/ID []", nullptr, false},
+        {"no array", "/ID <00ff> /Q [1]", nullptr, false},
+    };
+    const std::regex wellFormed(R"(/ID *\[(<[0-9a-fA-F]*>|\((\\.|[^\\()]|\([^()]*\))*\)) *(<[0-9a-fA-F]*>|\((\\.|[^\\()])*\))\]\n)");
+    Page gray;
+    MakePage(&gray, 8, 50, 50, 72);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandPdf h;
+        h.Basic();
+        h.Xref(c.id);
+        std::string path = TempPath("id.pdf");
+        WriteBytes(path, h.Bytes());
+        ASSERT_EQ(AppendFile(gray.im, path), 0);
+        int status = 0;
+        std::string check = filestest::Run("qpdf --check '" + path + "' 2>&1", &status);
+        EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3)) << check;
+        for (size_t w = check.find("WARNING"); w != std::string::npos; w = check.find("WARNING", w + 1)) {
+            size_t offset = check.find("offset ", w);
+            ASSERT_NE(offset, std::string::npos) << check;
+            EXPECT_LT(std::atoll(check.c_str() + offset + 7), h.Size()) << check;
+        }
+        std::string t = Text(ReadBytes(path));
+        std::string trailer = t.substr(t.rfind("trailer"));
+        size_t at = trailer.find("/ID");
+        ASSERT_NE(at, std::string::npos) << trailer;
+        std::string line = trailer.substr(at, trailer.find('\n', at) + 1 - at);
+        EXPECT_TRUE(std::regex_match(line, wellFormed)) << line;
+        if (c.whole) {
+            EXPECT_EQ(line, std::string(c.id) + "\n");
+        } else if (c.first) {
+            EXPECT_EQ(line.compare(0, 4 + std::strlen(c.first), "/ID[" + std::string(c.first)), 0) << line;
+        } else {
+            EXPECT_EQ(line.size(), 4 + 18 + 18 + 2u) << line;   // "/ID[<16 digits><16 digits>]\n"
+        }
     }
 }
 
