@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <vector>
 
+#include "scanlib/twain/sources.h"
 #include "scanlib/twain/twain_fixture.h"
 
 // Under AddressSanitizer the session's own fault guard must see the faults it
@@ -277,13 +279,41 @@ INSTANTIATE_TEST_SUITE_P(
         DeliveryCase{"Ordinary", "Delivery = message", kPumpShort, SOURCE_ENABLED,
                      "Ignored MSG_XFERREADY - not accepting these now.\n"},
         DeliveryCase{"EPSON Virtual", "Delivery = message", kPumpShort, TRANSFER_READY,
-                     "#Hack[EPSON] XFERREADY override\n"}),
+                     "#Hack[EPSON] XFERREADY override\n"},
+        DeliveryCase{"Visioneer OneTouch", "Delivery = message", kPumpShort, TRANSFER_READY,
+                     "#Hack[Visioneer] XFERREADY override\n"}),
     [](const ::testing::TestParamInfo<DeliveryCase>& info) {
       std::string n = info.param.name;
       for (char& c : n)
         if (!isalnum(static_cast<unsigned char>(c))) c = '_';
       return n;
     });
+
+// Sources whose Manufacturer begins with "KeyScanx" (any case) are not asked
+// for their condition after MSG_ENABLEDS; every other source is.
+TEST_F(SessionTest, KeyScanSourcesAreNotAskedForTheirConditionAfterTheEnable) {
+  const struct {
+    const char* manufacturer;
+    bool skipped;
+  } cases[] = {{"KeyScanx Inc.", true}, {"keyscanX", true}, {"KeyScan", false}, {"Tessivane", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.manufacturer);
+    WriteProfile("a.profile", std::string("[identity]\nProductName = Keys\nManufacturer = ") + c.manufacturer +
+                                  "\n[events]\nDelivery = message\n");
+    OpenAndEnable();
+    std::stringstream trace(Trace());
+    std::string line, afterEnable;
+    while (std::getline(trace, line))
+      if (line.find("DAT_USERINTERFACE MSG_ENABLEDS") != std::string::npos) std::getline(trace, afterEnable);
+    EXPECT_EQ(afterEnable.find("DAT_STATUS MSG_GET") == std::string::npos, c.skipped) << afterEnable;
+    EXPECT_EQ(LogLinesStartingWith("#Hack[KeyScan] avoid GetCC after MSG_ENABLEDS").size(), c.skipped ? 1u : 0u);
+    TWAIN_Shutdown();
+    TWAIN_LogFile(0);
+    std::remove(LogTarget());
+    TWAIN_LogFile(2);
+    std::remove((root_ + "/trace.txt").c_str());
+  }
+}
 
 // A transfer-ready by callback outside state 5 is ignored; a close request by
 // callback is taken on the pumping thread, like the same message by event.
@@ -350,37 +380,35 @@ TEST_F(SessionTest, ParentFromAnotherThreadIsReported) {
       << log;
 }
 
+// The owner waits in state 5 while the browser thread lists the sources;
+// the source's transfer-ready comes through the TWAIN 2 callback from that
+// other thread between listings, as a source's own thread would bring it.
+// Every listing sees both sources and none undoes the transfer-ready.
 TEST_F(SessionTest, ListingOnOneThreadWhileAnotherWaitsInStateFive) {
-  WriteProfile("a.profile", Profile("Alpha", "Delivery = thread\nDelayMs = 300"));
-  WriteProfile("b.profile", Profile("Beta", "Delivery = thread\nDelayMs = 300"));
-  std::atomic<bool> done{false};
-  std::atomic<int> listings{0}, badListings{0};
-  std::thread browser([&] {
-    while (!done) {
-      SessionHold hold;
-      int before = TWAIN_State();
-      if (before < DSM_OPEN) OpenSourceManager(nullptr);
-      int names = 0;
-      TW_IDENTITY id{};
-      for (int ok = CallSourceManager(DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &id); ok;
-           ok = CallSourceManager(DG_CONTROL, DAT_IDENTITY, MSG_GETNEXT, &id))
-        ++names;
-      if (names != 2) ++badListings;
-      ++listings;
-      // Only what the listing opened is closed again: a drop to a state
-      // remembered above 3 would undo a transfer-ready that the TWAIN 2
-      // callback announced meanwhile.
-      if (before < DSM_OPEN) DropToState(before);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  });
+  WriteProfile("a.profile", Profile("Alpha", "Delivery = thread\nOnEnable = nothing"));
+  WriteProfile("b.profile", Profile("Beta", "Delivery = thread\nOnEnable = nothing"));
   OpenAndEnable();
-  EXPECT_EQ(WaitForStateChange(), 1);
-  EXPECT_EQ(TWAIN_State(), TRANSFER_READY);
-  done = true;
+  std::vector<int> names;
+  auto list = [&] {
+    ASSERT_EQ(TWAIN_GetSourceList(), 1);
+    char name[34];
+    int n = 0;
+    while (TWAIN_GetNextSourceName(name, sizeof name)) ++n;
+    names.push_back(n);
+  };
+  std::thread browser([&] {
+    list();
+    list();
+    TW_IDENTITY origin{};
+    std::strcpy(origin.ProductName, "Alpha");
+    TwainEventCallback(&origin, nullptr, DG_CONTROL, DAT_NULL, MSG_XFERREADY, nullptr);
+    list();
+  });
+  // From state 5: a transfer-ready that came before the wait began ends it.
+  EXPECT_EQ(WaitForStateChange(SOURCE_ENABLED), 1);
   browser.join();
-  EXPECT_GT(listings.load(), 1);
-  EXPECT_EQ(badListings.load(), 0);
+  EXPECT_EQ(TWAIN_State(), TRANSFER_READY);
+  EXPECT_EQ(names, (std::vector<int>{2, 2, 2}));
 }
 
 }  // namespace

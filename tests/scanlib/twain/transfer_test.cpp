@@ -300,22 +300,27 @@ TEST_F(TransferTest, MissingResolutionIsTakenFromTheSource) {
 }
 
 TEST_F(TransferTest, ProductHabitsAtTheEndOfAJob) {
-  // A Canon DR-20xx without its UI is disabled at the end of the job.
-  WriteProfile("scanner.profile", twaintest::Profile("Canon DR-2010C", "", "[page 1]\nBits = 8\n"));
-  HDIB image = Acquire();
-  ASSERT_NE(image, nullptr);
-  DIB_Free(image);
-  EXPECT_NE(LogText().find("#Hack[Canon DR-20xx] end of job, no UI, force Disable.\n"), std::string::npos);
-  TWAIN_Shutdown();
-  ResetLog();
-  TWAIN_SetHideUI(1);
-  // Another product is left to the usual close.
-  WriteProfile("scanner.profile", twaintest::Profile("Canon DR-9080C", "", "[page 1]\nBits = 8\n"));
-  image = Acquire();
-  ASSERT_NE(image, nullptr);
-  DIB_Free(image);
-  EXPECT_EQ(LogText().find("end of job, no UI"), std::string::npos);
-  TWAIN_Shutdown();
+  // A Canon DR-20xx without its UI is disabled at the end of the job;
+  // another product stays enabled. Multi-transfer keeps the source open
+  // afterwards, so only the workaround's own disable reaches the source.
+  HDIB image = nullptr;
+  for (const char* product : {"Canon DR-2010C", "Canon DR-9080C"}) {
+    SCOPED_TRACE(product);
+    bool canon = std::string(product) == "Canon DR-2010C";
+    TWAIN_SetHideUI(1);
+    WriteProfile("scanner.profile", twaintest::Profile(product, "", "[page 1]\nBits = 8\n"));
+    TWAIN_SetMultiTransfer(1);
+    image = Acquire();
+    TWAIN_SetMultiTransfer(0);
+    ASSERT_NE(image, nullptr);
+    DIB_Free(image);
+    EXPECT_EQ(LogText().find("#Hack[Canon DR-20xx] end of job, no UI, force Disable.\n") != std::string::npos, canon);
+    EXPECT_EQ(TraceCount("DAT_USERINTERFACE MSG_DISABLEDS ShowUI=0 ModalUI=0 => TWRC_SUCCESS"), canon ? 1u : 0u);
+    EXPECT_EQ(TWAIN_State(), canon ? SOURCE_OPEN : SOURCE_ENABLED);
+    TWAIN_Shutdown();
+    ResetLog();
+    std::remove((root_ + "/trace.txt").c_str());
+  }
   TWAIN_SetHideUI(1);
   // With multi-transfer on and pages still pending, finishing accepts no
   // close request, so the source stays ready for the next page.

@@ -138,13 +138,15 @@ class TwainBench : public ::testing::Test {
 
   // PumpMessagesUntilStateChange with a watchdog: a wait that sees no change
   // within 5 s is cancelled, so a fault fails the test instead of hanging it.
-  int WaitForStateChange() {
+  // With a state, the wait is for leaving that state (a change that came
+  // before the wait began ends it at once).
+  int WaitForStateChange(int from = 0) {
     std::atomic<bool> done{false};
     std::thread watchdog([&] {
       for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       if (!done) TWAIN_AsynchronousCancel(1);
     });
-    int result = PumpMessagesUntilStateChange();
+    int result = from ? PumpMessagesUntilStateChange(from) : PumpMessagesUntilStateChange();
     done = true;
     watchdog.join();
     return result;
