@@ -16,6 +16,7 @@
 // block fails the page with error 35.
 #include "scanlib/files/multipage.h"
 
+#include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
@@ -144,7 +145,9 @@ class PageQueue {
 struct BackgroundWriter {
   PageQueue queue;
   HANDLE thread = nullptr;
-  LONG volatile pending = 0;
+  // Pages queued and not yet written: raised by the caller's thread, lowered
+  // by the writer's, read by both.
+  std::atomic<LONG> pending{0};
   std::mutex resultLock;
   int result = 0;  // the first failed page's result, 0 while all went well
 };
@@ -170,7 +173,7 @@ DWORD BgWriterThread(LPVOID) {
       }
     }
     DibFree(r.page);
-    InterlockedDecrement(&g_bg.pending);
+    g_bg.pending.fetch_sub(1);
   }
   LogPrintf("Background Writer exiting\n");
   return 0;
@@ -182,7 +185,7 @@ void StartBgWriter() {
     std::lock_guard<std::mutex> hold(g_bg.resultLock);
     g_bg.result = 0;
   }
-  g_bg.pending = 0;
+  g_bg.pending.store(0);
   g_bg.queue.Reset();
   g_bg.thread = CreateThread(nullptr, 0, BgWriterThread, nullptr, 0, nullptr);
   if (!g_bg.thread) {
@@ -201,7 +204,7 @@ void FinishBgWriter() {
   do {
     LogPrintf("Waiting for Background writer...\n");
   } while (WaitForSingleObject(g_bg.thread, kFinishStepMs) == WAIT_TIMEOUT);
-  if (g_bg.pending != 0) LogPrintf("**nPendingWrites=%d!\n", (int)g_bg.pending);
+  if (g_bg.pending.load() != 0) LogPrintf("**nPendingWrites=%d!\n", (int)g_bg.pending.load());
   CloseHandle(g_bg.thread);
   g_bg.thread = nullptr;
   LogPrintf("FinishBgWriter took [%dms]", Elapsed(start));
@@ -226,8 +229,8 @@ int MemoryLoad() {
 void ThrottleOnMemory() {
   DWORD start = GetTickCount();
   int load = MemoryLoad();
-  LogPrintf("PendingWrites=%d, Memory Load %d%%\n", (int)g_bg.pending, load);
-  while (load >= kMemoryLoadLimit && g_bg.pending > 0 && GetTickCount() - start < kThrottleLimitMs) {
+  LogPrintf("PendingWrites=%d, Memory Load %d%%\n", (int)g_bg.pending.load(), load);
+  while (load >= kMemoryLoadLimit && g_bg.pending.load() > 0 && GetTickCount() - start < kThrottleLimitMs) {
     Sleep(kThrottleStepMs);
     load = MemoryLoad();
   }
@@ -549,11 +552,11 @@ int DibWritePageNow(HDIB hdib, int tiffCompression) {
 }
 
 bool WaitForBgWriter() {
-  if (!g_bg.thread || g_bg.pending == 0) return true;
-  LogPrintf("Wait for BgWriter, nPendingWrites=%d\n", (int)g_bg.pending);
-  while (g_bg.pending > 0)
+  if (!g_bg.thread || g_bg.pending.load() == 0) return true;
+  LogPrintf("Wait for BgWriter, nPendingWrites=%d\n", (int)g_bg.pending.load());
+  while (g_bg.pending.load() > 0)
     if (WaitForSingleObject(g_bg.thread, kDrainStepMs) != WAIT_TIMEOUT) break;
-  return g_bg.pending == 0;
+  return g_bg.pending.load() == 0;
 }
 
 int DibWritePage(HDIB hdib, int disposition) {
@@ -583,8 +586,8 @@ int DibWritePage(HDIB hdib, int disposition) {
     GlobalUnlock(page);
   }
   if (g_bg.thread) {
-    if (g_bg.pending > 0) ThrottleOnMemory();
-    InterlockedIncrement(&g_bg.pending);
+    if (g_bg.pending.load() > 0) ThrottleOnMemory();
+    g_bg.pending.fetch_add(1);
     if (g_bg.queue.Push(PageRecord{page, compression})) {
       LogPrintf("Queued to Bg: 0x%p\n", page);
       g_mp.pages++;
@@ -592,7 +595,7 @@ int DibWritePage(HDIB hdib, int disposition) {
     }
     LogPrintf("WriteFile GLE(%d) ", 0);
     RecordError(kErrFailure, "WriteFile to Bg queue");
-    InterlockedDecrement(&g_bg.pending);
+    g_bg.pending.fetch_sub(1);
   }
   int result;
   if (!WaitForBgWriter()) {

@@ -97,6 +97,8 @@ const PdfEntry kPdfEntries[] = {
 static_assert(sizeof kPdfEntries / sizeof kPdfEntries[0] == sizeof(PdfApi) / sizeof(void*),
               "every entry point has a slot");
 
+// Taken before the sibling-loading lock (LoadWYXPdf loads the JPEG sibling
+// under it); nothing takes it while holding that lock.
 std::recursive_mutex g_pdfLock;
 HMODULE g_pdfModule = nullptr;
 const char kOpenPassword[] = "";

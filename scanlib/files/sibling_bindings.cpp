@@ -51,6 +51,8 @@ constexpr DWORD kTransferJpeg = 6;
 const SiblingLoaderSeam* g_seam = nullptr;
 // Loading and unloading may happen on the caller's thread and on the
 // multipage writer's thread at once; the TIFF loader loads the JPEG one.
+// The PDF binding's lock is always taken before this one (the PDF loader
+// loads the JPEG sibling under it), never while this one is held.
 std::recursive_mutex g_loadLock;
 
 HMODULE SystemLoad(const char* path) { return LoadLibraryA(path); }
@@ -526,6 +528,8 @@ void SetSiblingLoaderSeam(const SiblingLoaderSeam* seam) {
 }
 
 void ForgetSiblings() {
+  // The PDF sibling first, outside the loading lock: its lock comes first.
+  ForgetPdfSibling();
   std::lock_guard<std::recursive_mutex> hold(g_loadLock);
   Unload(g_jpegLib, TABLE(kJpegEntries));
   Unload(g_tiffLib, TABLE(kTiffEntries));
@@ -533,7 +537,6 @@ void ForgetSiblings() {
   Unload(g_gifLib, TABLE(kGifEntries));
   Unload(g_dcxLib, TABLE(kDcxEntries));
   g_dcxLogHandlerSet = false;
-  ForgetPdfSibling();
 }
 
 // ---- settings ------------------------------------------------------------------------

@@ -387,7 +387,8 @@ TEST_F(Bmp, EveryTruncationIsRefused) {
 // An 8-bit run-length file of the given size with two colours and the
 // given codes.
 Bytes RunLengthFile(int32_t width, int32_t height, const Bytes& codes) {
-  Bytes b(62, 0);
+  constexpr size_t kBitsOffset = 62;
+  Bytes b(kBitsOffset + codes.size(), 0);
   b[0] = 'B', b[1] = 'M';
   Set32(b, 10, 62);
   Set32(b, 14, 40);
@@ -399,7 +400,7 @@ Bytes RunLengthFile(int32_t width, int32_t height, const Bytes& codes) {
   Set32(b, 34, (uint32_t)codes.size());
   Set32(b, 46, 2);
   b[58] = b[59] = b[60] = 0xFF;  // colour 1 white
-  b.insert(b.end(), codes.begin(), codes.end());
+  std::copy(codes.begin(), codes.end(), b.begin() + kBitsOffset);
   Set32(b, 2, (uint32_t)b.size());
   return b;
 }
