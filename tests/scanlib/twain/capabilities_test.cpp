@@ -46,6 +46,18 @@ class CapabilitiesTest : public TwainBench {
   void ForgetTrace() { std::remove((root_ + "/trace.txt").c_str()); }
 };
 
+// A feeder tells whether it holds paper, as drivers do; an empty one says
+// so before it is enabled.
+TEST_F(CapabilitiesTest, AFeederTellsWhetherItIsLoaded) {
+  for (int pages : {0, 2}) {
+    SCOPED_TRACE(pages);
+    WriteProfile("a.profile", Profile("Feeder", "", "[device]\nFeeder = 1\nPages = " + std::to_string(pages) + "\n"));
+    ASSERT_EQ(TWAIN_OpenSource(""), 1);
+    EXPECT_EQ(GetCapBool(CAP_FEEDERLOADED, -1), pages > 0 ? 1 : 0);
+    TWAIN_Shutdown();
+  }
+}
+
 struct OrderCase {
   const char* name;
   const char* more;
