@@ -6,8 +6,8 @@
 # The scanner folder holds the example batch (rendered at 50 dpi) under three
 # profiles: "Example Duplex" (three sheets, one blank back, an imprint on the
 # third front), "Long Duplex" (five sheets, no blank page), "Two Sheets"
-# (two sheets, no blank page) and "Jam Feeder" (a simplex feeder whose second
-# page jams).
+# (two sheets, no blank page), "Jam Feeder" (a simplex feeder whose second
+# page jams) and "Slow Strips" (memory transfers in slow strips).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../../.." && pwd)
@@ -32,6 +32,10 @@ duplex_profile "Two Sheets" 2 > "$pages/two.profile"
   printf '[page 1]\nImage = %s\n[page 2]\nImage = %s\nCondition = TWCC_PAPERJAM\n[page 3]\nImage = %s\n' \
     "$pages/sheet1-front.bmp" "$pages/sheet2-front.bmp" "$pages/sheet3-front.bmp"
 } > "$pages/jam.profile"
+# "Slow Strips": a simplex feeder whose memory transfers come in strips of one
+# row, 5 ms each (15 s a page), so a page can abort in mid-transfer.
+printf '[identity]\nProductName = Slow Strips\n[device]\nFeeder = 1\n[transfer]\nMechanism = memory\nBuffer = 300\nStripDelayMs = 5\n[page 1]\nWidth = 300\nHeight = 3000\nBits = 8\n[page 2]\nWidth = 300\nHeight = 3000\nBits = 8\n' \
+  > "$pages/slow.profile"
 mkdir -p "$work/sources" "$work/log"
 ln -s "$build/lib/vscan.ds" "$work/sources/vscan.ds"
 printf 'scan.example.com\n' > "$work/allowed-domains.txt"
