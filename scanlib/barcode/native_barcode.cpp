@@ -224,13 +224,49 @@ struct GrayRows {
   }
 };
 
+// Rows the reference gray is looked for on each side of the reading line:
+// a line that catches only the soft top or bottom of the bars has the bars'
+// full gray within this many rows.
+constexpr int kReferenceReach = 4;
+// The most rows the row-by-row refinement moves an edge: about the width of
+// a soft edge of the bars (their gray ramp) at the worked resolution.
+constexpr int kRefineReach = 6;
+// The least gray difference between paper and symbol that makes an edge worth
+// placing row by row.
+constexpr double kMinEdgeContrast = 38;
+
+// Moves one edge row by row to where the rows cross the gray halfway between
+// the symbol's reference and the paper beyond it. `edge` is the symbol's
+// outermost row and `out` the step away from the symbol (-1 up, +1 down).
+void RefineEdge(GrayRows& g, double reference, int out, int other, int* edge, const BarcodeBounds& b) {
+  double paper = -1;
+  for (int k = 1; k <= kRefineReach; ++k) {
+    int y = *edge + out * k;
+    if (y < 0 || y >= g.height) break;
+    paper = std::max(paper, g.Mean(y, 1, b.left, b.right));
+  }
+  if (paper - reference < kMinEdgeContrast) return;  // no paper beyond: keep the edge
+  double mid = (paper + reference) / 2;
+  for (int k = 0; k < kRefineReach; ++k) {
+    int y = *edge + out;
+    if (y < 0 || y >= g.height || g.Mean(y, 1, b.left, b.right) >= mid) break;
+    *edge = y;
+  }
+  for (int k = 0; k < kRefineReach && *edge != other; ++k) {
+    if (g.Mean(*edge, 1, b.left, b.right) < mid) break;
+    *edge -= out;
+  }
+}
+
 // Extends the bounds up and down; false when a patch code is rejected.
 bool ExtendVertically(GrayRows& g, int type, double dpi, BarcodeBounds* b) {
-  // The reference gray is that of rows top + 2 and top + 3, or of rows top
-  // and top + 1 when those are darker: a line that straddles the lower end of
-  // the bars must not take the paper below them as the symbol's gray (the
-  // symbol would grow to the page bottom).
-  double reference = std::min(g.Mean(b->top + 2, 2, b->left, b->right), g.Mean(b->top, 2, b->left, b->right));
+  // The reference gray is the darkest pair of rows within the reach of the
+  // reading line: a line that straddles the top or the lower end of the bars
+  // must not take the paper beyond them as the symbol's gray (the symbol
+  // would grow to the page's edge).
+  double reference = 255;
+  for (int y = b->top - kReferenceReach; y <= b->top + 2 + kReferenceReach; y += 2)
+    if (y >= 0 && y + 1 < g.height) reference = std::min(reference, g.Mean(y, 2, b->left, b->right));
   while (b->top > 2 && std::fabs(g.Mean(b->top - 2, 2, b->left, b->right) - reference) <= 38) b->top -= 2;
   while (b->bottom < g.height - 3) {
     if (std::fabs(g.Mean(b->bottom, 4, b->left, b->right) - reference) > 42) {
@@ -239,6 +275,11 @@ bool ExtendVertically(GrayRows& g, int type, double dpi, BarcodeBounds* b) {
     }
     b->bottom += 4;
   }
+  b->bottom = std::min(b->bottom, g.height - 1);
+  // The steps above place the edges to within a few rows; each is then set
+  // on the row where the bars begin or end.
+  RefineEdge(g, reference, -1, b->bottom, &b->top, *b);
+  RefineEdge(g, reference, +1, b->top, &b->bottom, *b);
   if (type == kSymPatchCode && (b->bottom - b->top < dpi || b->left > g.width / 2)) return false;
   return true;
 }
@@ -254,10 +295,14 @@ bool BuildBarcodeRuns(const unsigned char* line, int n, BarcodeRuns* runs) {
   std::vector<int> sum((size_t)n + 1, 0);
   for (int k = 0; k < n; ++k) sum[(size_t)k + 1] = sum[(size_t)k] + line[k];
   const int window = std::min(40, n);
-  int level = 255 - line[0];
+  // The first run is a space when the line starts light (at or above its
+  // local threshold), else a bar. The paper before a symbol is then one
+  // space, measured from the line's start, and its width is the quiet zone's.
+  const bool light = line[0] * window >= sum[(size_t)window];
+  int level = light ? 255 : 0;
   runs->start[0] = 0;
   runs->width[0] = 0.5f;
-  runs->kind[0] = level == 0 ? 0 : 1;
+  runs->kind[0] = light ? 1 : 0;
   runs->extreme[0] = line[0];
   runs->count = 1;
   for (int k = 1; k < n; ++k) {
@@ -374,6 +419,7 @@ int CQuorinBarcode::DibAnalyze(HDIB hdib, int maxCount, int requested, int /*sea
   if (!runs || !DibRowReaderFor(wb, kChanGray, &g.reader)) result = -4;
   int mask = requested;
   const int first = count_;
+  std::vector<BarcodeBounds> read;  // per result from `first`: the rows blanked for it
   for (int r = 8; result == 0 && g.height > 16 && r < g.height - 8 && count_ < maxResults;) {
     // The line: the rounded mean of rows r .. r + 3.
     std::vector<int> sum((size_t)g.width, 0);
@@ -391,8 +437,7 @@ int CQuorinBarcode::DibAnalyze(HDIB hdib, int maxCount, int requested, int /*sea
       line.swap(s);
     }
     // Symbols already found on these rows are not read again.
-    for (int k = first; k < count_; ++k) {
-      const BarcodeBounds& b = bounds_[k];
+    for (const BarcodeBounds& b : read) {
       if (b.top - 2 <= r && r <= b.bottom + 2)
         for (int x = std::max(b.left, 0); x <= std::min(b.right, g.width - 1); ++x) line[(size_t)x] = 255;
     }
@@ -406,6 +451,9 @@ int CQuorinBarcode::DibAnalyze(HDIB hdib, int maxCount, int requested, int /*sea
       r += 4;
       continue;
     }
+    // The rows blanked for this symbol: its bounds and the line that read it
+    // (a line that caught only the soft top of the bars lies above them).
+    BarcodeBounds band{b.left, std::min(b.top, r), b.right, std::max(b.bottom, r + 3)};
     // A symbol whose first line straddled the soft top edge of its bars gets
     // a short extension, and the rows just below it read the same symbol
     // again: that reading joins the earlier result instead of adding one.
@@ -414,6 +462,9 @@ int CQuorinBarcode::DibAnalyze(HDIB hdib, int maxCount, int requested, int /*sea
       BarcodeBounds& e = bounds_[same];
       e.left = std::min(e.left, b.left), e.right = std::max(e.right, b.right);
       e.top = std::min(e.top, b.top), e.bottom = std::max(e.bottom, b.bottom);
+      BarcodeBounds& f = read[(size_t)(same - first)];
+      f.left = std::min(f.left, band.left), f.right = std::max(f.right, band.right);
+      f.top = std::min(f.top, band.top), f.bottom = std::max(f.bottom, band.bottom);
       continue;  // the same row again, now whited out
     }
     char* text = strdup(symbol.text.c_str());
@@ -426,6 +477,7 @@ int CQuorinBarcode::DibAnalyze(HDIB hdib, int maxCount, int requested, int /*sea
     else
       LogPrintf("Symbol type=%d, text=(%d bytes)\n", symbol.type, (int)symbol.text.size());
     StoreSymbol(symbol.type, (int)symbol.text.size(), text, b, 0);
+    read.push_back(band);
     if (symbol.type == kSymPatchCode) mask &= ~kSymPatchCode;  // one patch code per page
     // The same row again: several symbols may share it.
   }

@@ -44,21 +44,34 @@ Box DarkBox(HDIB h) {
   return b;
 }
 
-// A zint symbol with `module` pixels per module on a white gray page of the
-// given resolution, placed at (100, top); also written as PNG for zbarimg.
-HDIB ZintPage(int type, const std::string& data, int module, int dpi, const std::string& name, int top = 150) {
+// How a zint symbol is put on its page.
+struct SymbolPage {
+  int top = 150;         // the row of the symbol's top left corner (x is 100)
+  bool bitonal = false;  // a 1-bit page instead of 8-bit gray
+  bool softEdges = false;  // the bars' top and bottom ramp over 9 rows, as on a blurred scan
+  bool png = true;       // also written as PNG, for zbarimg
+};
+
+// A zint symbol with `module` pixels per module on a white page of the given
+// resolution, with an inch of paper below it.
+HDIB ZintPage(int type, const std::string& data, int module, int dpi, const std::string& name,
+              const SymbolPage& how = {}) {
   std::string png = ScratchPath(name + "_sym.png"), page = ScratchPath(name + ".bmp");
   std::string pagePng = ScratchPath(name + ".png");
   char scale[16];
   snprintf(scale, sizeof scale, "%g", module / 2.0);
+  constexpr int kHeightModules = 60;
+  const std::string kSoftEdge = "0.111,0.111,0.111,0.111,0.111,0.111,0.111,0.111,0.111";  // a vertical 9-row mean
   std::string cmd = "zint -b " + std::to_string(type) + " --notext --scale=" + scale + " --height=" +
-                    std::to_string(60) + " -d '" + data + "' -o " + png;
+                    std::to_string(kHeightModules) + " -d '" + data + "' -o " + png;
   if (RunTool(cmd) != 0) return nullptr;
-  int w = dpi * 5, h = dpi * 2;
+  int w = dpi * 5, h = std::max(dpi * 2, how.top + kHeightModules * module + dpi);
   cmd = "/usr/bin/convert -size " + std::to_string(w) + "x" + std::to_string(h) + " xc:white " + png +
-        " -geometry +100+" + std::to_string(top) + " -composite -colorspace gray -depth 8 -density " + std::to_string(dpi) +
-        " -units PixelsPerInch -type Grayscale";
-  if (RunTool(cmd + " BMP3:" + page) != 0 || RunTool(cmd + " " + pagePng) != 0) return nullptr;
+        " -geometry +100+" + std::to_string(how.top) + " -composite" +
+        (how.softEdges ? " -morphology Convolve '1x9:" + kSoftEdge + "'" : std::string()) +
+        " -colorspace gray -density " + std::to_string(dpi) + " -units PixelsPerInch" +
+        (how.bitonal ? " -threshold 50% -type Bilevel" : " -depth 8 -type Grayscale");
+  if (RunTool(cmd + " BMP3:" + page) != 0 || (how.png && RunTool(cmd + " " + pagePng) != 0)) return nullptr;
   return DIB_LoadPageA(page.c_str(), 0);
 }
 
@@ -111,7 +124,7 @@ TEST_F(NativeBarcode, ZintSymbolsAtThreeResolutions) {
 TEST_F(NativeBarcode, ASymbolIsOneResultWhateverRowItStartsOn) {
   for (int top = 148; top < 152; ++top) {
     std::string name = "top" + std::to_string(top);
-    HDIB page = ZintPage(8, "TESSIVANE 42", 3, 300, name, top);
+    HDIB page = ZintPage(8, "TESSIVANE 42", 3, 300, name, {.top = top, .png = false});
     ASSERT_NE(page, nullptr) << name;
     ASSERT_EQ(engine.DibAnalyze(page, 10, kSymCode39, 1), 1) << name;
     Box want = DarkBox(page);
@@ -120,6 +133,53 @@ TEST_F(NativeBarcode, ASymbolIsOneResultWhateverRowItStartsOn) {
     EXPECT_NEAR(t, want.top, 8) << name;
     EXPECT_NEAR(b, want.bottom, 8) << name;
     DibFree(page);
+  }
+}
+
+// Code 39 whatever the width of its bars, on gray and 1-bit pages, with its
+// bars beginning an inch down the page (the line that first meets them may
+// catch only their top rows, which are soft on a blurred scan): read as
+// zbarimg reads it and bounded by its bars to 2 pixels of the searched image.
+TEST_F(NativeBarcode, Code39OfEveryBarWidthOnGrayAndBitonalPages) {
+  struct Case {
+    int module, dpi;
+    bool softEdges;
+  } cases[] = {{2, 200, false}, {3, 200, false}, {4, 200, false}, {2, 300, false}, {3, 300, false},
+               {4, 300, false}, {5, 300, false}, {6, 300, false}, {6, 600, false}, {9, 600, false},
+               {12, 600, false}, {6, 600, true}};
+  const char* data = "TSV-1001";
+  for (const Case& c : cases) {
+    for (bool bitonal : {false, true}) {
+      if (c.softEdges && bitonal) continue;
+      for (int top : {c.dpi, c.dpi + 3}) {
+        std::string name = "c39_" + std::to_string(c.module) + "px_" + std::to_string(c.dpi) + "dpi_" +
+                           (bitonal ? "bw_" : "gray_") + (c.softEdges ? "soft_" : "") + std::to_string(top);
+        bool zbar = top == c.dpi;  // the fixture is a real symbol of that text
+        HDIB page = ZintPage(8, data, c.module, c.dpi, name,
+                             {.top = top, .bitonal = bitonal, .softEdges = c.softEdges, .png = zbar});
+        ASSERT_NE(page, nullptr) << name;
+        if (zbar) {
+          EXPECT_EQ(ToolOutput("zbarimg -q --raw " + ScratchPath(name + ".png")), std::string(data) + "\n") << name;
+        }
+        int found = engine.DibAnalyze(page, 10, kSymCode39, 1);
+        if (found != 1) {
+          ADD_FAILURE() << name << ": " << found << " symbols";
+          DibFree(page);
+          continue;
+        }
+        EXPECT_STREQ(engine.Text(0), data) << name;
+        Box want = DarkBox(page);
+        int l, t, r, b;
+        ASSERT_TRUE(engine.GetRect(0, &l, &t, &r, &b));
+        int f = c.dpi >= 400 ? c.dpi / 200 : 1;
+        int tol = 2 * f;
+        EXPECT_NEAR(l, want.left, tol) << name;
+        EXPECT_NEAR(r, want.right, tol) << name;
+        EXPECT_NEAR(t, want.top, tol) << name;
+        EXPECT_NEAR(b, want.bottom, tol) << name;
+        DibFree(page);
+      }
+    }
   }
 }
 
@@ -210,18 +270,21 @@ TEST_F(NativeBarcode, Code39LineRules) {
   struct Case {
     const char* what;
     std::vector<const char*> chars;
-    int before, after;
+    int narrow, before, after;
     bool found;
     const char* text;
   } cases[] = {
-      {"plain", {star, a, star}, 40, 40, true, "A"},
-      {"stop right after start is data", {star, star, a, star}, 40, 40, true, "*A"},
-      {"start and stop only", {star, star}, 40, 40, false, ""},
-      {"quiet zone of 4 narrow widths", {star, a, star}, 8, 40, false, ""},
-      {"stop at the end of the line", {star, a, star}, 40, 0, false, ""},
+      {"plain", {star, a, star}, 2, 40, 40, true, "A"},
+      {"stop right after start is data", {star, star, a, star}, 2, 40, 40, true, "*A"},
+      {"start and stop only", {star, star}, 2, 40, 40, false, ""},
+      {"quiet zone of 4 narrow widths", {star, a, star}, 2, 8, 40, false, ""},
+      {"stop at the end of the line", {star, a, star}, 2, 40, 0, false, ""},
+      // The paper the line starts on is one space, however wide the bars.
+      {"5 px bars after 30 px of paper", {star, a, star}, 5, 30, 30, true, "A"},
+      {"5 px bars after 200 px of paper", {star, a, star}, 5, 200, 30, true, "A"},
   };
   for (const Case& c : cases) {
-    std::vector<unsigned char> line = Code39Line(c.chars, 2, c.before, c.after);
+    std::vector<unsigned char> line = Code39Line(c.chars, c.narrow, c.before, c.after);
     if (c.before < 20) line.insert(line.begin(), 30, 0);  // dark before the short quiet zone
     bool found = DecodeBarcodeLine(line.data(), (int)line.size(), kSymCode39, 200, &runs, &s);
     EXPECT_EQ(found, c.found) << c.what;
