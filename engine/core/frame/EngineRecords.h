@@ -56,6 +56,29 @@ enum : int32_t {
     OZMT_NOT_INITIALISED = -1000,
 };
 
+// The kinds of page image: "input_image_color_format" and
+// "output_image_color_format" hold one of these.
+enum EngineColorFormat : int32_t {
+    ENGINE_FORMAT_COLOR = 1,
+    ENGINE_FORMAT_GRAY = 2,
+    ENGINE_FORMAT_BITONAL = 3,
+};
+
+// "CSkewDetect.Device_Type.Int" (the operations tag "_DeviceType_"): the kind
+// of capture device. A camera page gets the device preset and a resolution
+// estimated from its size.
+enum EngineDeviceType : int32_t {
+    ENGINE_DEVICE_SCANNER = 0,
+    ENGINE_DEVICE_CAMERA = 2,
+};
+
+// The first argument of a module's working entry: the current side alone
+// (second-side arguments null), or both sides of a duplex page in one call.
+enum ModuleSides : int32_t {
+    MODULE_ONE_SIDE = 0,
+    MODULE_BOTH_SIDES = 1,
+};
+
 // ---------------------------------------------------------------------------
 // EngineImage: pixels in one block (buffer) or in separately allocated rows
 // (rowBuffers); rows always points at every row. stride is a multiple of 4,

@@ -75,7 +75,7 @@ int32_t OZMT_WriteImageToFile(const char* path, int32_t type, int32_t parameter,
                               const char* metadata, EngineImage image) {
     if (!Ready()) return OZMT_NOT_INITIALISED;
     char message[kMessageSize] = {0};
-    if (type >= 1 && type <= 4)
+    if (type >= IMAGE_FILE_BMP && type <= IMAGE_FILE_PNM)
         return WriteImageToFileByType(path, type, parameter, image, metadata, message, sizeof message);
     // PNG, PDF, XPS and colour-layered PDF: the document drivers.
     return WriteDocumentByType(type, parameter, image, path, nullptr, nullptr, 0);
@@ -85,10 +85,10 @@ int32_t OZMT_AppendImageToFile(const char* path, int32_t type, int32_t parameter
                                const char* metadata, EngineImage image) {
     if (!Ready()) return OZMT_NOT_INITIALISED;
     char message[kMessageSize] = {0};
-    if (type == 3)
-        return AppendImageToFileByType(path, 3, parameter, image, metadata, message, sizeof message);
+    if (type == IMAGE_FILE_TIFF)
+        return AppendImageToFileByType(path, IMAGE_FILE_TIFF, parameter, image, metadata, message, sizeof message);
     // A further page of a PDF or XPS document; PNG and the rest answer -12.
-    if (type >= 6 && type <= 8) return WriteDocumentByType(type, parameter, image, path, nullptr, nullptr, 1);
+    if (type >= DOC_FILE_PDF && type <= DOC_FILE_LAYERED_PDF) return WriteDocumentByType(type, parameter, image, path, nullptr, nullptr, 1);
     return ENGINE_UNSUPPORTED_TYPE;
 }
 
@@ -97,7 +97,7 @@ int32_t OZMT_WriteImageToBuffer(uint8_t* buffer, int32_t* size, int32_t type, in
     if (!Ready()) return OZMT_NOT_INITIALISED;
     if (size == nullptr) return ENGINE_BAD_ARGUMENT;
     char message[kMessageSize] = {0};
-    if (type >= 1 && type <= 4)
+    if (type >= IMAGE_FILE_BMP && type <= IMAGE_FILE_PNM)
         return WriteImageToBufferByType(buffer, size, type, parameter, image, metadata, message,
                                         sizeof message);
     if (buffer == nullptr) *size = 0;

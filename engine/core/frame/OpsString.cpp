@@ -9,6 +9,7 @@
 
 #include "engine/core/frame/AttributeStore.h"
 #include "engine/core/frame/ModuleRunner.h"
+#include "engine/files/codecs/ImageFiles.h"
 
 namespace {
 
@@ -208,15 +209,15 @@ int32_t ProcessPage_FileTypeFromName(std::string* name, int32_t bits) {
         size_t n = std::strlen(ext);
         return name->size() >= n && Str_CompareNoCase(name->c_str() + name->size() - n, ext) == 0;
     };
-    if (endsWith(".bmp")) return 1;
-    if ((endsWith(".jpg") || endsWith(".jpeg")) && bits > 1) return 2;
-    if (endsWith(".pnm") && bits >= 1) return 4;
-    if (endsWith(".tif") || endsWith(".tiff")) return 3;
+    if (endsWith(".bmp")) return IMAGE_FILE_BMP;
+    if ((endsWith(".jpg") || endsWith(".jpeg")) && bits > 1) return IMAGE_FILE_JPEG;
+    if (endsWith(".pnm") && bits >= 1) return IMAGE_FILE_PNM;
+    if (endsWith(".tif") || endsWith(".tiff")) return IMAGE_FILE_TIFF;
     const size_t n = name->size();
     const bool dotted = (n >= 4 && (*name)[n - 4] == '.') || (n >= 5 && (*name)[n - 5] == '.');
     if (dotted && bits == 1) {
         *name += ".tif";
-        return 3;
+        return IMAGE_FILE_TIFF;
     }
     return 0;
 }

@@ -160,90 +160,97 @@ int32_t EstimateDpi(const EngineImage& im) {
     return dpi < 50 ? 50 : dpi;
 }
 
+// The kind of image an input of the given bits per pixel is.
+EngineColorFormat InputFormatOf(int32_t bits) {
+    if (bits == 1) return ENGINE_FORMAT_BITONAL;
+    return bits == 8 ? ENGINE_FORMAT_GRAY : ENGINE_FORMAT_COLOR;
+}
+
 EngineStatus StoreInput(int32_t dataStore, EngineImage* image) {
     const int32_t bits = image->bits;
     WRAP_STORE(GXN_PutOutputImage(dataStore, GXN_IMAGE_KEY, image));
     Image_Clear(image);   // a view of the store now
-    WRAP_STORE(SetInt(dataStore, "input_image_color_format", bits == 1 ? 3 : (bits == 8 ? 2 : 1)));
+    WRAP_STORE(SetInt(dataStore, "input_image_color_format", InputFormatOf(bits)));
     // Callers hand 1-bit pages in the engine's polarity (set bit white).
     if (bits == 1) WRAP_STORE(SetInt(dataStore, GXN_INVERTED_KEY, 1));
     return ENGINE_OK;
 }
 
 int32_t OutputFormatFor(const Page& p, int32_t bits) {
-    if (p.Has("_DoBinarization_") || p.Has("_DoEnhancedBinarization_")) return 3;
-    if (p.Has("_DoGrayOutput_")) return 2;
-    return bits == 24 ? 1 : (bits == 8 ? 2 : 3);
+    if (p.Has("_DoBinarization_") || p.Has("_DoEnhancedBinarization_")) return ENGINE_FORMAT_BITONAL;
+    if (p.Has("_DoGrayOutput_")) return ENGINE_FORMAT_GRAY;
+    if (bits == 24) return ENGINE_FORMAT_COLOR;
+    return bits == 8 ? ENGINE_FORMAT_GRAY : ENGINE_FORMAT_BITONAL;
 }
 
 EngineStatus ApplyTags(Page& p) {
     const std::string& ops = p.ops;
     int32_t n = 0;
-    if (p.Has("_DoPreScale_")) WRAP_STORE(SetInt(0, "CSkewDetect.scale_image_down.Bool", 1));
+    if (p.Has("_DoPreScale_")) WRAP_STORE(SetInt(ATTR_STORE_PAGE, "CSkewDetect.scale_image_down.Bool", 1));
     size_t pos = Ops_FindTag(ops, "_DoBarcodeDetection_");
     if (pos != std::string::npos) {
-        WRAP_STORE(SetInt(0, "CBarcode.Enable", 1));
-        WRAP_ENTRY(ProcessPage_SetBarcodeTypes(0, ops, pos + std::strlen("_DoBarcodeDetection_")));
+        WRAP_STORE(SetInt(ATTR_STORE_PAGE, "CBarcode.Enable", 1));
+        WRAP_ENTRY(ProcessPage_SetBarcodeTypes(ATTR_STORE_PAGE, ops, pos + std::strlen("_DoBarcodeDetection_")));
     }
-    if (Ops_TagNumber(ops, "_BarcodeSearchDirection_", &n)) WRAP_ENTRY(ProcessPage_SetBarcodeDirections(0, n));
+    if (Ops_TagNumber(ops, "_BarcodeSearchDirection_", &n)) WRAP_ENTRY(ProcessPage_SetBarcodeDirections(ATTR_STORE_PAGE, n));
     if (Ops_TagNumber(ops, "_BarcodeMaxPerImage_", &n)) {
         if (n > 63) n = 64;
-        if (n > 0) WRAP_STORE(SetInt(0, "CBarcode.BarPerPageMax.Int", n));
+        if (n > 0) WRAP_STORE(SetInt(ATTR_STORE_PAGE, "CBarcode.BarPerPageMax.Int", n));
     }
-    if (p.Has("_DoHealthAnalysis_")) WRAP_STORE(SetInt(0, "CHealth.Enable", 1));
+    if (p.Has("_DoHealthAnalysis_")) WRAP_STORE(SetInt(ATTR_STORE_PAGE, "CHealth.Enable", 1));
     if (p.Has("_DoRectangularizationDetection_"))
-        WRAP_STORE(SetInt(0, "CSkewDetect.do_rectangularization_detection.Bool", 1));
+        WRAP_STORE(SetInt(ATTR_STORE_PAGE, "CSkewDetect.do_rectangularization_detection.Bool", 1));
     if (p.Has("_DoBlurAndIlluminationCheck_") && !p.preview) {
-        WRAP_STORE(SetInt(0, "CSkewDetect.do_blur_and_illumination_check.Bool", 1));
+        WRAP_STORE(SetInt(ATTR_STORE_PAGE, "CSkewDetect.do_blur_and_illumination_check.Bool", 1));
         p.blurLines = 1;
     }
     if (p.Has("_DoRectangularization_")) {
-        WRAP_STORE(SetInt(0, "CSkewDetect.do_rectangularization_detection.Bool", 1));
-        WRAP_STORE(SetInt(0, "CSkewDetect.do_rectangularization.Bool", 1));
+        WRAP_STORE(SetInt(ATTR_STORE_PAGE, "CSkewDetect.do_rectangularization_detection.Bool", 1));
+        WRAP_STORE(SetInt(ATTR_STORE_PAGE, "CSkewDetect.do_rectangularization.Bool", 1));
     }
-    if (p.Has("_DoIlluminationCorrection_")) WRAP_STORE(SetInt(0, "CSkewDetect.correct_illumination.Bool", 1));
-    if (p.Has("_DoColorDetection_")) WRAP_STORE(SetInt(0, "ColorDetect.Enable", 1));
-    if (p.Has("_DoEnhancedBinarization_")) WRAP_STORE(SetInt(0, "CBinarize.Enhance_Binarization.Int", 1));
-    WRAP_STORE(SetInt(1, "output_image_color_format", OutputFormatFor(p, p.front.bits)));
-    if (p.duplex) WRAP_STORE(SetInt(2, "output_image_color_format", OutputFormatFor(p, p.back.bits)));
-    if (p.Has("_DoEdgeCleanup_")) WRAP_STORE(SetInt(0, "EdgeCleanup.enable", 1));
-    if (p.Has("_DoBlankPageDetection_")) WRAP_STORE(SetInt(0, "ZMT.Blank.Page.Deletion.Enable", 1));
+    if (p.Has("_DoIlluminationCorrection_")) WRAP_STORE(SetInt(ATTR_STORE_PAGE, "CSkewDetect.correct_illumination.Bool", 1));
+    if (p.Has("_DoColorDetection_")) WRAP_STORE(SetInt(ATTR_STORE_PAGE, "ColorDetect.Enable", 1));
+    if (p.Has("_DoEnhancedBinarization_")) WRAP_STORE(SetInt(ATTR_STORE_PAGE, "CBinarize.Enhance_Binarization.Int", 1));
+    WRAP_STORE(SetInt(ATTR_STORE_FRONT_SETTINGS, "output_image_color_format", OutputFormatFor(p, p.front.bits)));
+    if (p.duplex) WRAP_STORE(SetInt(ATTR_STORE_BACK_SETTINGS, "output_image_color_format", OutputFormatFor(p, p.back.bits)));
+    if (p.Has("_DoEdgeCleanup_")) WRAP_STORE(SetInt(ATTR_STORE_PAGE, "EdgeCleanup.enable", 1));
+    if (p.Has("_DoBlankPageDetection_")) WRAP_STORE(SetInt(ATTR_STORE_PAGE, "ZMT.Blank.Page.Deletion.Enable", 1));
     if (p.Has("_DoScannerBkgFill_")) {
-        WRAP_STORE(SetInt(3, "CSBkgFil.Enable", 1));
-        WRAP_STORE(SetInt(4, "CSBkgFil.Enable", 1));
+        WRAP_STORE(SetInt(ATTR_STORE_FRONT_DATA, "CSBkgFil.Enable", 1));
+        WRAP_STORE(SetInt(ATTR_STORE_BACK_DATA, "CSBkgFil.Enable", 1));
         if (p.Has("_DoContourCleaning_")) {
-            WRAP_STORE(SetInt(3, "CSBkgDet.Do_Contour.Bool", 1));
-            WRAP_STORE(SetInt(4, "CSBkgDet.Do_Contour.Bool", 1));
+            WRAP_STORE(SetInt(ATTR_STORE_FRONT_DATA, "CSBkgDet.Do_Contour.Bool", 1));
+            WRAP_STORE(SetInt(ATTR_STORE_BACK_DATA, "CSBkgDet.Do_Contour.Bool", 1));
         }
     }
-    if (p.Has("_DoHoleFill_")) WRAP_STORE(SetInt(0, "ZMT.Fill.Holes.Enable", 1));
+    if (p.Has("_DoHoleFill_")) WRAP_STORE(SetInt(ATTR_STORE_PAGE, "ZMT.Fill.Holes.Enable", 1));
     double d = 0;
     if ((pos = Ops_FindTag(ops, "_DocDimSmall_")) != std::string::npos &&
         Ops_ReadDouble(ops, pos + std::strlen("_DocDimSmall_"), &d))
-        WRAP_STORE(Attr_SetDouble(0, "CSkewDetect.document_smaller_dim.double", P, d));
+        WRAP_STORE(Attr_SetDouble(ATTR_STORE_PAGE, "CSkewDetect.document_smaller_dim.double", P, d));
     if ((pos = Ops_FindTag(ops, "_DocDimLarge_")) != std::string::npos &&
         Ops_ReadDouble(ops, pos + std::strlen("_DocDimLarge_"), &d))
-        WRAP_STORE(Attr_SetDouble(0, "CSkewDetect.document_larger_dim.double", P, d));
+        WRAP_STORE(Attr_SetDouble(ATTR_STORE_PAGE, "CSkewDetect.document_larger_dim.double", P, d));
     if (p.Has("_Do90DegreeRotation_")) {
         if (!Ops_TagNumber(ops, "_Do90DegreeRotation_", &n) || n < 0 || n > 4) return ENGINE_BAD_ARGUMENT;
-        WRAP_STORE(SetInt(0, "CRotate.Enable", 1));
+        WRAP_STORE(SetInt(ATTR_STORE_PAGE, "CRotate.Enable", 1));
         if (n == 4) {
-            WRAP_STORE(SetInt(0, "DetectOrientation.Enable", 1));
+            WRAP_STORE(SetInt(ATTR_STORE_PAGE, "DetectOrientation.Enable", 1));
         } else {
-            WRAP_STORE(SetInt(0, "DetectOrientation.Found.Front", n));
-            if (p.duplex) WRAP_STORE(SetInt(0, "DetectOrientation.Found.back", n == 1 ? 3 : (n == 3 ? 1 : n)));
+            WRAP_STORE(SetInt(ATTR_STORE_PAGE, "DetectOrientation.Found.Front", n));
+            if (p.duplex) WRAP_STORE(SetInt(ATTR_STORE_PAGE, "DetectOrientation.Found.back", n == 1 ? 3 : (n == 3 ? 1 : n)));
         }
     }
-    if (p.Has("_DoBackgroundSmoothing_")) WRAP_STORE(SetInt(0, "Color.BackgroundBleach.Enable", 1));
-    if (p.Has("_DoFindTextLines_")) WRAP_STORE(SetInt(0, "CFindText.Enable", 1));
+    if (p.Has("_DoBackgroundSmoothing_")) WRAP_STORE(SetInt(ATTR_STORE_PAGE, "Color.BackgroundBleach.Enable", 1));
+    if (p.Has("_DoFindTextLines_")) WRAP_STORE(SetInt(ATTR_STORE_PAGE, "CFindText.Enable", 1));
     if (Ops_TagNumber(ops, "_DoSharpen_", &n) && n >= 1 && n <= 3) {
-        WRAP_STORE(SetInt(0, "CSharpen.Enable", 1));
-        WRAP_STORE(SetInt(0, "CSharpen.Slider_Pos.Int", 4 / n));
+        WRAP_STORE(SetInt(ATTR_STORE_PAGE, "CSharpen.Enable", 1));
+        WRAP_STORE(SetInt(ATTR_STORE_PAGE, "CSharpen.Slider_Pos.Int", 4 / n));
     }
     if (Ops_TagNumber(ops, "_DoDespeck_", &n) && n > 0) {
-        WRAP_STORE(SetInt(0, "Despeckle_enable_despeckle", 1));
-        WRAP_STORE(SetInt(0, "Despeckle.speckle_width", n));
-        WRAP_STORE(SetInt(0, "Despeckle.speckle_height", n));
+        WRAP_STORE(SetInt(ATTR_STORE_PAGE, "Despeckle_enable_despeckle", 1));
+        WRAP_STORE(SetInt(ATTR_STORE_PAGE, "Despeckle.speckle_width", n));
+        WRAP_STORE(SetInt(ATTR_STORE_PAGE, "Despeckle.speckle_height", n));
     }
     if (!p.preview) {
         static const char* const kScale[3][2] = {
@@ -252,12 +259,12 @@ EngineStatus ApplyTags(Page& p) {
             {"_DoScaleImageToDPI_", "CSkewDetect.scaled_image_dpi.Int"}};
         for (const auto& s : kScale) {
             if (Ops_TagNumber(ops, s[0], &n) && n > 0) {
-                WRAP_STORE(SetInt(0, "CSkewDetect.do_scale_to_dpi.Bool", 1));
-                WRAP_STORE(SetInt(0, s[1], n));
+                WRAP_STORE(SetInt(ATTR_STORE_PAGE, "CSkewDetect.do_scale_to_dpi.Bool", 1));
+                WRAP_STORE(SetInt(ATTR_STORE_PAGE, s[1], n));
             }
         }
     }
-    if (p.Has("_DoMergeFrontBack_")) WRAP_STORE(SetInt(0, "Merge.Sides", 1));
+    if (p.Has("_DoMergeFrontBack_")) WRAP_STORE(SetInt(ATTR_STORE_PAGE, "Merge.Sides", 1));
     return ENGINE_OK;
 }
 
@@ -285,14 +292,14 @@ EngineStatus LoadSettings(Page& p) {
         }
         EngineStatus rc;
         if (EndsWithNoCase(value, ".ini")) {
-            rc = Settings_LoadBag(0, value.c_str());
+            rc = Settings_LoadBag(ATTR_STORE_PAGE, value.c_str());
             if (rc != 0) WRAP_ENTRY(AppendLine(p, "\n   Warning: Problem loading settings file %s\n", value));
         } else if (EndsWithNoCase(value, ".xml")) {
-            rc = Settings_LoadXml(0, value.c_str(), ids, docId.empty() ? 0 : 1);
+            rc = Settings_LoadXml(ATTR_STORE_PAGE, value.c_str(), ids, docId.empty() ? 0 : 1);
             if (rc != 0) WRAP_ENTRY(AppendLine(p, "\n   Warning: Problem loading settings file %s\n", value));
         } else {
             std::string line = "<" + value + ">";
-            rc = Settings_LoadProperty(0, line.c_str());
+            rc = Settings_LoadProperty(ATTR_STORE_PAGE, line.c_str());
             if (rc != 0) WRAP_ENTRY(AppendLine(p, "\n   Warning: Problem loading setting: %s\n", line));
         }
     }
@@ -310,7 +317,7 @@ EngineStatus ReadIntOr(int32_t store, const char* key, int32_t fallback, int32_t
 // outside the image, else on the result itself.
 EngineStatus DrawOutline(Page& p, EngineImage* result) {
     PageDetectResults r{};
-    WRAP_STORE(CSkwDet_LoadResults(1, &r, *result));
+    WRAP_STORE(CSkwDet_LoadResults(ATTR_STORE_FRONT_SETTINGS, &r, *result));
     const bool rect = r.rect_dev_detected != 0;
     Tetragon t = rect ? r.crop : r.page;
     double left = t.tlX < t.blX ? t.tlX : t.blX, top = t.tlY < t.trY ? t.tlY : t.trY;
@@ -381,13 +388,13 @@ void Progress(ProgressCallback cb, void* user, int32_t counter, int32_t total) {
 EngineStatus Run(Page& p, const EngineImage* frontIn, EngineImage* frontOut, const EngineImage* backIn,
                  EngineImage* backOut, ProgressCallback callback, void* userData) {
     const std::string& ops = p.ops;
-    int32_t device = 0;
-    if (!Ops_TagNumber(ops, "_DeviceType_", &device)) device = 0;
-    WRAP_STORE(SetInt(0, "CSkewDetect.Device_Type.Int", device));
+    int32_t device = ENGINE_DEVICE_SCANNER;
+    if (!Ops_TagNumber(ops, "_DeviceType_", &device)) device = ENGINE_DEVICE_SCANNER;
+    WRAP_STORE(SetInt(ATTR_STORE_PAGE, "CSkewDetect.Device_Type.Int", device));
     WRAP_ENTRY(ProcessPage_SetExternalCorners(ops, 3, "_ExternalCornersFront_", "_ExternalTetragonSidesFront_"));
     WRAP_ENTRY(ProcessPage_SetExternalCorners(ops, 4, "_ExternalCornersBack_", "_ExternalTetragonSidesBack_"));
-    if (device == 2)
-        for (const DeviceKey& k : kDevicePreset) WRAP_STORE(SetInt(0, k.key, k.value));
+    if (device == ENGINE_DEVICE_CAMERA)
+        for (const DeviceKey& k : kDevicePreset) WRAP_STORE(SetInt(ATTR_STORE_PAGE, k.key, k.value));
 
     size_t pos = Ops_FindTag(ops, "_DoPreview_");
     if (pos != std::string::npos) {
@@ -395,16 +402,16 @@ EngineStatus Run(Page& p, const EngineImage* frontIn, EngineImage* frontOut, con
         if (!Ops_ReadNumber(ops, pos + std::strlen("_DoPreview_"), &flags)) flags = 255;
         p.preview = 1;
         p.previewFlags = static_cast<int32_t>(static_cast<uint32_t>(flags) % 256u);
-        WRAP_STORE(SetInt(0, "CSkewDetect.do_preview.Bool", 1));
+        WRAP_STORE(SetInt(ATTR_STORE_PAGE, "CSkewDetect.do_preview.Bool", 1));
         for (const char* key : {"CSkewDetect.do_rectangularization.Bool", "CSkewDetect.correct_illumination.Bool",
                                 "CSkewDetect.do_scale_to_dpi.Bool", "CSkewDetect.scale_image_down.Bool"})
-            WRAP_STORE(SetInt(0, key, 0));
-        if (device == 2) {
-            if (p.previewFlags & 6) WRAP_STORE(SetInt(0, "CSkewDetect.do_blur_and_illumination_check.Bool", 1));
-            WRAP_STORE(SetInt(0, "EdgeCleanup.enable", 0));
+            WRAP_STORE(SetInt(ATTR_STORE_PAGE, key, 0));
+        if (device == ENGINE_DEVICE_CAMERA) {
+            if (p.previewFlags & 6) WRAP_STORE(SetInt(ATTR_STORE_PAGE, "CSkewDetect.do_blur_and_illumination_check.Bool", 1));
+            WRAP_STORE(SetInt(ATTR_STORE_PAGE, "EdgeCleanup.enable", 0));
         }
     } else {
-        WRAP_STORE(SetInt(0, "CSkewDetect.do_preview.Bool", 0));
+        WRAP_STORE(SetInt(ATTR_STORE_PAGE, "CSkewDetect.do_preview.Bool", 0));
     }
 
     WRAP_ENTRY(LoadInput(p, frontIn, "_LoadFrontImage_",
@@ -421,54 +428,54 @@ EngineStatus Run(Page& p, const EngineImage* frontIn, EngineImage* frontOut, con
         if (diff > p.front.xDpi / 10) return OZMT_BAD_SIZE;
         p.duplex = 1;
     }
-    if (device == 2) {
+    if (device == ENGINE_DEVICE_CAMERA) {
         p.front.xDpi = p.front.yDpi = EstimateDpi(p.front);
         if (p.duplex) p.back.xDpi = p.back.yDpi = EstimateDpi(p.back);
     }
-    WRAP_STORE(SetInt(1, "front_side.Bool", 1));
-    if (p.duplex) WRAP_STORE(SetInt(0, "scan_duplex", 1));
-    WRAP_STORE(SetInt(0, "CSkwDet.PageDetection.Bool", 1));
+    WRAP_STORE(SetInt(ATTR_STORE_FRONT_SETTINGS, "front_side.Bool", 1));
+    if (p.duplex) WRAP_STORE(SetInt(ATTR_STORE_PAGE, "scan_duplex", 1));
+    WRAP_STORE(SetInt(ATTR_STORE_PAGE, "CSkwDet.PageDetection.Bool", 1));
     for (const char* key : {"auto_crop", "auto_deskew", "auto_deskew_edges", "auto_deskew_content"})
-        WRAP_STORE(SetInt(0, key, 0));
-    if (p.Has("_DoCropCorrection_")) WRAP_STORE(SetInt(0, "auto_crop", 1));
+        WRAP_STORE(SetInt(ATTR_STORE_PAGE, key, 0));
+    if (p.Has("_DoCropCorrection_")) WRAP_STORE(SetInt(ATTR_STORE_PAGE, "auto_crop", 1));
     if (p.Has("_DoSkewCorrectionPage_")) {
-        WRAP_STORE(SetInt(0, "auto_deskew", 1));
-        WRAP_STORE(SetInt(0, "auto_deskew_edges", 1));
+        WRAP_STORE(SetInt(ATTR_STORE_PAGE, "auto_deskew", 1));
+        WRAP_STORE(SetInt(ATTR_STORE_PAGE, "auto_deskew_edges", 1));
     }
     if (p.Has("_DoSkewCorrectionAlt_")) {
-        WRAP_STORE(SetInt(0, "auto_deskew", 1));
-        WRAP_STORE(SetInt(0, "auto_deskew_content", 1));
+        WRAP_STORE(SetInt(ATTR_STORE_PAGE, "auto_deskew", 1));
+        WRAP_STORE(SetInt(ATTR_STORE_PAGE, "auto_deskew_content", 1));
     }
     if (p.Has("_DoNoPageDetection_")) {
-        WRAP_STORE(SetInt(3, "CSkewDetect.page_already_deskewed_and_cropped", 1));
-        WRAP_STORE(SetInt(4, "CSkewDetect.page_already_deskewed_and_cropped", 1));
+        WRAP_STORE(SetInt(ATTR_STORE_FRONT_DATA, "CSkewDetect.page_already_deskewed_and_cropped", 1));
+        WRAP_STORE(SetInt(ATTR_STORE_BACK_DATA, "CSkewDetect.page_already_deskewed_and_cropped", 1));
     }
     WRAP_ENTRY(CheckSide(p.front));
     const int32_t frontBits = p.front.bits, frontXDpi = p.front.xDpi;
     const int32_t backBits = p.back.bits;
-    WRAP_ENTRY(StoreInput(3, &p.front));
+    WRAP_ENTRY(StoreInput(ATTR_STORE_FRONT_DATA, &p.front));
     p.front.bits = frontBits;
     if (p.duplex) {
         WRAP_ENTRY(CheckSide(p.back));
-        WRAP_ENTRY(StoreInput(4, &p.back));
+        WRAP_ENTRY(StoreInput(ATTR_STORE_BACK_DATA, &p.back));
         p.back.bits = backBits;
     }
     WRAP_ENTRY(ApplyTags(p));
     WRAP_ENTRY(LoadSettings(p));
 
     int32_t scale = 0, cg = 0, bw = 0;
-    WRAP_STORE(ReadIntOr(0, "CSkewDetect.do_scale_to_dpi.Bool", 0, &scale));
-    WRAP_STORE(ReadIntOr(0, "CSkewDetect.scaled_cg_image_dpi.Int", 0, &cg));
-    WRAP_STORE(ReadIntOr(0, "CSkewDetect.scaled_bw_image_dpi.Int", 0, &bw));
+    WRAP_STORE(ReadIntOr(ATTR_STORE_PAGE, "CSkewDetect.do_scale_to_dpi.Bool", 0, &scale));
+    WRAP_STORE(ReadIntOr(ATTR_STORE_PAGE, "CSkewDetect.scaled_cg_image_dpi.Int", 0, &cg));
+    WRAP_STORE(ReadIntOr(ATTR_STORE_PAGE, "CSkewDetect.scaled_bw_image_dpi.Int", 0, &bw));
     if (scale == 1 && cg <= 0 && bw <= 0) {
         int32_t dpi = 0, enhanced = 0;
-        WRAP_STORE(ReadIntOr(0, "CSkewDetect.scaled_image_dpi.Int", 0, &dpi));
-        WRAP_STORE(ReadIntOr(0, "CBinarize.Enhance_Binarization.Int", 0, &enhanced));
-        WRAP_STORE(SetInt(0, "CSkewDetect.scaled_cg_image_dpi.Int", dpi));
-        WRAP_STORE(SetInt(0, "CSkewDetect.scaled_bw_image_dpi.Int", enhanced == 1 ? 2 * dpi : dpi));
+        WRAP_STORE(ReadIntOr(ATTR_STORE_PAGE, "CSkewDetect.scaled_image_dpi.Int", 0, &dpi));
+        WRAP_STORE(ReadIntOr(ATTR_STORE_PAGE, "CBinarize.Enhance_Binarization.Int", 0, &enhanced));
+        WRAP_STORE(SetInt(ATTR_STORE_PAGE, "CSkewDetect.scaled_cg_image_dpi.Int", dpi));
+        WRAP_STORE(SetInt(ATTR_STORE_PAGE, "CSkewDetect.scaled_bw_image_dpi.Int", enhanced == 1 ? 2 * dpi : dpi));
     }
     int32_t verbose = 0;
-    WRAP_STORE(ReadIntOr(0, "Verbose", 0, &verbose));
+    WRAP_STORE(ReadIntOr(ATTR_STORE_PAGE, "Verbose", 0, &verbose));
 
     const int32_t total = p.preview ? (p.duplex ? 19 : 14) : (p.duplex ? 43 : 36);
     int32_t counter = 1;
@@ -478,7 +485,7 @@ EngineStatus Run(Page& p, const EngineImage* frontIn, EngineImage* frontOut, con
     EngineImage frontResult, backResult;
     Image_Clear(&frontResult);
     Image_Clear(&backResult);
-    WRAP_STORE(GXN_GetInputImage(3, GXN_IMAGE_KEY, &frontResult));
+    WRAP_STORE(GXN_GetInputImage(ATTR_STORE_FRONT_DATA, GXN_IMAGE_KEY, &frontResult));
     if (frontResult.rows == nullptr) return OZMT_NO_FRONT_IMAGE;
     if (p.preview && (p.previewFlags & 1)) WRAP_ENTRY(DrawOutline(p, &frontResult));
     ++counter;
@@ -488,9 +495,9 @@ EngineStatus Run(Page& p, const EngineImage* frontIn, EngineImage* frontOut, con
                          "\n   Error: Problem unknown file format for front side processed image filename -> %s\n",
                          "\n   Error: Problem with writing front side processed image filename -> %s\n"));
     if (p.duplex) {
-        WRAP_STORE(GXN_GetInputImage(4, GXN_IMAGE_KEY, &backResult));
+        WRAP_STORE(GXN_GetInputImage(ATTR_STORE_BACK_DATA, GXN_IMAGE_KEY, &backResult));
         int32_t merged = 0;
-        WRAP_STORE(ReadIntOr(4, "Sides.Merged", 0, &merged));
+        WRAP_STORE(ReadIntOr(ATTR_STORE_BACK_DATA, "Sides.Merged", 0, &merged));
         if (merged == 1) {
             if (backOut != nullptr) std::memset(backOut, 0, sizeof *backOut);
         } else if (backResult.rows != nullptr) {
@@ -499,7 +506,7 @@ EngineStatus Run(Page& p, const EngineImage* frontIn, EngineImage* frontOut, con
                                  "\n   Error: Problem with writing back side processed image filename -> %s\n"));
         }
     }
-    WRAP_STORE(Attr_SetCurrentSide(0, 1));
+    WRAP_STORE(Attr_SetCurrentSide(ATTR_STORE_PAGE, ATTR_CURRENT_FRONT));
     ReportInputs in{};
     in.duplex = p.duplex;
     in.healthAnalysis = p.Has("_DoHealthAnalysis_") ? 1 : 0;

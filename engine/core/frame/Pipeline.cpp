@@ -47,7 +47,7 @@ PipelineObserver g_observer = nullptr;
 void* g_observerData = nullptr;
 
 EngineStatus RunWrapper(int32_t step, int32_t front) {
-    EngineStatus rc = Attr_SetCurrentSide(0, front);
+    EngineStatus rc = Attr_SetCurrentSide(ATTR_STORE_PAGE, front);
     if (rc < 0) return GXN_MapError(rc);
     if (g_observer != nullptr) return g_observer(step, front, kSteps[step].wrapper, g_observerData);
     return kSteps[step].wrapper(0);
@@ -75,8 +75,8 @@ EngineStatus Pipeline_Run(int32_t preview, int32_t total, int32_t duplex, int32_
     for (int32_t step = 0; step < kStepCount; ++step) {
         if (step == kPageDetectionStep) {
             // Page detection reports its inner progress against these keys.
-            EngineStatus rc = Attr_SetInt(0, "CSkwDet.ProgressCount.Int", ATTR_PROPERTY, *counter);
-            if (rc >= 0) rc = Attr_SetInt(0, "CSkwDet.ProgressMaxCount.Int", ATTR_PROPERTY, total);
+            EngineStatus rc = Attr_SetInt(ATTR_STORE_PAGE, "CSkwDet.ProgressCount.Int", ATTR_PROPERTY, *counter);
+            if (rc >= 0) rc = Attr_SetInt(ATTR_STORE_PAGE, "CSkwDet.ProgressMaxCount.Int", ATTR_PROPERTY, total);
             if (rc < 0) return GXN_MapError(rc);
         }
         EngineStatus rc = RunWrapper(step, 1);

@@ -325,8 +325,8 @@ EngineStatus Report_Compose(char* report, int32_t size, const ReportInputs& in) 
     Writer w(report, size);
     Side front{}, back{};
     SideGuard gf{&front}, gb{&back};
-    EngineStatus rc = LoadSide(&front, 1, 3, in.front);
-    if (rc >= 0 && in.duplex) rc = LoadSide(&back, 2, 4, in.back);
+    EngineStatus rc = LoadSide(&front, ATTR_STORE_FRONT_SETTINGS, ATTR_STORE_FRONT_DATA, in.front);
+    if (rc >= 0 && in.duplex) rc = LoadSide(&back, ATTR_STORE_BACK_SETTINGS, ATTR_STORE_BACK_DATA, in.back);
     if (rc < 0) return GXN_MapError(rc);
 
     // Health figures.
@@ -349,8 +349,8 @@ EngineStatus Report_Compose(char* report, int32_t size, const ReportInputs& in) 
     }
 
     int32_t merged = 0;
-    rc = Attr_GetInt(4, "Sides.Merged", ATTR_PROPERTY, &merged);
-    if (rc == ENGINE_OK && merged != 1) rc = Attr_GetInt(3, "Sides.Merged", ATTR_PROPERTY, &merged);
+    rc = Attr_GetInt(ATTR_STORE_BACK_DATA, "Sides.Merged", ATTR_PROPERTY, &merged);
+    if (rc == ENGINE_OK && merged != 1) rc = Attr_GetInt(ATTR_STORE_FRONT_DATA, "Sides.Merged", ATTR_PROPERTY, &merged);
     if (rc != ENGINE_OK) merged = 0;
     if (merged == 1) {
         w.Put("Sides merged into a combined image\n");
@@ -359,11 +359,11 @@ EngineStatus Report_Compose(char* report, int32_t size, const ReportInputs& in) 
 
     // The threshold of the rectangularisation lines.
     SkwDetSettings detect{};
-    if ((rc = CSkwDet_LoadSettings(0, in.front.bits, 1, &detect, nullptr)) < 0) return GXN_MapError(rc);
+    if ((rc = CSkwDet_LoadSettings(ATTR_STORE_PAGE, in.front.bits, 1, &detect, nullptr)) < 0) return GXN_MapError(rc);
 
     Metadata meta(w);
     BarcodeResults& codes = *in.barcodes;
-    if ((rc = CBarcode_LoadResults(3, &codes)) < 0) return GXN_MapError(rc);
+    if ((rc = CBarcode_LoadResults(ATTR_STORE_FRONT_DATA, &codes)) < 0) return GXN_MapError(rc);
     if (AnyValid(codes)) {
         meta.Header();
         w.Put("Front Barcodes Start\n");
@@ -388,14 +388,14 @@ EngineStatus Report_Compose(char* report, int32_t size, const ReportInputs& in) 
         w.Put("   Front side is blank\n");
     }
     int32_t orientDone = 0;
-    rc = Attr_GetInt(3, "CAOrient.Processing_Done.Bool", ATTR_PROPERTY, &orientDone);
+    rc = Attr_GetInt(ATTR_STORE_FRONT_DATA, "CAOrient.Processing_Done.Bool", ATTR_PROPERTY, &orientDone);
     if (rc == ENGINE_OK && orientDone == 1) {
         meta.Header();
         w.Printf(" %s\n", "Auto Orientation Done");
     }
 
     if (in.duplex) {
-        if ((rc = CBarcode_LoadResults(4, &codes)) < 0) return GXN_MapError(rc);
+        if ((rc = CBarcode_LoadResults(ATTR_STORE_BACK_DATA, &codes)) < 0) return GXN_MapError(rc);
         if (AnyValid(codes)) {
             meta.Header();
             w.Put("Back Barcodes Start\n");
@@ -416,12 +416,12 @@ EngineStatus Report_Compose(char* report, int32_t size, const ReportInputs& in) 
 
     // Module timing kept in the store.
     int32_t timing = 0, toBuffer = 0;
-    if (Attr_GetInt(3, GXN_TIMING_KEY, ATTR_PROPERTY, &timing) != ENGINE_OK) timing = 0;
-    if (Attr_GetInt(3, GXN_TIMING_TO_BUFFER_KEY, ATTR_PROPERTY, &toBuffer) != ENGINE_OK) toBuffer = 0;
+    if (Attr_GetInt(ATTR_STORE_FRONT_DATA, GXN_TIMING_KEY, ATTR_PROPERTY, &timing) != ENGINE_OK) timing = 0;
+    if (Attr_GetInt(ATTR_STORE_FRONT_DATA, GXN_TIMING_TO_BUFFER_KEY, ATTR_PROPERTY, &toBuffer) != ENGINE_OK) toBuffer = 0;
     if (timing == 1 && toBuffer == 1) {
         char text[kTimingReadSize];
         int32_t n = kTimingReadSize - 1;
-        if (Attr_GetBuffer(3, GXN_TIMING_BUFFER_KEY, ATTR_PROPERTY, text, &n) == ENGINE_OK) {
+        if (Attr_GetBuffer(ATTR_STORE_FRONT_DATA, GXN_TIMING_BUFFER_KEY, ATTR_PROPERTY, text, &n) == ENGINE_OK) {
             // A stored text without its terminator is cut at the buffer's end.
             text[n < 0 ? 0 : n] = '\0';
             w.Put(text);

@@ -35,9 +35,9 @@ EngineStatus PrepareOrient(GxnSide* side, OrientSide* o) {
 EngineStatus OrientOne(void*, GxnSide* side) {
     OrientSide o{};
     WRAP_ENTRY(PrepareOrient(side, &o));
-    WRAP_ENTRY(CAOrient_DetectOrientation(0, &o.settings, o.page.page, o.image, &o.result, &o.settings,
+    WRAP_ENTRY(CAOrient_DetectOrientation(MODULE_ONE_SIDE, &o.settings, o.page.page, o.image, &o.result, &o.settings,
                                           o.page.page, o.image, nullptr));
-    WRAP_STORE(CAOrient_SaveResults(0, o.result.orientation, o.result.confidence, side->front));
+    WRAP_STORE(CAOrient_SaveResults(ATTR_STORE_PAGE, o.result.orientation, o.result.confidence, side->front));
     return ENGINE_OK;
 }
 
@@ -45,10 +45,10 @@ EngineStatus OrientBoth(void*, GxnSide* self, GxnSide* other) {
     OrientSide a{}, b{};
     WRAP_ENTRY(PrepareOrient(self, &a));
     WRAP_ENTRY(PrepareOrient(other, &b));
-    WRAP_ENTRY(CAOrient_DetectOrientation(1, &a.settings, a.page.page, a.image, &a.result, &b.settings,
+    WRAP_ENTRY(CAOrient_DetectOrientation(MODULE_BOTH_SIDES, &a.settings, a.page.page, a.image, &a.result, &b.settings,
                                           b.page.page, b.image, &b.result));
-    WRAP_STORE(CAOrient_SaveResults(0, a.result.orientation, a.result.confidence, self->front));
-    WRAP_STORE(CAOrient_SaveResults(0, b.result.orientation, b.result.confidence, other->front));
+    WRAP_STORE(CAOrient_SaveResults(ATTR_STORE_PAGE, a.result.orientation, a.result.confidence, self->front));
+    WRAP_STORE(CAOrient_SaveResults(ATTR_STORE_PAGE, b.result.orientation, b.result.confidence, other->front));
     return ENGINE_OK;
 }
 

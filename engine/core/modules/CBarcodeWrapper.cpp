@@ -23,7 +23,7 @@ EngineStatus BarcodeRun(void*, GxnSide* side) {
     if (s.symbologyMask == 0) {
         bool guard = s.safeGuardBarcodeDithering == 1 || s.safeGuardBarcodesAdaptive == 1 ||
                      s.safeGuardPatchcodeDithering == 1 || s.safeGuardPatchcodesAdaptive == 1;
-        if (format != 3 || !guard) return ENGINE_OK;
+        if (format != ENGINE_FORMAT_BITONAL || !guard) return ENGINE_OK;
     }
     if (!found) return ENGINE_OK;
     PageDetectResults page{};

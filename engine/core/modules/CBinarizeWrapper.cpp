@@ -51,15 +51,15 @@ EngineStatus BinarizeRun(void*, GxnSide* side) {
                                        bkgMask, &l.work.image, &threshold, &l.bitonal.image));
     int32_t format = 3;
     WRAP_STORE(OutputFormat(side->dataStore, &format));
-    if (format == 3) {
+    if (format == ENGINE_FORMAT_BITONAL) {
         int32_t algorithm = 0;
-        WRAP_STORE(ReadInt(0, "Barcode.sw.algorithm", 0, &algorithm));
+        WRAP_STORE(ReadInt(ATTR_STORE_PAGE, "Barcode.sw.algorithm", 0, &algorithm));
         // The pixels are copied into the store before "Image" is replaced,
         // which frees the ones the view points into.
         if (algorithm == 2) WRAP_STORE(GXN_PutOutputImage(side->dataStore, "Image.Threshold.Source", &view));
         WRAP_STORE(GXN_PutOutputImage(side->dataStore, GXN_IMAGE_KEY, &l.bitonal.image));
         WRAP_STORE(SetInt(side->dataStore, GXN_INVERTED_KEY, 1));
-        WRAP_STORE(SetInt(0, "global_threshold", 255 - threshold));
+        WRAP_STORE(SetInt(ATTR_STORE_PAGE, "global_threshold", 255 - threshold));
     } else {
         WRAP_STORE(GXN_PutOutputImage(side->dataStore, "CBinarize.Alt_Image.Image", &l.bitonal.image));
     }

@@ -27,7 +27,7 @@ EngineStatus PrepareBlank(GxnSide* side, BlankSide* b) {
 EngineStatus BlankOne(void*, GxnSide* side) {
     BlankSide b{};
     WRAP_ENTRY(PrepareBlank(side, &b));
-    WRAP_ENTRY(CBlkPage_DetectBlankPage(0, &b.settings, b.page.page, side->image, &b.holes, &b.blank,
+    WRAP_ENTRY(CBlkPage_DetectBlankPage(MODULE_ONE_SIDE, &b.settings, b.page.page, side->image, &b.holes, &b.blank,
                                         nullptr, Tetragon{}, EngineImage{}, nullptr, nullptr));
     WRAP_STORE(CBlkPage_SaveResults(side->settingsStore, b.blank));
     return ENGINE_OK;
@@ -37,7 +37,7 @@ EngineStatus BlankBoth(void*, GxnSide* first, GxnSide* second) {
     BlankSide a{}, b{};
     WRAP_ENTRY(PrepareBlank(first, &a));
     WRAP_ENTRY(PrepareBlank(second, &b));
-    WRAP_ENTRY(CBlkPage_DetectBlankPage(1, &a.settings, a.page.page, first->image, &a.holes, &a.blank,
+    WRAP_ENTRY(CBlkPage_DetectBlankPage(MODULE_BOTH_SIDES, &a.settings, a.page.page, first->image, &a.holes, &a.blank,
                                         &b.settings, b.page.page, second->image, &b.holes, &b.blank));
     WRAP_STORE(CBlkPage_SaveResults(first->settingsStore, a.blank));
     WRAP_STORE(CBlkPage_SaveResults(second->settingsStore, b.blank));

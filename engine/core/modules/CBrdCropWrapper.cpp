@@ -16,7 +16,7 @@ EngineStatus BrdCropRun(void*, GxnSide* side) {
     ResultsBlock block;
     if (barcodes != 0 && !block.Allocate()) return ENGINE_NO_MEMORY;
     BrdCropSettings s{};
-    WRAP_STORE(CBrdCrop_LoadSettings(0, &s));
+    WRAP_STORE(CBrdCrop_LoadSettings(ATTR_STORE_PAGE, &s));
     EngineImage view;
     int32_t found = 0;
     WRAP_STORE(GetView(side->dataStore, GXN_IMAGE_KEY, &view, &found));

@@ -15,7 +15,7 @@ EngineStatus DumpOne(void*, GxnSide* side) {
     DumpImgSettings s{};
     WRAP_STORE(CDumpImg_LoadSettings(side->dataStore, side->image.bits / 3,
                                      side->dataStore == current ? 1 : 0, &s));
-    WRAP_ENTRY(CDumpImg_DumpImage(0, side->front, &s, side->image, nullptr, EngineImage{}));
+    WRAP_ENTRY(CDumpImg_DumpImage(MODULE_ONE_SIDE, side->front, &s, side->image, nullptr, EngineImage{}));
     WRAP_STORE(CDumpImg_SaveResults(side->settingsStore, &s));
     return ENGINE_OK;
 }
@@ -24,7 +24,7 @@ EngineStatus DumpBoth(void*, GxnSide* self, GxnSide* other) {
     DumpImgSettings a{}, b{};
     WRAP_STORE(CDumpImg_LoadSettings(self->dataStore, self->image.bits / 3, 1, &a));
     WRAP_STORE(CDumpImg_LoadSettings(other->dataStore, other->image.bits / 3, 0, &b));
-    WRAP_ENTRY(CDumpImg_DumpImage(1, self->front, &a, self->image, &b, other->image));
+    WRAP_ENTRY(CDumpImg_DumpImage(MODULE_BOTH_SIDES, self->front, &a, self->image, &b, other->image));
     WRAP_STORE(CDumpImg_SaveResults(self->settingsStore, &a));
     WRAP_STORE(CDumpImg_SaveResults(other->settingsStore, &b));
     return ENGINE_OK;

@@ -14,7 +14,7 @@ EngineStatus HealthOne(void*, GxnSide* side) {
     HealthResults r{};
     WRAP_STORE(CHealth_LoadSettings(side->dataStore, &s));
     CHealth_InitResults(&r);
-    WRAP_ENTRY(CHealth_AnalyzeTarget(0, &s, side->image, &r, nullptr, EngineImage{}, nullptr));
+    WRAP_ENTRY(CHealth_AnalyzeTarget(MODULE_ONE_SIDE, &s, side->image, &r, nullptr, EngineImage{}, nullptr));
     WRAP_STORE(CHealth_SaveResults(side->settingsStore, &r));
     return ENGINE_OK;
 }
@@ -26,7 +26,7 @@ EngineStatus HealthBoth(void*, GxnSide* first, GxnSide* second) {
     CHealth_InitResults(&ra);
     WRAP_STORE(CHealth_LoadSettings(second->dataStore, &b));
     CHealth_InitResults(&rb);
-    WRAP_ENTRY(CHealth_AnalyzeTarget(1, &a, first->image, &ra, &b, second->image, &rb));
+    WRAP_ENTRY(CHealth_AnalyzeTarget(MODULE_BOTH_SIDES, &a, first->image, &ra, &b, second->image, &rb));
     WRAP_STORE(CHealth_SaveResults(first->settingsStore, &ra));
     WRAP_STORE(CHealth_SaveResults(second->settingsStore, &rb));
     return ENGINE_OK;

@@ -14,7 +14,7 @@ EngineStatus RotateRun(void*, GxnSide* side) {
     ResultsBlock block;
     if (!block.Allocate()) return ENGINE_NO_MEMORY;
     int32_t turns = 0;
-    WRAP_STORE(CRotate_LoadSettings(0, &turns));
+    WRAP_STORE(CRotate_LoadSettings(ATTR_STORE_PAGE, &turns));
     if (turns == 0) return ENGINE_OK;
     EngineImage view;
     int32_t found = 0;

@@ -28,7 +28,7 @@ EngineStatus FinishBkg(GxnSide* side, BkgSide* b) {
     b->mask.image.rows = nullptr;
     int32_t format = 3;
     WRAP_STORE(OutputFormat(side->settingsStore, &format));
-    if (side->image.bits > 8 && format == 2) {
+    if (side->image.bits > 8 && format == ENGINE_FORMAT_GRAY) {
         PageDetectResults page{};
         WRAP_STORE(CSkwDet_LoadResults(side->settingsStore, &page, side->image));
         BinarizeSettings bin{};
@@ -51,7 +51,7 @@ EngineStatus FinishBkg(GxnSide* side, BkgSide* b) {
 EngineStatus BkgDetOne(void*, GxnSide* side) {
     BkgSide b{};
     WRAP_ENTRY(PrepareBkg(side, &b));
-    WRAP_ENTRY(CSBkgDet_DetectScannerBkg(0, &b.settings, &b.page, side->image, &b.mask.image, nullptr,
+    WRAP_ENTRY(CSBkgDet_DetectScannerBkg(MODULE_ONE_SIDE, &b.settings, &b.page, side->image, &b.mask.image, nullptr,
                                          nullptr, EngineImage{}, nullptr));
     return FinishBkg(side, &b);
 }
@@ -60,7 +60,7 @@ EngineStatus BkgDetBoth(void*, GxnSide* first, GxnSide* second) {
     BkgSide a{}, b{};
     WRAP_ENTRY(PrepareBkg(first, &a));
     WRAP_ENTRY(PrepareBkg(second, &b));
-    WRAP_ENTRY(CSBkgDet_DetectScannerBkg(1, &a.settings, &a.page, first->image, &a.mask.image,
+    WRAP_ENTRY(CSBkgDet_DetectScannerBkg(MODULE_BOTH_SIDES, &a.settings, &a.page, first->image, &a.mask.image,
                                          &b.settings, &b.page, second->image, &b.mask.image));
     WRAP_ENTRY(FinishBkg(first, &a));
     return FinishBkg(second, &b);

@@ -28,19 +28,19 @@ EngineStatus SkwCorrRun(void*, GxnSide* side) {
     WRAP_STORE(ReadInt(side->dataStore, "qvtscsi_scanner_inuse", 0, &scanner));
     SkwCorrSettings s{};
     WRAP_STORE(CSkwCorr_LoadSettings(side->dataStore, r.page.geometry.Angle, &s));
-    WRAP_STORE(ReadInt(0, "auto_crop", 0, &autoCrop));
+    WRAP_STORE(ReadInt(ATTR_STORE_PAGE, "auto_crop", 0, &autoCrop));
     if (s.targetDpi <= 0) s.targetDpi = view.xDpi;
 
     const SkewGeometry& g = r.page.geometry;
-    bool formatUntouched = (format == 3 && view.bits == 1) || (format != 3 && scanner != 0);
+    bool formatUntouched = (format == ENGINE_FORMAT_BITONAL && view.bits == 1) || (format != ENGINE_FORMAT_BITONAL && scanner != 0);
     if (g.Angle == 0 && g.ShiftX == 0 && g.ShiftY == 0 && s.targetDpi == view.xDpi &&
-        formatUntouched && (format != 2 || view.bits <= 8))
+        formatUntouched && (format != ENGINE_FORMAT_GRAY || view.bits <= 8))
         return ENGINE_OK;
 
     LocalImage gray, repairCopy;
     EngineImage source = view;
     BinarizeSettings bin{};
-    if (view.bits > 8 && (format == 3 || format == 2)) {
+    if (view.bits > 8 && (format == ENGINE_FORMAT_BITONAL || format == ENGINE_FORMAT_GRAY)) {
         int32_t fill = 0;
         WRAP_STORE(ReadInt(side->dataStore, "CSBkgFil.Enable", 0, &fill));
         WRAP_STORE(CBinarize_LoadSettings(side->dataStore, &bin, -1, -1, -1, -1, -1, -1));
@@ -50,11 +50,11 @@ EngineStatus SkwCorrRun(void*, GxnSide* side) {
             source = gray.image;
             s.fillColor = GrayOf(bin, s.fillColor);
         }
-        if (bin.desharpen == 1 && format == 3) {
+        if (bin.desharpen == 1 && format == ENGINE_FORMAT_BITONAL) {
             WRAP_ENTRY(Image_Duplicate(source, &repairCopy.image));
             WRAP_ENTRY(Page_Desharpen(repairCopy.image, &source, 80, 128, 32));
         }
-    } else if (view.bits == 8 && format == 3) {
+    } else if (view.bits == 8 && format == ENGINE_FORMAT_BITONAL) {
         WRAP_STORE(CBinarize_LoadSettings(side->dataStore, &bin, -1, -1, -1, -1, -1, -1));
         if (bin.desharpen == 1) {
             WRAP_ENTRY(Image_Duplicate(view, &repairCopy.image));

@@ -37,7 +37,7 @@ EngineStatus PrepareSide(DetectContext* c, GxnSide* side, int slot) {
     // The progress function is the caller's typed value, never store text.
     GXN_GetProgress(&s.progressFunc, &s.progressData);
     if (s.doScaleToDpi == 1) {
-        if (c->outputFormat == 3)
+        if (c->outputFormat == ENGINE_FORMAT_BITONAL)
             s.targetDpi = s.scaledBwImageDpi;
         else if (c->colourDetect)
             s.targetDpi = s.scaledBwImageDpi > s.scaledCgImageDpi ? s.scaledBwImageDpi : s.scaledCgImageDpi;
@@ -78,7 +78,7 @@ EngineStatus DetectOne(void* context, GxnSide* side) {
     WRAP_ENTRY(PrepareSide(c, side, 0));
     SkwDetSettings& s = c->settings[0];
     WRAP_ENTRY(Reduce(s.scaleImageDown, s.scaleDownFactor, &side->image));
-    WRAP_ENTRY(CSkwDet_DetectPage(0, &c->orient, &s, &side->image, &c->results[0], nullptr,
+    WRAP_ENTRY(CSkwDet_DetectPage(MODULE_ONE_SIDE, &c->orient, &s, &side->image, &c->results[0], nullptr,
                                   nullptr, nullptr));
     if (self) {
         if (s.progressFunc != nullptr) {
@@ -118,7 +118,7 @@ EngineStatus DetectBoth(void* context, GxnSide* front, GxnSide* back) {
         WRAP_ENTRY(Reduce(1, factor, &front->image));
         WRAP_ENTRY(Reduce(1, factor, &back->image));
     }
-    WRAP_ENTRY(CSkwDet_DetectPage(1, &c->orient, &sf, &front->image, &c->results[0], &sb,
+    WRAP_ENTRY(CSkwDet_DetectPage(MODULE_BOTH_SIDES, &c->orient, &sf, &front->image, &c->results[0], &sb,
                                   &back->image, &c->results[1]));
     GxnSide* sides[2] = {front, back};
     for (int i = 0; i < 2; ++i) {
@@ -146,7 +146,7 @@ EngineStatus DetectEnable(void* context, int32_t store, int32_t* enabled) {
     if ((rc = CBarcode_LoadSettings(data, &b)) < 0) return rc;
     bool guard = b.safeGuardBarcodeDithering == 1 || b.safeGuardBarcodesAdaptive == 1;
     c->barcodeFlag =
-        (b.symbologyMask != 0 || ((c->outputFormat == 3 || c->colourDetect) && guard)) ? 1 : 0;
+        (b.symbologyMask != 0 || ((c->outputFormat == ENGINE_FORMAT_BITONAL || c->colourDetect) && guard)) ? 1 : 0;
     return ENGINE_OK;
 }
 

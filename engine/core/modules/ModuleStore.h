@@ -41,7 +41,7 @@ inline EngineStatus SetDouble(int32_t store, const char* key, double value) {
 // "output_image_color_format": the output type the page asks for (bitonal
 // by default).
 inline EngineStatus OutputFormat(int32_t store, int32_t* format) {
-    return ReadInt(store, "output_image_color_format", 3, format);
+    return ReadInt(store, "output_image_color_format", ENGINE_FORMAT_BITONAL, format);
 }
 
 }  // namespace module_store

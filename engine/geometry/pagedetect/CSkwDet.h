@@ -33,7 +33,8 @@ EngineStatus CSkwDet_LoadSettings(int32_t store, int32_t bits, int32_t front,
 
 EngineStatus CSkwDet_LoadResults(int32_t store, PageDetectResults* results, EngineImage image);
 
-// mode 0: one side (second-side arguments null); 1: both sides, front first.
+// mode MODULE_ONE_SIDE: one side (second-side arguments null); MODULE_BOTH_SIDES:
+// both sides, front first.
 EngineStatus CSkwDet_DetectPage(int32_t mode, const OrientSettings* orient,
                                 SkwDetSettings* s1, EngineImage* image1, PageDetectResults* r1,
                                 SkwDetSettings* s2, EngineImage* image2, PageDetectResults* r2);
