@@ -3,9 +3,16 @@
 // export's type 6), bilevel as CCITT group 4 (type 6), and colour as
 // JPEG 2000 at a rate of 0.02. The page holds lines of "text" (dark bars) on
 // white and a photo-like gradient block. The document's size is reported as
-// a counter.
+// a counter. A 20-page colour document is also written to a file as the
+// exports write one, the first page new and 19 appended, with the fresh
+// memory each page touches (minor page faults x page size) as a counter.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "engine/core/frame/EngineImage.h"
@@ -79,8 +86,41 @@ void BM_PdfColourJpeg2000(benchmark::State& state) {
     Image_Free(&page);
 }
 
+long MinorFaults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
+void BM_PdfTwentyPages(benchmark::State& state) {
+    constexpr int kPages = 20;
+    EngineImage page = MakePage(24);
+    char folder[] = "/tmp/pdf-pages-bench-XXXXXX";
+    if (!mkdtemp(folder)) {
+        state.SkipWithError("no scratch folder");
+        Image_Free(&page);
+        return;
+    }
+    const std::string path = std::string(folder) + "/twenty.pdf";
+    long faults = 0;
+    for (auto _ : state) {
+        std::remove(path.c_str());
+        long before = MinorFaults();
+        for (int k = 0; k < kPages; ++k)
+            if (WriteDocumentByType(DOC_FILE_PDF, 75, page, path.c_str(), nullptr, nullptr, k > 0) != 0)
+                state.SkipWithError("write failed");
+        faults += MinorFaults() - before;
+    }
+    state.counters["MB/page"] = double(faults) * double(sysconf(_SC_PAGESIZE)) / (1 << 20) /
+                                 (double(state.iterations()) * kPages);
+    std::remove(path.c_str());
+    rmdir(folder);
+    Image_Free(&page);
+}
+
 BENCHMARK(BM_PdfColourDct)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PdfBilevelG4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PdfColourJpeg2000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PdfTwentyPages)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 namespace {
 
-bool WriteAt(FILE* f, int64_t offset, const std::vector<uint8_t>& bytes) {
+bool WriteAt(FILE* f, int64_t offset, const DocBytes& bytes) {
     if (fseeko(f, off_t(offset), SEEK_SET) != 0) return false;
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) return false;
     if (std::fflush(f) != 0) return false;
@@ -20,8 +20,8 @@ bool WriteAt(FILE* f, int64_t offset, const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-EngineStatus DocCommit_File(FILE* file, int64_t offset, const std::vector<uint8_t>& tail,
-                            const std::vector<uint8_t>& oldTail) {
+EngineStatus DocCommit_File(FILE* file, int64_t offset, const DocBytes& tail,
+                            const DocBytes& oldTail) {
     if (!file || offset < 0) return Engine_Error(ENGINE_BAD_ARGUMENT);
     if (WriteAt(file, offset, tail)) return ENGINE_OK;
     std::clearerr(file);
@@ -30,7 +30,7 @@ EngineStatus DocCommit_File(FILE* file, int64_t offset, const std::vector<uint8_
 }
 
 EngineStatus DocCommit_Memory(uint8_t* buffer, int32_t capacity, int32_t oldUsed, int64_t offset,
-                              const std::vector<uint8_t>& tail, int32_t* size) {
+                              const DocBytes& tail, int32_t* size) {
     int64_t end = offset + int64_t(tail.size());
     if (end > INT32_MAX) {
         if (size) *size = INT32_MAX;

@@ -16,15 +16,16 @@
 #include <vector>
 
 #include "engine/core/frame/EngineRecords.h"
+#include "engine/files/docs/DocStream.h"
 
 // Writes `tail` at `offset` of the open file, flushes and syncs it and cuts
 // the file at offset + tail size. On failure puts `oldTail` back at offset,
 // cuts the file to offset + its size, and returns -11.
-EngineStatus DocCommit_File(FILE* file, int64_t offset, const std::vector<uint8_t>& tail,
-                            const std::vector<uint8_t>& oldTail);
+EngineStatus DocCommit_File(FILE* file, int64_t offset, const DocBytes& tail,
+                            const DocBytes& oldTail);
 // Copies `tail` into buffer at offset when it fits the capacity, clearing any
 // old bytes between the new end and oldUsed (the data of a memory document
 // ends at its last non-zero byte); *size becomes offset + tail size. Otherwise
 // -11 with *size the length needed, the buffer untouched.
 EngineStatus DocCommit_Memory(uint8_t* buffer, int32_t capacity, int32_t oldUsed, int64_t offset,
-                              const std::vector<uint8_t>& tail, int32_t* size);
+                              const DocBytes& tail, int32_t* size);

@@ -24,6 +24,27 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <new>
+#include <vector>
+
+// Bytes that growing leaves unset: work buffers and update tails are sized
+// for the largest output a page could give (a raw colour A4 page is 26 MB)
+// and only their first part is written, so clearing them would touch memory
+// no one reads. The writers and readers only use what they wrote or read.
+template <typename T>
+struct DocUnsetAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind { using other = DocUnsetAllocator<U>; };
+    DocUnsetAllocator() = default;
+    template <typename U>
+    DocUnsetAllocator(const DocUnsetAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) { ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...); }
+};
+using DocBytes = std::vector<uint8_t, DocUnsetAllocator<uint8_t>>;
 
 struct DocStream {
     int32_t isOpen;

@@ -48,15 +48,15 @@ void TakeExisting(const PdfExistingDocument& doc, PdfWriterState* st) {
 }
 
 // The bytes from `from` to `to`: what the update replaces, kept to put back.
-bool ReadTail(DocStream* stream, int64_t from, int64_t to, std::vector<uint8_t>* out) {
-    out->assign(size_t(to > from ? to - from : 0), 0);
+bool ReadTail(DocStream* stream, int64_t from, int64_t to, DocBytes* out) {
+    out->resize(size_t(to > from ? to - from : 0));
     DocStream_Seek64(stream, from, 0);
     return out->empty() || DocStream_Read(out->data(), 1, out->size(), stream) == out->size();
 }
 
 // The update written into a memory stream of the given capacity.
 EngineStatus BuildUpdate(const PdfPageInput& in, const PdfExistingDocument& doc, PdfWriterState* st,
-                         std::vector<uint8_t>* out) {
+                         DocBytes* out) {
     DocStream stream{};
     DocStream_Open(nullptr, "wb", &stream, out->data(), int32_t(out->size()));
     if (!doc.metadataText.empty()) PdfWriter_EmitExisting(st, &stream, doc.metadata, doc.metadataText);
@@ -68,7 +68,8 @@ EngineStatus BuildUpdate(const PdfPageInput& in, const PdfExistingDocument& doc,
     if (status != ENGINE_OK) return status;
     if (stream.overflow) {
         // Too small a guess: the stream counted what the update needs.
-        out->assign(size_t(stream.usedSize), 0);
+        out->clear();
+        out->resize(size_t(stream.usedSize));
         return Engine_Error(ENGINE_SHORT_WRITE);
     }
     out->resize(size_t(stream.usedSize));
@@ -101,7 +102,7 @@ EngineStatus AppendImpl(const PdfPageInput& in, const char* path, uint8_t* buffe
     EngineStatus status = PdfRead_OpenForAppend(&stream, &doc, 1);
     PdfWriterState st;
     int64_t length = 0, insert = 0;
-    std::vector<uint8_t> update, oldTail;
+    DocBytes update, oldTail;
     if (status == ENGINE_OK) {
         TakeExisting(doc, &st);
         // A hybrid section's stream would not survive being written over.
@@ -112,7 +113,7 @@ EngineStatus AppendImpl(const PdfPageInput& in, const char* path, uint8_t* buffe
         st.base = insert;
         int64_t guess = kUpdateSlack + int64_t(doc.pagesTreeText.size()) + int64_t(doc.metadataText.size()) +
                         int64_t(in.page.height) * in.page.stride + 40 * int64_t(doc.tableSize);
-        update.assign(size_t(std::min<int64_t>(guess, INT32_MAX)), 0);
+        update.resize(size_t(std::min<int64_t>(guess, INT32_MAX)));
         PdfWriterState start = st;
         status = BuildUpdate(in, doc, &st, &update);
         if (status == ENGINE_SHORT_WRITE) {

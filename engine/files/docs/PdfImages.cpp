@@ -12,6 +12,8 @@
 // The encoders write into work buffers that start at the size of the raw
 // image plus room for the file headers and grow to whatever the encoder asks
 // for, so tiny images and incompressible ones never fail for want of room.
+// Growing leaves the bytes unset: a JPEG of a page fills a few percent of
+// its buffer, and only that part of the memory is ever touched.
 #include <openjpeg.h>
 
 #include <algorithm>
@@ -108,6 +110,7 @@ EngineStatus PdfWriter_EncodeInto(PdfWorkBuffer* work, int32_t type, int32_t qua
             return ENGINE_OK;
         }
         if (st != ENGINE_SHORT_WRITE || size <= work->capacity()) return st;
+        work->bytes.clear();   // nothing to keep: the encoder starts over
         work->bytes.resize(size_t(size));
     }
     return Engine_Error(ENGINE_SHORT_WRITE);
@@ -252,6 +255,7 @@ EngineStatus PdfWriter_WriteColorImage(const OutputBinarizeParams& params, Engin
         length = work->capacity();
         status = PdfWriter_EncodeJpeg2000(image, work->bytes.data(), &length, r);
         if (status == ENGINE_SHORT_WRITE && length > work->capacity()) {
+            work->bytes.clear();
             work->bytes.resize(size_t(length));
             status = PdfWriter_EncodeJpeg2000(image, work->bytes.data(), &length, r);
         }
@@ -395,6 +399,11 @@ EngineStatus WriteRegionImages(const PdfPageInput& in, PdfWriterState* st, DocSt
 
 EngineStatus PdfWriter_WriteImages(const PdfPageInput& in, PdfWriterState* st, DocStream* stream) {
     const OutputBinarizeParams& p = in.params;
+    // A bilevel page encodes into its own buffer.
+    if (in.singleImage && in.page.bits < 2) return PdfWriter_WriteBitonalImage(p, stream, in.page, st, 0);
+    // One buffer, room for a 24-bit BMP of the page, shared by every colour
+    // image of the page; its bytes are touched only as far as an encoder
+    // writes them.
     PdfWorkBuffer work;
     int64_t raw = int64_t(in.page.height) * ((3 * int64_t(in.page.width) + 3) / 4 * 4) + 60;
     work.bytes.resize(size_t(std::min<int64_t>(raw + kHeaderSlack, INT32_MAX)));
@@ -430,7 +439,6 @@ EngineStatus PdfWriter_WriteImages(const PdfPageInput& in, PdfWriterState* st, D
         }
         return WriteRegionImages(in, st, stream, &work);
     }
-    if (in.page.bits < 2) return PdfWriter_WriteBitonalImage(p, stream, in.page, st, 0);
     return PdfWriter_WriteColorImage(p, in.page, in.preEncoded, in.preEncodedLength, p.activeQuality,
                                      p.activeRate, p.jpeg2000Page, stream, &work, st, 0, 0);
 }

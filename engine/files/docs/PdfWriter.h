@@ -155,9 +155,10 @@ EngineStatus PdfWriter_AppendPage(const PdfPageInput& in, const char* path, uint
                                   int32_t* size, int32_t* bytesWritten);
 
 // --- images ----------------------------------------------------------------
-// A growable work buffer of the image encoders.
+// A growable work buffer of the image encoders; growing leaves the new bytes
+// unset, so only what an encoder writes is ever touched.
 struct PdfWorkBuffer {
-    std::vector<uint8_t> bytes;
+    DocBytes bytes;
     int32_t capacity() const { return int32_t(bytes.size()); }
 };
 

@@ -254,14 +254,14 @@ EngineStatus WritePageImpl(const OutputBinarizeParams& params, const uint8_t* pr
             st = XpsWriter_ReadExistingPackage(&out, length, &pkg);
         }
     }
-    std::vector<uint8_t> tail;
+    DocBytes tail;
     int64_t base = 0;
     if (st == ENGINE_OK) {
         int32_t pageNumber = adding ? pkg.nextPage : 1;
         std::vector<int32_t> listed(pkg.pages.begin(), pkg.pages.end());
         base = adding ? pkg.tailOffset : 0;
         int64_t guess = kPartsSlack + imageLength + 100 * int64_t(pkg.entries.size() + 10);
-        tail.assign(size_t(std::min<int64_t>(guess, INT32_MAX)), 0);
+        tail.resize(size_t(std::min<int64_t>(guess, INT32_MAX)));
         const size_t kept = pkg.entries.size();
         for (int attempt = 0; attempt < 2; ++attempt) {
             DocStream mem{};
@@ -278,7 +278,7 @@ EngineStatus WritePageImpl(const OutputBinarizeParams& params, const uint8_t* pr
     }
     if (st == ENGINE_OK) {
         if (adding && out.file) {
-            std::vector<uint8_t> oldTail(size_t(pkg.length - base));
+            DocBytes oldTail(size_t(pkg.length - base));
             DocStream_Seek64(&out, base, 0);
             if (!oldTail.empty() && DocStream_Read(oldTail.data(), 1, oldTail.size(), &out) != oldTail.size())
                 st = Engine_Error(ENGINE_CANNOT_OPEN);
