@@ -1,6 +1,7 @@
 // Image transfers through the real manager and the virtual scanner: page
-// images made by ImageMagick arrive identical by every mechanism, and
-// sources that lie about their strips are refused without a stray access.
+// images made by ImageMagick arrive identical by every mechanism, sources
+// that lie about their strips are refused without a stray access, a cancel
+// in mid-transfer is the user's cancel and strips that never end are ended.
 #include <gtest/gtest.h>
 
 #include <atomic>
