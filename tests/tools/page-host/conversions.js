@@ -42,6 +42,17 @@ check(p.kindOf(1) === 'int' && p.kindOf(1.5) === 'double' && p.kindOf('s') === '
 check(p.kindOf(undefined) === 'undefined' && p.kindOf(null) === 'null' && p.kindOf() === 'undefined', 'empty kinds');
 check(p.kindOf([1]) === 'list' && p.kindOf({a: 1}) === 'map', 'copied containers');
 check(p.kindOf(function () {}) === 'object' && p.kindOf(p) === 'plugin object', 'objects');
+// What an object is decides, not the members it has: a map may hold "length"
+// or "call" keys, a function may have its "call" shadowed.
+check(p.kindOf({length: 3, a: 1}) === 'map' && p.kindOf({length: 1e9}) === 'map', 'a map with a length key');
+check(JSON.stringify(p.echo({length: 3, a: 1})) === '{"a":1,"length":3}', 'a length key is copied as a key');
+check(p.kindOf({call: function () {}}) === 'map', 'a map with a call member');
+var shadowed = function () {};
+shadowed.call = 5;
+check(p.kindOf(shadowed) === 'object', 'a function whose call is shadowed');
+var sparse = [];
+sparse[2] = 'c';
+check(JSON.stringify(p.echo(sparse)) === '[null,null,"c"]' && p.kindOf([]) === 'list', 'arrays are lists');
 
 // Round trip: a deep copy comes back as new script objects.
 var src = {name: 'scan', dpi: 300, ratio: 0.5, on: true, none: null, list: [1, 'two', [3]], inner: {k: 'v'}};

@@ -161,6 +161,33 @@ variant NpapiBrowserHost::fromNPVariant(const NPVariant& v, std::set<NPObject*>&
   return variant();
 }
 
+// What a script object is, by its class as the page's own
+// Object.prototype.toString names it ("[object Array]", "[object Function]"),
+// as a browser tells them apart: members the object has ("length", "call")
+// say nothing, since any options map may carry them.
+NpapiBrowserHost::ScriptKind NpapiBrowserHost::kindOf(NPObject* o) {
+  const NPNetscapeFuncs& f = browserFuncs();
+  VariantGuard object, prototype, toString, name;
+  auto member = [&](NPObject* from, const char* key, VariantGuard& into) {
+    if (!f.getproperty(m_npp, from, NPN_GetStringIdentifier(key), &into.v) || into.v.type != NPVariantType_Object)
+      throw script_error("The browser gave no Object.prototype.toString");
+    return into.v.value.objectValue;
+  };
+  NPObject* classOf = member(member(member(windowObject(), "Object", object), "prototype", prototype), "toString",
+                             toString);
+  NPVariant arg;
+  OBJECT_TO_NPVARIANT(o, arg);
+  if (!f.invoke(m_npp, classOf, NPN_GetStringIdentifier("call"), &arg, 1, &name.v) ||
+      name.v.type != NPVariantType_String)
+    throw script_error("Cannot tell what the script object is");
+  std::string text(name.v.value.stringValue.UTF8Characters ? name.v.value.stringValue.UTF8Characters : "",
+                   name.v.value.stringValue.UTF8Length);
+  if (text == "[object Array]") return ScriptKind::Array;
+  if (text == "[object Function]" || text == "[object AsyncFunction]" || text == "[object GeneratorFunction]")
+    return ScriptKind::Function;
+  return ScriptKind::Object;
+}
+
 variant NpapiBrowserHost::fromObject(NPObject* o, std::set<NPObject*>& path) {
   if (!o) return variant(FBNull{});
   if (o->_class == &NPJavascriptObject::npClass) {
@@ -169,14 +196,15 @@ variant NpapiBrowserHost::fromObject(NPObject* o, std::set<NPObject*>& path) {
     return variant(api);
   }
   const NPNetscapeFuncs& f = browserFuncs();
+  const ScriptKind kind = kindOf(o);
   // A function stays a script object, to be called later.
-  if (f.hasmethod(m_npp, o, NPN_GetStringIdentifier("call"))) return variant(wrapBrowserObject(o));
+  if (kind == ScriptKind::Function) return variant(wrapBrowserObject(o));
   if (path.count(o)) throw script_error("Cyclic script object");
   if (static_cast<int>(path.size()) >= kMaxCopyDepth) throw script_error("Script object nested too deeply");
   path.insert(o);
   variant result;
   NPIdentifier lengthId = NPN_GetStringIdentifier("length");
-  if (f.hasproperty(m_npp, o, lengthId)) {
+  if (kind == ScriptKind::Array) {
     VariantGuard len;
     if (!f.getproperty(m_npp, o, lengthId, &len.v)) throw script_error("Cannot read the list's length");
     double n = len.v.type == NPVariantType_Int32    ? len.v.value.intValue

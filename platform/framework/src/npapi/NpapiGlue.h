@@ -77,6 +77,8 @@ class NpapiBrowserHost : public BrowserHost {
  private:
   explicit NpapiBrowserHost(NPP npp);
   static void drainThunk(void* id);
+  enum class ScriptKind { Array, Function, Object };
+  ScriptKind kindOf(NPObject* o);
   variant fromObject(NPObject* o, std::set<NPObject*>& path);
   variant fromNPVariant(const NPVariant& v, std::set<NPObject*>& path);
   NPObject* windowObject();
