@@ -1,8 +1,8 @@
 // Device-independent bitmaps (HDIB): the block layout, pixel types and the
 // low-level accessors every bitmap operation builds on.
 //
-//   Blocks:      DibAlloc, DibBlockFree, DibCountBlock, DibsInUse, DibCompact
-//   Bitmaps:     DibCreate, DibFree, DibCopy, DibHeaderInit
+//   Blocks:      DibAlloc, DibAllocUncleared, DibBlockFree, DibCountBlock, DibsInUse, DibCompact
+//   Bitmaps:     DibCreate, DibCreateUncleared, DibFree, DibCopy, DibHeaderInit
 //   Header:      DibPixelType, DibSamplesPerPixel, DibStride, DibWidth,
 //                DibHeight, DibColorCount, DibTableBytes, DibHasPixelData
 //   Rows:        DibRowPointer, DibGetRow, DibPutRow, DibPutStrip, DibPutPlane,
@@ -47,6 +47,9 @@ constexpr DWORD kDibCompressionCmy = 5;
 // A zero-filled movable block, counted as a bitmap in use; null when the size
 // is above kDibMaxBlockBytes or memory is short.
 HDIB DibAlloc(uint64_t bytes);
+// The same block left as the allocator gives it, for a caller that writes
+// every byte.
+HDIB DibAllocUncleared(uint64_t bytes);
 // 1 when freed (or null given), 0 when the free fails; uncounts on success.
 int DibBlockFree(HDIB hdib);
 // Counts a block that another library allocated and hands over.
@@ -59,6 +62,9 @@ HDIB DibCompact(HDIB hdib);
 
 // New bitmap; depth and pixel type are normalised (see dib_core.cpp).
 HDIB DibCreate(int depth, int width, int height, int pixelType);
+// The same bitmap with header, table and row padding set but the pixels left
+// unwritten, for a caller that writes every row (DibPutRow or whole rows).
+HDIB DibCreateUncleared(int depth, int width, int height, int pixelType);
 // Validates and frees; null and stale handles are logged, never fatal.
 void DibFree(HDIB hdib);
 // Byte-for-byte copy of the whole block.

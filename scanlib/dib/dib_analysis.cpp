@@ -52,10 +52,18 @@ bool DibHistogram(const BITMAPINFOHEADER* bmi, int channel, LONG counts[256], co
   std::unique_ptr<BYTE[]> row(new (std::nothrow) BYTE[(size_t)DibWidth(bmi) + 1]);
   if (!row) return false;
   // Counted in 64 bits: a large 1-bit page holds more pixels than a LONG.
+  // Each row counts into four 32-bit tables in turn, so that runs of equal
+  // levels do not wait on one counter, and adds them to the totals.
   uint64_t wide[256] = {};
+  uint32_t part[4][256];
   for (int y = r.y0; y < r.y1; y++) {
     DibReadRow(reader, y, row.get());
-    for (int x = r.x0; x < r.x1; x++) wide[row[x]]++;
+    memset(part, 0, sizeof part);
+    const BYTE* p = row.get();
+    int x = r.x0;
+    for (; x + 4 <= r.x1; x += 4) part[0][p[x]]++, part[1][p[x + 1]]++, part[2][p[x + 2]]++, part[3][p[x + 3]]++;
+    for (; x < r.x1; x++) part[0][p[x]]++;
+    for (int i = 0; i < 256; i++) wide[i] += (uint64_t)part[0][i] + part[1][i] + part[2][i] + part[3][i];
   }
   for (int i = 0; i < 256; i++) counts[i] = wide[i] > INT32_MAX ? INT32_MAX : (LONG)wide[i];
   return true;

@@ -20,6 +20,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 enum Form { kLevels, kIndices, kTriples };
@@ -66,8 +70,13 @@ struct Converter {
   std::vector<BYTE> out;
   std::vector<BYTE> levels16;  // 16-level row before packing
   std::vector<int> slots;  // diffusion errors handed to the next row, one guard pixel each side
+  // Direct paths: whole rows straight from source to destination bytes.
+  enum Direct { kNone, kRgbToGray, kCmyToGray, kRgbToBW, kCmyToBW, kIndexToBW, kLevelToBW } direct = kNone;
+  BYTE setBit[256] = {};  // 8-bit sources to 1 bit: 1 when the entry's level reaches the threshold
 
   bool Prepare();
+  bool PrepareDirect();
+  void DirectRow(const BYTE* p, BYTE* o) const;
   Form Decode(const BYTE* p);
   Form Map(Form form);
   void Encode(Form form);
@@ -160,6 +169,108 @@ bool Converter::Prepare() {
     diffuse = false;
   }
   return true;
+}
+
+// The common reductions of a scan (24-bit colour to 8-bit gray or 1 bit, 8
+// bits to 1 bit) go straight from source to destination bytes with the same
+// arithmetic as the three steps: the gray weights of Map, the threshold of
+// Threshold, the levels of Decode.
+bool Converter::PrepareDirect() {
+  bool toGray = dstClass == kClassGray && dstDepth == 8 && dstType == TWPT_GRAY;
+  bool toBW = dstClass == kClassBW && dstDepth == 1;
+  bool cmy = srcType == TWPT_CMY;
+  if (srcDepth == 24 && (srcType == TWPT_RGB || cmy) && (toGray || toBW)) {
+    direct = toGray ? (cmy ? kCmyToGray : kRgbToGray) : (cmy ? kCmyToBW : kRgbToBW);
+    return true;
+  }
+  if (srcDepth == 8 && toBW) {
+    bool identity = srcClass == kClassGray;
+    for (int i = 0; i < 256; i++) {
+      int level = srcClass == kClassGray ? srcEntry[i].rgbGreen : srcGray[i];
+      setBit[i] = level >= threshold;
+      identity = identity && level == i;
+    }
+    direct = identity ? kLevelToBW : kIndexToBW;
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+// Eight 0-or-1 values to one byte, the first in the high bit.
+inline BYTE PackBits(const BYTE* bits) {
+  return (BYTE)(bits[0] << 7 | bits[1] << 6 | bits[2] << 5 | bits[3] << 4 | bits[4] << 3 | bits[5] << 2 |
+                bits[6] << 1 | bits[7]);
+}
+
+// kReversed[b]: the bits of b in reverse order (SSE2 masks give the first
+// pixel in the low bit).
+struct ReversedBits {
+  BYTE v[256];
+  constexpr ReversedBits() : v() {
+    for (int b = 0; b < 256; b++)
+      for (int i = 0; i < 8; i++)
+        if (b & (1 << i)) v[b] |= (BYTE)(0x80 >> i);
+  }
+};
+constexpr ReversedBits kReversed;
+
+}  // namespace
+
+void Converter::DirectRow(const BYTE* p, BYTE* o) const {
+  switch (direct) {
+    case kRgbToGray:
+      DibGrayOfRow24(p, width, o);
+      return;
+    case kCmyToGray:
+      for (int x = 0; x < width; x++, p += 3) o[x] = (BYTE)DibGrayOf(255 - p[0], 255 - p[1], 255 - p[2]);
+      return;
+    case kRgbToBW:
+    case kCmyToBW: {
+      bool cmy = direct == kCmyToBW;
+      BYTE bits[8];
+      int x = 0;
+      for (; x < width; x++, p += 3) {
+        int level = cmy ? DibGrayOf(255 - p[0], 255 - p[1], 255 - p[2]) : DibGrayOf(p[2], p[1], p[0]);
+        bits[x & 7] = level >= threshold;
+        if ((x & 7) == 7) o[x >> 3] = PackBits(bits);
+      }
+      if (x & 7) {
+        for (int i = x & 7; i < 8; i++) bits[i] = 0;
+        o[x >> 3] = PackBits(bits);
+      }
+      return;
+    }
+    case kLevelToBW:
+    case kIndexToBW: {
+      int x = 0;
+#if defined(__SSE2__)
+      if (direct == kLevelToBW && threshold >= 1 && threshold <= 255) {
+        // p >= threshold exactly where max(p, threshold) == p.
+        const __m128i t = _mm_set1_epi8((char)threshold);
+        for (; x + 16 <= width; x += 16) {
+          __m128i v = _mm_loadu_si128((const __m128i*)(p + x));
+          int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, t), v));
+          o[x >> 3] = kReversed.v[mask & 0xFF];
+          o[(x >> 3) + 1] = kReversed.v[mask >> 8];
+        }
+      }
+#endif
+      BYTE bits[8];
+      for (; x + 8 <= width; x += 8) {
+        for (int i = 0; i < 8; i++) bits[i] = setBit[p[x + i]];
+        o[x >> 3] = PackBits(bits);
+      }
+      if (x < width) {
+        for (int i = 0; i < 8; i++) bits[i] = x + i < width ? setBit[p[x + i]] : 0;
+        o[x >> 3] = PackBits(bits);
+      }
+      return;
+    }
+    default:
+      return;
+  }
 }
 
 // Source row to work row (the pre-conversion).
@@ -433,6 +544,13 @@ bool DibConvert(BITMAPINFOHEADER* dst, const BITMAPINFOHEADER* src, const DibCon
   c->diffuse = (flags & kDibConvertDiffuse) != 0;
   c->threshold = options && options->threshold ? options->threshold : 128;
   if (!c->Prepare()) return false;
+  if (!(flags & kDibConvertRowSteps) && c->PrepareDirect()) {
+    for (int y = 0; y < height; y++) {
+      c->DirectRow(DibRowPointer(src, y), c->out.data());
+      DibPutRow(dst, y, c->out.data());
+    }
+    return true;
+  }
   for (int y = 0; y < height; y++) {
     Form form = c->Decode(DibRowPointer(src, y));
     form = c->Map(form);
@@ -443,7 +561,8 @@ bool DibConvert(BITMAPINFOHEADER* dst, const BITMAPINFOHEADER* src, const DibCon
 }
 
 HDIB DibConvertToNew(const BITMAPINFOHEADER* src, int pixelType, int depth, const DibConvertOptions* options) {
-  HDIB hdib = DibCreate(depth, DibWidth(src), DibHeight(src), pixelType);
+  // DibConvert writes every row.
+  HDIB hdib = DibCreateUncleared(depth, DibWidth(src), DibHeight(src), pixelType);
   if (!hdib) return nullptr;
   BITMAPINFOHEADER* dst = (BITMAPINFOHEADER*)GlobalLock(hdib);
   bool ok = dst && DibConvert(dst, src, options);

@@ -14,6 +14,9 @@
 
 // Options flag: error diffusion for gray and palette destinations.
 constexpr DWORD kDibConvertDiffuse = 0x10000;
+// Options flag: every row through the general three steps, never a direct
+// path; the reference the direct paths are held against.
+constexpr DWORD kDibConvertRowSteps = 0x20000;
 
 struct DibConvertOptions {
   DWORD flags = 0;

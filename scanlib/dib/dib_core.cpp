@@ -98,16 +98,24 @@ void DibLog(const char* format, ...) {
 
 // ---- blocks -----------------------------------------------------------------
 
-HDIB DibAlloc(uint64_t bytes) {
+namespace {
+
+HDIB AllocBlock(uint64_t bytes, UINT flags) {
   if (bytes > kDibMaxBlockBytes) {
     DibLog("**DibAlloc(%llu) - too large\n", (unsigned long long)bytes);
     return nullptr;
   }
-  HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, (SIZE_T)bytes);
+  HGLOBAL h = GlobalAlloc(flags, (SIZE_T)bytes);
   if (!h) return nullptr;
   g_dibsInUse.fetch_add(1);
   return h;
 }
+
+}  // namespace
+
+HDIB DibAlloc(uint64_t bytes) { return AllocBlock(bytes, GMEM_MOVEABLE | GMEM_ZEROINIT); }
+
+HDIB DibAllocUncleared(uint64_t bytes) { return AllocBlock(bytes, GMEM_MOVEABLE); }
 
 int DibBlockFree(HDIB hdib) {
   if (!hdib) return 1;
@@ -150,7 +158,9 @@ void DibHeaderInit(BITMAPINFOHEADER* bmi, int width, int height, int depth) {
   bmi->biClrImportant = 0;
 }
 
-HDIB DibCreate(int depth, int width, int height, int pixelType) {
+namespace {
+
+HDIB CreateBitmap(int depth, int width, int height, int pixelType, bool clear) {
   if (pixelType < 0) {
     if (depth == 1) pixelType = TWPT_BW;
     else if (depth == 4 || depth == 8 || depth == 16) pixelType = TWPT_GRAY;
@@ -169,17 +179,34 @@ HDIB DibCreate(int depth, int width, int height, int pixelType) {
   if (height < 0) height = 0;
   uint64_t bytes = sizeof(BITMAPINFOHEADER) + CreationTableBytes(depth) +
                    DibStrideFor(depth, width) * (uint64_t)height;
-  HDIB hdib = DibAlloc(bytes);
+  HDIB hdib = clear ? DibAlloc(bytes) : DibAllocUncleared(bytes);
   if (!hdib) return nullptr;
   BITMAPINFOHEADER* bmi = (BITMAPINFOHEADER*)GlobalLock(hdib);
   if (!bmi) {
     DibBlockFree(hdib);
     return nullptr;
   }
+  if (!clear) memset(bmi, 0, sizeof(BITMAPINFOHEADER) + CreationTableBytes(depth));
   DibHeaderInit(bmi, width, height, depth);
   DibDefaultColorTable(bmi, pixelType);
+  if (!clear) {
+    // The pixels are the caller's to write; the row padding stays zero.
+    uint32_t used = DibUsedRowBytes(bmi), stride = DibStride(bmi);
+    if (used < stride)
+      for (int y = 0; y < height; y++) memset(DibRowPointer(bmi, y) + used, 0, stride - used);
+  }
   GlobalUnlock(hdib);
   return hdib;
+}
+
+}  // namespace
+
+HDIB DibCreate(int depth, int width, int height, int pixelType) {
+  return CreateBitmap(depth, width, height, pixelType, true);
+}
+
+HDIB DibCreateUncleared(int depth, int width, int height, int pixelType) {
+  return CreateBitmap(depth, width, height, pixelType, false);
 }
 
 void DibFree(HDIB hdib) {
@@ -211,7 +238,7 @@ HDIB DibCopy(HDIB hdib) {
     DibLog("**DibCopy GL(hdib(%p)) failed\n", hdib);
     return nullptr;
   }
-  HDIB copy = DibAlloc(size);
+  HDIB copy = DibAllocUncleared(size);  // every byte is copied
   if (!copy) {
     GlobalUnlock(hdib);
     DibLog("**DibCopy: GA(%zu) failed\n", (size_t)size);

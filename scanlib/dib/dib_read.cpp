@@ -13,7 +13,39 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define DIB_GRAY_SSSE3 1
+#endif
+
 namespace {
+
+#if DIB_GRAY_SSSE3
+// Four pixels a round: the bytes are spread to 16-bit (blue, green) and
+// (red, 0) pairs, and one multiply-add per pair gives 32-bit weighted sums,
+// exactly the scalar ones. The 16-byte load reads 4 bytes past the last
+// pixel of a round, so the rounds stop two pixels short of the end.
+__attribute__((target("ssse3"))) int GrayRow24Ssse3(const BYTE* bgr, int n, BYTE* out) {
+  const __m128i blueGreenWeights = _mm_set_epi16(23593, 2293, 23593, 2293, 23593, 2293, 23593, 2293);
+  const __m128i redWeights = _mm_set_epi16(0, 6882, 0, 6882, 0, 6882, 0, 6882);
+  const __m128i blueGreen = _mm_setr_epi8(0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1);
+  const __m128i red = _mm_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
+  int x = 0;
+  for (; x + 6 <= n; x += 4) {
+    __m128i v = _mm_loadu_si128((const __m128i*)(bgr + 3 * x));
+    __m128i sum = _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi8(v, blueGreen), blueGreenWeights),
+                                _mm_madd_epi16(_mm_shuffle_epi8(v, red), redWeights));
+    __m128i gray = _mm_srli_epi32(sum, 15);
+    gray = _mm_packs_epi32(gray, gray);
+    gray = _mm_packus_epi16(gray, gray);
+    uint32_t four = (uint32_t)_mm_cvtsi128_si32(gray);
+    memcpy(out + x, &four, 4);
+  }
+  return x;
+}
+
+const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+#endif
 
 // kExpandBits[b] holds the eight pixels of byte b, 255 for a set bit.
 struct ExpandTable {
@@ -162,7 +194,7 @@ void Gray24(const DibRowReader& r, int row, BYTE* out) {
   if (r.cmy) {
     for (int x = 0; x < r.width; x++, p += 3) out[x] = (BYTE)DibGrayOf(255 - p[0], 255 - p[1], 255 - p[2]);
   } else {
-    for (int x = 0; x < r.width; x++, p += 3) out[x] = (BYTE)DibGrayOf(p[2], p[1], p[0]);
+    DibGrayOfRow24(p, r.width, out);
   }
 }
 
@@ -259,6 +291,14 @@ int DibHueOf(int red, int green, int blue) {
   if (hi == lo) return 0;
   int hue = (c[(hi + 1) % 3] - c[(hi + 2) % 3]) * 60 / (c[hi] - c[lo]) + 60 * (1 << hi);
   return hue * 255 / 360;
+}
+
+void DibGrayOfRow24(const BYTE* bgr, int n, BYTE* out) {
+  int x = 0;
+#if DIB_GRAY_SSSE3
+  if (kHasSsse3) x = GrayRow24Ssse3(bgr, n, out);
+#endif
+  for (const BYTE* p = bgr + 3 * x; x < n; x++, p += 3) out[x] = (BYTE)DibGrayOf(p[2], p[1], p[0]);
 }
 
 bool DibRowReaderFor(const BITMAPINFOHEADER* bmi, int channel, DibRowReader* r) {

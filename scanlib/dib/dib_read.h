@@ -1,7 +1,8 @@
 // Row and pixel readers: any bitmap row as 8-bit gray levels, as one 8-bit
 // channel, or as red-green-blue triples.
 //
-//   DibGrayOf, DibHueOf             the gray weights and the hue channel
+//   DibGrayOf, DibGrayOfRow24, DibHueOf  the gray weights, a colour row's
+//                                   gray and the hue channel
 //   DibRowReaderFor, DibReadRow     a reader chosen once per (bitmap, channel)
 //   DibReadRowGray, DibReadRowChannel, DibReadRowRGB
 //   DibReadPixelGray, DibReadPixelChannel, DibReadPixelRGB
@@ -25,6 +26,9 @@ enum DibChannel { kChanGray = 0, kChanRed = 1, kChanGreen = 2, kChanBlue = 3, kC
 
 // gray = (6882 R + 23593 G + 2293 B) >> 15; the weights add up to 32768.
 inline int DibGrayOf(int red, int green, int blue) { return (6882 * red + 23593 * green + 2293 * blue) >> 15; }
+// out[x] = DibGrayOf of the n blue-green-red triples at bgr (a 24-bit row),
+// several pixels at a time where the processor allows.
+void DibGrayOfRow24(const BYTE* bgr, int n, BYTE* out);
 // Hue scaled to 0..255 (red-dominant 0..85, green 42..127, blue 127..212).
 int DibHueOf(int red, int green, int blue);
 

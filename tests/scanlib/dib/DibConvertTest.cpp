@@ -267,6 +267,54 @@ TEST_F(DibConvertSuite, PaletteToGrayGrowsShortTables) {
   EXPECT_GE(GlobalSize(h), 40u + 1024 + 4);
 }
 
+// The direct paths of a scan's reductions (24-bit RGB and CMY to 8-bit gray
+// and 1 bit, 8 bits to 1 bit) give the general row steps' bytes and table,
+// at widths around the 4-, 8- and 16-pixel rounds, for identity, reversed
+// and colour tables and for thresholds at both ends.
+TEST_F(DibConvertSuite, DirectPathsGiveTheRowStepsBytes) {
+  uint32_t seed = 12345;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  struct Source {
+    int depth, table;  // table: 0 identity gray, 1 reversed gray, 2 colour palette; 24-bit: 1 marks CMY
+  };
+  const Source sources[] = {{24, 0}, {24, 1}, {8, 0}, {8, 1}, {8, 2}};
+  for (int width : {1, 5, 7, 8, 15, 16, 17, 33, 1001}) {
+    for (const Source& source : sources) {
+      Dib src(source.depth, width, 3, source.depth == 24 ? TWPT_RGB : TWPT_GRAY);
+      ASSERT_TRUE(src);
+      if (source.depth == 24 && source.table == 1) src->biCompression = kDibCompressionCmy;
+      if (source.depth == 8 && source.table != 0) {
+        RGBQUAD* t = DibColorTable(src.get());
+        for (int i = 0; i < 256; i++) {
+          BYTE v = (BYTE)(255 - i);
+          t[i] = source.table == 1 ? RGBQUAD{v, v, v, 0} : RGBQUAD{(BYTE)next(), (BYTE)next(), (BYTE)next(), 0};
+        }
+      }
+      for (int y = 0; y < 3; y++) {
+        Bytes row(DibUsedRowBytes(src.get()));
+        for (uint8_t& b : row) b = (uint8_t)next();
+        src.SetRow(y, row);
+      }
+      std::vector<std::pair<int, int>> targets = {{TWPT_BW, 1}};
+      if (source.depth == 24) targets.push_back({TWPT_GRAY, 8});
+      for (auto [type, depth] : targets) {
+        for (int threshold : {0, 1, 77, 255}) {
+          SCOPED_TRACE(testing::Message() << "width " << width << ", depth " << source.depth << ", table "
+                                          << source.table << " to " << depth << " bits, threshold " << threshold);
+          DibConvertOptions direct, steps;
+          direct.threshold = steps.threshold = (BYTE)threshold;
+          steps.flags = kDibConvertRowSteps;
+          Dib fast(DibConvertToNew(src.get(), type, depth, &direct));
+          Dib plain(DibConvertToNew(src.get(), type, depth, &steps));
+          ASSERT_TRUE(fast && plain);
+          ASSERT_EQ(GlobalSize(fast.handle()), GlobalSize(plain.handle()));
+          EXPECT_EQ(memcmp(fast.get(), plain.get(), GlobalSize(fast.handle())), 0);
+        }
+      }
+    }
+  }
+}
+
 TEST_F(DibConvertSuite, RefusedConversions) {
   Dib a(24, 4, 4, TWPT_RGB), b(8, 5, 4, TWPT_GRAY), c(8, 4, 4, TWPT_GRAY);
   EXPECT_FALSE(DibConvert(b.get(), a.get(), nullptr));  // sizes differ
