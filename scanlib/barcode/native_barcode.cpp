@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "scanlib/dib/dib_geometry.h"
+#include "scanlib/dib/dib_page_gray.h"
 #include "scanlib/dib/dib_read.h"
 #include "scanlib/log.h"
 
@@ -401,7 +402,10 @@ int CQuorinBarcode::DibAnalyze(HDIB hdib, int maxCount, int requested, int /*sea
   }
   if (dpi <= 0) dpi = 200;  // no resolution: take the usual scan resolution
 
-  HDIB work = reduced ? reduced : hdib;
+  // Unreduced, the rows are read from the page's gray copy when the library's
+  // post-processing left one: the same levels without turning colour to gray.
+  HDIB pageGray = reduced ? nullptr : DibPageGrayFor(hdib);
+  HDIB work = reduced ? reduced : pageGray ? pageGray : hdib;
   const auto* wb = (const BITMAPINFOHEADER*)GlobalLock(work);
   GrayRows g;
   g.width = DibWidth(wb);

@@ -10,6 +10,7 @@
 // converters always find the layout they decode.
 
 #include "scanlib/dib/dib.h"
+#include "scanlib/dib/dib_page_gray.h"
 
 #include <atomic>
 #include <cmath>
@@ -220,6 +221,7 @@ void DibFree(HDIB hdib) {
     return;
   }
   GlobalUnlock(hdib);
+  DibForgetPageGray(hdib);
   if (!DibBlockFree(hdib)) DibLog("**DibFree(0x%p) - Error\n", hdib);
 }
 

@@ -177,6 +177,9 @@ void GrayIndexed(const DibRowReader& r, int row, BYTE* out) {
   }
 }
 
+// An 8-bit row whose table reads every index as itself (the identity ramp).
+void GrayIdentity8(const DibRowReader& r, int row, BYTE* out) { memcpy(out, DibRowPointer(r.bmi, row), (size_t)r.width); }
+
 void Gray16(const DibRowReader& r, int row, BYTE* out) {
   const BYTE* p = DibRowPointer(r.bmi, row);
   if (r.graySamples) {  // the high byte of each level
@@ -323,13 +326,16 @@ bool DibRowReaderFor(const BITMAPINFOHEADER* bmi, int channel, DibRowReader* r) 
         r->read = Gray1;
         return true;
       case 4:
-      case 8:
+      case 8: {
+        bool identity = r->depth == 8;
         for (int i = 0; i < 256; i++) {
           RGBQUAD q = Entry(bmi, n, i);
           r->lut[i] = (BYTE)DibGrayOf(q.rgbRed, q.rgbGreen, q.rgbBlue);
+          identity = identity && r->lut[i] == i;
         }
-        r->read = GrayIndexed;
+        r->read = identity ? GrayIdentity8 : GrayIndexed;
         return true;
+      }
       case 16:
         r->graySamples = type == TWPT_GRAY;
         r->read = Gray16;

@@ -12,6 +12,7 @@
 
 #include "scanlib/attach.h"
 #include "scanlib/dib/dib_api.h"
+#include "scanlib/dib/dib_page_gray.h"
 #include "scanlib/errors.h"
 #include "scanlib/log.h"
 #include "scanlib/twain/capabilities.h"
@@ -341,6 +342,7 @@ int AcquireMultipage(HWND window, FirstPageCallback first, PageCallback page, Ba
   }
   TWAIN_SetMultiTransfer(savedMulti);
   PostAcquire();
+  DibClearPageGray();  // the last page's gray copy has served its barcodes
   LogPrintf("Acquired & Processed: %d  BlankDiscards: %d\n", pages, blanks);
   LogLeave();
   LogPrintf("AcquireMultipage => %d\n", result);

@@ -34,6 +34,7 @@
 
 #include "scanlib/attach.h"
 #include "scanlib/dib/dib_api.h"
+#include "scanlib/dib/dib_page_gray.h"
 #include "scanlib/errors.h"
 #include "scanlib/files/file_dispatch.h"
 #include "scanlib/log.h"
@@ -717,8 +718,16 @@ HDIB PostProcessDib(HDIB hdib, const TW_IMAGEINFO* info) {
       }
     }
   }
+  // A colour page's gray is made once for the blank check, the skew and crop
+  // searches and the page's barcode reading (which finds it by the page).
+  HDIB gray = nullptr;
+  if (pixels && (options.blankPageMode || options.autoDeskew || options.autoCropMode)) {
+    int bits = DIB_Depth(hdib);
+    if (bits == 24 || bits == 32) gray = DibGrayCopy(hdib);
+  }
   if (pixels && options.blankPageMode) {
-    if (DIB_IsBlank(hdib, kBlankPageThreshold)) {
+    if (DIB_IsBlank(gray ? gray : hdib, kBlankPageThreshold)) {
+      if (gray) DIB_Free(gray);
       T().lastPageBlank = true;
       LogLeave();
       LogPrintf("PostProcessDib took [%dms]\n", static_cast<int>(Ms(start)));
@@ -728,7 +737,7 @@ HDIB PostProcessDib(HDIB hdib, const TW_IMAGEINFO* info) {
   T().lastPageBlank = false;
   if (pixels && options.autoDeskew) {
     DWORD t0 = GetTickCount();
-    if (HDIB straight = DIB_DeskewedCopy(hdib, 0)) {
+    if (HDIB straight = DibDeskewedCopyWithGray(hdib, &gray)) {
       DIB_Free(hdib);
       hdib = straight;
       LogPrintf("AutoDeskew [%dms]\n", static_cast<int>(Ms(t0)));
@@ -736,12 +745,13 @@ HDIB PostProcessDib(HDIB hdib, const TW_IMAGEINFO* info) {
   }
   if (pixels && options.autoCropMode) {
     DWORD t0 = GetTickCount();
-    if (HDIB cropped = DIB_AutoCrop(hdib, 1)) {
+    if (HDIB cropped = DibAutoCropWithGray(hdib, &gray, 1)) {
       DIB_Free(hdib);
       hdib = cropped;
       LogPrintf("AutoCrop [%dms]\n", static_cast<int>(Ms(t0)));
     }
   }
+  DibSetPageGray(hdib, gray);
   LogLeave();
   LogPrintf("PostProcessDib took [%dms]\n", static_cast<int>(Ms(start)));
   return hdib;

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "scanlib/attach.h"
+#include "scanlib/dib/dib_api.h"
+#include "scanlib/dib/dib_page_gray.h"
 #include "scanlib/dib/dib_read.h"
 #include "scanlib/files/file_dispatch.h"
 #include "support/page_render.h"
@@ -181,6 +183,54 @@ TEST_F(NativeBarcode, Code39OfEveryBarWidthOnGrayAndBitonalPages) {
       }
     }
   }
+}
+
+// A colour page reads the same symbols from its shared gray copy as from its
+// own rows, and a gray copy set for another page is not used.
+TEST_F(NativeBarcode, AColourPageReadsTheSameFromItsGrayCopy) {
+  HDIB gray = ZintPage(8, "TESSIVANE 42", 3, 300, "colour");
+  ASSERT_NE(gray, nullptr);
+  HDIB page = DIB_ConvertToFormat(gray, TWPT_RGB, 24);
+  DibFree(gray);
+  ASSERT_NE(page, nullptr);
+  {
+    // Tinted: paper cream, bars dark blue.
+    auto* bmi = (BITMAPINFOHEADER*)GlobalLock(page);
+    for (int y = 0; y < DibHeight(bmi); ++y) {
+      BYTE* p = DibRowPointer(bmi, y);
+      for (int x = 0; x < DibWidth(bmi); ++x, p += 3) p[0] = (BYTE)(p[0] * 3 / 4 + 40), p[2] = (BYTE)(p[2] * 9 / 10);
+    }
+    GlobalUnlock(page);
+  }
+  struct Result {
+    int count, l = 0, t = 0, r = 0, b = 0;
+    std::string text;
+  };
+  auto read = [&] {
+    Result out{engine.DibAnalyze(page, 10, kSymCode39, 1)};
+    if (out.count > 0) {
+      engine.GetRect(0, &out.l, &out.t, &out.r, &out.b);
+      out.text = engine.Text(0);
+    }
+    return out;
+  };
+  Result own = read();
+  ASSERT_EQ(own.count, 1);
+  EXPECT_EQ(own.text, "TESSIVANE 42");
+  DibSetPageGray(page, DibGrayCopy(page));
+  ASSERT_NE(DibPageGrayFor(page), nullptr);
+  Result shared = read();
+  EXPECT_EQ(shared.count, own.count);
+  EXPECT_EQ(shared.text, own.text);
+  EXPECT_EQ(std::vector<int>({shared.l, shared.t, shared.r, shared.b}), std::vector<int>({own.l, own.t, own.r, own.b}));
+  // A blank gray set for another page leaves this page to its own rows.
+  HDIB other = DibCreate(8, DibWidth((BITMAPINFOHEADER*)GlobalLock(page)), 600, TWPT_GRAY);
+  GlobalUnlock(page);
+  DibSetPageGray(other, DibGrayCopy(other));
+  EXPECT_EQ(read().count, 1);
+  DibClearPageGray();
+  DibFree(other);
+  DibFree(page);
 }
 
 // A white 8-bit page at the resolution with bars drawn column-wise.
