@@ -17,10 +17,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "engine/core/Bits.h"
-#include "engine/core/Components.h"
-#include "engine/core/EngineImage.h"
-#include "engine/core/Rotate90.h"
+#include "engine/core/toolkit/Bits.h"
+#include "engine/core/toolkit/Components.h"
+#include "engine/core/frame/EngineImage.h"
+#include "engine/core/toolkit/Rotate90.h"
 #include "engine/recognition/orient/OrientGlyphs.h"
 #include "tools/orient-net-builder/builder.h"
 

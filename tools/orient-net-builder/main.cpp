@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/Mem.h"
+#include "engine/core/frame/Mem.h"
 #include "tools/orient-net-builder/builder.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/core/Bits.h"
+#include "engine/core/toolkit/Bits.h"
 
 EngineStatus CAOrient_FilterComponent(const ComponentItem& item, EngineImage image,
                                       const OrientFilterLimits& limits, uint16_t* rowProfile,

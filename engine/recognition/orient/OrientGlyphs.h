@@ -15,8 +15,8 @@
 
 #include <cstdint>
 
-#include "engine/core/Components.h"
-#include "engine/core/EngineRecords.h"
+#include "engine/core/toolkit/Components.h"
+#include "engine/core/frame/EngineRecords.h"
 #include "engine/recognition/orient/OrientNets.h"
 
 // Resolution the size limits are given at.

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/core/Mem.h"
+#include "engine/core/frame/Mem.h"
 
 OrientationSlot g_orientSlots = {};
 

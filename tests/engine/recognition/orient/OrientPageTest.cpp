@@ -10,11 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/core/AttributeStore.h"
-#include "engine/core/Bits.h"
-#include "engine/core/EngineImage.h"
-#include "engine/core/Rotate90.h"
-#include "engine/recognition/orient/OrientPage.h"
+#include "engine/core/frame/AttributeStore.h"
+#include "engine/core/toolkit/Bits.h"
+#include "engine/core/frame/EngineImage.h"
+#include "engine/core/frame/Ozmt.h"
+#include "engine/core/toolkit/Rotate90.h"
+#include "engine/recognition/orient/CAOrient.h"
 #include "support/page_render.h"
 
 namespace {
@@ -26,8 +27,8 @@ void ResetStore() {
     Attr_ClearAll();
 }
 
-OrientationSettings Defaults() {
-    OrientationSettings s;
+OrientSettings Defaults() {
+    OrientSettings s;
     EXPECT_EQ(CAOrient_LoadSettings(kStore, &s, ""), ENGINE_OK);
     return s;
 }
@@ -44,7 +45,7 @@ protected:
 }  // namespace
 
 TEST_F(OrientSettingsTest, DefaultsThresholdsAndTheScriptMask) {
-    OrientationSettings s = Defaults();
+    OrientSettings s = Defaults();
     EXPECT_EQ(s.scriptMask, 0x3Fu);
     EXPECT_EQ(s.speedAccuracy, 40);
     EXPECT_EQ(s.minAcceptanceCount, 8);
@@ -77,10 +78,10 @@ TEST_F(OrientSettingsTest, UserNetsComeOnlyFromTheNetFolder) {
     ASSERT_EQ(Image_Alloc(&page, 1, 1, -1, 200, 200, 300, 300, 0), ENGINE_OK);
     Image_Fill(&page, 0xFF);
     const Tetragon all{0, 0, 200, 0, 0, 200, 200, 200};
-    OrientationResult r{};
+    OrientResult r{};
     Attr_SetInt(kStore, "CAOrient.User1_Enabled.Bool", ATTR_PROPERTY, 1);
     // The default name "NOT_USED" names no file.
-    OrientationSettings s = Defaults();
+    OrientSettings s = Defaults();
     EXPECT_EQ(CAOrient_ClassifyPage(page, &s, all, &r, nullptr), ORIENT_NET_CANNOT_OPEN);
     // Names that leave the folder, and an overlong one, are refused.
     for (const std::string& name : {std::string("../x.net"), std::string("/etc/hostname"), std::string(300, 'n')}) {
@@ -114,24 +115,33 @@ TEST_F(OrientSettingsTest, ChecksComeBeforeAnyWork) {
     Image_Clear(&page);
     ASSERT_EQ(Image_Alloc(&page, 1, 1, -1, 64, 64, 300, 300, 0), ENGINE_OK);
     const Tetragon all{0, 0, 64, 0, 0, 64, 64, 64};
-    OrientationResult r{};
+    OrientResult r{};
     Attr_SetInt(kStore, "CAOrient.Speed_Accuracy.Int", ATTR_PROPERTY, 0);
-    OrientationSettings s = Defaults();
+    OrientSettings s = Defaults();
     EXPECT_EQ(CAOrient_ClassifyPage(page, &s, all, &r, nullptr), ORIENT_SETTING_OUT_OF_RANGE);
     s.speedAccuracy = 40;
     EngineImage narrow = page;
     narrow.stride = 7;  // 56 pixels for a width of 64
     EXPECT_EQ(CAOrient_ClassifyPage(narrow, &s, all, &r, nullptr), ORIENT_STRIDE_TOO_SMALL);
-    EngineImage gray = page;
-    gray.bits = 8;
-    EXPECT_EQ(CAOrient_ClassifyPage(gray, &s, all, &r, nullptr), ENGINE_BAD_ARGUMENT);
+    // A gray page (no binarisation ran) gets no decision.
+    EngineImage gray;
+    Image_Clear(&gray);
+    ASSERT_EQ(Image_Alloc(&gray, 8, 1, -1, 64, 64, 300, 300, 1), ENGINE_OK);
+    r = OrientResult{2, 50};
+    EXPECT_EQ(CAOrient_ClassifyPage(gray, &s, all, &r, nullptr), ENGINE_OK);
+    EXPECT_EQ(r.orientation, 0);
+    EXPECT_EQ(r.confidence, 0);
+    Image_Free(&gray);
+    EngineImage none = page;
+    none.rows = nullptr;
+    EXPECT_EQ(CAOrient_ClassifyPage(none, &s, all, &r, nullptr), ENGINE_BAD_ARGUMENT);
     Image_Free(&page);
 }
 
 // ---- decisions ------------------------------------------------------------------------
 
 TEST_F(OrientSettingsTest, DecisionsOfOneScript) {
-    OrientationSettings s = Defaults();
+    OrientSettings s = Defaults();
     s.maxCrossPerc[1] = 60;
     s.maxOppositePerc[1] = 85;
     struct Case {
@@ -158,7 +168,7 @@ TEST_F(OrientSettingsTest, DecisionsOfOneScript) {
 }
 
 TEST_F(OrientSettingsTest, TheScriptWithTheCleanestVotesIsPicked) {
-    OrientationSettings s = Defaults();
+    OrientSettings s = Defaults();
     OrientVoteTable t{};
     int32_t slot = -1, code = 0;
     CAOrient_PickScript(&t, &s, &slot, &code);
@@ -211,7 +221,7 @@ TEST(OrientWalk, EveryComponentIsVisitedOnce) {
 
 TEST(OrientCrossSide, AnUndecidedSideTakesTheOtherSidesMirroredCode) {
     struct Case {
-        OrientationResult a, b, wantA, wantB;
+        OrientResult a, b, wantA, wantB;
     };
     const Case cases[] = {
         {{0, 0}, {1, 70}, {3, 70}, {1, 70}},
@@ -221,11 +231,11 @@ TEST(OrientCrossSide, AnUndecidedSideTakesTheOtherSidesMirroredCode) {
         {{1, 60}, {2, 80}, {1, 60}, {2, 80}},
     };
     for (const Case& c : cases) {
-        OrientationResult a = c.a, b = c.b;
+        OrientResult a = c.a, b = c.b;
         CAOrient_ApplyCrossSide(&a, &b);
-        EXPECT_EQ(a.code, c.wantA.code);
+        EXPECT_EQ(a.orientation, c.wantA.orientation);
         EXPECT_EQ(a.confidence, c.wantA.confidence);
-        EXPECT_EQ(b.code, c.wantB.code);
+        EXPECT_EQ(b.orientation, c.wantB.orientation);
         EXPECT_EQ(b.confidence, c.wantB.confidence);
     }
 }
@@ -365,7 +375,7 @@ protected:
     }
 
     std::string folder_;
-    OrientationSettings settings_;
+    OrientSettings settings_;
 };
 
 }  // namespace
@@ -377,28 +387,28 @@ TEST_F(OrientPagesTest, EveryScriptInEveryTurnAndBackUpright) {
         for (int turns = 0; turns < 4; ++turns) {
             EngineImage image;
             ASSERT_TRUE(Turned(turns, &image)) << c.script;
-            OrientationResult r{};
+            OrientResult r{};
             int64_t votes[4];
             ASSERT_EQ(CAOrient_ClassifyPage(image, &settings_, Whole(image), &r, votes), ENGINE_OK);
             ++cases;
-            const bool ok = r.code == turns && r.confidence > c.threshold;
+            const bool ok = r.orientation == turns && r.confidence > c.threshold;
             right += ok;
-            EXPECT_TRUE(ok) << c.script << " turned " << turns << ": code " << r.code << " confidence "
+            EXPECT_TRUE(ok) << c.script << " turned " << turns << ": code " << r.orientation << " confidence "
                             << r.confidence << " votes " << votes[0] << " " << votes[1] << " " << votes[2]
                             << " " << votes[3];
             // Turned back the way the rotation module turns (counter-clockwise
             // by the code), the page reads upright.
             EngineImage upright = image;
-            for (int k = 0; k < r.code; ++k) {
+            for (int k = 0; k < r.orientation; ++k) {
                 EngineImage next;
                 Image_Clear(&next);
                 ASSERT_EQ(Rotate_90Bitonal(upright, &next), ENGINE_OK);
                 if (upright.rows != image.rows) Image_Free(&upright);
                 upright = next;
             }
-            OrientationResult again{};
+            OrientResult again{};
             ASSERT_EQ(CAOrient_ClassifyPage(upright, &settings_, Whole(upright), &again, nullptr), ENGINE_OK);
-            EXPECT_EQ(again.code, 0) << c.script << " turned " << turns;
+            EXPECT_EQ(again.orientation, 0) << c.script << " turned " << turns;
             if (upright.rows != image.rows) Image_Free(&upright);
             Image_Free(&image);
         }
@@ -411,13 +421,13 @@ TEST_F(OrientPagesTest, WhiteOnBlackPagesAreVotedOnTheirWhiteComponents) {
         for (int turns : {1, 2}) {
             EngineImage image;
             ASSERT_TRUE(Render(c, turns, true, &image));
-            OrientationResult r{};
+            OrientResult r{};
             ASSERT_EQ(CAOrient_ClassifyPage(image, &settings_, Whole(image), &r, nullptr), ENGINE_OK);
-            EXPECT_EQ(r.code, turns) << c.script;
+            EXPECT_EQ(r.orientation, turns) << c.script;
             EXPECT_GT(r.confidence, c.threshold) << c.script;
             // Without the polarity test only the black components are voted:
             // the black ground is one component, too large to vote.
-            OrientationSettings fixed = settings_;
+            OrientSettings fixed = settings_;
             fixed.invertImage = 1;
             fixed.tryOtherPolarity = 0;
             ASSERT_EQ(CAOrient_ClassifyPage(image, &fixed, Whole(image), &r, nullptr), ENGINE_OK);
@@ -429,20 +439,20 @@ TEST_F(OrientPagesTest, WhiteOnBlackPagesAreVotedOnTheirWhiteComponents) {
 TEST_F(OrientPagesTest, OnlyComponentsInsideTheTetragonVote) {
     EngineImage image;
     ASSERT_TRUE(Render(kTexts[0], 1, false, &image));
-    OrientationResult fast{}, near{}, none{};
+    OrientResult fast{}, near{}, none{};
     ASSERT_EQ(CAOrient_ClassifyPage(image, &settings_, Whole(image), &fast, nullptr), ENGINE_OK);
     // Corners just inside the 8 pixels of slack take the copying path and
     // decide the same.
     const double w = image.width, h = image.height;
     const Tetragon inset{9, 9, w - 9, 9, 9, h - 9, w - 9, h - 9};
     ASSERT_EQ(CAOrient_ClassifyPage(image, &settings_, inset, &near, nullptr), ENGINE_OK);
-    EXPECT_EQ(fast.code, 1);
-    EXPECT_EQ(near.code, fast.code);
+    EXPECT_EQ(fast.orientation, 1);
+    EXPECT_EQ(near.orientation, fast.orientation);
     EXPECT_GT(near.confidence, 60);
     // A tetragon in the blank border: nothing to vote, code 0, confidence 0.
     const Tetragon corner{0, 0, 50, 0, 0, 50, 50, 50};
     ASSERT_EQ(CAOrient_ClassifyPage(image, &settings_, corner, &none, nullptr), ENGINE_OK);
-    EXPECT_EQ(none.code, 0);
+    EXPECT_EQ(none.orientation, 0);
     EXPECT_EQ(none.confidence, 0);
 
     // Two sides: the blank one takes the other's code, mirrored.
@@ -450,17 +460,17 @@ TEST_F(OrientPagesTest, OnlyComponentsInsideTheTetragonVote) {
     Image_Clear(&blank);
     ASSERT_EQ(Image_Alloc(&blank, 1, 1, -1, 400, 300, 300, 300, 0), ENGINE_OK);
     Image_Fill(&blank, 0xFF);
-    OrientationResult a{}, b{};
+    OrientResult a{}, b{};
     ASSERT_EQ(CAOrient_DetectOrientation(1, &settings_, Whole(blank), blank, &a, &settings_, Whole(image), image, &b),
               ENGINE_OK);
-    EXPECT_EQ(b.code, 1);
-    EXPECT_EQ(a.code, 3);
+    EXPECT_EQ(b.orientation, 1);
+    EXPECT_EQ(a.orientation, 3);
     EXPECT_EQ(a.confidence, b.confidence);
-    OrientationSettings alone = settings_;
+    OrientSettings alone = settings_;
     alone.ifNotConfidentUseOtherSide = 0;
     ASSERT_EQ(CAOrient_DetectOrientation(1, &alone, Whole(blank), blank, &a, &alone, Whole(image), image, &b),
               ENGINE_OK);
-    EXPECT_EQ(a.code, 0);
+    EXPECT_EQ(a.orientation, 0);
     EXPECT_EQ(a.confidence, 0);
     Image_Free(&blank);
     Image_Free(&image);
@@ -502,4 +512,47 @@ TEST_F(OrientPagesTest, ConfidentCharactersAreDrawnForTheBinariser) {
     RunList_Free(&runs);
     Image_Free(&out);
     Image_Free(&image);
+}
+
+namespace {
+
+// The stored orientation of the front at the end of page processing.
+struct StoredOrientation {
+    int32_t found = -1, confidence = -1;
+};
+
+void ReadStored(void* user) {
+    auto* s = static_cast<StoredOrientation*>(user);
+    Attr_GetInt(0, "DetectOrientation.Found.Front", ATTR_PROPERTY, &s->found);
+    Attr_GetInt(0, "AutoOrientation.Confidence.Front", ATTR_PROPERTY, &s->confidence);
+}
+
+}  // namespace
+
+TEST_F(OrientPagesTest, PageProcessingStoresTheCodeForTheRotation) {
+    // "_Do90DegreeRotation_4" asks for detection; the module's code, turned
+    // by as the rotation module turns, sets the page upright.
+    OzmtInitBlock block{};
+    ASSERT_EQ(OZMT_Init(block), 0);
+    EngineImage turned;
+    ASSERT_TRUE(Render(kTexts[4], 3, false, &turned));
+    StoredOrientation stored;
+    ProcessPage_SetStoreHook(ReadStored, &stored);
+    char report[20000] = "";
+    const int32_t rc = OZMT_ProcessPage("_Do90DegreeRotation_4", report, sizeof report, &turned, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    ProcessPage_SetStoreHook(nullptr, nullptr);
+    ASSERT_EQ(rc, 0) << report;
+    EXPECT_EQ(stored.found, 3);
+    EXPECT_GT(stored.confidence, 60);
+    EngineImage upright;
+    Image_Clear(&upright);
+    ASSERT_EQ(Rotate_QuarterTurns(turned, &upright, stored.found), ENGINE_OK);
+    OrientResult again{};
+    ASSERT_EQ(CAOrient_ClassifyPage(upright, &settings_, Whole(upright), &again, nullptr), ENGINE_OK);
+    EXPECT_EQ(again.orientation, 0);
+    Image_Free(&upright);
+    Image_Free(&turned);
+    EXPECT_EQ(OZMT_Shutdown(), 0);
+    EXPECT_EQ(g_orientSlots.loadedCount, 0) << "the shutdown releases the nets";
 }

@@ -1,19 +1,20 @@
-// OrientPage.cpp: settings, voting runs and decisions of the orientation
-// module (see OrientPage.h).
-#include "engine/recognition/orient/OrientPage.h"
+// CAOrient.cpp: the orientation module: settings, voting runs, decisions and
+// results (see CAOrient.h).
+#include "engine/recognition/orient/CAOrient.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "engine/core/AttributeStore.h"
-#include "engine/core/Bits.h"
-#include "engine/core/EngineImage.h"
-#include "engine/core/Geom.h"
-#include "engine/core/Mem.h"
-#include "engine/core/Pixel.h"
-#include "engine/core/Timers.h"
+#include "engine/core/frame/AttributeStore.h"
+#include "engine/core/toolkit/Bits.h"
+#include "engine/core/frame/EngineImage.h"
+#include "engine/core/toolkit/Geom.h"
+#include "engine/core/frame/Mem.h"
+#include "engine/core/toolkit/Pixel.h"
+#include "engine/core/frame/Timers.h"
+#include "engine/core/modules/ModuleStore.h"
 #include "engine/recognition/orient/OrientGlyphs.h"
 
 namespace {
@@ -73,7 +74,7 @@ struct Reader {
     EngineStatus Result() const { return rc < 0 ? rc : ENGINE_OK; }
 };
 
-void Defaults(OrientationSettings* s) {
+void Defaults(OrientSettings* s) {
     std::memset(s, 0, sizeof *s);
     s->tryOtherPolarity = 1;
     s->alwaysTryBothPolarities = 0;
@@ -100,24 +101,23 @@ void Defaults(OrientationSettings* s) {
     s->maxTransitionsSimple = 3;
 }
 
-OrientFilterLimits Limits(const OrientationSettings& s) {
+OrientFilterLimits Limits(const OrientSettings& s) {
     return OrientFilterLimits{s.minPixels,        s.minWidthHeight,   s.maxWhHwRatio,
                               s.maxCompPageRatio, s.minBlacknessPerc, s.maxBlacknessPerc,
                               s.aspectRatioKill,  s.aspectRatioAllow, s.thrAngleDev45,
                               s.maxTransitionsComplex, s.maxTransitionsSimple};
 }
 
-EngineStatus CheckImage(EngineImage image, const OrientationSettings* s) {
+EngineStatus CheckImage(EngineImage image, const OrientSettings* s) {
     if (s->speedAccuracy < 1) return Engine_Error(ORIENT_SETTING_OUT_OF_RANGE);
-    if (image.rows == nullptr || image.bits != 1 || image.width < 1 || image.height < 1)
-        return Engine_Error(ENGINE_BAD_ARGUMENT);
+    if (image.rows == nullptr || image.width < 1 || image.height < 1) return Engine_Error(ENGINE_BAD_ARGUMENT);
     if (int64_t{image.stride} * 8 < image.width) return Engine_Error(ORIENT_STRIDE_TOO_SMALL);
     return ENGINE_OK;
 }
 
 // The built-in nets when not yet loaded, then every enabled user net whose
 // slot is still empty.
-EngineStatus LoadNets(const OrientationSettings* s) {
+EngineStatus LoadNets(const OrientSettings* s) {
     if (g_orientSlots.builtInState == 0) {
         const EngineStatus rc = CAOrient_LoadBuiltInNets();
         if (rc != ENGINE_OK) return rc;
@@ -189,7 +189,7 @@ EngineStatus AllocProfiles(EngineImage image, PageWork* w) {
 
 // CAOrient_AddComponentVotes: classifies one component and adds its votes.
 EngineStatus CAOrient_AddComponentVotes(const ComponentItem& item, int32_t complex,
-                                        const OrientationSettings* s, PageWork* w, OrientVoteTable* table) {
+                                        const OrientSettings* s, PageWork* w, OrientVoteTable* table) {
     uint8_t grid[ORIENT_GRID_BYTES];
     EngineStatus rc = CAOrient_DrawGlyph(item, &w->white, grid);
     if (rc != ENGINE_OK) return rc;
@@ -208,7 +208,7 @@ EngineStatus CAOrient_AddComponentVotes(const ComponentItem& item, int32_t compl
     return ENGINE_OK;
 }
 
-bool WalkDone(const OrientVoteTable& t, const OrientationSettings* s) {
+bool WalkDone(const OrientVoteTable& t, const OrientSettings* s) {
     for (int32_t slot = ORIENT_FIRST_SCRIPT_SLOT; slot < ORIENT_SLOT_COUNT; ++slot)
         if (t.accepted[slot] >= s->speedAccuracy) return true;
     return false;
@@ -216,7 +216,7 @@ bool WalkDone(const OrientVoteTable& t, const OrientationSettings* s) {
 
 // CAOrient_VoteComponents: one voting run over the components of one
 // polarity (0: the 0-pixels, 1: the 1-pixels).
-EngineStatus CAOrient_VoteComponents(int32_t polarity, const OrientationSettings* s, PageWork* w,
+EngineStatus CAOrient_VoteComponents(int32_t polarity, const OrientSettings* s, PageWork* w,
                                      OrientVoteTable* table, int32_t* code, int32_t* slot) {
     std::memset(table, 0, sizeof *table);
     *code = 0;
@@ -250,16 +250,40 @@ EngineStatus CAOrient_VoteComponents(int32_t polarity, const OrientationSettings
 
 int64_t Sum(const int64_t v[ORIENT_OUTPUTS]) { return v[0] + v[1] + v[2] + v[3]; }
 
-void ClampSettings(OrientationSettings* s) {
+void ClampSettings(OrientSettings* s) {
     if (s->minAcceptanceCount < 1) s->minAcceptanceCount = 1;
 }
 
 }  // namespace
 
+// ---- module entries ------------------------------------------------------------------
+
+EngineStatus CAOrient_Enable(int32_t store, int32_t* enabled) {
+    *enabled = 0;
+    int32_t data = 0, value = 0;
+    EngineStatus rc = Attr_SideDataStore(store, ATTR_SIDE_CURRENT, &data);
+    if (rc < 0) return rc;
+    rc = module_store::ReadInt(data, "DetectOrientation.Enable", 0, &value);
+    if (rc < 0) return rc;
+    *enabled = value != 0;
+    return ENGINE_OK;
+}
+
+EngineStatus CAOrient_SaveResults(int32_t store, int32_t orientation, int32_t confidence,
+                                  int32_t front) {
+    const EngineStatus rc = module_store::SetInt(
+        store, front == 1 ? "DetectOrientation.Found.Front" : "DetectOrientation.Found.back", orientation);
+    if (rc < 0) return rc;
+    return module_store::SetInt(
+        store, front == 1 ? "AutoOrientation.Confidence.Front" : "AutoOrientation.Confidence.Back", confidence);
+}
+
+EngineStatus CAOrient_FreeNets() { return OrientNet_FreeSlots(); }
+
 // ---- settings ----------------------------------------------------------------------
 
-EngineStatus CAOrient_LoadSettings(int32_t store, OrientationSettings* settings, const char* folder) {
-    OrientationSettings* s = settings;
+EngineStatus CAOrient_LoadSettings(int32_t store, OrientSettings* settings, const char* folder) {
+    OrientSettings* s = settings;
     Defaults(s);
     int32_t enabled[ORIENT_SCRIPTS];
     for (int32_t i = 0; i < ORIENT_SCRIPTS; ++i) {
@@ -268,6 +292,7 @@ EngineStatus CAOrient_LoadSettings(int32_t store, OrientationSettings* settings,
         s->maxCrossPerc[kScripts[i].slot] = kScripts[i].cross;
         s->maxOppositePerc[kScripts[i].slot] = kScripts[i].opposite;
     }
+    if (folder != nullptr) std::snprintf(s->netFolder, sizeof s->netFolder, "%s", folder);
     Reader r{store};
     r.Int("CAOrient.Try_Other_Polarity.Bool", &s->tryOtherPolarity);
     r.Int("CAOrient.Always_Try_Both_Polarities.Bool", &s->alwaysTryBothPolarities);
@@ -330,7 +355,7 @@ int32_t CAOrient_WalkStep(int64_t count) {
 }
 
 int32_t CAOrient_DecideScript(const int64_t v[ORIENT_OUTPUTS], int32_t slot,
-                              const OrientationSettings* settings, int32_t* accepted) {
+                              const OrientSettings* settings, int32_t* accepted) {
     int32_t d = 0;
     for (int32_t k = 1; k < ORIENT_OUTPUTS; ++k)
         if (v[k] > v[d]) d = k;
@@ -344,7 +369,7 @@ int32_t CAOrient_DecideScript(const int64_t v[ORIENT_OUTPUTS], int32_t slot,
     return ok ? d : d + 4;
 }
 
-void CAOrient_PickScript(const OrientVoteTable* table, const OrientationSettings* settings,
+void CAOrient_PickScript(const OrientVoteTable* table, const OrientSettings* settings,
                          int32_t* slot, int32_t* code) {
     double bestRatio = kNoRatio;
     int32_t bestAccepted = 0;
@@ -372,26 +397,29 @@ void CAOrient_PickScript(const OrientVoteTable* table, const OrientationSettings
     }
 }
 
-void CAOrient_ApplyCrossSide(OrientationResult* a, OrientationResult* b) {
+void CAOrient_ApplyCrossSide(OrientResult* a, OrientResult* b) {
     static constexpr int32_t kMirror[4] = {0, 3, 2, 1};
     if (a->confidence == 0 && b->confidence > 0) {
-        a->code = kMirror[b->code & 3];
+        a->orientation = kMirror[b->orientation & 3];
         a->confidence = b->confidence;
     } else if (b->confidence == 0 && a->confidence > 0) {
-        b->code = kMirror[a->code & 3];
+        b->orientation = kMirror[a->orientation & 3];
         b->confidence = a->confidence;
     }
 }
 
 // ---- one side ----------------------------------------------------------------------------
 
-EngineStatus CAOrient_ClassifyPage(EngineImage image, const OrientationSettings* settings,
-                                   Tetragon page, OrientationResult* result, int64_t votes[ORIENT_OUTPUTS]) {
-    const OrientationSettings* s = settings;
-    *result = OrientationResult{0, 0};
+EngineStatus CAOrient_ClassifyPage(EngineImage image, const OrientSettings* settings,
+                                   Tetragon page, OrientResult* result, int64_t votes[ORIENT_OUTPUTS]) {
+    const OrientSettings* s = settings;
+    *result = OrientResult{0, 0};
     if (votes != nullptr) std::fill(votes, votes + ORIENT_OUTPUTS, 0);
     EngineStatus rc = CheckImage(image, s);
     if (rc != ENGINE_OK) return rc;
+    // Only the ink of a 1-bit page is read; a gray or colour page (no
+    // binarisation ran) gets no decision rather than one read from its bytes.
+    if (image.bits != 1) return ENGINE_OK;
 
     PageWork w;
     w.source = image;
@@ -461,14 +489,14 @@ EngineStatus CAOrient_ClassifyPage(EngineImage image, const OrientationSettings*
     if (s->forceOrientationDecision == 1) code %= 4;
     const int64_t total = Sum(current);
     result->confidence = code < 4 && total > 0 ? static_cast<int32_t>(current[code] * 100 / total) : 0;
-    result->code = code % 4;
+    result->orientation = code % 4;
     return ENGINE_OK;
 }
 
-EngineStatus CAOrient_DetectOrientation(int32_t twoSides, const OrientationSettings* settingsA,
-                                        Tetragon pageA, EngineImage imageA, OrientationResult* resultA,
-                                        const OrientationSettings* settingsB, Tetragon pageB,
-                                        EngineImage imageB, OrientationResult* resultB) {
+EngineStatus CAOrient_DetectOrientation(int32_t twoSides, const OrientSettings* settingsA,
+                                        Tetragon pageA, EngineImage imageA, OrientResult* resultA,
+                                        const OrientSettings* settingsB, Tetragon pageB,
+                                        EngineImage imageB, OrientResult* resultB) {
     EngineStatus rc = CAOrient_ClassifyPage(imageA, settingsA, pageA, resultA, nullptr);
     if (rc != ENGINE_OK || twoSides != 1) return rc;
     if (resultB == nullptr) return Engine_Error(ENGINE_BAD_ARGUMENT);
@@ -485,7 +513,7 @@ namespace {
 // CAOrient_MarkConfidentComponent: whether an enabled net recognises the
 // component as a character of its script.
 EngineStatus CAOrient_MarkConfidentComponent(const ComponentItem& item, int32_t complex,
-                                             const OrientationSettings* s, PageWork* w, bool* confident) {
+                                             const OrientSettings* s, PageWork* w, bool* confident) {
     *confident = false;
     uint8_t grid[ORIENT_GRID_BYTES];
     EngineStatus rc = CAOrient_DrawGlyph(item, &w->white, grid);
@@ -506,10 +534,10 @@ EngineStatus CAOrient_MarkConfidentComponent(const ComponentItem& item, int32_t 
 
 }  // namespace
 
-EngineStatus CAOrient_ClassifyComponents(EngineImage image, const OrientationSettings* settings,
+EngineStatus CAOrient_ClassifyComponents(EngineImage image, const OrientSettings* settings,
                                          const ComponentItem* items, int32_t count, int32_t* found,
                                          EngineImage* output) {
-    const OrientationSettings* s = settings;
+    const OrientSettings* s = settings;
     *found = 0;
     if (output == nullptr || output->rows == nullptr || output->bits != 1 || output->width != image.width ||
         output->height != image.height)
@@ -517,6 +545,7 @@ EngineStatus CAOrient_ClassifyComponents(EngineImage image, const OrientationSet
     Image_Fill(output, 0xFF);
     EngineStatus rc = CheckImage(image, s);
     if (rc != ENGINE_OK) return rc;
+    if (image.bits != 1) return Engine_Error(ENGINE_BAD_ARGUMENT);
     rc = LoadNets(s);
     if (rc != ENGINE_OK) return rc;
     PageWork w;
