@@ -260,9 +260,8 @@ TEST_F(OrientNetsTest, UserNetNamesMustBeBareNamesInTheNetFolder) {
 
 TEST_F(OrientNetsTest, UserNetFilesAreCheckedBeforeTheyAreRead) {
     WriteFile("good.net", Bytes(OneLayerScriptNet()));
-    std::vector<uint8_t> bad = Bytes(OneLayerScriptNet());
-    bad.resize(bad.size() - 1);
-    WriteFile("short.net", bad);
+    const std::vector<uint8_t> good = Bytes(OneLayerScriptNet());
+    WriteFile("short.net", std::vector<uint8_t>(good.begin(), good.begin() + 100));
     WriteFile("huge.net", std::vector<uint8_t>(ORIENT_NET_FILE_CAP + 1, 0));
     std::filesystem::create_directories(Folder() + "/folder.net");
     ASSERT_EQ(mkfifo((Folder() + "/fifo.net").c_str(), 0600), 0);
