@@ -4,6 +4,7 @@
 //   Image_Alloc, Image_AllocFilled, Image_Free
 //   Image_Fill, Image_CopyPixelsInto, Image_Duplicate
 //   Image_FromARGB, Image_ToARGB
+//   ImageOwner                 a move-only owner of an image the engine allocated
 //
 // An image owns its pixels: one contiguous block (buffer) when the allocator
 // can give one, else one block per row (rowBuffers, allocatedRows = height),
@@ -18,6 +19,8 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+
 #include "engine/core/frame/EngineRecords.h"
 
 EngineImage* Image_Clear(EngineImage* image);
@@ -51,3 +54,54 @@ EngineStatus Image_FromARGB(EngineImage src, EngineImage* dest);
 // Any image to four-byte pixels with the bytes of each pixel reversed; with
 // alphaFlag 1, byte 0 then becomes alpha.
 EngineStatus Image_ToARGB(EngineImage src, EngineImage* dest, int32_t alphaFlag, uint8_t alpha);
+
+// ImageOwner: owns an image whose pixels the engine allocated (Image_Alloc,
+// Image_Duplicate, a file read) and releases it with Image_Free when it goes
+// out of scope, on every way out of a function. Move-only. release() hands
+// the record on (to a caller's out-parameter, across a C interface) and
+// leaves the owner empty. A view (rows only, no buffer or rowBuffers) may be
+// held too: Image_Free of a view releases nothing.
+class ImageOwner {
+public:
+    ImageOwner() { Image_Clear(&image_); }
+    // Takes over a filled record; the caller must not release it again.
+    explicit ImageOwner(const EngineImage& adopted) : image_(adopted) {}
+    ~ImageOwner() { Image_Free(&image_); }
+    ImageOwner(ImageOwner&& other) noexcept : image_(other.release()) {}
+    ImageOwner& operator=(ImageOwner&& other) noexcept {
+        if (this != &other) {
+            Image_Free(&image_);
+            image_ = other.release();
+        }
+        return *this;
+    }
+    ImageOwner(const ImageOwner&) = delete;
+    ImageOwner& operator=(const ImageOwner&) = delete;
+
+    // The record, for functions that fill it (an empty owner is an empty
+    // destination) or read it.
+    EngineImage* get() { return &image_; }
+    const EngineImage* get() const { return &image_; }
+    EngineImage& operator*() { return image_; }
+    const EngineImage& operator*() const { return image_; }
+    EngineImage* operator->() { return &image_; }
+    const EngineImage* operator->() const { return &image_; }
+    // A read-only view for functions that take the record by value.
+    operator const EngineImage&() const { return image_; }
+    bool empty() const { return image_.rows == nullptr; }
+
+    // The record, no longer owned; the owner is empty afterwards.
+    EngineImage release() {
+        EngineImage out = image_;
+        Image_Clear(&image_);
+        return out;
+    }
+    // Releases the pixels; the owner is empty afterwards.
+    void reset() {
+        Image_Free(&image_);
+        Image_Clear(&image_);
+    }
+
+private:
+    EngineImage image_;
+};

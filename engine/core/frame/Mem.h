@@ -4,6 +4,7 @@
 //   Mem_InitPool, Mem_PoolAlloc, Mem_PoolFree       the installed caller pool
 //   MemPool_Init, MemPool_Alloc, MemPool_Free       the same on a given pool
 //   Engine_Error                                    the one error-return path
+//   PoolArray                                       an owned Mem_ array with its length
 //
 // By default the four Mem_ functions use the runtime heap. Once a caller hands
 // the engine a memory area (OZMT_Init), it becomes the process-wide pool and
@@ -22,6 +23,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
 #include "engine/core/frame/EngineRecords.h"
 
 constexpr size_t MEM_WORD = sizeof(void*);
@@ -66,3 +70,63 @@ void Mem_SetFaultHook(MemFaultHook hook, void* user);
 // place sees every failure (the last one is kept for debugging).
 EngineStatus Engine_Error(EngineStatus code);
 EngineStatus Engine_LastError();
+
+// PoolArray<T>: a Mem_Alloc'd array of T with its length, released with
+// Mem_Free when it goes out of scope. Move-only; release() hands the block on
+// (into a record the caller frees later) and leaves the array empty. For
+// trivially copyable T only: no constructor or destructor of T runs.
+//
+//   PoolArray<int32_t> a = PoolArray<int32_t>::Zeroed(n);
+//   if (!a) return Engine_Error(ENGINE_NO_MEMORY);
+template <typename T>
+class PoolArray {
+    static_assert(std::is_trivially_copyable_v<T>, "PoolArray holds plain records only");
+
+public:
+    PoolArray() = default;
+    // count items, zeroed; empty when memory runs out or count is 0.
+    static PoolArray Zeroed(size_t count) {
+        return PoolArray(count == 0 ? nullptr : static_cast<T*>(Mem_Calloc(count, sizeof(T))), count);
+    }
+    // count items, not initialised; empty when memory runs out, the size
+    // overflows or count is 0.
+    static PoolArray Uninitialised(size_t count) {
+        if (count == 0 || count > SIZE_MAX / sizeof(T)) return PoolArray();
+        return PoolArray(static_cast<T*>(Mem_Alloc(count * sizeof(T))), count);
+    }
+    ~PoolArray() { Mem_Free(&data_); }
+    PoolArray(PoolArray&& other) noexcept : data_(other.data_), size_(other.size_) {
+        other.data_ = nullptr;
+        other.size_ = 0;
+    }
+    PoolArray& operator=(PoolArray&& other) noexcept {
+        if (this != &other) {
+            Mem_Free(&data_);
+            data_ = other.data_;
+            size_ = other.size_;
+            other.data_ = nullptr;
+            other.size_ = 0;
+        }
+        return *this;
+    }
+    PoolArray(const PoolArray&) = delete;
+    PoolArray& operator=(const PoolArray&) = delete;
+
+    explicit operator bool() const { return data_ != nullptr; }
+    T* get() const { return data_; }
+    size_t size() const { return size_; }
+    T& operator[](size_t i) const { return data_[i]; }
+
+    // The block, no longer owned (to be released with Mem_Free).
+    T* release() {
+        T* out = data_;
+        data_ = nullptr;
+        size_ = 0;
+        return out;
+    }
+
+private:
+    PoolArray(T* data, size_t count) : data_(data), size_(data != nullptr ? count : 0) {}
+    T* data_ = nullptr;
+    size_t size_ = 0;
+};

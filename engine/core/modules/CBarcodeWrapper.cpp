@@ -29,10 +29,10 @@ EngineStatus BarcodeRun(void*, GxnSide* side) {
     PageDetectResults page{};
     WRAP_STORE(CSkwDet_LoadResults(side->settingsStore, &page, view));
     if (s.sharpenEnable == 1 && view.xDpi <= s.maxDpiSharpen && view.bits > 1) {
-        LocalImage copy;
-        WRAP_ENTRY(Image_Duplicate(view, &copy.image));
-        WRAP_ENTRY(Filter_Sharpen3x3(view, &copy.image, 1));
-        WRAP_ENTRY(CBarcode_ReadBarcodes(&s, copy.image, page.page, block.block));
+        ImageOwner copy;
+        WRAP_ENTRY(Image_Duplicate(view, copy.get()));
+        WRAP_ENTRY(Filter_Sharpen3x3(view, copy.get(), 1));
+        WRAP_ENTRY(CBarcode_ReadBarcodes(&s, *copy, page.page, block.block));
     } else {
         WRAP_ENTRY(CBarcode_ReadBarcodes(&s, view, page.page, block.block));
     }

@@ -13,7 +13,7 @@ namespace {
 struct BinarizeLocals {
     ColorObjectList objects{};
     TextLineResults lines{};
-    LocalImage pictureMask, work, bitonal;
+    ImageOwner pictureMask, work, bitonal;
     BinarizeLocals() {
         CBinarize_ClearColorObjects(&objects);
         CFindText_InitResults(&lines);
@@ -47,8 +47,8 @@ EngineStatus BinarizeRun(void*, GxnSide* side) {
     WRAP_STORE(GetView(side->dataStore, "CSBkgDet.Scanner_Bkg_Fill_Mask.Image", &bkgMask, nullptr));
     int32_t threshold = 0;
     WRAP_ENTRY(CBinarize_BinarizeImage(&s, &orient, &objectSettings, &lineSettings, page.page, view,
-                                       &l.lines, block.block, &l.objects, &l.pictureMask.image,
-                                       bkgMask, &l.work.image, &threshold, &l.bitonal.image));
+                                       &l.lines, block.block, &l.objects, l.pictureMask.get(),
+                                       bkgMask, l.work.get(), &threshold, l.bitonal.get()));
     int32_t format = 3;
     WRAP_STORE(OutputFormat(side->dataStore, &format));
     if (format == ENGINE_FORMAT_BITONAL) {
@@ -57,20 +57,20 @@ EngineStatus BinarizeRun(void*, GxnSide* side) {
         // The pixels are copied into the store before "Image" is replaced,
         // which frees the ones the view points into.
         if (algorithm == 2) WRAP_STORE(GXN_PutOutputImage(side->dataStore, "Image.Threshold.Source", &view));
-        WRAP_STORE(GXN_PutOutputImage(side->dataStore, GXN_IMAGE_KEY, &l.bitonal.image));
+        WRAP_STORE(GXN_PutOutputImage(side->dataStore, GXN_IMAGE_KEY, l.bitonal.get()));
         WRAP_STORE(SetInt(side->dataStore, GXN_INVERTED_KEY, 1));
         WRAP_STORE(SetInt(ATTR_STORE_PAGE, "global_threshold", 255 - threshold));
     } else {
-        WRAP_STORE(GXN_PutOutputImage(side->dataStore, "CBinarize.Alt_Image.Image", &l.bitonal.image));
+        WRAP_STORE(GXN_PutOutputImage(side->dataStore, "CBinarize.Alt_Image.Image", l.bitonal.get()));
     }
     if (l.lines.done == 1) {
         WRAP_STORE(CFindText_SaveResults(side->dataStore, &l.lines));
         CFindText_FreeResults(&l.lines);
     }
     if (l.objects.count > 0) {
-        if (l.pictureMask.image.rows != nullptr)
+        if (l.pictureMask->rows != nullptr)
             WRAP_STORE(GXN_PutOutputImage(side->dataStore, "CDetectColorObjects.Picture_Mask.Image",
-                                          &l.pictureMask.image));
+                                          l.pictureMask.get()));
         WRAP_STORE(CBinarize_SaveResults(side->dataStore, &l.objects));
     }
     return ENGINE_OK;

@@ -21,18 +21,18 @@ EngineStatus BrdCropRun(void*, GxnSide* side) {
     int32_t found = 0;
     WRAP_STORE(GetView(side->dataStore, GXN_IMAGE_KEY, &view, &found));
     if (!found) return ENGINE_OK;
-    LocalImage out;
+    ImageOwner out;
     int32_t left = 0, top = 0;
-    WRAP_ENTRY(CBrdCrop_CropImage(&s, view, &out.image, &left, &top));
+    WRAP_ENTRY(CBrdCrop_CropImage(&s, view, out.get(), &left, &top));
     if (left == 0 && top == 0) return ENGINE_OK;   // the module's image is released
     SideResults r;
     WRAP_STORE(Results_LoadAll(side->settingsStore, side->dataStore, view, &r.page, block.block,
                                &r.objects, &r.holes, &r.lines));
-    WRAP_STORE(GXN_PutOutputImage(side->dataStore, GXN_IMAGE_KEY, &out.image));
+    WRAP_STORE(GXN_PutOutputImage(side->dataStore, GXN_IMAGE_KEY, out.get()));
     Results_ShiftAll(-left, -top, &r.page, block.block, &r.objects, &r.holes, &r.lines);
-    WRAP_STORE(Results_SaveAll(side->settingsStore, side->dataStore, out.image, &r.page, block.block,
+    WRAP_STORE(Results_SaveAll(side->settingsStore, side->dataStore, *out, &r.page, block.block,
                                &r.objects, &r.holes, &r.lines));
-    out.image.rows = nullptr;
+    out->rows = nullptr;
     return ENGINE_OK;
 }
 

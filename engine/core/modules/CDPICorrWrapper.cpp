@@ -15,11 +15,11 @@ EngineStatus DpiRun(void*, GxnSide* side) {
     int32_t found = 0;
     WRAP_STORE(GetView(side->dataStore, GXN_IMAGE_KEY, &view, &found));
     if (!found || view.xDpi == view.yDpi) return ENGINE_OK;
-    LocalImage out;
-    EngineStatus rc = Page_CorrectAspectDpi(view, &out.image);
+    ImageOwner out;
+    EngineStatus rc = Page_CorrectAspectDpi(view, out.get());
     if (rc < 0) return rc;
     if (rc != ENGINE_OK) return ENGINE_OK;
-    WRAP_STORE(GXN_PutOutputImage(side->dataStore, GXN_IMAGE_KEY, &out.image));
+    WRAP_STORE(GXN_PutOutputImage(side->dataStore, GXN_IMAGE_KEY, out.get()));
     return ENGINE_OK;
 }
 

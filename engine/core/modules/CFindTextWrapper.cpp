@@ -23,9 +23,9 @@ EngineStatus FindTextRun(void*, GxnSide* side) {
     const bool lineImage = wantImage == 1 && wantText == 1;
     TextLineResults lines;
     CFindText_InitResults(&lines);
-    LocalImage out;
-    EngineStatus rc = CFindText_FindTextLines(image, slider, &lines, lineImage ? &out.image : nullptr);
-    if (rc >= 0 && lineImage) rc = GXN_MapError(GXN_PutOutputImage(side->dataStore, GXN_IMAGE_KEY, &out.image));
+    ImageOwner out;
+    EngineStatus rc = CFindText_FindTextLines(image, slider, &lines, lineImage ? out.get() : nullptr);
+    if (rc >= 0 && lineImage) rc = GXN_MapError(GXN_PutOutputImage(side->dataStore, GXN_IMAGE_KEY, out.get()));
     if (rc >= 0) rc = GXN_MapError(CFindText_SaveResults(side->dataStore, &lines));
     CFindText_FreeResults(&lines);
     return rc < 0 ? rc : ENGINE_OK;

@@ -58,17 +58,17 @@ EngineStatus MergeRun(void*, GxnSide*) {
                                &rf.objects, &rf.holes, &rf.lines));
     WRAP_STORE(Results_LoadAll(back->settings, back->data, back->image, &rb.page, blocks[1].block,
                                &rb.objects, &rb.holes, &rb.lines));
-    LocalImage merged;
+    ImageOwner merged;
     int32_t fx = 0, fy = 0, bx = 0, by = 0;
-    WRAP_ENTRY(CMergeFB_MergeSides(&s, front->image, back->image, &merged.image, &fx, &fy, &bx, &by));
+    WRAP_ENTRY(CMergeFB_MergeSides(&s, front->image, back->image, merged.get(), &fx, &fy, &bx, &by));
     Results_ShiftAll(fx, fy, &rf.page, blocks[0].block, &rf.objects, &rf.holes, &rf.lines);
     Results_ShiftAll(bx, by, &rb.page, blocks[1].block, &rb.objects, &rb.holes, &rb.lines);
-    WRAP_STORE(Results_SaveAll(front->settings, front->data, merged.image, &rf.page, blocks[0].block,
+    WRAP_STORE(Results_SaveAll(front->settings, front->data, *merged, &rf.page, blocks[0].block,
                                &rf.objects, &rf.holes, &rf.lines));
-    WRAP_STORE(Results_SaveAll(back->settings, back->data, merged.image, &rb.page, blocks[1].block,
+    WRAP_STORE(Results_SaveAll(back->settings, back->data, *merged, &rb.page, blocks[1].block,
                                &rb.objects, &rb.holes, &rb.lines));
-    WRAP_STORE(GXN_PutOutputImage(front->data, GXN_IMAGE_KEY, &merged.image));
-    merged.image.rows = nullptr;
+    WRAP_STORE(GXN_PutOutputImage(front->data, GXN_IMAGE_KEY, merged.get()));
+    merged->rows = nullptr;
     WRAP_STORE(SetInt(back->data, "Sides.Merged", 1));
     WRAP_STORE(SetInt(front->data, "CMergeFB.Processing_Done.Bool", 1));
     WRAP_STORE(SetInt(back->data, "CMergeFB.Processing_Done.Bool", 1));

@@ -24,13 +24,13 @@ EngineStatus RotateRun(void*, GxnSide* side) {
     WRAP_STORE(Results_LoadAll(side->settingsStore, side->dataStore, view, &r.page, block.block,
                                &r.objects, &r.holes, &r.lines));
     const int32_t width = view.width, height = view.height;
-    LocalImage out;
-    WRAP_ENTRY(CRotate_RotateImage(turns, view, &out.image));
-    WRAP_STORE(GXN_PutOutputImage(side->dataStore, GXN_IMAGE_KEY, &out.image));
+    ImageOwner out;
+    WRAP_ENTRY(CRotate_RotateImage(turns, view, out.get()));
+    WRAP_STORE(GXN_PutOutputImage(side->dataStore, GXN_IMAGE_KEY, out.get()));
     Results_QuarterTurn(turns, width, height, &r.page, block.block, &r.objects, &r.holes, &r.lines);
-    WRAP_STORE(Results_SaveAll(side->settingsStore, side->dataStore, out.image, &r.page, block.block,
+    WRAP_STORE(Results_SaveAll(side->settingsStore, side->dataStore, *out, &r.page, block.block,
                                &r.objects, &r.holes, &r.lines));
-    out.image.rows = nullptr;
+    out->rows = nullptr;
     return ENGINE_OK;
 }
 

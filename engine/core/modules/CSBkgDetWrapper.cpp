@@ -13,7 +13,7 @@ namespace {
 struct BkgSide {
     SBkgDetSettings settings;
     PageDetectResults page;
-    LocalImage mask;
+    ImageOwner mask;
 };
 
 EngineStatus PrepareBkg(GxnSide* side, BkgSide* b) {
@@ -24,8 +24,8 @@ EngineStatus PrepareBkg(GxnSide* side, BkgSide* b) {
 
 EngineStatus FinishBkg(GxnSide* side, BkgSide* b) {
     WRAP_STORE(GXN_PutOutputImage(side->settingsStore, "CSBkgDet.Scanner_Bkg_Fill_Mask.Image",
-                                  &b->mask.image));
-    b->mask.image.rows = nullptr;
+                                  b->mask.get()));
+    b->mask->rows = nullptr;
     int32_t format = 3;
     WRAP_STORE(OutputFormat(side->settingsStore, &format));
     if (side->image.bits > 8 && format == ENGINE_FORMAT_GRAY) {
@@ -33,14 +33,14 @@ EngineStatus FinishBkg(GxnSide* side, BkgSide* b) {
         WRAP_STORE(CSkwDet_LoadResults(side->settingsStore, &page, side->image));
         BinarizeSettings bin{};
         WRAP_STORE(CBinarize_LoadSettings(side->dataStore, &bin, -1, -1, -1, -1, -1, -1));
-        LocalImage gray;
-        WRAP_ENTRY(Image_Alloc(&gray.image, 8, 1, -1, side->image.width, side->image.height,
+        ImageOwner gray;
+        WRAP_ENTRY(Image_Alloc(gray.get(), 8, 1, -1, side->image.width, side->image.height,
                                side->image.xDpi, side->image.yDpi, 0));
         WRAP_ENTRY(Convert_ColorToGray(bin.weightBlue, bin.weightGreen, bin.weightRed, side->image,
-                                       &gray.image));
-        WRAP_STORE(GXN_PutOutputImage(side->dataStore, GXN_IMAGE_KEY, &gray.image));
-        side->image = gray.image;
-        gray.image.rows = nullptr;
+                                       gray.get()));
+        WRAP_STORE(GXN_PutOutputImage(side->dataStore, GXN_IMAGE_KEY, gray.get()));
+        side->image = *gray;
+        gray->rows = nullptr;
         page.pageColor = GrayOf(bin, page.pageColor);
         WRAP_STORE(CSkwDet_SavePageDetectResults(side->settingsStore, &page, side->image.xDpi,
                                                  side->image.yDpi));
@@ -51,7 +51,7 @@ EngineStatus FinishBkg(GxnSide* side, BkgSide* b) {
 EngineStatus BkgDetOne(void*, GxnSide* side) {
     BkgSide b{};
     WRAP_ENTRY(PrepareBkg(side, &b));
-    WRAP_ENTRY(CSBkgDet_DetectScannerBkg(MODULE_ONE_SIDE, &b.settings, &b.page, side->image, &b.mask.image, nullptr,
+    WRAP_ENTRY(CSBkgDet_DetectScannerBkg(MODULE_ONE_SIDE, &b.settings, &b.page, side->image, b.mask.get(), nullptr,
                                          nullptr, EngineImage{}, nullptr));
     return FinishBkg(side, &b);
 }
@@ -60,8 +60,8 @@ EngineStatus BkgDetBoth(void*, GxnSide* first, GxnSide* second) {
     BkgSide a{}, b{};
     WRAP_ENTRY(PrepareBkg(first, &a));
     WRAP_ENTRY(PrepareBkg(second, &b));
-    WRAP_ENTRY(CSBkgDet_DetectScannerBkg(MODULE_BOTH_SIDES, &a.settings, &a.page, first->image, &a.mask.image,
-                                         &b.settings, &b.page, second->image, &b.mask.image));
+    WRAP_ENTRY(CSBkgDet_DetectScannerBkg(MODULE_BOTH_SIDES, &a.settings, &a.page, first->image, a.mask.get(),
+                                         &b.settings, &b.page, second->image, b.mask.get()));
     WRAP_ENTRY(FinishBkg(first, &a));
     return FinishBkg(second, &b);
 }

@@ -37,7 +37,7 @@ EngineStatus SkwCorrRun(void*, GxnSide* side) {
         formatUntouched && (format != ENGINE_FORMAT_GRAY || view.bits <= 8))
         return ENGINE_OK;
 
-    LocalImage gray, repairCopy;
+    ImageOwner gray, repairCopy;
     EngineImage source = view;
     BinarizeSettings bin{};
     if (view.bits > 8 && (format == ENGINE_FORMAT_BITONAL || format == ENGINE_FORMAT_GRAY)) {
@@ -45,20 +45,20 @@ EngineStatus SkwCorrRun(void*, GxnSide* side) {
         WRAP_STORE(ReadInt(side->dataStore, "CSBkgFil.Enable", 0, &fill));
         WRAP_STORE(CBinarize_LoadSettings(side->dataStore, &bin, -1, -1, -1, -1, -1, -1));
         if (fill == 0 && bin.ignorePictures == 0 && bin.halftone == 0 && bin.analyzeColor == 0) {
-            WRAP_ENTRY(Image_Alloc(&gray.image, 8, 1, -1, view.width, view.height, view.xDpi, view.yDpi, 0));
-            WRAP_ENTRY(Convert_ColorToGray(bin.weightBlue, bin.weightGreen, bin.weightRed, view, &gray.image));
-            source = gray.image;
+            WRAP_ENTRY(Image_Alloc(gray.get(), 8, 1, -1, view.width, view.height, view.xDpi, view.yDpi, 0));
+            WRAP_ENTRY(Convert_ColorToGray(bin.weightBlue, bin.weightGreen, bin.weightRed, view, gray.get()));
+            source = *gray;
             s.fillColor = GrayOf(bin, s.fillColor);
         }
         if (bin.desharpen == 1 && format == ENGINE_FORMAT_BITONAL) {
-            WRAP_ENTRY(Image_Duplicate(source, &repairCopy.image));
-            WRAP_ENTRY(Page_Desharpen(repairCopy.image, &source, 80, 128, 32));
+            WRAP_ENTRY(Image_Duplicate(source, repairCopy.get()));
+            WRAP_ENTRY(Page_Desharpen(*repairCopy, &source, 80, 128, 32));
         }
     } else if (view.bits == 8 && format == ENGINE_FORMAT_BITONAL) {
         WRAP_STORE(CBinarize_LoadSettings(side->dataStore, &bin, -1, -1, -1, -1, -1, -1));
         if (bin.desharpen == 1) {
-            WRAP_ENTRY(Image_Duplicate(view, &repairCopy.image));
-            WRAP_ENTRY(Page_Desharpen(repairCopy.image, &view, 80, 128, 32));
+            WRAP_ENTRY(Image_Duplicate(view, repairCopy.get()));
+            WRAP_ENTRY(Page_Desharpen(*repairCopy, &view, 80, 128, 32));
         }
     }
     WRAP_STORE(CBarcode_LoadResults(side->dataStore, block.block));
@@ -67,16 +67,16 @@ EngineStatus SkwCorrRun(void*, GxnSide* side) {
     WRAP_STORE(CFindText_LoadResults(side->dataStore, &r.lines));
 
     const int32_t oldDpi = view.xDpi;
-    LocalImage out;
-    WRAP_ENTRY(CSkwCorr_CorrectImage(&s, &r.page, source, &out.image));
-    WRAP_STORE(GXN_PutOutputImage(side->dataStore, GXN_IMAGE_KEY, &out.image));
+    ImageOwner out;
+    WRAP_ENTRY(CSkwCorr_CorrectImage(&s, &r.page, source, out.get()));
+    WRAP_STORE(GXN_PutOutputImage(side->dataStore, GXN_IMAGE_KEY, out.get()));
     Results_Deskew(&r.page, block.block, &r.objects, &r.holes, &r.lines);
-    if (oldDpi > 0 && out.image.xDpi != oldDpi)
-        Results_ScaleAll(static_cast<double>(out.image.xDpi) * 100.0 / oldDpi, &r.page, block.block,
+    if (oldDpi > 0 && out->xDpi != oldDpi)
+        Results_ScaleAll(static_cast<double>(out->xDpi) * 100.0 / oldDpi, &r.page, block.block,
                          &r.objects, &r.holes, &r.lines);
-    WRAP_STORE(Results_SaveAll(side->settingsStore, side->dataStore, out.image, &r.page, block.block,
+    WRAP_STORE(Results_SaveAll(side->settingsStore, side->dataStore, *out, &r.page, block.block,
                                &r.objects, &r.holes, &r.lines));
-    out.image.rows = nullptr;   // a view of the store now
+    out->rows = nullptr;   // a view of the store now
     return ENGINE_OK;
 }
 

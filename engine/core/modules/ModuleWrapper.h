@@ -1,7 +1,7 @@
 // ModuleWrapper.h: what the module wrappers (engine/core/modules/C*Wrapper.cpp)
 // share: the two ways a failure leaves a wrapper, views of stored images,
-// owners of the wrapper's own images and result records, and the store-key
-// helpers of ModuleStore.h.
+// owners of the wrapper's result records (its own images are ImageOwners),
+// and the store-key helpers of ModuleStore.h.
 #pragma once
 
 #include <cstdint>
@@ -40,15 +40,6 @@ inline EngineStatus GetView(int32_t store, const char* key, EngineImage* view, i
     if (found != nullptr) *found = rc == ENGINE_OK ? 1 : 0;
     return ENGINE_OK;
 }
-
-// An image owned by the wrapper, released on every way out.
-struct LocalImage {
-    EngineImage image;
-    LocalImage() { Image_Clear(&image); }
-    ~LocalImage() { Image_Free(&image); }
-    LocalImage(const LocalImage&) = delete;
-    LocalImage& operator=(const LocalImage&) = delete;
-};
 
 // The zeroed results block of the wrappers, released on every way out.
 struct ResultsBlock {

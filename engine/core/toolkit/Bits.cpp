@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine/core/frame/Mem.h"
 
@@ -34,16 +35,15 @@ int32_t RunLength(const uint8_t* row, int32_t x, int32_t w, int v) {
 }
 
 struct RunArray {
-    BitRun* runs = nullptr;
+    PoolArray<BitRun> runs;
     int32_t count = 0;
 };
 
 bool Grow(RunArray* a, int64_t newCap) {
-    BitRun* grown = static_cast<BitRun*>(Mem_Calloc(size_t(newCap), sizeof(BitRun)));
+    auto grown = PoolArray<BitRun>::Zeroed(size_t(newCap));
     if (!grown) return false;
-    if (a->count) std::memcpy(grown, a->runs, size_t(a->count) * sizeof(BitRun));
-    Mem_Free(&a->runs);
-    a->runs = grown;
+    if (a->count) std::memcpy(grown.get(), a->runs.get(), size_t(a->count) * sizeof(BitRun));
+    a->runs = std::move(grown);
     return true;
 }
 
@@ -103,28 +103,17 @@ EngineStatus RunList_Build(EngineImage image, RunList* list) {
     const int64_t perRow = (int64_t(w) + 1) / 2;
     int64_t cap = std::max<int64_t>(int64_t(h) * w / 20, w);
     RunArray kinds[2];
-    int32_t* rowStart[2] = {static_cast<int32_t*>(Mem_Calloc(size_t(h), sizeof(int32_t))),
-                            static_cast<int32_t*>(Mem_Calloc(size_t(h), sizeof(int32_t)))};
-    kinds[0].runs = static_cast<BitRun*>(Mem_Calloc(size_t(cap), sizeof(BitRun)));
-    kinds[1].runs = static_cast<BitRun*>(Mem_Calloc(size_t(cap), sizeof(BitRun)));
-    auto release = [&]() {
-        for (int k = 0; k < 2; ++k) {
-            Mem_Free(&kinds[k].runs);
-            Mem_Free(&rowStart[k]);
-        }
-    };
-    if (!rowStart[0] || !rowStart[1] || !kinds[0].runs || !kinds[1].runs) {
-        release();
+    PoolArray<int32_t> rowStart[2] = {PoolArray<int32_t>::Zeroed(size_t(h)),
+                                      PoolArray<int32_t>::Zeroed(size_t(h))};
+    kinds[0].runs = PoolArray<BitRun>::Zeroed(size_t(cap));
+    kinds[1].runs = PoolArray<BitRun>::Zeroed(size_t(cap));
+    if (!rowStart[0] || !rowStart[1] || !kinds[0].runs || !kinds[1].runs)
         return Engine_Error(ENGINE_NO_MEMORY);
-    }
 
     for (int32_t y = 0; y < h; ++y) {
         while (std::max(kinds[0].count, kinds[1].count) + perRow > cap) {
             const int64_t grown = cap * 2;
-            if (!Grow(&kinds[0], grown) || !Grow(&kinds[1], grown)) {
-                release();
-                return Engine_Error(ENGINE_NO_MEMORY);
-            }
+            if (!Grow(&kinds[0], grown) || !Grow(&kinds[1], grown)) return Engine_Error(ENGINE_NO_MEMORY);
             cap = grown;
         }
         const uint8_t* row = image.rows[y];
@@ -147,24 +136,18 @@ EngineStatus RunList_Build(EngineImage image, RunList* list) {
     }
 
     // Copy each kind into an array of exactly its size.
-    BitRun* exact[2] = {nullptr, nullptr};
+    PoolArray<BitRun> exact[2];
     for (int k = 0; k < 2; ++k) {
-        exact[k] = static_cast<BitRun*>(Mem_Alloc(size_t(std::max(kinds[k].count, 1)) * sizeof(BitRun)));
-        if (!exact[k]) {
-            Mem_Free(&exact[0]);
-            release();
-            return Engine_Error(ENGINE_NO_MEMORY);
-        }
-        std::memcpy(exact[k], kinds[k].runs, size_t(kinds[k].count) * sizeof(BitRun));
+        exact[k] = PoolArray<BitRun>::Uninitialised(size_t(std::max(kinds[k].count, 1)));
+        if (!exact[k]) return Engine_Error(ENGINE_NO_MEMORY);
+        std::memcpy(exact[k].get(), kinds[k].runs.get(), size_t(kinds[k].count) * sizeof(BitRun));
     }
     list->zeroCount = kinds[0].count;
-    list->zeroRuns = exact[0];
-    list->zeroRowStart = rowStart[0];
+    list->zeroRuns = exact[0].release();
+    list->zeroRowStart = rowStart[0].release();
     list->oneCount = kinds[1].count;
-    list->oneRuns = exact[1];
-    list->oneRowStart = rowStart[1];
-    Mem_Free(&kinds[0].runs);
-    Mem_Free(&kinds[1].runs);
+    list->oneRuns = exact[1].release();
+    list->oneRowStart = rowStart[1].release();
     return ENGINE_OK;
 }
 

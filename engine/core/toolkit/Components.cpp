@@ -264,25 +264,16 @@ EngineStatus Stats_LabelComponents(EngineImage img, int32_t labelLimit, int32_t 
 
     const int32_t f = eightConnected ? 1 : 0;
     const size_t N = static_cast<size_t>(n);
-    int32_t* comp = static_cast<int32_t*>(Mem_Alloc(N * sizeof(int32_t)));
-    int32_t* link = static_cast<int32_t*>(Mem_Alloc(N * sizeof(int32_t)));
-    int32_t* compRuns = static_cast<int32_t*>(Mem_Alloc(N * sizeof(int32_t)));
-    int32_t* compTail = static_cast<int32_t*>(Mem_Alloc(N * sizeof(int32_t)));
+    auto comp = PoolArray<int32_t>::Uninitialised(N);
+    auto link = PoolArray<int32_t>::Uninitialised(N);
+    auto compRuns = PoolArray<int32_t>::Uninitialised(N);
+    auto compTail = PoolArray<int32_t>::Uninitialised(N);
     // The rows the runs lie on, with each row's first run and run count.
     const int32_t rowLo = runs[0].row, rowHi = runs[n - 1].row;
     const size_t rowSpan = rowHi >= rowLo ? static_cast<size_t>(rowHi - rowLo) + 1 : 1;
-    int32_t* rowStart = static_cast<int32_t*>(Mem_Alloc(rowSpan * sizeof(int32_t)));
-    int32_t* rowCount = static_cast<int32_t*>(Mem_Calloc(rowSpan, sizeof(int32_t)));
-    auto release = [&]() {
-        Mem_Free(&comp);
-        Mem_Free(&link);
-        Mem_Free(&compRuns);
-        Mem_Free(&compTail);
-        Mem_Free(&rowStart);
-        Mem_Free(&rowCount);
-    };
+    auto rowStart = PoolArray<int32_t>::Uninitialised(rowSpan);
+    auto rowCount = PoolArray<int32_t>::Zeroed(rowSpan);
     if (!comp || !link || !compRuns || !compTail || !rowStart || !rowCount || rowHi < rowLo) {
-        release();
         return Engine_Error(rowHi < rowLo ? ENGINE_BAD_ARGUMENT : ENGINE_NO_MEMORY);
     }
     for (int32_t i = 0; i < n; ++i) {
@@ -292,7 +283,6 @@ EngineStatus Stats_LabelComponents(EngineImage img, int32_t labelLimit, int32_t 
         compTail[i] = i;
         // Runs must come row by row; anything else would index outside the tables.
         if (runs[i].row < rowLo || runs[i].row > rowHi || (i > 0 && runs[i].row < runs[i - 1].row)) {
-            release();
             return Engine_Error(ENGINE_BAD_ARGUMENT);
         }
         const size_t r = static_cast<size_t>(runs[i].row - rowLo);
@@ -358,7 +348,6 @@ EngineStatus Stats_LabelComponents(EngineImage img, int32_t labelLimit, int32_t 
     if (listed > 0) {
         list->items = static_cast<ComponentItem*>(Mem_Calloc(listed, sizeof(ComponentItem)));
         if (!list->items) {
-            release();
             return Engine_Error(ENGINE_NO_MEMORY);
         }
     }
@@ -372,7 +361,6 @@ EngineStatus Stats_LabelComponents(EngineImage img, int32_t labelLimit, int32_t 
         it.runs = static_cast<BitRun*>(Mem_Alloc(static_cast<size_t>(it.runCount) * sizeof(BitRun)));
         if (!it.runs) {
             list->count = made;
-            release();
             return Engine_Error(ENGINE_NO_MEMORY);
         }
         it.firstColumn = it.firstRow = INT32_MAX;
@@ -392,7 +380,6 @@ EngineStatus Stats_LabelComponents(EngineImage img, int32_t labelLimit, int32_t 
         list->count = made;
         list->lastLabel = it.label;
     }
-    release();
     return ENGINE_OK;
 }
 

@@ -20,21 +20,12 @@ int PixelSize(const EngineImage& im) { return im.bits == 8 ? 1 : im.channels; }
 // Index and weight tables of a one-dimensional stretch from n source samples
 // at resolution lowDpi to the samples of highDpi.
 struct Stretch {
-    int32_t* lo = nullptr;
-    int32_t* hi = nullptr;
-    int32_t* wLo = nullptr;
-    int32_t* wHi = nullptr;
-    ~Stretch() {
-        Mem_Free(&lo);
-        Mem_Free(&hi);
-        Mem_Free(&wLo);
-        Mem_Free(&wHi);
-    }
+    PoolArray<int32_t> lo, hi, wLo, wHi;
     bool Build(int32_t outCount, int32_t n, int64_t lowDpi, int64_t highDpi) {
-        lo = static_cast<int32_t*>(Mem_Alloc(size_t(outCount) * sizeof(int32_t)));
-        hi = static_cast<int32_t*>(Mem_Alloc(size_t(outCount) * sizeof(int32_t)));
-        wLo = static_cast<int32_t*>(Mem_Alloc(size_t(outCount) * sizeof(int32_t)));
-        wHi = static_cast<int32_t*>(Mem_Alloc(size_t(outCount) * sizeof(int32_t)));
+        lo = PoolArray<int32_t>::Uninitialised(size_t(outCount));
+        hi = PoolArray<int32_t>::Uninitialised(size_t(outCount));
+        wLo = PoolArray<int32_t>::Uninitialised(size_t(outCount));
+        wHi = PoolArray<int32_t>::Uninitialised(size_t(outCount));
         if (!lo || !hi || !wLo || !wHi) return false;
         for (int32_t j = 0; j < outCount; ++j) {
             int64_t l = j * lowDpi / highDpi, h = (j + 1) * lowDpi / highDpi;

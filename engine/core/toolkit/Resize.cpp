@@ -215,22 +215,13 @@ EngineStatus EnlargeBitonal(const EngineImage& src, EngineImage* out, int32_t n)
 // Per output index: first and last source index with their weights; the
 // indices between weigh n (units of 1/n source pixel, sum w).
 struct SpanWeights {
-    int32_t* first = nullptr;
-    int32_t* firstWeight = nullptr;
-    int32_t* last = nullptr;
-    int32_t* lastWeight = nullptr;
-    ~SpanWeights() {
-        Mem_Free(&first);
-        Mem_Free(&firstWeight);
-        Mem_Free(&last);
-        Mem_Free(&lastWeight);
-    }
+    PoolArray<int32_t> first, firstWeight, last, lastWeight;
     bool Build(int32_t w, int32_t n) {
         const size_t cnt = static_cast<size_t>(n);
-        first = static_cast<int32_t*>(Mem_Alloc(cnt * sizeof(int32_t)));
-        firstWeight = static_cast<int32_t*>(Mem_Alloc(cnt * sizeof(int32_t)));
-        last = static_cast<int32_t*>(Mem_Alloc(cnt * sizeof(int32_t)));
-        lastWeight = static_cast<int32_t*>(Mem_Alloc(cnt * sizeof(int32_t)));
+        first = PoolArray<int32_t>::Uninitialised(cnt);
+        firstWeight = PoolArray<int32_t>::Uninitialised(cnt);
+        last = PoolArray<int32_t>::Uninitialised(cnt);
+        lastWeight = PoolArray<int32_t>::Uninitialised(cnt);
         if (!first || !firstWeight || !last || !lastWeight) return false;
         for (int32_t i = 0; i < n; ++i) {
             const int64_t s = static_cast<int64_t>(i) * w, e = s + w;

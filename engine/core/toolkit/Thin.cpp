@@ -452,27 +452,26 @@ void HorizontalAny(const std::vector<uint8_t>& flags, int32_t before, int32_t af
 }
 
 struct GrowTarget {
-    EngineImage tmp;
+    ImageOwner tmp;
     EngineImage* target = nullptr;
     EngineImage* out = nullptr;
     bool inPlace = false;
-    ~GrowTarget() { Image_Free(&tmp); }
     EngineStatus Open(const EngineImage& src, EngineImage* o) {
-        Image_Clear(&tmp);
+        tmp.reset();
         out = o;
         inPlace = o->rows == src.rows;
         if (inPlace) {
-            EngineStatus st = Image_AllocFilled(src, &tmp, 0, 0);
+            EngineStatus st = Image_AllocFilled(src, tmp.get(), 0, 0);
             if (st != ENGINE_OK) return st;
-            st = Image_CopyPixelsInto(src, &tmp);
+            st = Image_CopyPixelsInto(src, tmp.get());
             if (st != ENGINE_OK) return st;
-            target = &tmp;
+            target = tmp.get();
             return ENGINE_OK;
         }
         target = o;
         return Image_CopyPixelsInto(src, o);
     }
-    EngineStatus Close() { return inPlace ? Image_CopyPixelsInto(tmp, out) : ENGINE_OK; }
+    EngineStatus Close() { return inPlace ? Image_CopyPixelsInto(*tmp, out) : ENGINE_OK; }
 };
 
 struct Centres {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 
 #include "engine/core/frame/EngineImage.h"
 #include "engine/core/frame/Mem.h"
@@ -192,6 +193,36 @@ TEST(EngineImage, LivesInThePoolToo) {
     EXPECT_EQ(Image_Duplicate(im, &dup), -1);   // the pixels do not fit twice, not even row by row
     EXPECT_EQ(Image_CheckEmpty(&dup), 0);
     Image_Free(&im);
+    EXPECT_EQ(g_engineState.pool.blockCount, 1);
+    g_engineState.pool = saved;
+}
+
+// The image owner releases on scope exit and on reassignment, moves without
+// a second release, and release() hands the record on; counted in a pool.
+TEST(EngineImage, OwnerReleasesMovesAndHandsOn) {
+    MemoryPool saved = g_engineState.pool;
+    alignas(16) static uint8_t area[8192];
+    Mem_InitPool(area, sizeof area);
+    {
+        ImageOwner a;
+        EXPECT_TRUE(a.empty());
+        ASSERT_EQ(Image_Alloc(a.get(), 8, 1, -1, 10, 10, 300, 300, 1), 0);
+        ImageOwner b = std::move(a);
+        EXPECT_TRUE(a.empty());
+        EXPECT_EQ(b->width, 10);
+        ImageOwner c;
+        ASSERT_EQ(Image_Duplicate(*b, c.get()), 0);
+        b = std::move(c);   // the first image is released here
+        EXPECT_EQ(b->rows[3][3], 0);
+    }
+    EXPECT_EQ(g_engineState.pool.blockCount, 1);
+
+    ImageOwner owner;
+    ASSERT_EQ(Image_Alloc(owner.get(), 1, 1, -1, 16, 4, 300, 300, 1), 0);
+    EngineImage handed = owner.release();
+    EXPECT_TRUE(owner.empty());
+    EXPECT_NE(handed.rows, nullptr);
+    Image_Free(&handed);
     EXPECT_EQ(g_engineState.pool.blockCount, 1);
     g_engineState.pool = saved;
 }

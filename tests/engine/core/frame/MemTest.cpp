@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "engine/core/frame/Mem.h"
@@ -245,4 +246,36 @@ TEST(MemHeap, FreeNullsThePointerAndIgnoresNull) {
     void* r = Mem_Realloc(nullptr, 10);
     ASSERT_NE(r, nullptr);
     Mem_Free(&r);
+}
+
+// The array owner frees its block on scope exit and on reassignment, moves
+// without a second free, and release() hands the block on.
+TEST_F(MemGlobalPool, PoolArrayOwnsItsBlock) {
+    {
+        auto zeroed = PoolArray<int32_t>::Zeroed(10);
+        ASSERT_TRUE(zeroed);
+        EXPECT_EQ(zeroed.size(), 10u);
+        for (size_t i = 0; i < zeroed.size(); ++i) EXPECT_EQ(zeroed[i], 0);
+        auto moved = std::move(zeroed);
+        EXPECT_FALSE(zeroed);
+        EXPECT_EQ(zeroed.size(), 0u);
+        EXPECT_EQ(moved.size(), 10u);
+        moved = PoolArray<int32_t>::Uninitialised(3);   // the ten are freed here
+        EXPECT_EQ(g_engineState.pool.blockCount, 3);    // the freed ten, the three, the free rest
+    }
+    EXPECT_EQ(g_engineState.pool.blockCount, 1);
+
+    auto handed = PoolArray<double>::Uninitialised(4);
+    double* block = handed.release();
+    EXPECT_FALSE(handed);
+    ASSERT_NE(block, nullptr);
+    EXPECT_GT(g_engineState.pool.blockCount, 1);
+    Mem_Free(&block);
+    EXPECT_EQ(g_engineState.pool.blockCount, 1);
+
+    // No memory, an overflowing count and an empty request give an empty array.
+    EXPECT_FALSE(PoolArray<int32_t>::Uninitialised(sizeof(PoolArea)));
+    EXPECT_FALSE(PoolArray<int32_t>::Uninitialised(SIZE_MAX / 2));
+    EXPECT_FALSE(PoolArray<int32_t>::Zeroed(0));
+    EXPECT_EQ(g_engineState.pool.blockCount, 1);
 }

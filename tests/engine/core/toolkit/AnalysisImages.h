@@ -10,15 +10,6 @@
 
 namespace toolkit_test {
 
-// Owns an EngineImage for the length of a test.
-struct OwnedImage {
-    EngineImage img;
-    OwnedImage() { Image_Clear(&img); }
-    ~OwnedImage() { Image_Free(&img); }
-    OwnedImage(const OwnedImage&) = delete;
-    OwnedImage& operator=(const OwnedImage&) = delete;
-};
-
 inline int32_t Bit(const EngineImage& im, int32_t x, int32_t y) {
     return (im.rows[y][x >> 3] >> (7 - (x & 7))) & 1;
 }
@@ -32,19 +23,19 @@ inline void SetBit(EngineImage& im, int32_t x, int32_t y, int32_t v) {
 }
 
 // Rows of '#' (black, bit 0) and '.' (white, bit 1); padding bits 0.
-inline void MakeBitonal(OwnedImage& o, const std::vector<std::string>& rows, int32_t dpi = 300) {
+inline void MakeBitonal(ImageOwner& o, const std::vector<std::string>& rows, int32_t dpi = 300) {
     int32_t h = static_cast<int32_t>(rows.size());
     int32_t w = static_cast<int32_t>(rows[0].size());
-    Image_Alloc(&o.img, 1, 1, -1, w, h, dpi, dpi, 1);
+    Image_Alloc(o.get(), 1, 1, -1, w, h, dpi, dpi, 1);
     for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) SetBit(o.img, x, y, rows[y][x] != '#');
+        for (int32_t x = 0; x < w; ++x) SetBit(*o, x, y, rows[y][x] != '#');
 }
 
-inline void MakeGray(OwnedImage& o, int32_t w, int32_t h, const std::vector<uint8_t>& px,
+inline void MakeGray(ImageOwner& o, int32_t w, int32_t h, const std::vector<uint8_t>& px,
                      int32_t dpi = 300) {
-    Image_Alloc(&o.img, 8, 1, -1, w, h, dpi, dpi, 1);
+    Image_Alloc(o.get(), 8, 1, -1, w, h, dpi, dpi, 1);
     for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) o.img.rows[y][x] = px[static_cast<size_t>(y) * w + x];
+        for (int32_t x = 0; x < w; ++x) o->rows[y][x] = px[static_cast<size_t>(y) * w + x];
 }
 
 // The runs of one colour of a 1-bit image, row by row (v: 0 black, 1 white).

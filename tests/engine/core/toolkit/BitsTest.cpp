@@ -6,7 +6,7 @@
 #include "engine/core/toolkit/Bits.h"
 #include "tests/engine/core/toolkit/RegionImages.h"
 
-using tt::Img;
+using tt::MakeImage;
 
 namespace {
 
@@ -37,7 +37,7 @@ std::vector<RunRec> ReferenceRuns(const EngineImage& im, int v) {
 }  // namespace
 
 TEST(BitsRuns, AllBlackRowsAndASmallRow) {
-    Img black(1, 1, 10, 3);
+    ImageOwner black = MakeImage(1, 1, 10, 3);
     RunList list;
     ASSERT_EQ(RunList_Build(black, &list), 0);
     EXPECT_EQ(list.zeroCount, 3);
@@ -50,7 +50,7 @@ TEST(BitsRuns, AllBlackRowsAndASmallRow) {
     EXPECT_EQ(list.zeroRuns, nullptr);
     RunList_Free(&list);  // repeatable
 
-    Img row(1, 1, 4, 1);
+    ImageOwner row = MakeImage(1, 1, 4, 1);
     tt::FromText(row, {"0110"});
     ASSERT_EQ(RunList_Build(row, &list), 0);
     EXPECT_EQ(Runs(list.zeroRuns, list.zeroCount), (std::vector<RunRec>{{0, 0, 0}, {0, 3, 3}}));
@@ -61,7 +61,7 @@ TEST(BitsRuns, AllBlackRowsAndASmallRow) {
 // Odd widths can add (width + 1) / 2 runs of one kind in a single row; the
 // arrays must grow before such a row, not after it (checked under ASan).
 TEST(BitsRuns, OddWidthAlternatingRowsStayInsideTheArrays) {
-    Img im(1, 1, 3, 2);
+    ImageOwner im = MakeImage(1, 1, 3, 2);
     tt::FromText(im, {"010", "010"});
     RunList list;
     ASSERT_EQ(RunList_Build(im, &list), 0);
@@ -71,9 +71,9 @@ TEST(BitsRuns, OddWidthAlternatingRowsStayInsideTheArrays) {
     EXPECT_EQ(list.oneRowStart[1], 1);
     RunList_Free(&list);
 
-    Img stripes(1, 1, 41, 60);
+    ImageOwner stripes = MakeImage(1, 1, 41, 60);
     for (int y = 0; y < 60; ++y)
-        for (int x = 0; x < 41; ++x) tt::PutBit(stripes.im, x, y, x % 2);
+        for (int x = 0; x < 41; ++x) tt::PutBit(*stripes, x, y, x % 2);
     ASSERT_EQ(RunList_Build(stripes, &list), 0);
     EXPECT_EQ(list.zeroCount, 21 * 60);
     EXPECT_EQ(list.oneCount, 20 * 60);
@@ -85,15 +85,15 @@ TEST(BitsRuns, MatchPixelScanOnRandomImages) {
     uint32_t seed = 3;
     for (auto& s : sizes)
         for (int white : {5, 50, 95}) {
-            Img im(1, 1, s[0], s[1]);
-            tt::FillRandom(im.im, seed++, white);
+            ImageOwner im = MakeImage(1, 1, s[0], s[1]);
+            tt::FillRandom(*im, seed++, white);
             RunList list;
             ASSERT_EQ(RunList_Build(im, &list), 0);
             for (int v = 0; v < 2; ++v) {
                 const BitRun* runs = v ? list.oneRuns : list.zeroRuns;
                 const int n = v ? list.oneCount : list.zeroCount;
                 const int32_t* start = v ? list.oneRowStart : list.zeroRowStart;
-                const auto ref = ReferenceRuns(im.im, v);
+                const auto ref = ReferenceRuns(*im, v);
                 ASSERT_EQ(Runs(runs, n), ref) << s[0] << "x" << s[1];
                 for (int i = 0; i < n; ++i)
                     if (i == 0 || runs[i].row != runs[i - 1].row) {
@@ -105,38 +105,38 @@ TEST(BitsRuns, MatchPixelScanOnRandomImages) {
 }
 
 TEST(BitsRuns, RefusesImagesBeyondSixteenBitCoordinates) {
-    Img wide(1, 1, 40000, 1);
+    ImageOwner wide = MakeImage(1, 1, 40000, 1);
     RunList list;
     EXPECT_EQ(RunList_Build(wide, &list), -9);
     EXPECT_EQ(list.zeroRuns, nullptr);
-    Img gray(8, 1, 4, 4);
+    ImageOwner gray = MakeImage(8, 1, 4, 4);
     EXPECT_EQ(RunList_Build(gray, &list), -9);
 }
 
 TEST(BitsRuns, ClearAndSetRunsAtAnOffset) {
-    Img im(1, 1, 16, 4);
-    Image_Fill(im.p(), 0xFF);
+    ImageOwner im = MakeImage(1, 1, 16, 4);
+    Image_Fill(im.get(), 0xFF);
     const BitRun runs[2] = {{12, 5, 9, 0, 0}, {13, 100, 120, 0, 0}};  // the second lies outside
-    ASSERT_EQ(Bits_ClearRuns(2, runs, im.p(), 3, 10), 0);
-    for (int x = 0; x < 16; ++x) EXPECT_EQ(tt::Bit(im.im, x, 2), (x >= 2 && x <= 6) ? 0 : 1) << x;
-    ASSERT_EQ(Bits_SetRuns(1, runs, im.p(), 3, 10), 0);
-    EXPECT_EQ(tt::Bit(im.im, 4, 2), 1);
-    Img gray(8, 1, 16, 4);
+    ASSERT_EQ(Bits_ClearRuns(2, runs, im.get(), 3, 10), 0);
+    for (int x = 0; x < 16; ++x) EXPECT_EQ(tt::Bit(*im, x, 2), (x >= 2 && x <= 6) ? 0 : 1) << x;
+    ASSERT_EQ(Bits_SetRuns(1, runs, im.get(), 3, 10), 0);
+    EXPECT_EQ(tt::Bit(*im, 4, 2), 1);
+    ImageOwner gray = MakeImage(8, 1, 16, 4);
     gray->rows[2][4] = 7;
-    EXPECT_EQ(Bits_ClearRuns(1, runs, gray.p(), 3, 10), -9);
+    EXPECT_EQ(Bits_ClearRuns(1, runs, gray.get(), 3, 10), -9);
     EXPECT_EQ(gray->rows[2][4], 7);
 }
 
 TEST(BitsSpans, FillRectClampsAndSpansCrossBytes) {
-    Img im(1, 1, 20, 5);
-    Bits_FillRect(im.p(), -5, 1, 25, 2, 1);
+    ImageOwner im = MakeImage(1, 1, 20, 5);
+    Bits_FillRect(im.get(), -5, 1, 25, 2, 1);
     for (int y = 0; y < 5; ++y)
-        for (int x = 0; x < 20; ++x) EXPECT_EQ(tt::Bit(im.im, x, y), (y == 1 || y == 2) ? 1 : 0);
-    Bits_ClearSpan(im.p(), 1, 3, 17);
-    for (int x = 0; x < 20; ++x) EXPECT_EQ(tt::Bit(im.im, x, 1), (x < 3 || x > 17) ? 1 : 0) << x;
-    Bits_SetSpan(im.p(), 4, 5, 6);
+        for (int x = 0; x < 20; ++x) EXPECT_EQ(tt::Bit(*im, x, y), (y == 1 || y == 2) ? 1 : 0);
+    Bits_ClearSpan(im.get(), 1, 3, 17);
+    for (int x = 0; x < 20; ++x) EXPECT_EQ(tt::Bit(*im, x, 1), (x < 3 || x > 17) ? 1 : 0) << x;
+    Bits_SetSpan(im.get(), 4, 5, 6);
     EXPECT_EQ(im->rows[4][0], 0x06);
-    Bits_FillSpan(im.p(), 4, 6, 6, 0);
+    Bits_FillSpan(im.get(), 4, 6, 6, 0);
     EXPECT_EQ(im->rows[4][0], 0x04);
 }
 

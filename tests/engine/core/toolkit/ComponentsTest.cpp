@@ -36,11 +36,11 @@ EngineStatus LabelBlack(const EngineImage& im, int32_t eight, Labelled* out, int
 }
 
 TEST(BitsNextRun, CountsAcrossBytesAndStopsAtTheEnd) {
-    OwnedImage o;
-    Image_Alloc(&o.img, 1, 1, -1, 24, 1, 300, 300, 1);
-    o.img.rows[0][0] = 0x07;
-    o.img.rows[0][1] = 0xFF;
-    o.img.rows[0][2] = 0x00;
+    ImageOwner o;
+    Image_Alloc(o.get(), 1, 1, -1, 24, 1, 300, 300, 1);
+    o->rows[0][0] = 0x07;
+    o->rows[0][1] = 0xFF;
+    o->rows[0][2] = 0x00;
     struct Case {
         int32_t start, end, length;
         bool white;
@@ -53,37 +53,37 @@ TEST(BitsNextRun, CountsAcrossBytesAndStopsAtTheEnd) {
     };
     for (const Case& c : cases) {
         int32_t v = -1;
-        EXPECT_EQ(Bits_NextRun(o.img, 0, c.start, c.end, &v), c.length) << c.start << " " << c.end;
+        EXPECT_EQ(Bits_NextRun(*o, 0, c.start, c.end, &v), c.length) << c.start << " " << c.end;
         EXPECT_EQ(v != 0, c.white) << c.start;
     }
     int32_t v;
-    EXPECT_EQ(Bits_NextRun(o.img, 0, 24, 30, &v), 0);
+    EXPECT_EQ(Bits_NextRun(*o, 0, 24, 30, &v), 0);
 }
 
 TEST(ScanNextRun, ClassifiesGrayAndColourByThreshold) {
-    OwnedImage g;
+    ImageOwner g;
     MakeGray(g, 3, 1, {10, 20, 200});
     int32_t v = -1;
-    EXPECT_EQ(Scan_NextRun(g.img, 0, 0, 3, &v, 100), 2);
+    EXPECT_EQ(Scan_NextRun(*g, 0, 0, 3, &v, 100), 2);
     EXPECT_EQ(v, 0);
-    EXPECT_EQ(Scan_NextRun(g.img, 0, 2, 9, &v, 100), 1);
+    EXPECT_EQ(Scan_NextRun(*g, 0, 2, 9, &v, 100), 1);
     EXPECT_EQ(v, 255);
 
-    OwnedImage c;
-    Image_Alloc(&c.img, 24, 3, -1, 3, 1, 300, 300, 1);
+    ImageOwner c;
+    Image_Alloc(c.get(), 24, 3, -1, 3, 1, 300, 300, 1);
     const uint8_t px[9] = {255, 10, 255, 0, 150, 0, 0, 160, 0};  // green bytes 10, 150, 160
-    std::copy(px, px + 9, c.img.rows[0]);
-    EXPECT_EQ(Scan_NextRun(c.img, 0, 0, 3, &v, 100), 1);
+    std::copy(px, px + 9, c->rows[0]);
+    EXPECT_EQ(Scan_NextRun(*c, 0, 0, 3, &v, 100), 1);
     EXPECT_EQ(v, 0);
-    EXPECT_EQ(Scan_NextRun(c.img, 0, 1, 3, &v, 100), 2);
+    EXPECT_EQ(Scan_NextRun(*c, 0, 1, 3, &v, 100), 2);
     EXPECT_EQ(v, 255);
 }
 
 TEST(RowSplitRuns, SortsRunLengthsByColour) {
-    OwnedImage o;
+    ImageOwner o;
     MakeBitonal(o, {"##...#..###"});
     int32_t firstWhite, nb, nw, black[8], white[8];
-    ASSERT_EQ(Row_SplitRuns(o.img, 0, -4, 99, &firstWhite, &nb, &nw, black, white), 0);
+    ASSERT_EQ(Row_SplitRuns(*o, 0, -4, 99, &firstWhite, &nb, &nw, black, white), 0);
     EXPECT_EQ(firstWhite, 0);
     ASSERT_EQ(nb, 3);
     ASSERT_EQ(nw, 2);
@@ -92,28 +92,28 @@ TEST(RowSplitRuns, SortsRunLengthsByColour) {
     EXPECT_EQ(black[2], 3);
     EXPECT_EQ(white[0], 3);
     EXPECT_EQ(white[1], 2);
-    ASSERT_EQ(Row_SplitRuns(o.img, 0, 3, 7, &firstWhite, &nb, &nw, black, white), 0);
+    ASSERT_EQ(Row_SplitRuns(*o, 0, 3, 7, &firstWhite, &nb, &nw, black, white), 0);
     EXPECT_EQ(firstWhite, 1);
     EXPECT_EQ(nw, 2);
     EXPECT_EQ(nb, 1);
 }
 
 TEST(LabelComponents, DiagonalContactNeedsEightConnectivity) {
-    OwnedImage o;
+    ImageOwner o;
     MakeBitonal(o, {"...###....", "......###."});
     Labelled eight, four;
-    ASSERT_EQ(LabelBlack(o.img, 1, &eight), 0);
-    ASSERT_EQ(LabelBlack(o.img, 0, &four), 0);
+    ASSERT_EQ(LabelBlack(*o, 1, &eight), 0);
+    ASSERT_EQ(LabelBlack(*o, 0, &four), 0);
     EXPECT_EQ(eight.list.count, 1);
     EXPECT_EQ(eight.list.items[0].pixelCount, 6);
     EXPECT_EQ(four.list.count, 2);
 }
 
 TEST(LabelComponents, UShapeMergesIntoOneItemWithAllRuns) {
-    OwnedImage o;
+    ImageOwner o;
     MakeBitonal(o, {".#...#.", ".#...#.", ".#...#.", ".#####.", "......."});
     Labelled l;
-    ASSERT_EQ(LabelBlack(o.img, 0, &l, 1000, 5), 0);
+    ASSERT_EQ(LabelBlack(*o, 0, &l, 1000, 5), 0);
     ASSERT_EQ(l.list.count, 1);
     EXPECT_EQ(l.list.firstLabel, 5);
     EXPECT_EQ(l.list.lastLabel, 5);
@@ -132,12 +132,12 @@ TEST(LabelComponents, UShapeMergesIntoOneItemWithAllRuns) {
 }
 
 TEST(LabelComponents, LabelLimitDropsTheRest) {
-    OwnedImage o;
+    ImageOwner o;
     MakeBitonal(o, {"#.#.#.#.#.", "..........", "#.#.#.#.#."});
     Labelled all, limited;
-    ASSERT_EQ(LabelBlack(o.img, 1, &all), 0);
+    ASSERT_EQ(LabelBlack(*o, 1, &all), 0);
     EXPECT_EQ(all.list.count, 10);
-    ASSERT_EQ(LabelBlack(o.img, 1, &limited, 4, 1), 0);
+    ASSERT_EQ(LabelBlack(*o, 1, &limited, 4, 1), 0);
     EXPECT_EQ(limited.list.count, 3);  // labels 1, 2, 3: numbering stops before 4
     EXPECT_EQ(limited.list.lastLabel, 3);
     // Numbered from the last run backwards: label 1 is the bottom-right dot.
@@ -147,11 +147,11 @@ TEST(LabelComponents, LabelLimitDropsTheRest) {
     // Runs out of row order are refused rather than read outside the tables.
     Labelled bad;
     const BitRun shuffled[3] = {{0, 0, 0, 0, 0}, {2, 0, 0, 0, 0}, {1, 0, 0, 0, 0}};
-    EXPECT_EQ(Stats_LabelComponents(o.img, 10, 0, 3, shuffled, nullptr, 1, &bad.list), -9);
+    EXPECT_EQ(Stats_LabelComponents(*o, 10, 0, 3, shuffled, nullptr, 1, &bad.list), -9);
 
     Labelled none;
     BitRun dummy{};
-    ASSERT_EQ(Stats_LabelComponents(o.img, 10, 7, 0, &dummy, nullptr, 1, &none.list), 0);
+    ASSERT_EQ(Stats_LabelComponents(*o, 10, 7, 0, &dummy, nullptr, 1, &none.list), 0);
     EXPECT_EQ(none.list.count, 0);
     EXPECT_EQ(none.list.firstLabel, 7);
     EXPECT_EQ(none.list.lastLabel, 7);
@@ -169,7 +169,7 @@ TEST(LabelComponents, AgreesWithImageMagickOnRandomPage) {
             for (int xx = x; xx < std::min(w, x + bw); ++xx)
                 if (rng() % 5) rows[yy][xx] = '#';
     }
-    OwnedImage o;
+    ImageOwner o;
     MakeBitonal(o, rows);
     const char* tmp = std::getenv("TESSIVANE_TEST_TMP");
     std::string dir = tmp ? tmp : "/tmp";
@@ -202,7 +202,7 @@ TEST(LabelComponents, AgreesWithImageMagickOnRandomPage) {
         pclose(p);
         ASSERT_GT(expected.size(), 20u);
         Labelled l;
-        ASSERT_EQ(LabelBlack(o.img, eight, &l), 0);
+        ASSERT_EQ(LabelBlack(*o, eight, &l), 0);
         std::multiset<std::tuple<int, int, int, int, int>> got;
         for (int i = 0; i < l.list.count; ++i) {
             const ComponentItem& it = l.list.items[i];
@@ -214,11 +214,11 @@ TEST(LabelComponents, AgreesWithImageMagickOnRandomPage) {
 }
 
 TEST(Orientation, BarsAndSinglePixel) {
-    OwnedImage o;
+    ImageOwner o;
     MakeBitonal(o, {"..........", ".########.", "..........", "....#.....", "....#.....",
                     "....#.....", "....#.....", "....#.....", "..........", ".........#"});
     Labelled l;
-    ASSERT_EQ(LabelBlack(o.img, 1, &l), 0);
+    ASSERT_EQ(LabelBlack(*o, 1, &l), 0);
     ASSERT_EQ(l.list.count, 3);
     std::map<int, const ComponentItem*> byPixels;
     for (int i = 0; i < l.list.count; ++i) byPixels[l.list.items[i].pixelCount] = &l.list.items[i];
@@ -240,15 +240,15 @@ TEST(Orientation, BarsAndSinglePixel) {
 
 TEST(Profiles, CountRunsPerRowAndBottomEdgesPerColumn) {
     // A comb over four stripes on a spine; the last row is white.
-    OwnedImage o;
+    ImageOwner o;
     MakeBitonal(o, {"#.#.#.#", "#######", "#......", "#######", "#......", "#######", "#......",
                     "#######", "......."});
     Labelled l;
-    ASSERT_EQ(LabelBlack(o.img, 1, &l), 0);
+    ASSERT_EQ(LabelBlack(*o, 1, &l), 0);
     ASSERT_EQ(l.list.count, 1);
     std::vector<uint16_t> rowP(9, 77), colP(7, 77);
     int32_t rows, cols;
-    ASSERT_EQ(Stats_ComponentProfiles(l.list.items[0], o.img, rowP.data(), colP.data(), &rows, &cols),
+    ASSERT_EQ(Stats_ComponentProfiles(l.list.items[0], *o, rowP.data(), colP.data(), &rows, &cols),
               0);
     EXPECT_EQ(rowP[0], 4);
     EXPECT_EQ(rowP[1], 1);
@@ -257,16 +257,16 @@ TEST(Profiles, CountRunsPerRowAndBottomEdgesPerColumn) {
     EXPECT_EQ(colP[1], 4);
     EXPECT_EQ(colP[2], 4);
     EXPECT_EQ(cols, 6);
-    EXPECT_EQ(Stats_ComponentProfiles(l.list.items[0], o.img, nullptr, colP.data(), &rows, &cols),
+    EXPECT_EQ(Stats_ComponentProfiles(l.list.items[0], *o, nullptr, colP.data(), &rows, &cols),
               -1);
 
     // On the image's last row every pixel of a run counts.
-    OwnedImage bar;
+    ImageOwner bar;
     MakeBitonal(bar, {".....", ".###."});
     Labelled lb;
-    ASSERT_EQ(LabelBlack(bar.img, 1, &lb), 0);
+    ASSERT_EQ(LabelBlack(*bar, 1, &lb), 0);
     std::vector<uint16_t> rp(2, 0), cp(5, 0);
-    ASSERT_EQ(Stats_ComponentProfiles(lb.list.items[0], bar.img, rp.data(), cp.data(), &rows, &cols),
+    ASSERT_EQ(Stats_ComponentProfiles(lb.list.items[0], *bar, rp.data(), cp.data(), &rows, &cols),
               0);
     EXPECT_EQ(cp[1] + cp[2] + cp[3], 3);
 }
@@ -274,7 +274,7 @@ TEST(Profiles, CountRunsPerRowAndBottomEdgesPerColumn) {
 TEST(Clusters, RadiiChooseConnectivityAndAreChecked) {
     // Marked pixels: an L of 3 and a diagonal neighbour, and a far single pixel.
     const int w = 12, h = 6;
-    auto marker = [&](OwnedImage& o) {
+    auto marker = [&](ImageOwner& o) {
         std::vector<uint8_t> px(w * h, 0);
         auto mark = [&](int x, int y) { px[y * w + x] = CLUSTER_MARK; };
         mark(1, 1);
@@ -287,19 +287,19 @@ TEST(Clusters, RadiiChooseConnectivityAndAreChecked) {
     ClusterRecord recs[8] = {};
     int32_t last = -5, next = -5;
     {
-        OwnedImage o;
+        ImageOwner o;
         marker(o);
-        EXPECT_EQ(Stats_ClusterRect(o.img, recs, 0, &last, 0, 1, 1, 1, 1, 0, 7, &next), -9);
-        EXPECT_EQ(Stats_ClusterRect(o.img, recs, 0, &last, 1, 100, 1, 1, 1, 0, 7, &next), -9);
+        EXPECT_EQ(Stats_ClusterRect(*o, recs, 0, &last, 0, 1, 1, 1, 1, 0, 7, &next), -9);
+        EXPECT_EQ(Stats_ClusterRect(*o, recs, 0, &last, 1, 100, 1, 1, 1, 0, 7, &next), -9);
         double wts[w * h] = {};
         int32_t acc;
-        EXPECT_EQ(Stats_FindClusters(o.img, wts, recs, 0, &last, 1, 0, 1, 1, 1, 0, 7, &acc), -10);
-        EXPECT_EQ(o.img.rows[1][1], CLUSTER_MARK);  // refused before touching the map
+        EXPECT_EQ(Stats_FindClusters(*o, wts, recs, 0, &last, 1, 0, 1, 1, 1, 0, 7, &acc), -10);
+        EXPECT_EQ(o->rows[1][1], CLUSTER_MARK);  // refused before touching the map
     }
     {
-        OwnedImage o;
+        ImageOwner o;
         marker(o);
-        ASSERT_EQ(Stats_FindPeaks(o.img, recs, 0, &last, 1, 1, 1, 1, 1, 0, 7, &next, 1), 0);
+        ASSERT_EQ(Stats_FindPeaks(*o, recs, 0, &last, 1, 1, 1, 1, 1, 0, 7, &next, 1), 0);
         EXPECT_EQ(last, 1);
         EXPECT_EQ(next, 2);
         EXPECT_EQ(recs[0].pixelCount, 4);
@@ -310,12 +310,12 @@ TEST(Clusters, RadiiChooseConnectivityAndAreChecked) {
         EXPECT_EQ(recs[0].ratio, -1.0);
         EXPECT_EQ(recs[0].mark11, -1);
         EXPECT_EQ(recs[1].pixelCount, 1);
-        EXPECT_EQ(o.img.rows[1][1], CLUSTER_VISITED);
+        EXPECT_EQ(o->rows[1][1], CLUSTER_VISITED);
     }
     {
-        OwnedImage o;
+        ImageOwner o;
         marker(o);
-        ASSERT_EQ(Stats_FindPeaks(o.img, recs, 0, &last, 1, 1, 1, 1, 1, 1, 7, &next, 0), 0);
+        ASSERT_EQ(Stats_FindPeaks(*o, recs, 0, &last, 1, 1, 1, 1, 1, 1, 7, &next, 0), 0);
         EXPECT_EQ(last, 2);  // the diagonal pixel is a cluster of its own
         EXPECT_EQ(recs[0].pixelCount, 3);
         EXPECT_EQ(recs[1].pixelCount, 1);
@@ -323,11 +323,11 @@ TEST(Clusters, RadiiChooseConnectivityAndAreChecked) {
     }
     {
         // Minimum pixels 2 drops the single pixels; weights are summed.
-        OwnedImage o;
+        ImageOwner o;
         marker(o);
         std::vector<double> wts(w * h, 0.5);
         int32_t acc = 0;
-        ASSERT_EQ(Stats_FindClusters(o.img, wts.data(), recs, 3, &last, 1, 1, 1, 1, 2, 0, 9, &acc),
+        ASSERT_EQ(Stats_FindClusters(*o, wts.data(), recs, 3, &last, 1, 1, 1, 1, 2, 0, 9, &acc),
                   0);
         EXPECT_EQ(acc, 1);
         EXPECT_EQ(last, 3);
@@ -337,28 +337,28 @@ TEST(Clusters, RadiiChooseConnectivityAndAreChecked) {
 }
 
 TEST(Clusters, RefuseImagesBeyondSixteenBitCoordinates) {
-    OwnedImage wide;
-    Image_Alloc(&wide.img, 8, 1, -1, 40000, 1, 300, 300, 1);
-    wide.img.rows[0][39999] = CLUSTER_MARK;
+    ImageOwner wide;
+    Image_Alloc(wide.get(), 8, 1, -1, 40000, 1, 300, 300, 1);
+    wide->rows[0][39999] = CLUSTER_MARK;
     ClusterRecord recs[2] = {};
     int32_t last, next, acc;
-    EXPECT_EQ(Stats_ClusterRect(wide.img, recs, 0, &last, 1, 1, 1, 1, 1, 0, 1, &next), -9);
+    EXPECT_EQ(Stats_ClusterRect(*wide, recs, 0, &last, 1, 1, 1, 1, 1, 0, 1, &next), -9);
     std::vector<double> w(40000, 1.0);
-    EXPECT_EQ(Stats_FindClusters(wide.img, w.data(), recs, 0, &last, 1, 1, 1, 1, 1, 0, 1, &acc), -9);
-    EXPECT_EQ(wide.img.rows[0][39999], CLUSTER_MARK);
+    EXPECT_EQ(Stats_FindClusters(*wide, w.data(), recs, 0, &last, 1, 1, 1, 1, 1, 0, 1, &acc), -9);
+    EXPECT_EQ(wide->rows[0][39999], CLUSTER_MARK);
 }
 
 TEST(Clusters, StopAfterTheMaximumLabel) {
     std::vector<uint8_t> px(20 * 1, 0);
     for (int x = 0; x < 20; x += 2) px[x] = CLUSTER_MARK;  // ten single pixels
-    OwnedImage o;
+    ImageOwner o;
     MakeGray(o, 20, 1, px);
     ClusterRecord recs[16] = {};
     int32_t last, next;
-    ASSERT_EQ(Stats_ClusterCross(o.img, recs, 0, &last, 1, 1, 1, 1, 1, 0, 3, &next), 0);
+    ASSERT_EQ(Stats_ClusterCross(*o, recs, 0, &last, 1, 1, 1, 1, 1, 0, 3, &next), 0);
     EXPECT_EQ(next, 4);
     EXPECT_EQ(last, 3);
-    EXPECT_EQ(o.img.rows[0][8], CLUSTER_MARK);  // never reached
+    EXPECT_EQ(o->rows[0][8], CLUSTER_MARK);  // never reached
 }
 
 }  // namespace

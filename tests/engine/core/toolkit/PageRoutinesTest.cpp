@@ -9,37 +9,37 @@
 #include "engine/core/toolkit/PageRoutines.h"
 #include "tests/engine/core/toolkit/RegionImages.h"
 
-using tt::Img;
+using tt::MakeImage;
 
 TEST(PageAspect, GrayRowsAndBitonalColumns) {
-    Img same(8, 1, 4, 4, 300, 300);
-    Img out;
-    EXPECT_EQ(Page_CorrectAspectDpi(same, out.p()), 3);
+    ImageOwner same = MakeImage(8, 1, 4, 4, 300, 300);
+    ImageOwner out;
+    EXPECT_EQ(Page_CorrectAspectDpi(same, out.get()), 3);
     EXPECT_EQ(out->rows, nullptr);
 
-    Img g(8, 1, 1000, 500, 200, 100);
-    tt::FillRandom(g.im, 2);
-    Img tall;
-    ASSERT_EQ(Page_CorrectAspectDpi(g, tall.p()), 0);
+    ImageOwner g = MakeImage(8, 1, 1000, 500, 200, 100);
+    tt::FillRandom(*g, 2);
+    ImageOwner tall;
+    ASSERT_EQ(Page_CorrectAspectDpi(g, tall.get()), 0);
     ASSERT_EQ(tall->width, 1000);
     ASSERT_EQ(tall->height, 1000);
     EXPECT_EQ(tall->xDpi, 200);
     EXPECT_EQ(tall->yDpi, 200);
     for (int i = 0; i < 1000; i += 37) EXPECT_EQ(std::memcmp(tall->rows[i], g->rows[i / 2], 1000), 0) << i;
 
-    Img b(1, 1, 13, 6, 100, 200);
-    tt::FillRandom(b.im, 3);
-    Img wide;
-    ASSERT_EQ(Page_CorrectAspectDpi(b, wide.p()), 0);
+    ImageOwner b = MakeImage(1, 1, 13, 6, 100, 200);
+    tt::FillRandom(*b, 3);
+    ImageOwner wide;
+    ASSERT_EQ(Page_CorrectAspectDpi(b, wide.get()), 0);
     ASSERT_EQ(wide->width, 26);
     ASSERT_EQ(wide->height, 6);
     EXPECT_EQ(wide->xDpi, 200);
     EXPECT_EQ(wide->yDpi, 200);
     for (int y = 0; y < 6; ++y)
-        for (int x = 0; x < 26; ++x) ASSERT_EQ(tt::Bit(wide.im, x, y), tt::Bit(b.im, x / 2, y));
+        for (int x = 0; x < 26; ++x) ASSERT_EQ(tt::Bit(*wide, x, y), tt::Bit(*b, x / 2, y));
 
-    Img full(8, 1, 4, 4);
-    EXPECT_EQ(Page_CorrectAspectDpi(g, full.p()), -9);
+    ImageOwner full = MakeImage(8, 1, 4, 4);
+    EXPECT_EQ(Page_CorrectAspectDpi(g, full.get()), -9);
 }
 
 TEST(PageAspect, BlendMatchesPamscalePixelMixing) {
@@ -52,16 +52,16 @@ TEST(PageAspect, BlendMatchesPamscalePixelMixing) {
                  {8, 1, 300, 200, "pgm", "-yscale 1.5"},
                  {24, 3, 240, 100, "ppm", "-yscale 2.4"}};
     for (auto& c : cases) {
-        Img src(c.bits, c.channels, 40, 30, c.xDpi, c.yDpi);
+        ImageOwner src = MakeImage(c.bits, c.channels, 40, 30, c.xDpi, c.yDpi);
         // Mixing is done on the stored values (-linear), as the engine does.
         for (int y = 0; y < 30; ++y)
-            for (int x = 0; x < 40 * tt::PixelSize(src.im); ++x) src->rows[y][x] = uint8_t((x * 7 + y * 5) % 256);
-        Img out;
-        ASSERT_EQ(Page_CorrectAspectDpi(src, out.p()), 0);
+            for (int x = 0; x < 40 * tt::PixelSize(*src); ++x) src->rows[y][x] = uint8_t((x * 7 + y * 5) % 256);
+        ImageOwner out;
+        ASSERT_EQ(Page_CorrectAspectDpi(src, out.get()), 0);
         const std::string in = tt::TempPath(std::string("asp.") + c.ext), ref = tt::TempPath(std::string("asp_ref.") + c.ext);
-        ASSERT_TRUE(tt::WritePnm(src.im, in));
+        ASSERT_TRUE(tt::WritePnm(*src, in));
         ASSERT_EQ(tt::Run(std::string("pamscale -linear ") + c.flag + " " + in + " > " + ref), 0);
-        Img expected;
+        ImageOwner expected;
         ASSERT_TRUE(tt::ReadPnm(ref, expected));
         ASSERT_EQ(expected->width, out->width) << c.flag;
         ASSERT_EQ(expected->height, out->height);
@@ -69,7 +69,7 @@ TEST(PageAspect, BlendMatchesPamscalePixelMixing) {
         for (int y = 0; y < out->height; ++y)
             for (int x = 0; x < out->width; ++x)
                 for (int k = 0; k < (c.bits == 8 ? 1 : 3); ++k)
-                    worst = std::max(worst, std::abs(tt::Px(out.im, x, y)[k] - tt::Px(expected.im, x, y)[k]));
+                    worst = std::max(worst, std::abs(tt::Px(*out, x, y)[k] - tt::Px(*expected, x, y)[k]));
         EXPECT_LE(worst, 1) << c.flag;
         std::remove(in.c_str());
         std::remove(ref.c_str());
@@ -77,72 +77,72 @@ TEST(PageAspect, BlendMatchesPamscalePixelMixing) {
 }
 
 TEST(PageBackground, MaskKeepsBorderConnectedBackgroundAndGrows) {
-    Img g(8, 1, 60, 50);
-    Image_Fill(g.p(), 30);  // scanner background
+    ImageOwner g = MakeImage(8, 1, 60, 50);
+    Image_Fill(g.get(), 30);  // scanner background
     for (int y = 10; y < 40; ++y)
         for (int x = 10; x < 50; ++x) g->rows[y][x] = 200;  // page
     for (int y = 20; y < 26; ++y)
         for (int x = 25; x < 31; ++x) g->rows[y][x] = 30;  // background-coloured area inside the page
     const uint8_t lo[3] = {20, 20, 20}, hi[3] = {40, 40, 40};
-    Img mask;
-    ASSERT_EQ(Page_ScannerBackgroundMask(0, 0, g, lo, hi, 50, mask.p()), 0);
+    ImageOwner mask;
+    ASSERT_EQ(Page_ScannerBackgroundMask(0, 0, g, lo, hi, 50, mask.get()), 0);
     ASSERT_EQ(mask->bits, 1);
-    EXPECT_EQ(tt::Bit(mask.im, 5, 5), 1);
-    EXPECT_EQ(tt::Bit(mask.im, 10, 20), 1);  // grown by one pixel into the page
-    EXPECT_EQ(tt::Bit(mask.im, 11, 20), 0);
-    EXPECT_EQ(tt::Bit(mask.im, 27, 22), 0);  // the inner area is not scanner background
-    EXPECT_EQ(tt::Bit(mask.im, 30, 30), 0);
+    EXPECT_EQ(tt::Bit(*mask, 5, 5), 1);
+    EXPECT_EQ(tt::Bit(*mask, 10, 20), 1);  // grown by one pixel into the page
+    EXPECT_EQ(tt::Bit(*mask, 11, 20), 0);
+    EXPECT_EQ(tt::Bit(*mask, 27, 22), 0);  // the inner area is not scanner background
+    EXPECT_EQ(tt::Bit(*mask, 30, 30), 0);
 
-    Img grown;
-    ASSERT_EQ(Page_ScannerBackgroundMask(0, 3, g, lo, hi, 50, grown.p()), 0);
-    EXPECT_EQ(tt::Bit(grown.im, 13, 20), 1);
-    EXPECT_EQ(tt::Bit(grown.im, 14, 20), 0);
-    EXPECT_EQ(tt::Bit(grown.im, 27, 22), 0);
+    ImageOwner grown;
+    ASSERT_EQ(Page_ScannerBackgroundMask(0, 3, g, lo, hi, 50, grown.get()), 0);
+    EXPECT_EQ(tt::Bit(*grown, 13, 20), 1);
+    EXPECT_EQ(tt::Bit(*grown, 14, 20), 0);
+    EXPECT_EQ(tt::Bit(*grown, 27, 22), 0);
 
-    Img full(1, 1, 60, 50);
-    EXPECT_EQ(Page_ScannerBackgroundMask(0, 0, g, lo, hi, 50, full.p()), -9);
+    ImageOwner full = MakeImage(1, 1, 60, 50);
+    EXPECT_EQ(Page_ScannerBackgroundMask(0, 0, g, lo, hi, 50, full.get()), -9);
 }
 
 TEST(PageBackground, ContourTestEmptiesAMaskOfLongBackgroundRuns) {
     // Background margins left and right of the page on every row: at 10 dpi
     // every row holds two runs longer than 1 pixel.
-    Img g(8, 1, 40, 60, 10, 10);
-    Image_Fill(g.p(), 30);
+    ImageOwner g = MakeImage(8, 1, 40, 60, 10, 10);
+    Image_Fill(g.get(), 30);
     for (int y = 0; y < 60; ++y)
         for (int x = 8; x < 32; ++x) g->rows[y][x] = 200;
     const uint8_t lo[3] = {20, 20, 20}, hi[3] = {40, 40, 40};
-    Img kept, cleared;
-    ASSERT_EQ(Page_ScannerBackgroundMask(1, 0, g, lo, hi, 100000, kept.p()), 0);
-    EXPECT_EQ(tt::Bit(kept.im, 2, 30), 1);
-    ASSERT_EQ(Page_ScannerBackgroundMask(1, 0, g, lo, hi, 50, cleared.p()), 0);
+    ImageOwner kept, cleared;
+    ASSERT_EQ(Page_ScannerBackgroundMask(1, 0, g, lo, hi, 100000, kept.get()), 0);
+    EXPECT_EQ(tt::Bit(*kept, 2, 30), 1);
+    ASSERT_EQ(Page_ScannerBackgroundMask(1, 0, g, lo, hi, 50, cleared.get()), 0);
     for (int y = 0; y < 60; ++y)
-        for (int x = 0; x < 40; ++x) ASSERT_EQ(tt::Bit(cleared.im, x, y), 0);
+        for (int x = 0; x < 40; ++x) ASSERT_EQ(tt::Bit(*cleared, x, y), 0);
 }
 
 TEST(PageBackground, FillSameSizeAndHalfWidthMask) {
-    Img mask(1, 1, 10, 5);
+    ImageOwner mask = MakeImage(1, 1, 10, 5);
     for (int y = 0; y < 5; ++y)
-        for (int x = 0; x < 10; ++x) tt::PutBit(mask.im, x, y, (x + y) % 3 == 0);
+        for (int x = 0; x < 10; ++x) tt::PutBit(*mask, x, y, (x + y) % 3 == 0);
     const uint8_t colour[3] = {1, 2, 3};
-    Img c(24, 4, 10, 5);
-    Page_FillScannerBackground(mask, colour, c.p());
+    ImageOwner c = MakeImage(24, 4, 10, 5);
+    Page_FillScannerBackground(mask, colour, c.get());
     for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 10; ++x) {
-            EXPECT_EQ(tt::Px(c.im, x, y)[2], (x + y) % 3 == 0 ? 3 : 0);
-            EXPECT_EQ(tt::Px(c.im, x, y)[3], 0);
+            EXPECT_EQ(tt::Px(*c, x, y)[2], (x + y) % 3 == 0 ? 3 : 0);
+            EXPECT_EQ(tt::Px(*c, x, y)[3], 0);
         }
-    Img g(8, 1, 20, 10);
-    Page_FillScannerBackground(mask, colour, g.p());
+    ImageOwner g = MakeImage(8, 1, 20, 10);
+    Page_FillScannerBackground(mask, colour, g.get());
     for (int y = 0; y < 10; ++y)
-        for (int x = 0; x < 20; ++x) ASSERT_EQ(g->rows[y][x], tt::Bit(mask.im, x / 2, y / 2) ? 1 : 0) << x << "," << y;
-    Img b(1, 1, 10, 5);
-    Page_FillScannerBackground(mask, colour, b.p());
-    EXPECT_TRUE(tt::SamePixels(b.im, mask.im));
+        for (int x = 0; x < 20; ++x) ASSERT_EQ(g->rows[y][x], tt::Bit(*mask, x / 2, y / 2) ? 1 : 0) << x << "," << y;
+    ImageOwner b = MakeImage(1, 1, 10, 5);
+    Page_FillScannerBackground(mask, colour, b.get());
+    EXPECT_TRUE(tt::SamePixels(*b, *mask));
     // A mask far wider than the target, and one of other proportions, stay inside the mask.
-    Img wideMask(1, 1, 2000, 3);
-    Image_Fill(wideMask.p(), 0xFF);
-    Img tiny(8, 1, 5, 40);
-    Page_FillScannerBackground(wideMask, colour, tiny.p());
+    ImageOwner wideMask = MakeImage(1, 1, 2000, 3);
+    Image_Fill(wideMask.get(), 0xFF);
+    ImageOwner tiny = MakeImage(8, 1, 5, 40);
+    Page_FillScannerBackground(wideMask, colour, tiny.get());
     EXPECT_EQ(tiny->rows[39][4], 1);
 }
 
@@ -162,7 +162,7 @@ TEST(PageTone, LevelStretch) {
 }
 
 TEST(PageSplit, TwoBlocksSideBySideAndOneBlock) {
-    Img g(8, 1, 60, 40);
+    ImageOwner g = MakeImage(8, 1, 60, 40);
     for (int y = 5; y <= 30; ++y)
         for (int x = 5; x <= 20; ++x) g->rows[y][x] = 255;
     for (int y = 12; y <= 35; ++y)
@@ -180,7 +180,7 @@ TEST(PageSplit, TwoBlocksSideBySideAndOneBlock) {
     EXPECT_EQ(b[3], 35);
 
     // One block above the other: the row search wins.
-    Img v(8, 1, 40, 60);
+    ImageOwner v = MakeImage(8, 1, 40, 60);
     for (int y = 3; y <= 15; ++y)
         for (int x = 5; x <= 30; ++x) v->rows[y][x] = 255;
     for (int y = 40; y <= 55; ++y)
@@ -192,7 +192,7 @@ TEST(PageSplit, TwoBlocksSideBySideAndOneBlock) {
     EXPECT_EQ(b[1], 40);
     EXPECT_EQ(b[2], 35);
 
-    Img one(8, 1, 60, 40);
+    ImageOwner one = MakeImage(8, 1, 60, 40);
     for (int y = 10; y <= 30; ++y)
         for (int x = 10; x <= 50; ++x) one->rows[y][x] = 255;
     ASSERT_EQ(Page_ContentBounds(one, 10, 10, 50, 30, 0, a, b, &found), 0);
@@ -204,21 +204,21 @@ TEST(PageDesharpen, UndershootBesideAStepIsFlattened) {
     const uint8_t profile[30] = {200, 200, 200, 200, 200, 200, 200, 200, 200, 200, 230, 230, 120, 30, 30,
                                  60,  60,  60,  60,  60,  60,  60,  60,  60,  60,  60,  60,  60,  60, 60};
     for (int ch : {1, 3}) {
-        Img src(ch == 1 ? 8 : 24, ch, 30, 20);
+        ImageOwner src = MakeImage(ch == 1 ? 8 : 24, ch, 30, 20);
         for (int y = 0; y < 20; ++y)
             for (int x = 0; x < 30; ++x)
-                for (int k = 0; k < ch; ++k) tt::Px(src.im, x, y)[k] = profile[x];
-        Img target(ch == 1 ? 8 : 24, ch, 30, 20);
-        Image_CopyPixelsInto(src, target.p());
-        ASSERT_EQ(Page_Desharpen(src, target.p(), 80, 128, 32), 0);
+                for (int k = 0; k < ch; ++k) tt::Px(*src, x, y)[k] = profile[x];
+        ImageOwner target = MakeImage(ch == 1 ? 8 : 24, ch, 30, 20);
+        Image_CopyPixelsInto(src, target.get());
+        ASSERT_EQ(Page_Desharpen(src, target.get(), 80, 128, 32), 0);
         for (int y = 0; y < 20; ++y)
             for (int x = 0; x < 30; ++x) {
                 const bool repaired = y >= 3 && y <= 14 && (x == 13 || x == 14);
                 for (int k = 0; k < ch; ++k)
-                    ASSERT_EQ(tt::Px(target.im, x, y)[k], repaired ? 60 : profile[x]) << ch << " at " << x << "," << y;
+                    ASSERT_EQ(tt::Px(*target, x, y)[k], repaired ? 60 : profile[x]) << ch << " at " << x << "," << y;
             }
     }
-    Img a(8, 1, 30, 20), b(8, 1, 29, 20), bit(1, 1, 30, 20);
-    EXPECT_EQ(Page_Desharpen(a, b.p(), 80, 128, 32), -9);
-    EXPECT_EQ(Page_Desharpen(a, bit.p(), 80, 128, 32), -9);
+    ImageOwner a = MakeImage(8, 1, 30, 20), b = MakeImage(8, 1, 29, 20), bit = MakeImage(1, 1, 30, 20);
+    EXPECT_EQ(Page_Desharpen(a, b.get(), 80, 128, 32), -9);
+    EXPECT_EQ(Page_Desharpen(a, bit.get(), 80, 128, 32), -9);
 }

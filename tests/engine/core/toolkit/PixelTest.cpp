@@ -7,7 +7,7 @@
 #include "engine/core/toolkit/Pixel.h"
 #include "tests/engine/core/toolkit/RegionImages.h"
 
-using tt::Img;
+using tt::MakeImage;
 
 namespace {
 
@@ -16,8 +16,8 @@ Tetragon Rect(double l, double t, double r, double b) { return Tetragon{l, t, r,
 }  // namespace
 
 TEST(PixelCount, RectRowsAndBytesCountBlackPixels) {
-    Img im(1, 1, 12, 3);
-    Image_Fill(im.p(), 0xFF);
+    ImageOwner im = MakeImage(1, 1, 12, 3);
+    Image_Fill(im.get(), 0xFF);
     im->rows[0][0] = 0x00;  // eight black pixels on row 0
     im->rows[1][1] = 0x00;  // row 1: columns 8..11 black, plus padding bits
     EXPECT_EQ(Bits_CountRect(im, 3, 0, 5, 0), 3);
@@ -62,63 +62,63 @@ TEST(PixelGrowth, ErodeAndDilateMatchTheDirectRuleOnRandomImages) {
     uint32_t seed = 1;
     for (auto& s : sizes) {
         for (int white : {20, 50, 90}) {
-            Img src(1, 1, s[0], s[1]);
-            tt::FillRandom(src.im, seed++, white);
-            Img ref(1, 1, s[0], s[1]);
+            ImageOwner src = MakeImage(1, 1, s[0], s[1]);
+            tt::FillRandom(*src, seed++, white);
+            ImageOwner ref = MakeImage(1, 1, s[0], s[1]);
 
-            Img eroded(1, 1, s[0], s[1]);
-            Image_CopyPixelsInto(src, eroded.p());
-            ASSERT_EQ(Bits_Erode3x3(eroded.p(), nullptr), 0);
-            ErodeReference(src.im, ref.im);
-            EXPECT_TRUE(tt::SamePixels(eroded.im, ref.im)) << s[0] << "x" << s[1] << " erode";
+            ImageOwner eroded = MakeImage(1, 1, s[0], s[1]);
+            Image_CopyPixelsInto(src, eroded.get());
+            ASSERT_EQ(Bits_Erode3x3(eroded.get(), nullptr), 0);
+            ErodeReference(*src, *ref);
+            EXPECT_TRUE(tt::SamePixels(*eroded, *ref)) << s[0] << "x" << s[1] << " erode";
 
-            Img dilated(1, 1, s[0], s[1]);
-            Image_CopyPixelsInto(src, dilated.p());
-            ASSERT_EQ(Bits_Dilate3x3(dilated.p(), nullptr), 0);
-            DilateReference(src.im, ref.im);
-            EXPECT_TRUE(tt::SamePixels(dilated.im, ref.im)) << s[0] << "x" << s[1] << " dilate";
+            ImageOwner dilated = MakeImage(1, 1, s[0], s[1]);
+            Image_CopyPixelsInto(src, dilated.get());
+            ASSERT_EQ(Bits_Dilate3x3(dilated.get(), nullptr), 0);
+            DilateReference(*src, *ref);
+            EXPECT_TRUE(tt::SamePixels(*dilated, *ref)) << s[0] << "x" << s[1] << " dilate";
         }
     }
 }
 
 TEST(PixelGrowth, ErodeIntoDestinationKeepsItsPixelsAndTheSource) {
-    Img src(1, 1, 10, 5);
-    Image_Fill(src.p(), 0xFF);
-    tt::PutBit(src.im, 0, 0, 0);  // row 0 is never a centre
-    tt::PutBit(src.im, 5, 2, 0);
-    Img dest(1, 1, 10, 5);
-    Image_Fill(dest.p(), 0xFF);
-    tt::PutBit(dest.im, 9, 4, 0);
-    ASSERT_EQ(Bits_Erode3x3(src.p(), dest.p()), 0);
-    EXPECT_EQ(tt::Bit(dest.im, 9, 4), 0);  // the destination's own black survives
-    EXPECT_EQ(tt::Bit(dest.im, 0, 0), 1);
+    ImageOwner src = MakeImage(1, 1, 10, 5);
+    Image_Fill(src.get(), 0xFF);
+    tt::PutBit(*src, 0, 0, 0);  // row 0 is never a centre
+    tt::PutBit(*src, 5, 2, 0);
+    ImageOwner dest = MakeImage(1, 1, 10, 5);
+    Image_Fill(dest.get(), 0xFF);
+    tt::PutBit(*dest, 9, 4, 0);
+    ASSERT_EQ(Bits_Erode3x3(src.get(), dest.get()), 0);
+    EXPECT_EQ(tt::Bit(*dest, 9, 4), 0);  // the destination's own black survives
+    EXPECT_EQ(tt::Bit(*dest, 0, 0), 1);
     for (int y = 1; y <= 3; ++y)
-        for (int x = 4; x <= 6; ++x) EXPECT_EQ(tt::Bit(dest.im, x, y), 0);
-    EXPECT_EQ(tt::Bit(src.im, 4, 2), 1);  // the source is unchanged
+        for (int x = 4; x <= 6; ++x) EXPECT_EQ(tt::Bit(*dest, x, y), 0);
+    EXPECT_EQ(tt::Bit(*src, 4, 2), 1);  // the source is unchanged
 }
 
 TEST(PixelGrowth, MatchesImageMagickMorphologyInside) {
-    Img src(1, 1, 64, 48);
-    tt::FillRandom(src.im, 77, 85);
+    ImageOwner src = MakeImage(1, 1, 64, 48);
+    tt::FillRandom(*src, 77, 85);
     const std::string in = tt::TempPath("morph.pbm"), er = tt::TempPath("er.pbm"), di = tt::TempPath("di.pbm");
-    ASSERT_TRUE(tt::WritePnm(src.im, in));
+    ASSERT_TRUE(tt::WritePnm(*src, in));
     // ImageMagick's erosion takes the darkest neighbour (grows black), its
     // dilation the brightest.
     ASSERT_EQ(tt::Run("/usr/bin/convert " + in + " -morphology Erode Square:1 " + er), 0);
     ASSERT_EQ(tt::Run("/usr/bin/convert " + in + " -morphology Dilate Square:1 " + di), 0);
-    Img magickEroded, magickDilated;
+    ImageOwner magickEroded, magickDilated;
     ASSERT_TRUE(tt::ReadPnm(er, magickEroded));
     ASSERT_TRUE(tt::ReadPnm(di, magickDilated));
-    Img eroded(1, 1, 64, 48), dilated(1, 1, 64, 48);
-    Image_CopyPixelsInto(src, eroded.p());
-    Image_CopyPixelsInto(src, dilated.p());
-    Bits_Erode3x3(eroded.p(), nullptr);
-    Bits_Dilate3x3(dilated.p(), nullptr);
+    ImageOwner eroded = MakeImage(1, 1, 64, 48), dilated = MakeImage(1, 1, 64, 48);
+    Image_CopyPixelsInto(src, eroded.get());
+    Image_CopyPixelsInto(src, dilated.get());
+    Bits_Erode3x3(eroded.get(), nullptr);
+    Bits_Dilate3x3(dilated.get(), nullptr);
     int diff = 0;
     for (int y = 2; y < 46; ++y)
         for (int x = 2; x < 62; ++x)
-            diff += (tt::Bit(eroded.im, x, y) != tt::Bit(magickEroded.im, x, y)) +
-                    (tt::Bit(dilated.im, x, y) != tt::Bit(magickDilated.im, x, y));
+            diff += (tt::Bit(*eroded, x, y) != tt::Bit(*magickEroded, x, y)) +
+                    (tt::Bit(*dilated, x, y) != tt::Bit(*magickDilated, x, y));
     EXPECT_EQ(diff, 0);
     std::remove(in.c_str());
     std::remove(er.c_str());
@@ -126,24 +126,24 @@ TEST(PixelGrowth, MatchesImageMagickMorphologyInside) {
 }
 
 TEST(PixelMasks, MaskedTetraValuesClearsDarkPixelsButNotTheLastColumn) {
-    Img gray(8, 1, 10, 10);
-    Image_Fill(gray.p(), 50);
-    Img m1(1, 1, 10, 10), m2(1, 1, 10, 10);
-    Image_Fill(m1.p(), 0xFF);
-    Image_Fill(m2.p(), 0xFF);
-    EngineImage masks[2] = {m1.im, m2.im};
+    ImageOwner gray = MakeImage(8, 1, 10, 10);
+    Image_Fill(gray.get(), 50);
+    ImageOwner m1 = MakeImage(1, 1, 10, 10), m2 = MakeImage(1, 1, 10, 10);
+    Image_Fill(m1.get(), 0xFF);
+    Image_Fill(m2.get(), 0xFF);
+    EngineImage masks[2] = {*m1, *m2};
     const uint8_t thr[2] = {60, 40};
     ASSERT_EQ(Stats_MaskedTetraValues(gray, 2, thr, Rect(2, 2, 6, 6), masks), 0);
     for (int y = 0; y < 10; ++y)
         for (int x = 0; x < 10; ++x) {
             const bool inside = y >= 2 && y < 6 && x >= 2 && x < 6;  // last row and column excluded
-            EXPECT_EQ(tt::Bit(m1.im, x, y), inside ? 0 : 1) << x << "," << y;
-            EXPECT_EQ(tt::Bit(m2.im, x, y), 1);
+            EXPECT_EQ(tt::Bit(*m1, x, y), inside ? 0 : 1) << x << "," << y;
+            EXPECT_EQ(tt::Bit(*m2, x, y), 1);
         }
-    Img bitonal(1, 1, 10, 10);
+    ImageOwner bitonal = MakeImage(1, 1, 10, 10);
     EXPECT_EQ(Stats_MaskedTetraValues(bitonal, 2, thr, Rect(2, 2, 6, 6), masks), -9);
-    Img small(1, 1, 9, 10);
-    EngineImage wrong[1] = {small.im};
+    ImageOwner small = MakeImage(1, 1, 9, 10);
+    EngineImage wrong[1] = {*small};
     EXPECT_EQ(Stats_MaskedTetraValues(gray, 1, thr, Rect(2, 2, 6, 6), wrong), -9);
 }
 
@@ -178,29 +178,29 @@ TEST(PixelTone, TableHoldsTheTellingRowsAndFollowsTheFormula) {
 }
 
 TEST(PixelTone, ColorAdjustUsesCurveOrItsMirrorInsideTheRectangle) {
-    Img im(24, 3, 4, 2);
+    ImageOwner im = MakeImage(24, 3, 4, 2);
     for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 4; ++x) tt::Px(im.im, x, y)[0] = tt::Px(im.im, x, y)[1] = tt::Px(im.im, x, y)[2] = 2;
-    Tone_ColorAdjust(30, 30, im.p(), nullptr);  // d = 0: curve 100
-    EXPECT_EQ(tt::Px(im.im, 3, 1)[2], 1);
+        for (int x = 0; x < 4; ++x) tt::Px(*im, x, y)[0] = tt::Px(*im, x, y)[1] = tt::Px(*im, x, y)[2] = 2;
+    Tone_ColorAdjust(30, 30, im.get(), nullptr);  // d = 0: curve 100
+    EXPECT_EQ(tt::Px(*im, 3, 1)[2], 1);
 
-    Img g(8, 1, 4, 1);
+    ImageOwner g = MakeImage(8, 1, 4, 1);
     for (int x = 0; x < 4; ++x) g->rows[0][x] = 160;
     const int32_t rect[4] = {1, -5, 2, 9};
-    Tone_ColorAdjust(10, 60, g.p(), rect);  // d = 50: curve 50
+    Tone_ColorAdjust(10, 60, g.get(), rect);  // d = 50: curve 50
     EXPECT_EQ(g->rows[0][0], 160);
     EXPECT_EQ(g->rows[0][1], 25);
     EXPECT_EQ(g->rows[0][2], 25);
     EXPECT_EQ(g->rows[0][3], 160);
     g->rows[0][0] = 95;  // 255 - 160
-    Tone_ColorAdjust(60, 10, g.p(), nullptr);  // d = -50: 255 - T[50][255 - v]
+    Tone_ColorAdjust(60, 10, g.get(), nullptr);  // d = -50: 255 - T[50][255 - v]
     EXPECT_EQ(g->rows[0][0], 255 - 25);
 }
 
 TEST(PixelTone, CompressHighlightsMapsLToKAndNeverWraps) {
-    Img g(8, 1, 256, 1);
+    ImageOwner g = MakeImage(8, 1, 256, 1);
     for (int x = 0; x < 256; ++x) g->rows[0][x] = uint8_t(x);
-    Tone_CompressHighlights(g.p(), 200);  // L = 191, K = 172
+    Tone_CompressHighlights(g.get(), 200);  // L = 191, K = 172
     EXPECT_EQ(g->rows[0][191], 172);
     EXPECT_EQ(g->rows[0][200], 200);
     EXPECT_EQ(g->rows[0][100], 100 * 172 / 191);
@@ -209,9 +209,9 @@ TEST(PixelTone, CompressHighlightsMapsLToKAndNeverWraps) {
         EXPECT_LE(g->rows[0][x], 255);
     }
     EXPECT_EQ(g->rows[0][255], 255);
-    Img low(8, 1, 4, 1);
+    ImageOwner low = MakeImage(8, 1, 4, 1);
     low->rows[0][0] = 50;
-    Tone_CompressHighlights(low.p(), 64 + 256);  // low byte 64: no change
+    Tone_CompressHighlights(low.get(), 64 + 256);  // low byte 64: no change
     EXPECT_EQ(low->rows[0][0], 50);
 }
 
@@ -278,8 +278,8 @@ TEST(PixelRows, ApplyMarginEmptiesEdgeRowsAndClampsTheOthers) {
 }
 
 TEST(PixelRows, WhiteOutsideTetraWhitensWholeBytesOutside) {
-    Img im(1, 1, 64, 6);  // zeroed: all black
-    Bits_WhiteOutsideTetra(im.p(), Rect(20, 1, 44, 4));
+    ImageOwner im = MakeImage(1, 1, 64, 6);  // zeroed: all black
+    Bits_WhiteOutsideTetra(im.get(), Rect(20, 1, 44, 4));
     for (int y = 0; y < 6; ++y) {
         const bool outside = y == 0 || y == 5;
         for (int i = 0; i < 8; ++i) {

@@ -1,4 +1,4 @@
-// Small helpers for the toolkit tests: owned images, pixel access, random
+// Small helpers for the toolkit tests: image making, pixel access, random
 // fixtures and binary PNM files for the netpbm and ImageMagick cross-checks.
 #pragma once
 
@@ -13,24 +13,11 @@
 #include <unistd.h>
 
 #include "engine/core/frame/EngineImage.h"
+#include "support/TestImage.h"
 
 namespace tt {
 
-// An EngineImage released on scope exit.
-struct Img {
-    EngineImage im;
-    Img() { Image_Clear(&im); }
-    Img(int bits, int channels, int w, int h, int xDpi = 300, int yDpi = 300, int minStride = -1) {
-        Image_Clear(&im);
-        if (Image_Alloc(&im, bits, channels, minStride, w, h, xDpi, yDpi, 1) != 0) std::abort();
-    }
-    ~Img() { Image_Free(&im); }
-    Img(const Img&) = delete;
-    Img& operator=(const Img&) = delete;
-    EngineImage* operator->() { return &im; }
-    EngineImage* p() { return &im; }
-    operator EngineImage() const { return im; }
-};
+using test_support::MakeImage;
 
 inline int Bit(const EngineImage& im, int x, int y) { return (im.rows[y][x >> 3] >> (7 - (x & 7))) & 1; }
 inline void PutBit(EngineImage& im, int x, int y, int v) {
@@ -57,9 +44,9 @@ inline void FillRandom(EngineImage& im, uint32_t seed, int whitePercent = 50) {
 }
 
 // 1-bit image from text rows of '0' (black) and '1' (white).
-inline void FromText(Img& img, const std::vector<std::string>& rows) {
+inline void FromText(ImageOwner& img, const std::vector<std::string>& rows) {
     for (size_t y = 0; y < rows.size(); ++y)
-        for (size_t x = 0; x < rows[y].size(); ++x) PutBit(img.im, int(x), int(y), rows[y][x] == '1');
+        for (size_t x = 0; x < rows[y].size(); ++x) PutBit(*img, int(x), int(y), rows[y][x] == '1');
 }
 
 // Compares pixels; colourOnly leaves the fourth byte of four-byte pixels out.
@@ -110,7 +97,7 @@ inline bool WritePnm(const EngineImage& im, const std::string& path) {
 }
 
 // Reads P4, P5 or P6 into a fresh image (bits as the file's).
-inline bool ReadPnm(const std::string& path, Img& out) {
+inline bool ReadPnm(const std::string& path, ImageOwner& out) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
     char magic[3] = {};
@@ -127,16 +114,16 @@ inline bool ReadPnm(const std::string& path, Img& out) {
     std::fgetc(f);
     const int bits = m == "P4" ? 1 : (m == "P5" ? 8 : 24);
     const int ch = m == "P6" ? 3 : 1;
-    Image_Alloc(&out.im, bits, ch, -1, w, h, 300, 300, 1);
+    Image_Alloc(out.get(), bits, ch, -1, w, h, 300, 300, 1);
     bool ok = true;
     for (int y = 0; y < h && ok; ++y) {
         if (bits == 1) {
-            for (int i = 0; i < (w + 7) / 8; ++i) out.im.rows[y][i] = uint8_t(~std::fgetc(f));
+            for (int i = 0; i < (w + 7) / 8; ++i) out->rows[y][i] = uint8_t(~std::fgetc(f));
         } else if (ch == 1) {
-            ok = std::fread(out.im.rows[y], 1, size_t(w), f) == size_t(w);
+            ok = std::fread(out->rows[y], 1, size_t(w), f) == size_t(w);
         } else {
             for (int x = 0; x < w; ++x) {
-                uint8_t* p = Px(out.im, x, y);
+                uint8_t* p = Px(*out, x, y);
                 p[2] = uint8_t(std::fgetc(f));
                 p[1] = uint8_t(std::fgetc(f));
                 p[0] = uint8_t(std::fgetc(f));

@@ -5,7 +5,7 @@
 #include "engine/core/toolkit/Rotate90.h"
 #include "tests/engine/core/toolkit/RegionImages.h"
 
-using tt::Img;
+using tt::MakeImage;
 
 namespace {
 
@@ -26,7 +26,7 @@ void SourceOf(int type, int W, int H, int r, int c, int* sx, int* sy) {
 }  // namespace
 
 TEST(Rotate, GrayVectorsOfTheThreeTurns) {
-    Img src(8, 1, 3, 2, 100, 200);
+    ImageOwner src = MakeImage(8, 1, 3, 2, 100, 200);
     const uint8_t px[6] = {1, 2, 3, 4, 5, 6};
     for (int i = 0; i < 6; ++i) src->rows[i / 3][i % 3] = px[i];
     const struct {
@@ -34,8 +34,8 @@ TEST(Rotate, GrayVectorsOfTheThreeTurns) {
         uint8_t v[6];
     } cases[] = {{1, 2, 3, {3, 6, 2, 5, 1, 4}}, {3, 2, 3, {4, 1, 5, 2, 6, 3}}, {2, 3, 2, {6, 5, 4, 3, 2, 1}}};
     for (auto& c : cases) {
-        Img out;
-        ASSERT_EQ(Rotate_QuarterTurns(src, out.p(), c.type), 0);
+        ImageOwner out;
+        ASSERT_EQ(Rotate_QuarterTurns(src, out.get(), c.type), 0);
         ASSERT_EQ(out->width, c.w);
         ASSERT_EQ(out->height, c.h);
         EXPECT_EQ(out->xDpi, c.type == 2 ? 100 : 200);
@@ -45,16 +45,16 @@ TEST(Rotate, GrayVectorsOfTheThreeTurns) {
 }
 
 TEST(Rotate, RefusesUnknownTypesAndFullOutputs) {
-    Img src(8, 1, 3, 2);
-    Img out;
-    EXPECT_EQ(Rotate_QuarterTurns(src, out.p(), 4), -9);
-    EXPECT_EQ(Rotate_QuarterTurns(src, out.p(), -1), -9);
-    Img full(8, 1, 2, 3);
-    EXPECT_EQ(Rotate_90(src, full.p()), -9);
-    EXPECT_EQ(Rotate_270(src, full.p()), -9);
-    EXPECT_EQ(Rotate_180(src, full.p()), -9);
-    ASSERT_EQ(Rotate_QuarterTurns(src, out.p(), 0), 0);  // type 0 copies
-    EXPECT_TRUE(tt::SamePixels(src.im, out.im));
+    ImageOwner src = MakeImage(8, 1, 3, 2);
+    ImageOwner out;
+    EXPECT_EQ(Rotate_QuarterTurns(src, out.get(), 4), -9);
+    EXPECT_EQ(Rotate_QuarterTurns(src, out.get(), -1), -9);
+    ImageOwner full = MakeImage(8, 1, 2, 3);
+    EXPECT_EQ(Rotate_90(src, full.get()), -9);
+    EXPECT_EQ(Rotate_270(src, full.get()), -9);
+    EXPECT_EQ(Rotate_180(src, full.get()), -9);
+    ASSERT_EQ(Rotate_QuarterTurns(src, out.get(), 0), 0);  // type 0 copies
+    EXPECT_TRUE(tt::SamePixels(*src, *out));
 }
 
 TEST(Rotate, BitonalTurnsFollowThePixelMapping) {
@@ -62,16 +62,16 @@ TEST(Rotate, BitonalTurnsFollowThePixelMapping) {
     uint32_t seed = 5;
     for (auto& s : sizes) {
         const int W = s[0], H = s[1];
-        Img src(1, 1, W, H);
-        tt::FillRandom(src.im, seed++, 60);
+        ImageOwner src = MakeImage(1, 1, W, H);
+        tt::FillRandom(*src, seed++, 60);
         for (int type = 1; type <= 3; ++type) {
-            Img out;
-            ASSERT_EQ(Rotate_QuarterTurns(src, out.p(), type), 0);
+            ImageOwner out;
+            ASSERT_EQ(Rotate_QuarterTurns(src, out.get(), type), 0);
             for (int r = 0; r < out->height; ++r) {
                 for (int c = 0; c < out->width; ++c) {
                     int sx, sy;
                     SourceOf(type, W, H, r, c, &sx, &sy);
-                    ASSERT_EQ(tt::Bit(out.im, c, r), tt::Bit(src.im, sx, sy))
+                    ASSERT_EQ(tt::Bit(*out, c, r), tt::Bit(*src, sx, sy))
                         << W << "x" << H << " type " << type << " at " << r << "," << c;
                 }
                 // The row's first pixel sits in the most significant bit: padding stays clean.
@@ -87,21 +87,21 @@ TEST(Rotate, BitonalTurnsFollowThePixelMapping) {
 TEST(Rotate, FourQuarterTurnsGiveBackTheSource) {
     const int kinds[][2] = {{1, 1}, {8, 1}, {24, 3}, {24, 4}};
     for (auto& k : kinds) {
-        Img src(k[0], k[1], 13, 7, 150, 300);
-        tt::FillRandom(src.im, 11);
-        Img a, b, c, d;
-        ASSERT_EQ(Rotate_QuarterTurns(src, a.p(), 1), 0);
+        ImageOwner src = MakeImage(k[0], k[1], 13, 7, 150, 300);
+        tt::FillRandom(*src, 11);
+        ImageOwner a, b, c, d;
+        ASSERT_EQ(Rotate_QuarterTurns(src, a.get(), 1), 0);
         EXPECT_EQ(a->xDpi, 300);
         EXPECT_EQ(a->yDpi, 150);
-        ASSERT_EQ(Rotate_QuarterTurns(a, b.p(), 1), 0);
+        ASSERT_EQ(Rotate_QuarterTurns(a, b.get(), 1), 0);
         EXPECT_EQ(b->xDpi, 150);
-        ASSERT_EQ(Rotate_QuarterTurns(b, c.p(), 1), 0);
-        ASSERT_EQ(Rotate_QuarterTurns(c, d.p(), 1), 0);
-        EXPECT_TRUE(tt::SamePixels(src.im, d.im)) << k[0] << "/" << k[1];
-        Img e, f;
-        ASSERT_EQ(Rotate_QuarterTurns(src, e.p(), 3), 0);
-        ASSERT_EQ(Rotate_QuarterTurns(e, f.p(), 1), 0);
-        EXPECT_TRUE(tt::SamePixels(src.im, f.im, true));  // the clockwise turn leaves the padding byte
+        ASSERT_EQ(Rotate_QuarterTurns(b, c.get(), 1), 0);
+        ASSERT_EQ(Rotate_QuarterTurns(c, d.get(), 1), 0);
+        EXPECT_TRUE(tt::SamePixels(*src, *d)) << k[0] << "/" << k[1];
+        ImageOwner e, f;
+        ASSERT_EQ(Rotate_QuarterTurns(src, e.get(), 3), 0);
+        ASSERT_EQ(Rotate_QuarterTurns(e, f.get(), 1), 0);
+        EXPECT_TRUE(tt::SamePixels(*src, *f, true));  // the clockwise turn leaves the padding byte
     }
 }
 
@@ -115,17 +115,17 @@ TEST(Rotate, MatchesPamflip) {
         const char* flag;
     } turns[] = {{1, "-r90"}, {2, "-r180"}, {3, "-r270"}};
     for (auto& k : kinds) {
-        Img src(k.bits, k.channels, 37, 21);
-        tt::FillRandom(src.im, 3);
+        ImageOwner src = MakeImage(k.bits, k.channels, 37, 21);
+        tt::FillRandom(*src, 3);
         const std::string in = tt::TempPath(std::string("rot_in.") + k.ext);
-        ASSERT_TRUE(tt::WritePnm(src.im, in));
+        ASSERT_TRUE(tt::WritePnm(*src, in));
         for (auto& t : turns) {
             const std::string ref = tt::TempPath(std::string("rot_ref.") + k.ext);
             ASSERT_EQ(tt::Run(std::string("pamflip ") + t.flag + " " + in + " > " + ref), 0);
-            Img expected, out;
+            ImageOwner expected, out;
             ASSERT_TRUE(tt::ReadPnm(ref, expected));
-            ASSERT_EQ(Rotate_QuarterTurns(src, out.p(), t.type), 0);
-            EXPECT_TRUE(tt::SamePixels(expected.im, out.im)) << k.ext << " " << t.flag;
+            ASSERT_EQ(Rotate_QuarterTurns(src, out.get(), t.type), 0);
+            EXPECT_TRUE(tt::SamePixels(*expected, *out)) << k.ext << " " << t.flag;
             std::remove(ref.c_str());
         }
         std::remove(in.c_str());
@@ -133,12 +133,12 @@ TEST(Rotate, MatchesPamflip) {
 }
 
 TEST(Rotate, ClockwiseTurnOfFourChannelsLeavesThePaddingByte) {
-    Img src(24, 4, 2, 1);
+    ImageOwner src = MakeImage(24, 4, 2, 1);
     const uint8_t px[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     std::copy(px, px + 8, src->rows[0]);
-    Img cw, acw;
-    ASSERT_EQ(Rotate_270(src, cw.p()), 0);
-    ASSERT_EQ(Rotate_90(src, acw.p()), 0);
+    ImageOwner cw, acw;
+    ASSERT_EQ(Rotate_270(src, cw.get()), 0);
+    ASSERT_EQ(Rotate_90(src, acw.get()), 0);
     // Anticlockwise: right column on top, all four bytes moved.
     EXPECT_EQ(acw->rows[0][0], 5);
     EXPECT_EQ(acw->rows[0][3], 8);
@@ -150,14 +150,14 @@ TEST(Rotate, ClockwiseTurnOfFourChannelsLeavesThePaddingByte) {
 }
 
 TEST(Rotate, ShiftRowLeft) {
-    Img im(1, 1, 16, 1, 300, 300, 2);  // pixel bytes fill the stride? stride 4, two pixel bytes
+    ImageOwner im = MakeImage(1, 1, 16, 1, 300, 300, 2);  // pixel bytes fill the stride? stride 4, two pixel bytes
     im->rows[0][0] = 0x0F;
     im->rows[0][1] = 0xF0;
     im->rows[0][2] = 0xAA;
-    EXPECT_EQ(Bits_ShiftRowLeft(im.p(), 0, 0), 0);
+    EXPECT_EQ(Bits_ShiftRowLeft(im.get(), 0, 0), 0);
     EXPECT_EQ(im->rows[0][0], 0x0F);
-    EXPECT_EQ(Bits_ShiftRowLeft(im.p(), 0, 8), -2);
-    EXPECT_EQ(Bits_ShiftRowLeft(im.p(), 0, 4), 0);
+    EXPECT_EQ(Bits_ShiftRowLeft(im.get(), 0, 8), -2);
+    EXPECT_EQ(Bits_ShiftRowLeft(im.get(), 0, 4), 0);
     EXPECT_EQ(im->rows[0][0], 0xFF);
     EXPECT_EQ(im->rows[0][1], 0x0A);  // the byte after the pixel bytes comes in
 }

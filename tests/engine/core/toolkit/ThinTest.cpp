@@ -16,7 +16,7 @@ using namespace toolkit_test;
 namespace {
 
 // Random 1-bit image: white with black pixels of the given density, or blobs.
-void RandomImage(OwnedImage& o, int w, int h, uint32_t seed, int kind) {
+void RandomImage(ImageOwner& o, int w, int h, uint32_t seed, int kind) {
     std::mt19937 rng(seed);
     std::vector<std::string> rows(h, std::string(w, '.'));
     if (kind == 0) {
@@ -36,14 +36,14 @@ void RandomImage(OwnedImage& o, int w, int h, uint32_t seed, int kind) {
     const int nb = (w + 7) / 8;
     if (w % 8)
         for (int y = 0; y < h; ++y)
-            if (rng() % 2) o.img.rows[y][nb - 1] |= static_cast<uint8_t>(0xFF >> (w % 8));
+            if (rng() % 2) o->rows[y][nb - 1] |= static_cast<uint8_t>(0xFF >> (w % 8));
 }
 
-void ExpectSame(const OwnedImage& o, const thin_ref::Pix& ref, const std::string& what) {
-    const int nb = (o.img.width + 7) / 8;
-    for (int y = 0; y < o.img.height; ++y)
+void ExpectSame(const ImageOwner& o, const thin_ref::Pix& ref, const std::string& what) {
+    const int nb = (o->width + 7) / 8;
+    for (int y = 0; y < o->height; ++y)
         for (int c = 0; c < nb * 8; ++c) {
-            int got = (o.img.rows[y][c >> 3] >> (7 - (c & 7))) & 1;
+            int got = (o->rows[y][c >> 3] >> (7 - (c & 7))) & 1;
             ASSERT_EQ(got, ref.p[y][c]) << what << " row " << y << " column " << c;
         }
 }
@@ -61,25 +61,25 @@ TEST(SpeckleDifferential, MatchesTheRuleOnRandomImages) {
             for (int rep = 0; rep < 6; ++rep, ++seed)
                 for (int pass = 0; pass < 4; ++pass)
                     for (int useRect = 0; useRect < 2; ++useRect) {
-                        OwnedImage o;
+                        ImageOwner o;
                         RandomImage(o, s.w, s.h, seed, kind);
-                        thin_ref::Pix ref(o.img);
+                        thin_ref::Pix ref(*o);
                         const int32_t* r = useRect ? rect : nullptr;
                         switch (pass) {
                         case 0:
-                            Speck_FillSingle(o.img, 1, r);
+                            Speck_FillSingle(*o, 1, r);
                             thin_ref::Single(ref, r, true);
                             break;
                         case 1:
-                            Speck_FillSingle(o.img, 0, r);
+                            Speck_FillSingle(*o, 0, r);
                             thin_ref::Single(ref, r, false);
                             break;
                         case 2:
-                            Speck_FillSmall(o.img, 1, r);
+                            Speck_FillSmall(*o, 1, r);
                             thin_ref::Small(ref, thin_ref::Region(ref, r, 1, 2), true, nullptr);
                             break;
                         case 3:
-                            Speck_FillSmall(o.img, 0, r);
+                            Speck_FillSmall(*o, 0, r);
                             thin_ref::Small(ref, thin_ref::Region(ref, r, 2, 2), false, nullptr);
                             break;
                         }
@@ -96,14 +96,14 @@ TEST(SpeckleDifferential, CountedPassesRecordCellsAsTheRule) {
     for (const Shape& s : kShapes)
         for (int rep = 0; rep < 6; ++rep, ++seed)
             for (int flag = 0; flag < 2; ++flag) {
-                OwnedImage o;
+                ImageOwner o;
                 RandomImage(o, s.w, s.h, seed, rep % 2);
-                thin_ref::Pix ref(o.img);
+                thin_ref::Pix ref(*o);
                 const int cell = 8, perRow = (s.w + cell - 1) / cell + 1;
                 const SpeckleCell init{0, 999999, -1, 999999, -1};
                 std::vector<SpeckleCell> got(perRow * (s.h / cell + 2), init), want = got;
                 int32_t count = -1;
-                Thin_Pass(o.img, flag, &count, got.data(), cell, perRow);
+                Thin_Pass(*o, flag, &count, got.data(), cell, perRow);
                 thin_ref::Count rc;
                 rc.cells = &want;
                 rc.cellSize = cell;
@@ -126,17 +126,17 @@ TEST(ThinningDifferential, PairPassesAndCleanupMatchTheRule) {
         for (int kind = 0; kind < 2; ++kind)
             for (int rep = 0; rep < 6; ++rep, ++seed)
                 for (int pass = 0; pass < 3; ++pass) {
-                    OwnedImage o;
+                    ImageOwner o;
                     RandomImage(o, s.w, s.h, seed, kind);
-                    thin_ref::Pix ref(o.img);
+                    thin_ref::Pix ref(*o);
                     if (pass == 0) {
-                        ASSERT_EQ(Thin_TablePass(o.img), 0);
+                        ASSERT_EQ(Thin_TablePass(*o), 0);
                         thin_ref::PairPasses(ref, false);
                     } else if (pass == 1) {
-                        ASSERT_EQ(Thin_Skeleton(o.img), 0);
+                        ASSERT_EQ(Thin_Skeleton(*o), 0);
                         thin_ref::PairPasses(ref, true);
                     } else {
-                        Thin_CleanupPass(o.img);
+                        Thin_CleanupPass(*o);
                         thin_ref::Cleanup(ref);
                     }
                     ExpectSame(o, ref, "thinning pass " + std::to_string(pass) + " seed " +
@@ -146,7 +146,7 @@ TEST(ThinningDifferential, PairPassesAndCleanupMatchTheRule) {
 }
 
 TEST(Speckle, SinglePixelsAndDiagonalPairs) {
-    OwnedImage lone8, lone4, diag8, diag4;
+    ImageOwner lone8, lone4, diag8, diag4;
     const std::vector<std::string> lone = {"..........", "..........", "..........",
                                            "....#.....", "..........", "..........",
                                            ".........."};
@@ -157,63 +157,63 @@ TEST(Speckle, SinglePixelsAndDiagonalPairs) {
     MakeBitonal(lone4, lone);
     MakeBitonal(diag8, diag);
     MakeBitonal(diag4, diag);
-    Speck_FillSingle8(lone8.img, nullptr);
-    Speck_FillSingle4(lone4.img, nullptr);
-    EXPECT_EQ(Bit(lone8.img, 4, 3), 1);
-    EXPECT_EQ(Bit(lone4.img, 4, 3), 1);
-    Speck_FillSingle8(diag8.img, nullptr);
-    Speck_FillSingle4(diag4.img, nullptr);
-    EXPECT_EQ(Bit(diag8.img, 4, 3), 0);
-    EXPECT_EQ(Bit(diag8.img, 5, 4), 0);
-    EXPECT_EQ(Bit(diag4.img, 4, 3), 1);
-    EXPECT_EQ(Bit(diag4.img, 5, 4), 1);
+    Speck_FillSingle8(*lone8, nullptr);
+    Speck_FillSingle4(*lone4, nullptr);
+    EXPECT_EQ(Bit(*lone8, 4, 3), 1);
+    EXPECT_EQ(Bit(*lone4, 4, 3), 1);
+    Speck_FillSingle8(*diag8, nullptr);
+    Speck_FillSingle4(*diag4, nullptr);
+    EXPECT_EQ(Bit(*diag8, 4, 3), 0);
+    EXPECT_EQ(Bit(*diag8, 5, 4), 0);
+    EXPECT_EQ(Bit(*diag4, 4, 3), 1);
+    EXPECT_EQ(Bit(*diag4, 5, 4), 1);
 }
 
 TEST(Speckle, SquaresGoBarsStayBorderRowsKept) {
-    OwnedImage sq, bar;
+    ImageOwner sq, bar;
     MakeBitonal(sq, {"..........", "..........", "...##.....", "...##.....", "..........",
                      "..........", ".........."});
-    Speck_FillTwoRow(sq.img, nullptr);
+    Speck_FillTwoRow(*sq, nullptr);
     for (int y = 2; y < 4; ++y)
-        for (int x = 3; x < 5; ++x) EXPECT_EQ(Bit(sq.img, x, y), 1) << x << "," << y;
+        for (int x = 3; x < 5; ++x) EXPECT_EQ(Bit(*sq, x, y), 1) << x << "," << y;
 
     const std::vector<std::string> barRows = {"..........", "..........", "....#.....",
                                               "....#.....", "....#.....", "..........",
                                               ".........."};
     for (int flag : {0, 1}) {
-        OwnedImage b;
+        ImageOwner b;
         MakeBitonal(b, barRows);
-        Speck_FillSmall(b.img, flag, nullptr);
-        for (int y = 2; y < 5; ++y) EXPECT_EQ(Bit(b.img, 4, y), 0) << flag;
+        Speck_FillSmall(*b, flag, nullptr);
+        for (int y = 2; y < 5; ++y) EXPECT_EQ(Bit(*b, 4, y), 0) << flag;
     }
 
     // Specks on the first and last rows are never touched.
-    OwnedImage edge;
+    ImageOwner edge;
     MakeBitonal(edge, {"...#......", "..........", "..........", "..........", "......#..."});
     for (int pass = 0; pass < 4; ++pass) {
         if (pass < 2)
-            Speck_FillSingle(edge.img, pass, nullptr);
+            Speck_FillSingle(*edge, pass, nullptr);
         else
-            Speck_FillSmall(edge.img, pass - 2, nullptr);
-        EXPECT_EQ(Bit(edge.img, 3, 0), 0);
-        EXPECT_EQ(Bit(edge.img, 6, 4), 0);
+            Speck_FillSmall(*edge, pass - 2, nullptr);
+        EXPECT_EQ(Bit(*edge, 3, 0), 0);
+        EXPECT_EQ(Bit(*edge, 6, 4), 0);
     }
 }
 
 TEST(Thinning, PaddingBitsEndClearAndWhitePagesCountNothing) {
-    OwnedImage o;
+    ImageOwner o;
     RandomImage(o, 13, 12, 77, 1);
-    for (int y = 0; y < 12; ++y) o.img.rows[y][1] |= 0x07;
-    ASSERT_EQ(Thin_Skeleton(o.img), 0);
-    for (int y = 0; y < 12; ++y) EXPECT_EQ(o.img.rows[y][1] & 0x07, 0) << y;
+    for (int y = 0; y < 12; ++y) o->rows[y][1] |= 0x07;
+    ASSERT_EQ(Thin_Skeleton(*o), 0);
+    for (int y = 0; y < 12; ++y) EXPECT_EQ(o->rows[y][1] & 0x07, 0) << y;
 
-    OwnedImage white;
-    Image_Alloc(&white.img, 1, 1, -1, 32, 20, 300, 300, 0);
-    Image_Fill(&white.img, 0xFF);
+    ImageOwner white;
+    Image_Alloc(white.get(), 1, 1, -1, 32, 20, 300, 300, 0);
+    Image_Fill(white.get(), 0xFF);
     SpeckleCell cells[16];
     for (auto& c : cells) c = SpeckleCell{0, 999999, 0, 999999, 0};
     int32_t count = -3;
-    Thin_Pass(white.img, 1, &count, cells, 8, 4);
+    Thin_Pass(*white, 1, &count, cells, 8, 4);
     EXPECT_EQ(count, 0);
     for (auto& c : cells) EXPECT_EQ(c.minColumn, 999999);
 }
@@ -223,43 +223,43 @@ TEST(WindowGrowth, ExtentsAndRegions) {
     // (rows and columns c-3..c+1 for g = -3, h = 1) holds it.
     std::vector<std::string> rows(20, std::string(24, '#'));
     rows[10][12] = '.';
-    OwnedImage src, out;
+    ImageOwner src, out;
     MakeBitonal(src, rows);
-    Image_AllocFilled(src.img, &out.img, 0, 0);
-    ASSERT_EQ(Bits_DilateWindow(src.img, &out.img, -3, 1, nullptr), 0);
+    Image_AllocFilled(*src, out.get(), 0, 0);
+    ASSERT_EQ(Bits_DilateWindow(*src, out.get(), -3, 1, nullptr), 0);
     for (int y = 0; y < 20; ++y)
         for (int x = 0; x < 24; ++x) {
             bool inWindow = y >= 9 && y <= 13 && x >= 11 && x <= 15;
-            EXPECT_EQ(Bit(out.img, x, y), inWindow ? 1 : 0) << x << "," << y;
+            EXPECT_EQ(Bit(*out, x, y), inWindow ? 1 : 0) << x << "," << y;
         }
     // Extent 12 is taken as 7; in place through a work copy.
-    ASSERT_EQ(Bits_DilateWindow(src.img, &src.img, 12, 0, nullptr), 0);
-    EXPECT_EQ(Bit(src.img, 12, 17), 1);
-    EXPECT_EQ(Bit(src.img, 12, 18), 0);  // beyond the region of centres
-    EXPECT_EQ(Bit(src.img, 19, 10), 1);  // window columns x-7..x
-    EXPECT_EQ(Bit(src.img, 20, 10), 0);
-    EXPECT_EQ(Bit(src.img, 11, 10), 0);
+    ASSERT_EQ(Bits_DilateWindow(*src, src.get(), 12, 0, nullptr), 0);
+    EXPECT_EQ(Bit(*src, 12, 17), 1);
+    EXPECT_EQ(Bit(*src, 12, 18), 0);  // beyond the region of centres
+    EXPECT_EQ(Bit(*src, 19, 10), 1);  // window columns x-7..x
+    EXPECT_EQ(Bit(*src, 20, 10), 0);
+    EXPECT_EQ(Bit(*src, 11, 10), 0);
 
     // Erosion: a black pixel clears its window, only where the mask is black.
     std::vector<std::string> w(12, std::string(16, '.'));
     w[5][7] = '#';
     std::vector<std::string> m(12, std::string(16, '#'));
     m[6][8] = '.';
-    OwnedImage esrc, eout, mask;
+    ImageOwner esrc, eout, mask;
     MakeBitonal(esrc, w);
     MakeBitonal(mask, m);
-    Image_AllocFilled(esrc.img, &eout.img, 0, 0);
-    ASSERT_EQ(Bits_ErodeWindow(&mask.img, esrc.img, &eout.img, 1, 1, nullptr), 0);
+    Image_AllocFilled(*esrc, eout.get(), 0, 0);
+    ASSERT_EQ(Bits_ErodeWindow(mask.get(), *esrc, eout.get(), 1, 1, nullptr), 0);
     int black = 0;
     for (int y = 0; y < 12; ++y)
-        for (int x = 0; x < 16; ++x) black += 1 - Bit(eout.img, x, y);
+        for (int x = 0; x < 16; ++x) black += 1 - Bit(*eout, x, y);
     EXPECT_EQ(black, 8);
-    EXPECT_EQ(Bit(eout.img, 8, 6), 1);
+    EXPECT_EQ(Bit(*eout, 8, 6), 1);
 
-    OwnedImage gray;
+    ImageOwner gray;
     MakeGray(gray, 16, 12, std::vector<uint8_t>(16 * 12, 0));
-    EXPECT_EQ(Bits_DilateWindow(gray.img, &eout.img, 1, 1, nullptr), -9);
-    EXPECT_EQ(Bits_ErodeWindow(nullptr, esrc.img, &gray.img, 1, 1, nullptr), -9);
+    EXPECT_EQ(Bits_DilateWindow(*gray, eout.get(), 1, 1, nullptr), -9);
+    EXPECT_EQ(Bits_ErodeWindow(nullptr, *esrc, gray.get(), 1, 1, nullptr), -9);
 }
 
 }  // namespace

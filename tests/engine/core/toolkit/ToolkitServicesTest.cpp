@@ -29,7 +29,7 @@ TEST(LightNeutral, TheModulesNamesGiveTheLightAndNeutralTest) {
     EXPECT_EQ(Color_IsNearWhite(230, 226, 240, 224, 200, 60), 1);
 }
 
-void MakeMap(OwnedImage& o, const std::vector<std::string>& rows) {
+void MakeMap(ImageOwner& o, const std::vector<std::string>& rows) {
     const int h = static_cast<int>(rows.size()), w = static_cast<int>(rows[0].size());
     std::vector<uint8_t> px(w * h);
     for (int y = 0; y < h; ++y)
@@ -38,19 +38,19 @@ void MakeMap(OwnedImage& o, const std::vector<std::string>& rows) {
 }
 
 TEST(BlockMapSplit, TwoBlocksSplitOneBlockDoesNot) {
-    OwnedImage m;
+    ImageOwner m;
     MakeMap(m, {"##......", "##......", "......##", "......##"});
     int32_t a[4] = {-1, -1, -1, -1}, b[4] = {-1, -1, -1, -1}, split = -1;
-    ASSERT_EQ(BlockMap_BestSplit(m.img, 0, 0, 7, 3, 0, a, b, &split), 0);
+    ASSERT_EQ(BlockMap_BestSplit(*m, 0, 0, 7, 3, 0, a, b, &split), 0);
     ASSERT_EQ(split, 1);
     EXPECT_LE(a[2], 5);  // the first part ends before the second block
     EXPECT_GE(b[0], 2);  // and the second starts after the first
     EXPECT_EQ(a[1], 0);
     EXPECT_EQ(b[3], 3);
 
-    OwnedImage one;
+    ImageOwner one;
     MakeMap(one, {"########", "########"});
-    ASSERT_EQ(BlockMap_BestSplit(one.img, 0, 0, 7, 1, 0, a, b, &split), 0);
+    ASSERT_EQ(BlockMap_BestSplit(*one, 0, 0, 7, 1, 0, a, b, &split), 0);
     EXPECT_EQ(split, 0);
 }
 
@@ -83,14 +83,14 @@ TEST(CleanupWithMasks, SmallComponentsGoLargeStay) {
     rows[3][3] = '#';  // a speck
     for (int y = 5; y < 15; ++y)
         for (int x = 20; x < 32; ++x) rows[y][x] = '#';  // a blob
-    OwnedImage o, same;
+    ImageOwner o, same;
     MakeBitonal(o, rows);
     MakeBitonal(same, rows);
-    ASSERT_EQ(Bits_CleanupWithMasks(&same.img, 0, 100, 0.1, 45.0), 0);
-    EXPECT_EQ(Bit(same.img, 3, 3), 0);  // size 0 does nothing
-    ASSERT_EQ(Bits_CleanupWithMasks(&o.img, 4, 0, 0.0, 45.0), 0);
-    EXPECT_EQ(Bit(o.img, 3, 3), 1);
-    EXPECT_EQ(Bit(o.img, 25, 10), 0);
+    ASSERT_EQ(Bits_CleanupWithMasks(same.get(), 0, 100, 0.1, 45.0), 0);
+    EXPECT_EQ(Bit(*same, 3, 3), 0);  // size 0 does nothing
+    ASSERT_EQ(Bits_CleanupWithMasks(o.get(), 4, 0, 0.0, 45.0), 0);
+    EXPECT_EQ(Bit(*o, 3, 3), 1);
+    EXPECT_EQ(Bit(*o, 25, 10), 0);
 }
 
 }  // namespace
