@@ -7,9 +7,8 @@
 // and a non-zero height), the compression (plain pixels, or channel masks the
 // library decodes), the colour count (at most 2 to the depth), then the colour
 // table and the rows (stride x height, in 64 bits) inside the file. Run-length
-// files (RLE8, RLE4) are walked first: when an end of bitmap comes early, the
-// pixels left uncovered may be no more than the codes could give (255 a
-// code); then they are decoded with every run cut at the bitmap's edges. Rows are
+// files (RLE8, RLE4) must have codes enough for their pixels (255 pixels a
+// code at most) and are decoded with every run cut at the bitmap's edges. Rows are
 // copied from the file's offset of the bits, so files with a gap before the
 // pixels (V4 and V5 headers, other writers' padding) read correctly, and
 // top-down files are turned into the library's bottom-up order.
@@ -138,21 +137,12 @@ bool BlockHoldsImage(HDIB hdib, const BITMAPINFOHEADER* bmi) {
 // Run-length rows (RLE8, RLE4) into bottom-up rows of stride bytes. Runs
 // that reach past the row or the bitmap are cut; pixels the stream skips
 // stay index 0. False when the stream ends before its end-of-bitmap mark
-// would be read from past the data. With no out the codes are only walked.
-// *early is set when an end of bitmap comes before the last row, and *reach
-// to the pixels the codes cover: rows above, then the columns of the row the
-// stream stopped on.
-bool DecodeRle(const BYTE* src, size_t n, int depth, uint32_t width, uint32_t height, BYTE* out, uint64_t stride,
-               bool* early = nullptr, uint64_t* reach = nullptr) {
+// would be read from past the data.
+bool DecodeRle(const BYTE* src, size_t n, int depth, uint32_t width, uint32_t height, BYTE* out, uint64_t stride) {
   uint32_t x = 0, y = 0;
   size_t i = 0;
-  auto stop = [&](bool endOfBitmap) {
-    if (early) *early = endOfBitmap && y < height;
-    if (reach) *reach = (uint64_t)(y < height ? y : height) * width + (x < width ? x : width);
-    return true;
-  };
   auto put = [&](uint32_t px, BYTE v) {
-    if (!out || px >= width || y >= height) return;
+    if (px >= width || y >= height) return;
     BYTE* row = out + (size_t)y * stride;
     if (depth == 8) row[px] = v;
     else row[px >> 1] |= (BYTE)((px & 1) ? (v & 15) : (v & 15) << 4);
@@ -168,7 +158,7 @@ bool DecodeRle(const BYTE* src, size_t n, int depth, uint32_t width, uint32_t he
       x = 0;
       y++;
     } else if (value == 1) {  // end of bitmap
-      return stop(true);
+      return true;
     } else if (value == 2) {  // delta
       if (i + 1 >= n) return false;
       x += src[i];
@@ -183,9 +173,9 @@ bool DecodeRle(const BYTE* src, size_t n, int depth, uint32_t width, uint32_t he
       }
       i += (bytes + 1) & ~(size_t)1;
     }
-    if (y > height) return stop(false);
+    if (y > height) return true;
   }
-  return y >= height && stop(false);
+  return y >= height;
 }
 
 }  // namespace
@@ -263,22 +253,18 @@ HDIB BmpFromFileImage(const BYTE* file, size_t length, char* why, size_t whySize
       (!rle && (uint64_t)fh.bitsOffset + image > length))
     return refuse("pixel data past the end of the file");
 
-  // Run-length codes are walked before the block is allocated. An end of
-  // bitmap before the last row leaves the rest as background, but a header
-  // cannot claim more of it than the codes could have given: each two-byte
-  // code yields at most 255 pixels, so a header with more pixels than the
-  // codes cover plus 255 a code does not describe this file.
+  // A run-length image can hold no more pixels than its codes can give: each
+  // two-byte code yields at most 255 pixels. Line ends and deltas skip pixels
+  // without giving any (they stay background, as after an early end of
+  // bitmap), so a header claiming more pixels than 255 a code, which a few
+  // bytes of line ends could otherwise make gigabytes, is refused before its
+  // block is allocated.
   size_t codeBytes = 0;
   if (rle) {
     codeBytes = length - fh.bitsOffset;
     uint32_t stated = U32(h + 20);
     if (stated && stated < codeBytes) codeBytes = stated;
-    bool early = false;
-    uint64_t reach = 0;
-    if (!DecodeRle(file + fh.bitsOffset, codeBytes, depth, (uint32_t)width, rows, nullptr, stride, &early, &reach))
-      return refuse("run-length data past the end of the file");
-    uint64_t pixels = (uint64_t)width * rows;
-    if (early && pixels > reach + (uint64_t)(codeBytes / 2) * kRlePixelsPerCode)
+    if ((uint64_t)width * rows > (uint64_t)(codeBytes / 2) * kRlePixelsPerCode)
       return refuse("run-length image larger than its codes can fill");
   }
 

@@ -429,22 +429,24 @@ TEST_F(Bmp, RunLengthImagesLargerThanTheirCodesAreRefused) {
   ASSERT_NE(early.h, nullptr) << TWAIN_LastErrorText();
   for (int y = 0; y < 4; y++)
     for (int x = 0; x < 16; x++) EXPECT_EQ(DibRowPointer(early.bmi, y)[x], y == 3 ? 1 : 0) << x << "," << y;
-  // The codes cover 16 pixels and two codes give 510 at most: 526 are read,
-  // 527 are refused.
-  Bytes exact = RunLengthFile(526, 1, codes);
+  // Two codes give 510 pixels at most: 510 are read, 511 are refused.
+  Bytes exact = RunLengthFile(255, 2, codes);
   Locked most(BMP_LoadFromBuffer(exact.size(), exact.data()));
   EXPECT_NE(most.h, nullptr);
   ClearThreadError();
-  Bytes over = RunLengthFile(527, 1, codes);
+  Bytes over = RunLengthFile(511, 1, codes);
   EXPECT_EQ(BMP_LoadFromBuffer(over.size(), over.data()), nullptr);
   EXPECT_EQ(TWAIN_LastErrorCode(), 45);
-  // Rows ended by line ends alone are covered: 650 of 700 rows, then the end.
+  // Line ends give no pixels: twelve of them do not make 12 rows of
+  // 4,259,880 pixels (found by fuzzing: 51 MB and seconds of work for
+  // 1.5 KB, gigabytes for a wider header).
   Bytes lines;
-  for (int y = 0; y < 650; y++) lines.insert(lines.end(), {0, 0});
+  for (int y = 0; y < 12; y++) lines.insert(lines.end(), {0, 0});
   lines.insert(lines.end(), {0, 1});
-  Bytes wide = RunLengthFile(2000, 700, lines);
-  Locked blank(BMP_LoadFromBuffer(wide.size(), wide.data()));
-  EXPECT_NE(blank.h, nullptr) << TWAIN_LastErrorText();
+  Bytes wide = RunLengthFile(4259880, 12, lines);
+  ClearThreadError();
+  EXPECT_EQ(BMP_LoadFromBuffer(wide.size(), wide.data()), nullptr);
+  EXPECT_EQ(TWAIN_LastErrorCode(), 45);
 }
 
 TEST_F(Bmp, WriteFailures) {
