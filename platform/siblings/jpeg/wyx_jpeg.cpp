@@ -9,8 +9,8 @@
 //   Errors:    WYXJPEG_LastErrorCode, WYXJPEG_LastErrorText (per thread)
 //
 // Decoding checks the frame header before a bitmap is allocated (sizes within
-// the caps, one, three or four components) and refuses a stream that ends
-// early. Every libjpeg error unwinds through the error manager's jump back to
+// the caps and within what the file's bytes can code, one, three or four
+// components) and refuses a stream that ends early. Every libjpeg error unwinds through the error manager's jump back to
 // the entry point, which frees what it made. Bitmaps of 1 to 8 bits go out
 // through their colour table (gray when the table is gray), 32-bit rows drop
 // their fourth byte.
@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <jpeglib.h>
@@ -41,6 +42,10 @@ constexpr long kMaxDecoderMemory = 1L << 30;
 // Progressive streams with more scans than this are crafted: real encoders
 // write about ten, and each scan costs a pass over the whole image.
 constexpr int kMaxScans = 1000;
+// A Huffman-coded stream spends at least one bit on every 8 x 8 block of its
+// first component: no byte of a file can stand for more pixels than this. A
+// header claiming more describes a stream the file does not hold.
+constexpr uint64_t kMaxPixelsPerByte = 64 * 8;
 constexpr int kDefaultQuality = 75;
 std::atomic<int> g_quality{kDefaultQuality};
 
@@ -64,10 +69,12 @@ void ErrorExit(j_common_ptr cinfo) {
 
 void EmitMessage(j_common_ptr cinfo, int level) {
   ErrorManager* err = (ErrorManager*)cinfo->err;
-  // Warnings (level -1): a stream that ends before the last row is refused.
+  // Warnings (level -1): a stream that ends before the last row, or whose
+  // coded data ends at a marker before its blocks do (the decoder would
+  // make up the rest as zeros), is refused.
   if (level < 0) {
     err->pub.num_warnings++;
-    if (err->pub.msg_code == JWRN_JPEG_EOF) err->endedEarly = true;
+    if (err->pub.msg_code == JWRN_JPEG_EOF || err->pub.msg_code == JWRN_HIT_MARKER) err->endedEarly = true;
   }
 }
 
@@ -96,9 +103,10 @@ void CmykToBgr(const JSAMPLE* in, BYTE* out, int width, bool inverted) {
   }
 }
 
-// Decodes from a source set up by `attach`; null with the error recorded.
+// Decodes from a source set up by `attach` over `bytes` bytes (0 when
+// unknown); null with the error recorded.
 template <class Attach>
-HGLOBAL Decode(Attach attach) {
+HGLOBAL Decode(Attach attach, uint64_t bytes) {
   jpeg_decompress_struct cinfo;
   ErrorManager err;
   InitErrors(&err);
@@ -136,6 +144,11 @@ HGLOBAL Decode(Attach attach) {
   if (cinfo.image_width == 0 || cinfo.image_height == 0 || cinfo.image_width > kMaxDimension ||
       cinfo.image_height > kMaxDimension) {
     SetError(kErrCodec, "JPEG image size %ux%u out of range", cinfo.image_width, cinfo.image_height);
+    longjmp(err.jump, 1);
+  }
+  if (bytes && !cinfo.arith_code && (uint64_t)cinfo.image_width * cinfo.image_height > kMaxPixelsPerByte * bytes) {
+    SetError(kErrCodec, "JPEG image %ux%u larger than its %llu bytes can hold", cinfo.image_width,
+             cinfo.image_height, (unsigned long long)bytes);
     longjmp(err.jump, 1);
   }
   int depth = components == 1 ? 8 : 24;
@@ -318,7 +331,9 @@ WYX_EXPORT HGLOBAL WYXJPEG_DibFromFile(const char* path) {
     SetError(OpenErrorCode(errno), "cannot open the file");
     return nullptr;
   }
-  HGLOBAL dib = Decode([f](j_decompress_ptr cinfo) { jpeg_stdio_src(cinfo, f); });
+  struct stat st;
+  uint64_t bytes = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) ? (uint64_t)st.st_size : 0;
+  HGLOBAL dib = Decode([f](j_decompress_ptr cinfo) { jpeg_stdio_src(cinfo, f); }, bytes);
   fclose(f);
   return dib;
 }
@@ -331,7 +346,7 @@ WYX_EXPORT HGLOBAL WYXJPEG_DibFromBuffer(const void* data, size_t length) {
   }
   return Decode([=](j_decompress_ptr cinfo) {
     jpeg_mem_src(cinfo, (const unsigned char*)data, (unsigned long)length);
-  });
+  }, length);
 }
 
 WYX_EXPORT int WYXJPEG_BmiWriteToFile(const BITMAPINFOHEADER* bmi, const char* path) {

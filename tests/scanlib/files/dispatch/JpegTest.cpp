@@ -141,12 +141,27 @@ TEST_F(Jpeg, DamagedAndCraftedFilesAreRefused) {
       bomb[i + 5] = 0x75, bomb[i + 6] = 0x30, bomb[i + 7] = 0x75, bomb[i + 8] = 0x30;  // 30000 x 30000
       break;
     }
+  // Padded past what its frame needs, it reaches the decoder's memory limit.
+  Bytes padded = bomb;
+  padded.resize(bomb.size() + (2u << 20), 0);
+  // Every 8 x 8 block takes at least a bit: 20,000 x 20,000 cannot come from
+  // a few kilobytes (found by fuzzing: 406 bytes decoded as 18206 x 20558,
+  // 374 MB and 16 s, the decoder making up every block after a marker).
+  auto sized = [&](int width, int height) {
+    Bytes b = good;
+    b[sof + 5] = (uint8_t)(height >> 8), b[sof + 6] = (uint8_t)height;
+    b[sof + 7] = (uint8_t)(width >> 8), b[sof + 8] = (uint8_t)width;
+    return b;
+  };
   struct Case {
     const char* name;
     Bytes bytes;
     const char* reason = nullptr;  // part of the error text, where it matters
   } cases[] = {
-      {"progressive with huge dimensions", bomb, "Backing store not supported"},
+      {"progressive with huge dimensions", bomb, "larger than its"},
+      {"progressive with huge dimensions, padded", padded, "Backing store not supported"},
+      {"a frame larger than its bytes can code", sized(20000, 20000), "larger than its"},
+      {"coded data that ends at a marker before its blocks", sized(600, 400), "Premature end"},
       {"truncated in the data", Bytes(good.begin(), good.begin() + good.size() / 2)},
       {"truncated in the headers", Bytes(good.begin(), good.begin() + sof + 4)},
       {"huge dimensions", huge},
