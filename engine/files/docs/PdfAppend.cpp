@@ -5,8 +5,9 @@
 //
 // The existing document is read (PdfRead.h), the update (the new page's
 // objects, the pages tree written again, a fresh metadata date when the
-// document carries one, the new cross-reference section and trailer) is built
-// in memory with its offsets counted from where it will go, and then written
+// document carries one, with a PDF/A level A claim turned to level B, the new
+// cross-reference section and trailer) is built in memory with its offsets
+// counted from where it will go, and then written
 // in one go: after the end of the document, or over the newest update's tail
 // when that ends with the pages tree (PdfWriter_UpdateInPlace), so that a
 // document grown page by page keeps one pages tree and one newest section.
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "engine/core/frame/Mem.h"
@@ -47,6 +49,18 @@ void TakeExisting(const PdfExistingDocument& doc, PdfWriterState* st) {
     st->appending = 1;
 }
 
+// A page the update adds carries no logical structure, so the document no
+// longer meets PDF/A level A if it claimed it (as documents of earlier
+// releases did): the claim in the metadata written again becomes level B.
+// The letter is replaced in place, so the packet keeps its length.
+void ClaimLevelB(std::string* metadata) {
+    for (const char* claim : {"pdfaid:conformance=\"A\"", "pdfaid:conformance='A'", "<pdfaid:conformance>A<"}) {
+        const size_t n = std::strlen(claim);
+        for (size_t at = metadata->find(claim); at != std::string::npos; at = metadata->find(claim, at + n))
+            (*metadata)[at + n - 2] = 'B';
+    }
+}
+
 // The bytes from `from` to `to`: what the update replaces, kept to put back.
 bool ReadTail(DocStream* stream, int64_t from, int64_t to, DocBytes* out) {
     out->resize(size_t(to > from ? to - from : 0));
@@ -59,7 +73,11 @@ EngineStatus BuildUpdate(const PdfPageInput& in, const PdfExistingDocument& doc,
                          DocBytes* out) {
     DocStream stream{};
     DocStream_Open(nullptr, "wb", &stream, out->data(), int32_t(out->size()));
-    if (!doc.metadataText.empty()) PdfWriter_EmitExisting(st, &stream, doc.metadata, doc.metadataText);
+    if (!doc.metadataText.empty()) {
+        std::string metadata = doc.metadataText;
+        ClaimLevelB(&metadata);
+        PdfWriter_EmitExisting(st, &stream, doc.metadata, metadata);
+    }
     const OutputBinarizeParams& p = in.params;
     PdfWriter_WriteDocumentObjects(&stream, in.pageWidth, in.pageHeight, in.page.xDpi, in.page.yDpi, st,
                                    p.pdfA, p.jpeg2000Page || p.jpeg2000Layers);

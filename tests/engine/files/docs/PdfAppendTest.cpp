@@ -570,6 +570,34 @@ TEST(PdfAppend, TheUpdateGetsAWellFormedId) {
     }
 }
 
+// A PDF/A document of an earlier release claims level A; a page added to it
+// has no logical structure, so the metadata the update writes claims level B.
+TEST(PdfAppend, AnAddedPageTurnsALevelAClaimToLevelB) {
+    Page gray;
+    MakePage(&gray, 8, 120, 90, 72);
+    std::string path = TempPath("levelA.pdf");
+    DocumentJob job{};
+    job.page = gray.im;
+    job.quality = 75;
+    job.pdfA = 1;
+    job.pdfPath = path.c_str();
+    ASSERT_EQ(WriteDocumentImage(job), 0);
+    std::string t = Text(ReadBytes(path));
+    const std::string b = "pdfaid:conformance=\"B\"", a = "pdfaid:conformance=\"A\"";
+    size_t at = t.find(b);
+    ASSERT_NE(at, std::string::npos);
+    t.replace(at, b.size(), a);
+    WriteBytes(path, std::vector<uint8_t>(t.begin(), t.end()));
+    ASSERT_NE(MustRun("pdfinfo -meta '" + path + "'").find(a), std::string::npos);
+    job.append = 1;
+    ASSERT_EQ(WriteDocumentImage(job), 0);
+    ExpectClean(path);
+    EXPECT_EQ(Pages(path), 2);
+    std::string meta = MustRun("pdfinfo -meta '" + path + "'");
+    EXPECT_NE(meta.find(b), std::string::npos) << meta;
+    EXPECT_EQ(meta.find(a), std::string::npos) << meta;
+}
+
 TEST(PdfAppend, ModifyDateIsSetOnlyInsideAnUncompressedSlot) {
     const std::time_t when = 1767225600;   // 2026-01-01T00:00:00Z
     auto object = [](const std::string& dict, const std::string& slot) {
