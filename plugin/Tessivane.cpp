@@ -17,9 +17,13 @@ HWND RootOwnerOf(HWND hwnd) {
   return hwnd;
 }
 
-// The address of the embedding page, or empty when the browser gives none.
+// The address of the embedding page, or empty when the browser gives none:
+// the document origin the browser reports, and only when it reports none the
+// page's window.location (which page script can replace with its own).
 std::string PageAddress(const FB::BrowserHostPtr& host) {
   if (!host) return {};
+  std::string origin = host->getDocumentOrigin();
+  if (!origin.empty()) return origin;
   try {
     FB::JSObjectPtr window = host->getDOMWindow();
     if (!window) return {};

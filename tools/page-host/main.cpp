@@ -3,16 +3,21 @@
 //
 //   page-host --module <lib.so> [--mime <type>] [--id <element id>]
 //             [--instances <n>] [--window] [--timeout <seconds>]
-//             [--url <address>] [--param name=value]... <script.js>
+//             [--url <address>] [--head <script.js>] [--param name=value]...
+//             <script.js>
 //
 // --instances embeds the plug-in n times (ids "<id>", "<id>2", ...), each its
 // own instance; --window makes a top window for the browser (NPNVnetscapeWindow,
 // host.browserWindow()) and gives each instance a child window of it through
 // NPP_SetWindow (host.windowHandle(id)); the windows belong to the browser
-// thread.
+// thread. --url sets the page's window.location and the document origin the
+// browser reports (NPNVdocumentOrigin: scheme, host and port of the address).
+// --head runs a script before the plug-in is embedded, as a page's script
+// above its <embed> element.
 //
 // Steps: dlopen; NP_GetEntryPoints; NP_Initialize (Unix form); NPP_New with
-// the MIME type and the element's parameters; NPP_GetValue for the scriptable
+// the MIME type and the element's parameters (after the --head script);
+// NPP_GetValue for the scriptable
 // object; the script runs; then the browser thread's event loop runs the
 // plug-in's async calls and the timers until the script calls host.done() or
 // the timeout passes; then NPP_Destroy, the page's objects are released, and
@@ -24,6 +29,7 @@
 // 5 when the module cannot be loaded or refuses the page.
 #include <dlfcn.h>
 
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -74,9 +80,24 @@ Page g_page;
 int usage() {
   std::fprintf(stderr,
                "usage: page-host --module <lib.so> [--mime <type>] [--id <element id>] "
-               "[--instances <n>] [--window] [--timeout <seconds>] [--url <address>] [--param name=value]... "
-               "<script.js>\n");
+               "[--instances <n>] [--window] [--timeout <seconds>] [--url <address>] [--head <script.js>] "
+               "[--param name=value]... <script.js>\n");
   return 5;
+}
+
+// The origin of an address as a browser reports it: "scheme://host[:port]",
+// lower case, "file://" for local files; empty for an address without "://".
+std::string OriginOf(const std::string& url) {
+  size_t sep = url.find("://");
+  if (sep == std::string::npos) return {};
+  std::string scheme = url.substr(0, sep);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme == "file") return "file://";
+  size_t end = url.find_first_of("/?#", sep + 3);
+  std::string authority = url.substr(sep + 3, end == std::string::npos ? std::string::npos : end - sep - 3);
+  authority.erase(0, authority.rfind('@') == std::string::npos ? 0 : authority.rfind('@') + 1);
+  for (char& c : authority) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme + "://" + authority;
 }
 
 template <class F>
@@ -99,7 +120,7 @@ void postAsyncCall(NPP npp, void (*func)(void*), void* data) {
 using namespace pagehost;
 
 int main(int argc, char** argv) {
-  std::string module, mime = "application/x-tessivane", script, elementId = "plugin", url;
+  std::string module, mime = "application/x-tessivane", script, elementId = "plugin", url, head;
   int instances = 1;
   bool withWindow = false;
   double timeoutSeconds = 10;
@@ -114,6 +135,7 @@ int main(int argc, char** argv) {
     else if (a == "--window") withWindow = true;
     else if (a == "--timeout") timeoutSeconds = std::atof(value().c_str());
     else if (a == "--url") url = value();
+    else if (a == "--head") head = value();
     else if (a == "--param") {
       std::string p = value();
       auto eq = p.find('=');
@@ -168,6 +190,11 @@ int main(int argc, char** argv) {
     quoted += "\"";
     NPVariant ignored;
     if (evaluate("window.location = {href: " + quoted + "}; undefined", &ignored)) releaseVariant(&ignored);
+    page().documentOrigin = OriginOf(url);
+  }
+  if (!head.empty() && !runScriptFile(head)) {
+    page().finished = true;
+    page().status = 1;
   }
   page().destroyPlugin = [&](Element& e) {
     if (!e.alive) return;
@@ -216,7 +243,7 @@ int main(int argc, char** argv) {
       el.scriptable = scriptable;
   }
   publishPluginElements();
-  if (!runScriptFile(script)) {
+  if (!page().finished && !runScriptFile(script)) {
     page().finished = true;
     page().status = 1;
   }

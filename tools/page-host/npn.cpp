@@ -68,6 +68,14 @@ NPError NPN_GetValue(NPP, NPNVariable variable, void* value) {
     case NPNVnetscapeWindow:
       *static_cast<void**>(value) = page().browserWindow;
       return page().browserWindow ? NPERR_NO_ERROR : NPERR_GENERIC_ERROR;
+    case NPNVdocumentOrigin: {
+      const std::string& origin = page().documentOrigin;
+      if (origin.empty()) return NPERR_GENERIC_ERROR;
+      auto* text = static_cast<char*>(NPN_MemAlloc(static_cast<uint32_t>(origin.size() + 1)));
+      std::memcpy(text, origin.c_str(), origin.size() + 1);
+      *static_cast<char**>(value) = text;  // the plug-in frees it with NPN_MemFree
+      return NPERR_NO_ERROR;
+    }
     case NPNVPluginElementNPObject:
       *static_cast<NPObject**>(value) = nullptr;
       return NPERR_GENERIC_ERROR;

@@ -58,6 +58,7 @@ struct Page {
   std::vector<std::unique_ptr<Element>> elements;
   std::function<void(Element&)> destroyPlugin;
   void* browserWindow = nullptr;  // what NPNVnetscapeWindow answers (--window)
+  std::string documentOrigin;     // what NPNVdocumentOrigin answers (from --url; empty: none)
   bool finished = false;
   int status = 0;
   int uncaughtErrors = 0;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <windows.h>
@@ -37,6 +38,10 @@ class BrowserHost : public std::enable_shared_from_this<BrowserHost> {
   // The browser's own window (the top window the page lives in), or null.
   // Browser thread.
   virtual HWND getBrowserWindow() { return nullptr; }
+  // The origin of the embedding document as the browser itself knows it
+  // ("https://example.com:8443"), which page script cannot change; empty when
+  // the browser gives none. Browser thread.
+  virtual std::string getDocumentOrigin() { return {}; }
 
   // Ends the page: drops queued tasks and refuses new ones, and releases the
   // browser objects the plug-in still holds. Browser thread.

@@ -141,6 +141,15 @@ HWND NpapiBrowserHost::getBrowserWindow() {
   return static_cast<HWND>(window);
 }
 
+std::string NpapiBrowserHost::getDocumentOrigin() {
+  if (m_released || !isMainThread()) return {};
+  char* origin = nullptr;
+  if (browserFuncs().getvalue(m_npp, NPNVdocumentOrigin, &origin) != NPERR_NO_ERROR || !origin) return {};
+  std::string text(origin);
+  NPN_MemFree(origin);  // the browser's copy, ours to free
+  return text;
+}
+
 variant NpapiBrowserHost::fromNPVariant(const NPVariant& v) {
   std::set<NPObject*> path;
   return fromNPVariant(v, path);

@@ -69,6 +69,7 @@ class NpapiBrowserHost : public BrowserHost {
 
   JSObjectPtr getDOMWindow() override;
   HWND getBrowserWindow() override;
+  std::string getDocumentOrigin() override;
   void shutdown() override;
 
  protected:
