@@ -17,8 +17,8 @@
 // The JFIF density carries the resolution in dots per inch (clamped to the
 // field's 16 bits); metadata text travels in an Exif APP1 right after it.
 //
-// Readers refuse images whose pixel block would pass kMaxImageBytes and bound
-// the library's own memory; CMYK and YCCK files are turned into colour (the
+// Readers refuse images whose pixel block would pass kMaxImageBytes or whose
+// frame is larger than the input can code, and bound the library's own memory; CMYK and YCCK files are turned into colour (the
 // Adobe marker means the inks are stored inverted).
 #include <csetjmp>
 #include <cstdio>
@@ -39,6 +39,11 @@ constexpr size_t kIoBufferBytes = 4096;
 // Working memory the library may take for one image (progressive files keep
 // every coefficient).
 constexpr long kLibraryMemory = 1L << 30;
+// A Huffman-coded stream spends at least one bit on every 8 x 8 block of its
+// first component, so one byte of input stands for at most this many pixels.
+// A frame claiming more is refused before its pixels are allocated: the
+// library would make up every block the input lacks.
+constexpr uint64_t kMaxPixelsPerByte = 64 * 8;
 
 struct EngineJpegError {
     jpeg_error_mgr pub;
@@ -297,6 +302,7 @@ struct ReadJob {
     EngineImage* record;
     char* metadata;
     int32_t metadataCapacity;
+    uint64_t inputBytes;   // the file's or the buffer's length, 0 when unknown
 };
 
 // CMYK (inverted when the Adobe marker says so) to blue, green, red.
@@ -323,6 +329,11 @@ EngineStatus Decompress(jpeg_decompress_struct* cinfo, EngineJpegError* err, con
     if (collect) jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);
     cinfo->mem->max_memory_to_use = kLibraryMemory;
     jpeg_read_header(cinfo, TRUE);
+    if (job.inputBytes && !cinfo->arith_code &&
+        uint64_t(cinfo->image_width) * cinfo->image_height > kMaxPixelsPerByte * job.inputBytes) {
+        AppendCodecMessage(err->message, err->messageSize, "JPEG frame larger than its data can code\n");
+        return ENGINE_CANNOT_OPEN;
+    }
     EngineImage* rec = job.record;
     const int32_t wantChannels = RequestedColourChannels(rec);
     bool cmyk = false;
@@ -390,7 +401,8 @@ EngineStatus ReadJpeg(FILE* file, const uint8_t* bytes, size_t length, EngineIma
     }
     jpeg_create_decompress(&cinfo);
     JpegSrc_Setup(&cinfo, file, bytes, length);
-    ReadJob job{record, metadata, metadataCapacity};
+    int64_t fileBytes = file ? FileLength(file) : 0;
+    ReadJob job{record, metadata, metadataCapacity, file ? uint64_t(fileBytes > 0 ? fileBytes : 0) : length};
     EngineStatus status = Decompress(&cinfo, &err, job, &cmykRow);
     jpeg_destroy_decompress(&cinfo);
     Mem_Free(&cmykRow);

@@ -241,6 +241,26 @@ TEST(JpegReader, DamagedStreamsAreRefusedOrToleratedNeverOverRead) {
         }
         FreeImageFileRecord(&im);
     }
+    // Every 8 x 8 block takes at least a bit, so a frame of 8000 x 8000 from
+    // a few hundred bytes is refused before its pixels are allocated (found
+    // by fuzzing: the library made up 374 MB of blocks for 406 bytes), from
+    // memory and from a file alike.
+    auto large = good;
+    large[sof + 5] = 0x1F, large[sof + 6] = 0x40, large[sof + 7] = 0x1F, large[sof + 8] = 0x40;
+    const std::string path = TempPath("large.jpg");
+    WriteBytes(path, large);
+    for (int fromFile = 0; fromFile < 2; ++fromFile) {
+        char message[2000] = "";
+        int32_t count = 0;
+        EngineImage im{};
+        EngineStatus s = fromFile ? ReadJpegImageFromFile(path.c_str(), &im, 0, &count, nullptr, 0, message, 2000)
+                                  : ReadJpegImageFromBuffer(large.data(), large.size(), &im, 0, &count, nullptr, 0,
+                                                            message, 2000);
+        EXPECT_EQ(s, -8) << fromFile;
+        EXPECT_NE(strstr(message, "JPEG frame larger than its data can code\n"), nullptr) << message;
+        EXPECT_EQ(im.buffer, nullptr);
+        FreeImageFileRecord(&im);
+    }
 }
 
 }  // namespace
