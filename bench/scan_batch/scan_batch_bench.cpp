@@ -8,8 +8,14 @@
 //
 // Counters: pages/s (sides fed a second), delivered (images the page got),
 // peak MB (the process's peak resident memory during the scan, the page
-// renderer's setup excluded) and pdf MB (the PDF text the page received).
+// renderer's setup excluded), pdf MB (the PDF text the page received) and
+// file-backed (blocks held in file-backed memory at the end of the batch).
+// Every image stays in the image list, as the scripting layer keeps it; the
+// memory budget is set to 256 MB (TESSIVANE_MEMORY_BUDGET_MB) so that a batch
+// of 10 pages already holds more than it and the figures show what a long
+// batch does beyond its budget.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,8 +33,11 @@
 #include "plugin/ScanAPI.h"
 #include "plugin/TessivaneAPI.h"
 #include "scanlib/attach.h"
+#include "win32_platform.h"
 
 namespace {
+
+constexpr int kBudgetMb = 256;
 
 // The peak resident memory of the process, in MB, and its reset.
 double PeakResidentMb() {
@@ -42,7 +51,10 @@ double PeakResidentMb() {
   return kb / 1024;
 }
 
+// Starts the peak at what is live now: the heap first gives back what the
+// previous runs freed, so that each size's peak is its own.
 void ResetPeakResident() {
+  malloc_trim(0);
   if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
     std::fputs("5", f);
     std::fclose(f);
@@ -108,6 +120,9 @@ std::string MakeScanner(int sides) {
   setenv("TESSIVANE_TWAIN_SOURCES", sources.c_str(), 1);
   setenv("TESSIVANE_VSCAN_PROFILES", pages.c_str(), 1);
   unsetenv("TESSIVANE_VSCAN_TRACE");
+  setenv("TESSIVANE_MEMORY_BUDGET_MB", std::to_string(kBudgetMb).c_str(), 1);
+  setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
+  Win32_SetGlobalMemoryBudget(0);  // read the setting again
   return root;
 }
 
@@ -138,7 +153,7 @@ void BM_BatchA4Colour300Dpi(benchmark::State& state) {
     scan.SetProperty("DiscardBlankPages", true);
     scan.set_Barcodes(FB::VariantMap{{"symbology", FB::VariantList{"Code 39", "Code 128"}}, {"count", 4}});
     int delivered = 0;
-    double peak = 0, pdf = 0;
+    double peak = 0, pdf = 0, fileBacked = 0;
     for (auto _ : state) {
       page->pages = 0;
       page->pdfBytes = 0;
@@ -152,11 +167,13 @@ void BM_BatchA4Colour300Dpi(benchmark::State& state) {
       delivered += page->pages;
       pdf += page->pdfBytes;
       peak = std::max(peak, PeakResidentMb());
+      fileBacked = (double)Win32_GlobalFileBackedBlocks();
     }
     state.counters["pages/s"] = benchmark::Counter((double)sides * state.iterations(), benchmark::Counter::kIsRate);
     state.counters["delivered"] = benchmark::Counter(static_cast<double>(delivered) / state.iterations());
     state.counters["peak MB"] = peak;
     state.counters["pdf MB"] = pdf / state.iterations() / 1e6;
+    state.counters["file-backed"] = fileBacked;
     scan.shutdown();
   }
   host->shutdown();

@@ -3,6 +3,7 @@
 // global memory, the tick source that tests replace, and UTF-16 conversions.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -56,6 +57,12 @@ void Win32_SetFileDialogResponder(FileDialogResponder responder);
 
 // Global memory blocks currently allocated (process-wide).
 long Win32_GlobalLiveBlocks();
+// Of those, the blocks held in file-backed memory (moved out above the budget).
+long Win32_GlobalFileBackedBlocks();
+// Sets the memory budget in bytes (0: the setting TESSIVANE_MEMORY_BUDGET_MB,
+// else a quarter of physical memory) and moves blocks out at once when the
+// heap holds more.
+void Win32_SetGlobalMemoryBudget(uint64_t bytes);
 
 // Replaces the source of GetTickCount and GetTickCount64 (milliseconds); null
 // restores the monotonic clock.

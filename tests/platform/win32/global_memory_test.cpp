@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -104,6 +110,72 @@ TEST_F(GlobalMemory, BlocksCrossThreads) {
   HGLOBAL result = h;
   std::thread([&] { result = GlobalFree(h); }).join();
   EXPECT_EQ(result, nullptr);
+}
+
+// Above the budget the oldest unlocked movable blocks move to file-backed
+// memory in the private cache folder (0700, the files unlinked at once); their
+// bytes, sizes and handles stay, they grow and shrink as before, and a locked
+// block stays where it is.
+TEST_F(GlobalMemory, BlocksAboveTheBudgetMoveToUnlinkedFilesAndKeepTheirBytes) {
+  char pattern[] = "/tmp/global-memory-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string cache = pattern;
+  const char* savedCache = getenv("XDG_CACHE_HOME");
+  std::string saved = savedCache ? savedCache : "";
+  setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  constexpr SIZE_T kBlock = 3 << 19;  // 1.5 MB
+  Win32_SetGlobalMemoryBudget(3 << 20);
+  long movedBefore = Win32_GlobalFileBackedBlocks();
+  HGLOBAL pinned = GlobalAlloc(GMEM_MOVEABLE, kBlock);
+  auto* pinnedBytes = static_cast<unsigned char*>(GlobalLock(pinned));
+  std::memset(pinnedBytes, 0x5A, kBlock);
+  std::vector<HGLOBAL> blocks;
+  for (int i = 0; i < 5; i++) {
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, kBlock);
+    ASSERT_NE(h, nullptr);
+    std::memset(GlobalLock(h), 'a' + i, kBlock);
+    GlobalUnlock(h);
+    blocks.push_back(h);
+  }
+  // Six blocks of 1.5 MB under a 3 MB budget: the pinned one and one other stay.
+  EXPECT_EQ(Win32_GlobalFileBackedBlocks() - movedBefore, 4);
+  EXPECT_EQ(GlobalLock(pinned), pinnedBytes);
+  GlobalUnlock(pinned);
+  for (int i = 0; i < 5; i++) {
+    auto* p = static_cast<unsigned char*>(GlobalLock(blocks[i]));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(GlobalSize(blocks[i]), kBlock);
+    EXPECT_TRUE(p[0] == 'a' + i && p[kBlock / 2] == 'a' + i && p[kBlock - 1] == 'a' + i) << i;
+    GlobalUnlock(blocks[i]);
+  }
+  // A moved block grows (zero-filled) and shrinks with its bytes.
+  EXPECT_EQ(GlobalReAlloc(blocks[0], 2 * kBlock, GMEM_MOVEABLE | GMEM_ZEROINIT), blocks[0]);
+  auto* grown = static_cast<unsigned char*>(GlobalLock(blocks[0]));
+  EXPECT_TRUE(grown[kBlock - 1] == 'a' && grown[kBlock] == 0 && grown[2 * kBlock - 1] == 0);
+  GlobalUnlock(blocks[0]);
+  EXPECT_EQ(GlobalReAlloc(blocks[1], 100, GMEM_MOVEABLE), blocks[1]);
+  EXPECT_EQ(GlobalSize(blocks[1]), 100u);
+  EXPECT_EQ(static_cast<unsigned char*>(GlobalLock(blocks[1]))[99], 'b');
+  GlobalUnlock(blocks[1]);
+  // The folder is private and holds no file by name.
+  std::string folder = cache + "/tessivane";
+  struct stat st {};
+  ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  int entries = 0;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) entries++;
+    closedir(d);
+  }
+  EXPECT_EQ(entries, 0);
+  for (HGLOBAL h : blocks) EXPECT_EQ(GlobalFree(h), nullptr);
+  EXPECT_EQ(GlobalFree(pinned), nullptr);
+  EXPECT_EQ(Win32_GlobalFileBackedBlocks(), movedBefore);
+  Win32_SetGlobalMemoryBudget(0);
+  if (savedCache) setenv("XDG_CACHE_HOME", saved.c_str(), 1);
+  else unsetenv("XDG_CACHE_HOME");
+  std::system(("rm -rf '" + cache + "'").c_str());
 }
 
 }  // namespace
