@@ -1,0 +1,280 @@
+// LinearReaderInternal.h: what the parts of the linear reader share.
+//
+//   WidthWindowSet, WidthSetNode        width windows of one module width
+//   LinearTables, LinearReader_Tables   the tables built at set-up
+//   LinearScanContext                   the working record of one read
+//   LinearReader_RunBuffer, ResultQueue process-wide run and result buffers
+//   the shared run reader                window tests, module classification,
+//                                        unit-width raising, reversal, mod 7
+//   LinearReader_FindStart, LinearReader_Dispatch, and the start checks and
+//   decoders of every symbology
+//
+// A scan line is measured into runs (signed 16-bit widths in pixels): the
+// entries before a candidate's first bar add up to its position along the
+// line, then bars and spaces alternate, and the last entry is the white after
+// the symbol. A start check tests the first runs of a candidate with one
+// loaded WidthWindowSet; a decoder receives the runs in reading order and
+// tries the width sets of its group's node list in turn.
+#pragma once
+
+#include <cstdint>
+#include "engine/recognition/barcode/linear/LinearReader.h"
+
+// One width window, in the order the sets store them: maximum first.
+struct WidthWindow {
+    int32_t max;
+    int32_t min;
+};
+inline bool InWindow(int32_t width, const WidthWindow& w) { return w.min <= width && width <= w.max; }
+
+// Windows for spaces and bars of 1 to 4 modules. Group A uses only the first
+// two of each half (narrow, wide). An array of sets ends with a set whose
+// first word is -1.
+struct WidthWindowSet {
+    WidthWindow space[4];
+    WidthWindow bar[4];
+};
+static_assert(sizeof(WidthWindowSet) == 64, "eight pairs of 32-bit widths");
+constexpr int32_t WIDTH_SET_END = -1;
+inline bool IsEndSet(const WidthWindowSet* s) { return s->space[0].max == WIDTH_SET_END; }
+constexpr WidthWindowSet kWidthSetEnd = {{{WIDTH_SET_END, 0}, {0, 0}, {0, 0}, {0, 0}},
+                                        {{0, 0}, {0, 0}, {0, 0}, {0, 0}}};
+
+struct WidthSetNode {
+    const WidthSetNode* next;
+    const WidthWindowSet* sets;
+    int32_t ratio;         // 2 or 3
+    int32_t moduleWidth;   // nominal narrow width in pixels
+};
+
+// Built-in node lists (LinearWidthSets.cpp).
+const WidthSetNode* LinearWidthSets_AutoGroupA();
+const WidthSetNode* LinearWidthSets_AutoGroupB();
+// The built-in array for a fixed module width d (2 to 7) and ratio q as the
+// open uses it; lenient selects the array of the 0x200 and 0x400 lists (they
+// differ from the default only for group B at d = 7).
+const WidthWindowSet* LinearWidthSets_GroupA(int d, int q);
+const WidthWindowSet* LinearWidthSets_GroupB(int d, bool lenient);
+// The one set built for module width d >= 8 (integer division throughout).
+WidthWindowSet LinearWidthSets_BuildGroupA(int d, int q);
+WidthWindowSet LinearWidthSets_BuildGroupB(int d);
+
+// Tables built at set-up and freed at clean-up.
+struct LinearTables {
+    uint8_t bitCount[256];        // number of 1 bits of a byte
+    uint8_t edgeSide[256];        // 1 black touches the high end, 2 the low end
+    uint8_t blackBitOffset[256];  // pixel to re-centre on in an 8-pixel window
+    uint8_t codabar[128];         // seven wide/narrow bits -> character, 0 none
+    // EAN/UPC characters by their seven-module string (1 = bar, first module
+    // highest): the digit character, or 0.
+    uint8_t eanL[256], eanG[256], eanLG[256], eanR[256], upceG[256], upceLG[256];
+    uint8_t ean13Parity[32];      // parities of characters 2..6 (1 = G) -> first digit '0'..'9', 0 none
+    uint8_t upceParity[64];       // parities of the six characters (1 = L) -> check digit '0'..'9', 0 none
+    uint8_t code128[4096];        // six module counts -> value 0..102, 103 stop, 255 none
+    uint8_t code128Sets[3][104];  // value -> byte or CODE128_* marker, sets A, B, C
+    uint8_t code93[4096];         // six module counts -> value + 1, 48 start/stop, 0 none
+};
+// Null before set-up (and after clean-up).
+const LinearTables* LinearReader_Tables();
+
+void LinearReader_BuildCodabarTable(LinearTables* t);
+void LinearReader_BuildEanTables(LinearTables* t);
+void LinearReader_BuildCode128Table(LinearTables* t);
+void LinearReader_BuildCode93Table(LinearTables* t);
+
+// Set-up and clean-up of the tables (run by Open and Close). Init returns
+// false when the tables cannot be allocated.
+bool LinearReader_Init();
+void LinearReader_Cleanup();
+// Dots per inch of a resolution code.
+int LinearReader_ResolutionDpi(uint32_t code);
+
+// The reader slot (one per process).
+struct LinearReaderSlot {
+    int32_t inUse;
+    uint16_t options, mask, moduleWidth;
+    WidthWindowSet builtA[2];    // built set and end marker (module widths of 8 and more)
+    WidthWindowSet builtB[2];
+    const WidthSetNode* headsA[3];   // default, flag 0x400, flag 0x200
+    WidthSetNode nodesA[3];
+    const WidthSetNode* headsB[3];
+    WidthSetNode nodesB[3];
+    int32_t quietZone;
+    int32_t ratio;
+};
+const LinearReaderSlot& LinearReader_Slot();
+
+constexpr int RUN_BUFFER_ENTRIES = 2400;
+constexpr int16_t RUN_END_MARKER = 2000;   // written after the last run; no window holds it
+// The process-wide run buffer shared by the scanners and the decoders.
+int16_t* LinearReader_RunBuffer();
+
+constexpr int RESULT_QUEUE_ENTRIES = 7;
+struct ResultQueue {
+    LinearResultEntry entries[RESULT_QUEUE_ENTRIES];
+    int32_t readIndex;   // next entry to hand out
+    int32_t count;       // entries still to hand out
+};
+ResultQueue* LinearReader_Queue();
+
+struct LinearScanContext {
+    const uint8_t* image;
+    uint32_t height;
+    uint32_t width;          // rounded up to a multiple of 16
+    uint32_t bytesPerRow;
+    const WidthSetNode* groupA;
+    const WidthSetNode* groupB;
+    const WidthWindowSet* set;   // the loaded width set
+    int32_t quietZone;       // a run at least this long ends a symbol
+    int32_t windowLength;    // runs handed to the start checks
+    int32_t rescanIndex;
+    uint16_t direction;
+    uint16_t flags;
+    uint32_t options;
+    uint32_t resolution;
+    uint16_t reverse;        // the last start check matched backwards
+    uint16_t postnetDirection;
+    uint16_t trial;          // symbologies in trial
+    uint16_t enabled;        // symbologies enabled by the open
+    uint8_t verifyCheck;     // read flag 0x20
+    uint8_t optionBit0;
+    uint8_t* data;           // LINEAR_DATA_BYTES of room
+    uint16_t dataLength;
+    uint16_t lineSpacing, minDataLength, ratio;
+    uint32_t spanWord;       // low half: window span (multi mode, columns); high half: scanned span
+    uint16_t x, y, startX, startY, linesTried, maxLines, partial;
+    uint16_t farRow, farColumn;
+    int32_t moduleScale, effectiveModuleScale;
+};
+
+// Fills a fresh context from a read request and the open slot (read steps 3,
+// 4, 6 and 7); the data pointer is set to the request's result data.
+// LINEAR_READER_BAD_REQUEST when bytes per row, width, image, height or line
+// spacing is 0 (the context is then unusable), else 0.
+uint32_t LinearReader_InitContext(LinearScanContext* ctx, LinearReadRequest* request);
+
+// Line search and POSTNET, reached by the read.
+int LinearReader_ScanImage(LinearScanContext* ctx);
+int Postnet_Read(LinearScanContext* ctx);
+void LinearReader_MeasureExtent(LinearScanContext* ctx);
+
+// --- The shared run reader ---------------------------------------------------
+
+// Every width 1 becomes 2 (n >= 1).
+void LinearReader_RaiseUnitWidths(int16_t* runs, int n);
+void LinearReader_ReverseRuns(int16_t* runs, int n);
+// destination[n - 1 - k] = source[k].
+void LinearReader_CopyReversed(const int16_t* source, int16_t* destination, int n);
+// The digits before the last form a decimal number (32-bit unsigned); true
+// when the last digit equals it modulo 7. False for any non-digit or n = 0.
+int LinearReader_CheckMod7(const uint8_t* digits, int n);
+// The sum of runs[0 .. first), the position of the first bar along the line.
+uint16_t LinearReader_PositionOf(const int16_t* runs, int first);
+// Modules (1 to 4) of a bar or a space by the first window of the set that
+// holds the width; 0 when none does.
+int LinearReader_BarModules(const WidthWindowSet* s, int32_t width);
+int LinearReader_SpaceModules(const WidthWindowSet* s, int32_t width);
+// Module counts of n alternating elements (bar first when barFirst) into
+// modules; false when one is in no window.
+bool LinearReader_ClassifyModules(const WidthWindowSet* s, const int16_t* runs, int n, bool barFirst,
+                                  int* modules);
+// Index of six module counts, first element in the highest bits.
+int LinearReader_SixModuleIndex(const int* modules);
+
+// Group A windows of the loaded set.
+inline bool IsNarrowBar(const LinearScanContext* c, int32_t w) { return InWindow(w, c->set->bar[0]); }
+inline bool IsWideBar(const LinearScanContext* c, int32_t w) { return InWindow(w, c->set->bar[1]); }
+inline bool IsNarrowSpace(const LinearScanContext* c, int32_t w) { return InWindow(w, c->set->space[0]); }
+inline bool IsWideSpace(const LinearScanContext* c, int32_t w) { return InWindow(w, c->set->space[1]); }
+
+// Decoder frame helpers.
+typedef int (*LinearStartCheck)(const int16_t* runs, LinearScanContext* ctx);
+// Loads the node's sets into the context one after another until the check
+// matches at runs; the matching set, or null (the context's set is then the
+// node's last set).
+const WidthWindowSet* LinearReader_MatchStartInNode(LinearScanContext* ctx, const WidthSetNode* node,
+                                                    LinearStartCheck check, const int16_t* runs);
+// The decoder frame's opening: writes the end marker at runs[count], clears x
+// and the data length. False when the runs do not fit the run buffer's rule
+// (count of 1 to RUN_BUFFER_ENTRIES - 1, first below count).
+bool LinearReader_BeginDecode(LinearScanContext* ctx, int16_t* runs, int count, int first);
+// A start matched: the partial flag, and x and the start x from the position.
+void LinearReader_NoteStart(LinearScanContext* ctx, const int16_t* runs, int first);
+// Success: copies length bytes to the data area and sets the data length, x
+// and start x. False (nothing written) when length exceeds the data area.
+bool LinearReader_Accept(LinearScanContext* ctx, const int16_t* runs, int first, const uint8_t* data,
+                         int length);
+
+// --- Start detection and dispatch ----------------------------------------------
+
+// Offers the window at a candidate's first bar to the start checks of the
+// symbologies in trial (group A first, then group B); on a match the trial
+// becomes that symbology, reverse is set for a backward match and the window
+// is returned; else null. Widths of 1 in the window are raised to 2.
+int16_t* LinearReader_FindStart(LinearScanContext* ctx, int16_t* window);
+// Puts the runs in reading order (reverse) and calls the decoder of the
+// symbology in trial: 0 decoded, non-zero not.
+int LinearReader_Dispatch(LinearScanContext* ctx, int16_t* runs, int count, int first);
+
+// --- Start checks (runs from the first bar, loaded set) and decoders -----------
+// Decoders: (context, runs, entry count, index of the first bar) -> 0 decoded.
+
+int LinearReader_StartCode39(const int16_t* runs, LinearScanContext* ctx);
+int LinearReader_StopCode39(const int16_t* runs, LinearScanContext* ctx);
+int LinearReader_DecodeCode39(LinearScanContext* ctx, int16_t* runs, int count, int first);
+// 1 when every narrow element (bit clear, first element highest of nine) is
+// at least 2 pixels narrower than the narrowest wide element.
+int LinearReader_Code39StrictNarrow(int pattern, const int16_t* widths);
+
+int LinearReader_StartI2of5(const int16_t* runs, LinearScanContext* ctx);
+int LinearReader_StopI2of5(const int16_t* runs, LinearScanContext* ctx);
+int LinearReader_DecodeI2of5(LinearScanContext* ctx, int16_t* runs, int count, int first);
+int LinearReader_MatchI2of5Pair(const int16_t* runs, LinearScanContext* ctx);
+int LinearReader_CheckI2of5Uniformity(const int16_t* runs, int digits);
+int LinearReader_Start2of5(const int16_t* runs, LinearScanContext* ctx);
+int LinearReader_Stop2of5(const int16_t* runs, LinearScanContext* ctx);
+int LinearReader_Decode2of5(LinearScanContext* ctx, int16_t* runs, int count, int first);
+int LinearReader_Check2of5Digits(const int16_t* runs, LinearScanContext* ctx);
+
+int LinearReader_StartCodabar(const int16_t* runs, LinearScanContext* ctx, uint8_t* startChar);
+int LinearReader_StartCodabarCheck(const int16_t* runs, LinearScanContext* ctx);
+int LinearReader_StopCodabar(const int16_t* runs, LinearScanContext* ctx);
+int LinearReader_DecodeCodabar(LinearScanContext* ctx, int16_t* runs, int count, int first);
+// The character of seven elements (and their gap), or a value whose low byte
+// is 0 for none.
+int LinearReader_MatchCodabarChar(const int16_t* runs, LinearScanContext* ctx);
+
+int LinearReader_StartCode128(const int16_t* runs, LinearScanContext* ctx);
+int LinearReader_StopCode128(const int16_t* runs, LinearScanContext* ctx);
+int LinearReader_DecodeCode128(LinearScanContext* ctx, int16_t* runs, int count, int first);
+// The table value of six elements totalling 11 modules, or -1.
+int LinearReader_MatchCode128Char(const int16_t* runs, LinearScanContext* ctx);
+
+int LinearReader_StartEan(const int16_t* runs, LinearScanContext* ctx);
+int LinearReader_StopEanUpca(const int16_t* runs, LinearScanContext* ctx);
+int LinearReader_DecodeEan(LinearScanContext* ctx, int16_t* runs, int count, int first);
+int LinearReader_StartUpca(const int16_t* runs, LinearScanContext* ctx);
+int LinearReader_DecodeUpca(LinearScanContext* ctx, int16_t* runs, int count, int first);
+int LinearReader_StartUpce(const int16_t* runs, LinearScanContext* ctx);
+int LinearReader_StopUpce(const int16_t* runs, LinearScanContext* ctx);
+int LinearReader_DecodeUpce(LinearScanContext* ctx, int16_t* runs, int count, int first);
+// Two characters of four elements each, space first (left half) or bar first
+// (right half), each totalling 7 modules and found in its table; their
+// seven-module strings in patterns.
+int LinearReader_MatchEanLeftPair(const int16_t* runs, LinearScanContext* ctx, const uint8_t* first,
+                                  const uint8_t* second, int* patterns);
+int LinearReader_MatchEanRightPair(const int16_t* runs, LinearScanContext* ctx, int* patterns);
+
+int LinearReader_StartCode93(const int16_t* runs, LinearScanContext* ctx);
+int LinearReader_StopCode93(const int16_t* runs, LinearScanContext* ctx);
+int LinearReader_DecodeCode93(LinearScanContext* ctx, int16_t* runs, int count, int first);
+// The character code (value + 1, 48 start/stop) of six runs, or 0.
+int LinearReader_MatchCode93Char(const int16_t* runs, LinearScanContext* ctx);
+
+// Code 128 set-table markers (values that are not bytes written).
+constexpr uint8_t CODE128_TO_A = 0xF0;
+constexpr uint8_t CODE128_TO_B = 0xF1;
+constexpr uint8_t CODE128_TO_C = 0xF2;
+constexpr uint8_t CODE128_DIGITS = 0xF3;   // set C: two digit characters
+constexpr uint8_t CODE128_NONE = 255;
+constexpr int CODE128_STOP = 103;

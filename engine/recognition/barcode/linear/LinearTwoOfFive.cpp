@@ -1,0 +1,250 @@
+// LinearTwoOfFive.cpp: Interleaved 2 of 5 and 2 of 5 with five bars.
+//
+//   LinearReader_StartI2of5, LinearReader_StopI2of5, LinearReader_DecodeI2of5
+//   LinearReader_MatchI2of5Pair, LinearReader_CheckI2of5Uniformity
+//   LinearReader_Start2of5, LinearReader_Stop2of5, LinearReader_Decode2of5
+//   LinearReader_Check2of5Digits
+//
+// A 2 of 5 digit is five elements of which exactly two are wide. Interleaved
+// 2 of 5 carries a pair of digits in ten elements, the first digit in the
+// five bars and the second in the five spaces between them; start narrow
+// bar, narrow space twice; stop wide bar, narrow space, narrow bar. The
+// five-bar form (start two narrow bars, stop wide bar, narrow space, narrow
+// bar) carries one digit in each five bars and leaves its spaces narrow.
+//
+// The digit count comes first: the runs after the start up to the first run
+// too wide for any element are the digits and the stop, so their number less
+// three must be a multiple of five. Counting before decoding lets a symbol
+// whose runs do not add up be refused at once, and the uniformity test (every
+// pair about as wide as every other, bars and spaces of a pair of similar
+// weight) keeps a stretch of text from reading as a few digits.
+#include "engine/recognition/barcode/linear/LinearReaderInternal.h"
+
+#include <initializer_list>
+
+namespace {
+
+// Wide elements of each digit: five bits, first element highest.
+constexpr uint8_t kDigitPatterns[10] = {0x06, 0x11, 0x09, 0x18, 0x05, 0x14, 0x0C, 0x03, 0x12, 0x0A};
+constexpr int kStartEntries = 4;
+constexpr int kStopEntries = 3;
+constexpr int kPairEntries = 10;
+constexpr int kI2of5DigitEntries = 5;
+constexpr int k2of5DigitEntries = 10;
+constexpr int kLuhnModulus = 10;
+constexpr int kEvenWeight = 3;   // weight of the first digit of a pair
+
+// The digit of five widths at a stride, or -1: each at most the maximum,
+// wide from the minimum on, exactly two wide.
+int DigitOf(const int16_t* runs, int stride, const WidthWindow& wide) {
+    int pattern = 0;
+    for (int k = 0; k < 5; ++k) {
+        int16_t w = runs[k * stride];
+        if (w > wide.max) return -1;
+        pattern = (pattern << 1) | (w >= wide.min ? 1 : 0);
+    }
+    for (int d = 0; d < 10; ++d)
+        if (kDigitPatterns[d] == pattern) return d;
+    return -1;
+}
+
+// Both digits of an interleaved pair with one set; false when either fails.
+bool PairOf(const int16_t* runs, const WidthWindowSet* s, int* a, int* b) {
+    *a = DigitOf(runs, 2, s->bar[1]);
+    *b = DigitOf(runs + 1, 2, s->space[1]);
+    return *a >= 0 && *b >= 0;
+}
+
+// Runs from `from` up to the first that reaches `limit` (the end marker at
+// count stops the count at the latest).
+int CountBelow(const int16_t* runs, int from, int count, int32_t limit) {
+    int n = 0;
+    while (from + n < count && runs[from + n] < limit) ++n;
+    return n;
+}
+
+bool I2of5Stop(const int16_t* e, const WidthWindowSet* s, int32_t limit) {
+    return e[0] >= s->bar[1].min && e[0] <= limit && InWindow(e[1], s->space[0]) && InWindow(e[2], s->bar[0]);
+}
+
+}  // namespace
+
+int LinearReader_MatchI2of5Pair(const int16_t* runs, LinearScanContext* ctx) {
+    int a = 0, b = 0;
+    return PairOf(runs, ctx->set, &a, &b) ? 1 : 0;
+}
+
+int LinearReader_StartI2of5(const int16_t* runs, LinearScanContext* ctx) {
+    return IsNarrowBar(ctx, runs[0]) && IsNarrowSpace(ctx, runs[1]) && IsNarrowBar(ctx, runs[2]) &&
+                   IsNarrowSpace(ctx, runs[3]) && LinearReader_MatchI2of5Pair(runs + kStartEntries, ctx)
+               ? 1
+               : 0;
+}
+
+int LinearReader_StopI2of5(const int16_t* runs, LinearScanContext* ctx) {
+    if (!(IsNarrowBar(ctx, runs[0]) && IsNarrowSpace(ctx, runs[1]) && IsWideBar(ctx, runs[2]))) return 0;
+    int16_t pair[kPairEntries];
+    LinearReader_CopyReversed(runs + kStopEntries, pair, kPairEntries);
+    return LinearReader_MatchI2of5Pair(pair, ctx);
+}
+
+int LinearReader_CheckI2of5Uniformity(const int16_t* runs, int digits) {
+    int pairs = digits / 2;
+    if (pairs <= 0) return 1;
+    int32_t lightest = 0x7FFFFFFF, heaviest = 0, narrowest = 0x7FFFFFFF, widest = 0;
+    for (int p = 0; p < pairs; ++p) {
+        int32_t bars = 0, spaces = 0;
+        for (int k = 0; k < kPairEntries; k += 2) {
+            bars += runs[p * kPairEntries + k];
+            spaces += runs[p * kPairEntries + k + 1];
+        }
+        for (int32_t sum : {bars, spaces}) {
+            if (sum < lightest) lightest = sum;
+            if (sum > heaviest) heaviest = sum;
+        }
+        int32_t width = bars + spaces;
+        if (width < narrowest) narrowest = width;
+        if (width > widest) widest = width;
+    }
+    return lightest >= heaviest / 4 && (widest + 2) / 4 + narrowest >= widest ? 1 : 0;
+}
+
+int LinearReader_DecodeI2of5(LinearScanContext* ctx, int16_t* runs, int count, int first) {
+    if (!LinearReader_BeginDecode(ctx, runs, count, first)) return 1;
+    uint8_t data[LINEAR_DATA_BYTES];
+    for (const WidthSetNode* node = ctx->groupA; node != nullptr; node = node->next) {
+        const WidthWindowSet* start = LinearReader_MatchStartInNode(ctx, node, LinearReader_StartI2of5, runs + first);
+        if (start == nullptr) continue;
+        LinearReader_NoteStart(ctx, runs, first);
+
+        const int digitsFrom = first + kStartEntries;
+        int32_t tooWide = start->space[1].max > start->bar[1].max ? start->space[1].max : start->bar[1].max;
+        int counted = CountBelow(runs, digitsFrom, count, tooWide) - kStopEntries;
+        if (counted < 0 || counted % kI2of5DigitEntries != 0) return 1;
+        int digits = counted / kI2of5DigitEntries;
+        if (digits < ctx->minDataLength || !LinearReader_CheckI2of5Uniformity(runs + digitsFrom, digits) ||
+            count - first < kI2of5DigitEntries * digits + 7)
+            return 1;
+        if (digits > LINEAR_DATA_BYTES) return 1;   // more than the data area holds
+
+        int32_t limit = start->bar[1].max;
+        int length = 0;
+        bool failed = false;
+        bool stopped = false;
+        for (int pos = digitsFrom; !failed && !stopped; pos += kPairEntries) {
+            if (pos + kPairEntries > count || length + 2 > digits) {
+                failed = true;
+                break;
+            }
+            bool last = length + 2 == digits;
+            const int16_t* stop = runs + pos + kPairEntries;
+            if (last && pos + kPairEntries + kStopEntries > count) {
+                failed = true;
+                break;
+            }
+            const WidthWindowSet* used = nullptr;
+            int a = 0, b = 0;
+            for (const WidthWindowSet* s = node->sets; !IsEndSet(s); ++s) {
+                if (s->bar[1].max > limit) continue;
+                if (!PairOf(runs + pos, s, &a, &b)) continue;
+                if (last && !I2of5Stop(stop, s, limit)) continue;
+                used = s;
+                break;
+            }
+            if (used == nullptr) {
+                failed = true;
+                break;
+            }
+            ctx->set = used;
+            limit = used->bar[1].max;
+            data[length++] = static_cast<uint8_t>('0' + a);
+            data[length++] = static_cast<uint8_t>('0' + b);
+            stopped = last;
+        }
+        if (failed) continue;
+
+        bool checked = false;
+        if (ctx->verifyCheck) {
+            int sum = 0;
+            for (int k = 0; k < length; k += 2) sum += kEvenWeight * (data[k] - '0') + (data[k + 1] - '0');
+            if (sum % kLuhnModulus != 0) return 1;
+            checked = true;
+        } else if (ctx->optionBit0) {
+            if (!LinearReader_CheckMod7(data, length)) return 1;
+            checked = true;
+        }
+        if ((ctx->flags & LINEAR_REMOVE_CHECK) && checked) --length;
+        return LinearReader_Accept(ctx, runs, first, data, length) ? 0 : 1;
+    }
+    ctx->dataLength = 0;
+    return 1;
+}
+
+int LinearReader_Check2of5Digits(const int16_t* runs, LinearScanContext* ctx) {
+    return DigitOf(runs, 2, ctx->set->bar[1]) >= 0 && DigitOf(runs + k2of5DigitEntries, 2, ctx->set->bar[1]) >= 0
+               ? 1
+               : 0;
+}
+
+int LinearReader_Start2of5(const int16_t* runs, LinearScanContext* ctx) {
+    return IsNarrowBar(ctx, runs[0]) && IsNarrowBar(ctx, runs[2]) &&
+                   LinearReader_Check2of5Digits(runs + kStartEntries, ctx)
+               ? 1
+               : 0;
+}
+
+int LinearReader_Stop2of5(const int16_t* runs, LinearScanContext* ctx) {
+    if (!(IsNarrowBar(ctx, runs[0]) && IsWideBar(ctx, runs[2]))) return 0;
+    int16_t digits[2 * k2of5DigitEntries];
+    LinearReader_CopyReversed(runs + kStopEntries, digits, 2 * k2of5DigitEntries);
+    return LinearReader_Check2of5Digits(digits, ctx);
+}
+
+int LinearReader_Decode2of5(LinearScanContext* ctx, int16_t* runs, int count, int first) {
+    if (!LinearReader_BeginDecode(ctx, runs, count, first)) return 1;
+    uint8_t data[LINEAR_DATA_BYTES];
+    for (const WidthSetNode* node = ctx->groupA; node != nullptr; node = node->next) {
+        const WidthWindowSet* start = LinearReader_MatchStartInNode(ctx, node, LinearReader_Start2of5, runs + first);
+        if (start == nullptr) continue;
+        LinearReader_NoteStart(ctx, runs, first);
+
+        const int digitsFrom = first + kStartEntries;
+        int counted = CountBelow(runs, digitsFrom, count, start->bar[1].max) - kStopEntries;
+        if (counted < 0 || counted % 5 != 0) return 1;
+        int digits = counted / k2of5DigitEntries;
+        if (digits < ctx->minDataLength || count - first < k2of5DigitEntries * digits + 7) return 1;
+        if (digits > LINEAR_DATA_BYTES) return 1;
+
+        int length = 0;
+        bool failed = false;
+        for (int pos = digitsFrom; length < digits; pos += k2of5DigitEntries) {
+            bool last = length + 1 == digits;
+            if (pos + k2of5DigitEntries > count || (last && pos + k2of5DigitEntries + kStopEntries > count)) {
+                failed = true;
+                break;
+            }
+            const int16_t* stop = runs + pos + k2of5DigitEntries;
+            int digit = -1;
+            for (const WidthWindowSet* s = node->sets; !IsEndSet(s); ++s) {
+                digit = DigitOf(runs + pos, 2, s->bar[1]);
+                if (digit < 0) continue;
+                if (last && !(InWindow(stop[0], s->bar[1]) && InWindow(stop[1], s->space[0]) &&
+                              InWindow(stop[2], s->bar[0]))) {
+                    digit = -1;
+                    continue;
+                }
+                ctx->set = s;
+                break;
+            }
+            if (digit < 0) {
+                failed = true;
+                break;
+            }
+            data[length++] = static_cast<uint8_t>('0' + digit);
+        }
+        if (failed) continue;
+        return LinearReader_Accept(ctx, runs, first, data, length) ? 0 : 1;
+    }
+    ctx->dataLength = 0;
+    return 1;
+}
