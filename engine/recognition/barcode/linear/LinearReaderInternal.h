@@ -153,6 +153,15 @@ struct LinearScanContext {
 // spacing is 0 (the context is then unusable), else 0.
 uint32_t LinearReader_InitContext(LinearScanContext* ctx, LinearReadRequest* request);
 
+// Samples of the read's image (LinearImage.cpp). Pixel x of row y is black
+// when 1; every sample outside the image (a row above the first or below the
+// last, a column left of the first or at or past the row length) reads as
+// white, whatever lies in memory there: bar traces and candidate windows
+// reach well beyond the line they start from.
+int LinearImage_Pixel(const LinearScanContext* ctx, int32_t x, int32_t y);
+// The count (1 to 32) pixels from x on row y, pixel x in bit 0.
+uint32_t LinearImage_Bits(const LinearScanContext* ctx, int32_t x, int32_t y, int count);
+
 // Line search and POSTNET, reached by the read.
 int LinearReader_ScanImage(LinearScanContext* ctx);
 int Postnet_Read(LinearScanContext* ctx);

@@ -322,3 +322,40 @@ TEST(SharedRoutines, ReverseAndRaise) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads inside the image give its pixels; every read that reaches outside
+// (left of column 0, at or past the row length, above row 0, below the last
+// row) reads white there, although the memory around the strip is black.
+TEST(ImageSamples, OutsideTheImageIsWhite) {
+    // Three rows of 3 bytes inside a black frame of memory.
+    uint8_t memory[5 * 3 + 2] = {};
+    for (uint8_t& b : memory) b = 0xFF;
+    uint8_t* image = memory + 3 + 1;   // a black row before the strip and a black byte
+    const uint8_t rows[3][3] = {{0x01, 0x80, 0x0F}, {0x00, 0x00, 0x00}, {0xF0, 0xFF, 0x81}};
+    for (int y = 0; y < 3; ++y)
+        for (int b = 0; b < 3; ++b) image[y * 3 + b] = rows[y][b];
+    LinearScanContext ctx{};
+    ctx.image = image;
+    ctx.height = 3;
+    ctx.bytesPerRow = 3;
+    const struct {
+        int32_t x, y;
+        int count;
+        uint32_t bits;
+    } cases[] = {
+        {0, 0, 8, 0x01},         {15, 0, 1, 1},           {0, 0, 24, 0x0F8001},    {8, 0, 16, 0x0F80},
+        {20, 0, 8, 0x00},        {16, 0, 32, 0x0F},       {-4, 0, 8, 0x10},        {-40, 0, 32, 0},
+        {0, -1, 32, 0},          {0, 3, 32, 0},           {0, 1, 24, 0},           {4, 2, 16, 0x1FFF},
+        {23, 2, 16, 0x1},        {-1, 2, 2, 0},           {-100000, 1, 32, 0},     {1 << 30, 0, 32, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LinearImage_Bits(&ctx, c.x, c.y, c.count), c.bits) << "x " << c.x << " y " << c.y << " n " << c.count;
+    EXPECT_EQ(LinearImage_Pixel(&ctx, 0, 0), 1);
+    EXPECT_EQ(LinearImage_Pixel(&ctx, 1, 0), 0);
+    EXPECT_EQ(LinearImage_Pixel(&ctx, 24, 2), 0);
+    EXPECT_EQ(LinearImage_Pixel(&ctx, -1, 0), 0);
+}
+
+}  // namespace

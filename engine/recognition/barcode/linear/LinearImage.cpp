@@ -1,0 +1,43 @@
+// LinearImage.cpp: samples of the linear reader's 1-bit image.
+//
+//   LinearImage_Pixel   one pixel
+//   LinearImage_Bits    up to 32 pixels along a row, as one word
+//
+// The reader's image is the caller's strip: rows of bytesPerRow bytes, 1 =
+// black, pixel x in bit (x mod 8) of byte x / 8. The scanners read whole
+// 16- and 32-bit words and trace bars hundreds of rows away from their line,
+// so every read is bounded here: bytes outside the rows and rows outside the
+// strip read as white instead of relying on a white margin around the
+// strip.
+#include "engine/recognition/barcode/linear/LinearReaderInternal.h"
+
+#include <cstddef>
+
+namespace {
+
+// Byte b of row y, 0 outside the image.
+uint32_t ByteAt(const LinearScanContext* ctx, int64_t b, int32_t y) {
+    if (ctx->image == nullptr || y < 0 || static_cast<uint32_t>(y) >= ctx->height || b < 0 ||
+        b >= static_cast<int64_t>(ctx->bytesPerRow))
+        return 0;
+    return ctx->image[static_cast<size_t>(y) * ctx->bytesPerRow + static_cast<size_t>(b)];
+}
+
+}  // namespace
+
+int LinearImage_Pixel(const LinearScanContext* ctx, int32_t x, int32_t y) {
+    return static_cast<int>(LinearImage_Bits(ctx, x, y, 1));
+}
+
+uint32_t LinearImage_Bits(const LinearScanContext* ctx, int32_t x, int32_t y, int count) {
+    if (count <= 0) return 0;
+    if (count > 32) count = 32;
+    // Floor division keeps columns left of the image in bytes before byte 0.
+    int64_t first = x >= 0 ? x / 8 : -((-static_cast<int64_t>(x) + 7) / 8);
+    int shift = static_cast<int>(static_cast<int64_t>(x) - first * 8);
+    uint64_t window = 0;
+    for (int k = 0; k < 5; ++k) window |= static_cast<uint64_t>(ByteAt(ctx, first + k, y)) << (8 * k);
+    window >>= shift;
+    uint64_t mask = count == 32 ? 0xFFFFFFFFull : ((1ull << count) - 1);
+    return static_cast<uint32_t>(window & mask);
+}
