@@ -51,19 +51,11 @@ constexpr int kSetA = 0, kSetB = 1, kSetC = 2;
 // Bytes of the function characters.
 constexpr uint8_t kShift = 128, kFnc1 = 129, kFnc2 = 130, kFnc3 = 131, kFnc4 = 132;
 
-bool ModulesAre(const LinearScanContext* ctx, const int16_t* runs, const int* want, int n) {
-    for (int k = 0; k < n; ++k) {
-        int m = (k & 1) == 0 ? LinearReader_BarModules(ctx->set, runs[k]) : LinearReader_SpaceModules(ctx->set, runs[k]);
-        if (m != want[k]) return false;
-    }
-    return true;
-}
-
 // The start value at runs (103, 104, 105), or 0.
 int StartValue(const int16_t* runs, LinearScanContext* ctx) {
     static constexpr int kLead[3] = {2, 1, 1};
     static constexpr int kA[3] = {4, 1, 2}, kB[3] = {2, 1, 4}, kC[3] = {2, 3, 2};
-    if (!ModulesAre(ctx, runs, kLead, 3)) return 0;
+    if (!LinearReader_ModulesAre(ctx->set, runs, kLead, 3)) return 0;
     // Entries 3 to 5 begin with a space: compare them shifted by one.
     auto tail = [&](const int* want) {
         return LinearReader_SpaceModules(ctx->set, runs[3]) == want[0] &&
@@ -126,7 +118,7 @@ int LinearReader_StartCode128(const int16_t* runs, LinearScanContext* ctx) {
 
 int LinearReader_StopCode128(const int16_t* runs, LinearScanContext* ctx) {
     static constexpr int kStopFromRight[kStopEntries] = {2, 1, 1, 1, 3, 3, 2};
-    if (!ModulesAre(ctx, runs, kStopFromRight, kStopEntries)) return 0;
+    if (!LinearReader_ModulesAre(ctx->set, runs, kStopFromRight, kStopEntries)) return 0;
     int16_t c[kCharEntries];
     LinearReader_CopyReversed(runs + kStopEntries, c, kCharEntries);
     return LinearReader_MatchCode128Char(c, ctx) >= 0 ? 1 : 0;

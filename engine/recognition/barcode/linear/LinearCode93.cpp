@@ -43,14 +43,7 @@ constexpr int kWeightC = 20, kWeightK = 15;
 constexpr int kShiftDollar = 43, kShiftPercent = 44, kShiftSlash = 45, kShiftPlus = 46;
 constexpr int kValueA = 10, kValueZ = 35;
 
-bool IsStopFromRight(const int16_t* runs, const LinearScanContext* ctx) {
-    static constexpr int kWant[kStopFromRight] = {1, 1, 4, 1, 1, 1, 1};
-    for (int k = 0; k < kStopFromRight; ++k) {
-        int m = (k & 1) == 0 ? LinearReader_BarModules(ctx->set, runs[k]) : LinearReader_SpaceModules(ctx->set, runs[k]);
-        if (m != kWant[k]) return false;
-    }
-    return true;
-}
+constexpr int kStopModulesFromRight[kStopFromRight] = {1, 1, 4, 1, 1, 1, 1};
 
 // The full-ASCII byte of a shift value and the value after it, or -1.
 int Shifted(int shift, int v) {
@@ -102,7 +95,7 @@ int LinearReader_StartCode93(const int16_t* runs, LinearScanContext* ctx) {
 }
 
 int LinearReader_StopCode93(const int16_t* runs, LinearScanContext* ctx) {
-    if (!IsStopFromRight(runs, ctx)) return 0;
+    if (!LinearReader_ModulesAre(ctx->set, runs, kStopModulesFromRight, kStopFromRight)) return 0;
     int16_t c[kCharEntries];
     LinearReader_CopyReversed(runs + kStopFromRight, c, kCharEntries);
     return LinearReader_MatchCode93Char(c, ctx) != 0 ? 1 : 0;

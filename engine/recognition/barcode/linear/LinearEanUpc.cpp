@@ -67,18 +67,16 @@ int CharString(const WidthWindowSet* s, const int16_t* runs, bool barFirst) {
     return bits;
 }
 
-bool ModulesAreOne(const WidthWindowSet* s, const int16_t* runs, int n, bool barFirst) {
-    int modules[kUpceEndEntries];
-    if (!LinearReader_ClassifyModules(s, runs, n, barFirst, modules)) return false;
-    for (int k = 0; k < n; ++k)
-        if (modules[k] != 1) return false;
-    return true;
+// n (at most six) one-module elements, bar first.
+bool ModulesAreOne(const WidthWindowSet* s, const int16_t* runs, int n) {
+    static constexpr int kOnes[kUpceEndEntries] = {1, 1, 1, 1, 1, 1};
+    return n <= kUpceEndEntries && LinearReader_ModulesAre(s, runs, kOnes, n);
 }
 
 // The centre guard with one set: a space of any width, then 1-module bar,
 // space, bar and space.
 bool IsCentreGuard(const WidthWindowSet* s, const int16_t* runs) {
-    return LinearReader_SpaceModules(s, runs[0]) != 0 && ModulesAreOne(s, runs + 1, 4, true);
+    return LinearReader_SpaceModules(s, runs[0]) != 0 && ModulesAreOne(s, runs + 1, 4);
 }
 
 bool CentreGuardInNode(LinearScanContext* ctx, const WidthSetNode* node, const int16_t* runs) {
@@ -228,7 +226,7 @@ int LinearReader_MatchEanRightPair(const int16_t* runs, LinearScanContext* ctx, 
 int LinearReader_StartEan(const int16_t* runs, LinearScanContext* ctx) {
     const LinearTables* t = LinearReader_Tables();
     int p[2];
-    return t != nullptr && ModulesAreOne(ctx->set, runs, kGuardEntries, true) &&
+    return t != nullptr && ModulesAreOne(ctx->set, runs, kGuardEntries) &&
                    LinearReader_MatchEanLeftPair(runs + kGuardEntries, ctx, t->eanL, t->eanLG, p)
                ? 1
                : 0;
@@ -237,14 +235,14 @@ int LinearReader_StartEan(const int16_t* runs, LinearScanContext* ctx) {
 int LinearReader_StartUpca(const int16_t* runs, LinearScanContext* ctx) {
     const LinearTables* t = LinearReader_Tables();
     int p[2];
-    return t != nullptr && ModulesAreOne(ctx->set, runs, kGuardEntries, true) &&
+    return t != nullptr && ModulesAreOne(ctx->set, runs, kGuardEntries) &&
                    LinearReader_MatchEanLeftPair(runs + kGuardEntries, ctx, t->eanL, t->eanL, p)
                ? 1
                : 0;
 }
 
 int LinearReader_StopEanUpca(const int16_t* runs, LinearScanContext* ctx) {
-    if (!ModulesAreOne(ctx->set, runs, kGuardEntries, true)) return 0;
+    if (!ModulesAreOne(ctx->set, runs, kGuardEntries)) return 0;
     int16_t pair[kPairEntries];
     LinearReader_CopyReversed(runs + kGuardEntries, pair, kPairEntries);
     int p[2];
@@ -254,7 +252,7 @@ int LinearReader_StopEanUpca(const int16_t* runs, LinearScanContext* ctx) {
 int LinearReader_StartUpce(const int16_t* runs, LinearScanContext* ctx) {
     const LinearTables* t = LinearReader_Tables();
     int p[2];
-    return t != nullptr && ModulesAreOne(ctx->set, runs, kGuardEntries, true) &&
+    return t != nullptr && ModulesAreOne(ctx->set, runs, kGuardEntries) &&
                    LinearReader_MatchEanLeftPair(runs + kGuardEntries, ctx, t->upceG, t->upceLG, p)
                ? 1
                : 0;
@@ -262,7 +260,7 @@ int LinearReader_StartUpce(const int16_t* runs, LinearScanContext* ctx) {
 
 int LinearReader_StopUpce(const int16_t* runs, LinearScanContext* ctx) {
     const LinearTables* t = LinearReader_Tables();
-    if (t == nullptr || !ModulesAreOne(ctx->set, runs, kUpceEndEntries, true)) return 0;
+    if (t == nullptr || !ModulesAreOne(ctx->set, runs, kUpceEndEntries)) return 0;
     int16_t pair[kPairEntries];
     LinearReader_CopyReversed(runs + kUpceEndEntries, pair, kPairEntries);
     int p[2];

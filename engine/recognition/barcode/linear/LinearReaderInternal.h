@@ -187,6 +187,8 @@ int LinearReader_SpaceModules(const WidthWindowSet* s, int32_t width);
 // modules; false when one is in no window.
 bool LinearReader_ClassifyModules(const WidthWindowSet* s, const int16_t* runs, int n, bool barFirst,
                                   int* modules);
+// True when n alternating elements, bar first, are want[k] modules each.
+bool LinearReader_ModulesAre(const WidthWindowSet* s, const int16_t* runs, const int* want, int n);
 // Index of six module counts, first element in the highest bits.
 int LinearReader_SixModuleIndex(const int* modules);
 

@@ -3,7 +3,7 @@
 //   LinearReader_RaiseUnitWidths, LinearReader_ReverseRuns, LinearReader_CopyReversed
 //   LinearReader_CheckMod7, LinearReader_PositionOf
 //   LinearReader_BarModules, LinearReader_SpaceModules, LinearReader_ClassifyModules,
-//   LinearReader_SixModuleIndex
+//   LinearReader_ModulesAre,//   LinearReader_SixModuleIndex
 //   LinearReader_MatchStartInNode, LinearReader_BeginDecode, LinearReader_NoteStart,
 //   LinearReader_Accept
 //
@@ -71,6 +71,14 @@ bool LinearReader_ClassifyModules(const WidthWindowSet* s, const int16_t* runs, 
         bool bar = ((k & 1) == 0) == barFirst;
         modules[k] = bar ? LinearReader_BarModules(s, runs[k]) : LinearReader_SpaceModules(s, runs[k]);
         if (modules[k] == 0) return false;
+    }
+    return true;
+}
+
+bool LinearReader_ModulesAre(const WidthWindowSet* s, const int16_t* runs, const int* want, int n) {
+    for (int k = 0; k < n; ++k) {
+        int m = (k & 1) == 0 ? LinearReader_BarModules(s, runs[k]) : LinearReader_SpaceModules(s, runs[k]);
+        if (m != want[k]) return false;
     }
     return true;
 }

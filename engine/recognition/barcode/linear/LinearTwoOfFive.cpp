@@ -31,7 +31,7 @@ constexpr int kStopEntries = 3;
 constexpr int kPairEntries = 10;
 constexpr int kI2of5DigitEntries = 5;
 constexpr int k2of5DigitEntries = 10;
-constexpr int kLuhnModulus = 10;
+constexpr int kCheckModulus = 10;
 constexpr int kEvenWeight = 3;   // weight of the first digit of a pair
 
 // The digit of five widths at a stride, or -1: each at most the maximum,
@@ -167,7 +167,7 @@ int LinearReader_DecodeI2of5(LinearScanContext* ctx, int16_t* runs, int count, i
         if (ctx->verifyCheck) {
             int sum = 0;
             for (int k = 0; k < length; k += 2) sum += kEvenWeight * (data[k] - '0') + (data[k + 1] - '0');
-            if (sum % kLuhnModulus != 0) return 1;
+            if (sum % kCheckModulus != 0) return 1;
             checked = true;
         } else if (ctx->optionBit0) {
             if (!LinearReader_CheckMod7(data, length)) return 1;
