@@ -23,7 +23,11 @@
 // the timeout passes; then NPP_Destroy, the page's objects are released, and
 // NP_Shutdown.
 //
-// Exit status: the script's (host.done(n)); 1 for an uncaught script error;
+// An uncaught script error is reported with its script position and the page
+// goes on (timers, async calls and events still run), as in a browser.
+//
+// Exit status: the script's (host.done(n)); 1 for an uncaught script error
+// (when the script's own status is 0);
 // 2 for the timeout; 3 when a browser call came from another thread or an
 // object was released too often; 4 when NPObjects are still alive at the end;
 // 5 when the module cannot be loaded or refuses the page.
@@ -34,6 +38,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -144,6 +149,12 @@ int main(int argc, char** argv) {
     else return usage();
   }
   if (module.empty() || script.empty()) return usage();
+  for (const std::string& file : {head, script}) {
+    if (!file.empty() && !std::ifstream(file)) {
+      std::fprintf(stderr, "page-host: cannot read %s\n", file.c_str());
+      return 1;
+    }
+  }
   setBrowserThread();
 
   void* lib = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -192,10 +203,10 @@ int main(int argc, char** argv) {
     if (evaluate("window.location = {href: " + quoted + "}; undefined", &ignored)) releaseVariant(&ignored);
     page().documentOrigin = OriginOf(url);
   }
-  if (!head.empty() && !runScriptFile(head)) {
-    page().finished = true;
-    page().status = 1;
-  }
+  // A script error reported while loading a script does not end the page: as
+  // in a browser, its timers and events go on, and the error makes the exit
+  // status non-zero.
+  if (!head.empty()) runScriptFile(head);
   page().destroyPlugin = [&](Element& e) {
     if (!e.alive) return;
     e.alive = false;
@@ -243,10 +254,7 @@ int main(int argc, char** argv) {
       el.scriptable = scriptable;
   }
   publishPluginElements();
-  if (!page().finished && !runScriptFile(script)) {
-    page().finished = true;
-    page().status = 1;
-  }
+  if (!page().finished) runScriptFile(script);
 
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(timeoutSeconds * 1000));

@@ -294,9 +294,31 @@ bool keysOfPlugin(duk_context* ctx, NPObject* o) {
   return true;
 }
 
+// The member names, also kept on the proxy's target as enumerable own
+// properties: the engine takes a key of ownKeys as enumerable (Object.keys,
+// for-in) only when the target has it so, as a browser lists a plug-in's
+// members. The other traps answer every access, so the target's values are
+// never seen.
 duk_ret_t trapOwnKeys(duk_context* ctx) {
   NPObject* o = boundObject(ctx, true);
-  if (!keysOfPlugin(ctx, o)) return raise(ctx);
+  if (!keysOfPlugin(ctx, o)) return raise(ctx);  // [target keys]
+  duk_enum(ctx, 0, DUK_ENUM_OWN_PROPERTIES_ONLY | DUK_ENUM_INCLUDE_NONENUMERABLE);
+  while (duk_next(ctx, -1, 0)) {  // members that are gone leave the target
+    bool listed = false;
+    for (duk_uarridx_t i = 0, n = (duk_uarridx_t)duk_get_length(ctx, 1); i < n && !listed; ++i) {
+      duk_get_prop_index(ctx, 1, i);
+      listed = duk_strict_equals(ctx, -1, -2) != 0;
+      duk_pop(ctx);
+    }
+    if (!listed) duk_del_prop(ctx, 0);
+    else duk_pop(ctx);
+  }
+  duk_pop(ctx);
+  for (duk_uarridx_t i = 0, n = (duk_uarridx_t)duk_get_length(ctx, 1); i < n; ++i) {
+    duk_get_prop_index(ctx, 1, i);
+    duk_push_undefined(ctx);
+    duk_put_prop(ctx, 0);
+  }
   return 1;
 }
 

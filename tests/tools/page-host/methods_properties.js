@@ -33,6 +33,11 @@ check('add' in p && 'count' in p && !('nothing' in p), 'in operator');
 var names = Object.getOwnPropertyNames(p);
 check(names.indexOf('add') >= 0 && names.indexOf('sheetNo') >= 0 && names.indexOf('addEventListener') >= 0,
       'member names enumerated');
+// Object.keys and for-in list the members too, as browsers list them.
+var keys = Object.keys(p), seen = [];
+for (var k in p) seen.push(k);
+check(keys.length === names.length && keys.indexOf('add') >= 0 && keys.indexOf('count') >= 0, 'Object.keys: ' + keys);
+check(seen.length === names.length && seen.indexOf('sheetNo') >= 0 && seen.indexOf('expando') >= 0, 'for-in: ' + seen);
 
 check(p.childIndex(p.makeChild(9)) === 9, 'own object of the right class accepted');
 check(throws(function () { p.childIndex(p); }, 'expected class'), 'own object of another class refused');
