@@ -69,11 +69,13 @@ class FixedModuleWidth : public testing::TestWithParam<Case> {};
 
 // Module width 2 takes one pixel of change only as print gain (bars 0 or 1
 // wider, spaces 0 or 1 narrower); wider modules take -1, 0 or +1 on every
-// element. Narrow/wide symbols at ratio 2 and module width 2 have a wide
-// element one pixel from a narrow one either way, and are read unjittered.
+// element. Codabar at module width 2 and ratio 2 is read unjittered: its
+// characters have two or three wide elements, so a width set that misses a
+// wide element one pixel from a narrow one reads another valid character,
+// and the sets are tried in order.
 Jitter JitterFor(const Case& c) {
     if (c.moduleWidth > 2) return Jitter::OnePixel;
-    if (IsGroupA(c.symbol.mask) && c.ratio == 2) return Jitter::None;
+    if (c.symbol.mask == LINEAR_CODABAR && c.ratio == 2) return Jitter::None;
     return Jitter::Gain;
 }
 
