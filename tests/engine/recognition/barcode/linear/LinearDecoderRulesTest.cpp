@@ -271,3 +271,45 @@ TEST(DataArea, TruncatedSymbolsAreNotDecoded) {
 }
 
 }  // namespace
+
+namespace {
+
+// Real symbols with some runs changed to random widths, and pure random
+// runs, offered with every symbology enabled at fixed and automatic module
+// widths: whatever they decode to, the decoders stay inside the runs and the
+// data area (the sanitizer build checks every access).
+TEST(DataArea, DamagedAndRandomRunsStayInBounds) {
+    const struct {
+        int type;
+        const char* data;
+    } symbols[] = {{kZintCode39, "DAMAGE"}, {kZintI2of5, "12345678"}, {kZintCodabar, "A12345B"}, {4, "1234"},
+                   {kZintCode128, "Damage 128"}, {kZintEan, "400638133393"}, {kZintEan, "9638507"},
+                   {37, "0425261"}, {kZintCode93, "DAMAGE"}};
+    std::mt19937 rng(44);
+    const uint16_t all = LINEAR_ALL_SYMBOLOGIES & ~LINEAR_POSTNET;
+    for (uint16_t moduleWidth : {0, 2, 3, 5, 8, 14}) {
+        ReaderSession reader(all, moduleWidth, moduleWidth % 2 ? 2 : 3, 0x3 | 0x20 | 0x1000);
+        int d = moduleWidth == 0 ? 4 : moduleWidth;
+        for (const auto& s : symbols) {
+            std::vector<int16_t> clean = RunsFrom(ZintModules(s.type, s.data), d, Jitter::None, false);
+            for (int n = 0; n < 60; ++n) {
+                std::vector<int16_t> runs = clean;
+                int changes = 1 + static_cast<int>(rng() % 4);
+                for (int k = 0; k < changes; ++k)
+                    runs[1 + rng() % (runs.size() - 1)] = static_cast<int16_t>(1 + rng() % (6 * d));
+                if (rng() % 3 == 0) runs.resize(2 + rng() % (runs.size() - 1));
+                if (n % 2) std::reverse(runs.begin() + 1, runs.end() - 1);
+                EXPECT_LE(reader.DecodeTryingEach(runs).size(), static_cast<size_t>(LINEAR_DATA_BYTES));
+            }
+        }
+        for (int n = 0; n < 100; ++n) {
+            size_t count = 2 + rng() % (n % 10 == 0 ? RUN_BUFFER_ENTRIES - 3 : 80);
+            int widest = 1 + static_cast<int>(rng() % 60);
+            std::vector<int16_t> runs(count);
+            for (int16_t& w : runs) w = static_cast<int16_t>(1 + rng() % widest);
+            EXPECT_LE(reader.DecodeTryingEach(runs).size(), static_cast<size_t>(LINEAR_DATA_BYTES));
+        }
+    }
+}
+
+}  // namespace
