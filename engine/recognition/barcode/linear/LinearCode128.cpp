@@ -43,6 +43,8 @@ constexpr const char* kPatterns[104] = {
 
 constexpr int kCharEntries = 6;
 constexpr int kCharModules = 11;
+
+static_assert(PatternsSpan(kPatterns, kCharEntries, kCharModules), "six elements of eleven modules in every pattern");
 constexpr int kStopEntries = 7;
 constexpr int kModulus = 103;
 constexpr int kStartA = 103, kStartB = 104, kStartC = 105;

@@ -37,6 +37,8 @@ constexpr const char* kPatterns[kValues + 1] = {
 constexpr int kStartStopCode = 48;
 constexpr int kCharEntries = 6;
 constexpr int kCharModules = 9;
+
+static_assert(PatternsSpan(kPatterns, kCharEntries, kCharModules), "six elements of nine modules in every pattern");
 constexpr int kStopFromRight = 7;   // termination bar and the stop seen from the right
 constexpr int kModulus = 47;
 constexpr int kWeightC = 20, kWeightK = 15;

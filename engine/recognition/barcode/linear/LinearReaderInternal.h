@@ -17,6 +17,7 @@
 // tries the width sets of its group's node list in turn.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include "engine/recognition/barcode/linear/LinearReader.h"
 
@@ -189,6 +190,17 @@ bool LinearReader_ClassifyModules(const WidthWindowSet* s, const int16_t* runs, 
                                   int* modules);
 // True when n alternating elements, bar first, are want[k] modules each.
 bool LinearReader_ModulesAre(const WidthWindowSet* s, const int16_t* runs, const int* want, int n);
+// Compile-time check of a pattern table: every pattern is `elements` digits
+// (module counts) adding up to `modules`.
+template <size_t N>
+constexpr bool PatternsSpan(const char* const (&patterns)[N], int elements, int modules) {
+    for (const char* p : patterns) {
+        int sum = 0;
+        for (int k = 0; k < elements; ++k) sum += p[k] - '0';
+        if (sum != modules || p[elements] != 0) return false;
+    }
+    return true;
+}
 // Index of six module counts, first element in the highest bits.
 int LinearReader_SixModuleIndex(const int* modules);
 
