@@ -358,7 +358,7 @@ EngineStatus Report_Compose(char* report, int32_t size, const ReportInputs& in) 
     }
 
     // The threshold of the rectangularisation lines.
-    SkwDetSettings detect{};
+    PageDetectSettings detect{};
     if ((rc = CSkwDet_LoadSettings(ATTR_STORE_PAGE, in.front.bits, 1, &detect, nullptr)) < 0) return GXN_MapError(rc);
 
     Metadata meta(w);
@@ -377,7 +377,7 @@ EngineStatus Report_Compose(char* report, int32_t size, const ReportInputs& in) 
     if (AnyQualityFlag(front.page)) meta.Header();
     WriteQuality(w, front.page, 1, in);
     if (front.page.rect_dev_attempted) meta.Header();
-    WriteDeviation(w, front.page, 1, detect.rectangularizationAngleThr);
+    WriteDeviation(w, front.page, 1, detect.rectangularization_angle_thr);
     if (in.preview) WritePreviewBlock(w, front.page, 1);
     if (in.verbose == 1) {
         meta.Header();
@@ -408,7 +408,7 @@ EngineStatus Report_Compose(char* report, int32_t size, const ReportInputs& in) 
         }
         if (AnyQualityFlag(back.page)) meta.Header();
         WriteQuality(w, back.page, 2, in);
-        WriteDeviation(w, back.page, 2, detect.rectangularizationAngleThr);
+        WriteDeviation(w, back.page, 2, detect.rectangularization_angle_thr);
         if (in.preview) WritePreviewBlock(w, back.page, 2);
         if (in.verbose == 1) WriteConfidence(w, back.page, 2);
         if (back.blank == 1) w.Put("   Back side is blank\n");

@@ -26,27 +26,27 @@ struct DetectContext {
     int32_t barcodeFlag;
     int32_t counter;
     OrientSettings orient;
-    SkwDetSettings settings[2];
+    PageDetectSettings settings[2];
     PageDetectResults results[2];
 };
 
 // Settings of one side, the wrapper's adjustments and the side's stored results.
 EngineStatus PrepareSide(DetectContext* c, GxnSide* side, int slot) {
-    SkwDetSettings& s = c->settings[slot];
+    PageDetectSettings& s = c->settings[slot];
     WRAP_STORE(CSkwDet_LoadSettings(ATTR_STORE_PAGE, side->image.bits, side->front, &s, &c->counter));
     // The progress function is the caller's typed value, never store text.
-    GXN_GetProgress(&s.progressFunc, &s.progressData);
-    if (s.doScaleToDpi == 1) {
+    GXN_GetProgress(&s.progress_callback, &s.progress_user_data);
+    if (s.do_scale_to_dpi == 1) {
         if (c->outputFormat == ENGINE_FORMAT_BITONAL)
-            s.targetDpi = s.scaledBwImageDpi;
+            s.target_dpi = s.scaled_bw_image_dpi;
         else if (c->colourDetect)
-            s.targetDpi = s.scaledBwImageDpi > s.scaledCgImageDpi ? s.scaledBwImageDpi : s.scaledCgImageDpi;
+            s.target_dpi = s.scaled_bw_image_dpi > s.scaled_cg_image_dpi ? s.scaled_bw_image_dpi : s.scaled_cg_image_dpi;
         else
-            s.targetDpi = s.scaledCgImageDpi;
+            s.target_dpi = s.scaled_cg_image_dpi;
     } else {
-        s.targetDpi = 0;
+        s.target_dpi = 0;
     }
-    if (c->barcodeFlag == 0) s.useOrgDpiForBarcodes = 0;
+    if (c->barcodeFlag == 0) s.use_org_dpi_for_barcodes = 0;
     WRAP_STORE(CSkwDet_LoadResults(side->settingsStore, &c->results[slot], side->image));
     return ENGINE_OK;
 }
@@ -76,17 +76,17 @@ EngineStatus DetectOne(void* context, GxnSide* side) {
     const bool self = side->dataStore == current;
     if (self) WRAP_STORE(CAOrient_LoadSettings(side->dataStore, &c->orient, ""));
     WRAP_ENTRY(PrepareSide(c, side, 0));
-    SkwDetSettings& s = c->settings[0];
-    WRAP_ENTRY(Reduce(s.scaleImageDown, s.scaleDownFactor, &side->image));
+    PageDetectSettings& s = c->settings[0];
+    WRAP_ENTRY(Reduce(s.scale_image_down, s.scale_down_factor, &side->image));
     WRAP_ENTRY(CSkwDet_DetectPage(MODULE_ONE_SIDE, &c->orient, &s, &side->image, &c->results[0], nullptr,
                                   nullptr, nullptr));
     if (self) {
-        if (s.progressFunc != nullptr) {
+        if (s.progress_callback != nullptr) {
             ++c->counter;
             // A maximum of 0 would divide by zero: no report then.
-            if (s.progressMaxCount > 0)
-                s.progressFunc((s.progressCount + c->counter) * 100 / s.progressMaxCount,
-                               s.progressData);
+            if (s.ProgressMaxCount > 0)
+                s.progress_callback((s.ProgressCount + c->counter) * 100 / s.ProgressMaxCount,
+                               s.progress_user_data);
         }
         WRAP_ENTRY(BackgroundTest(side->dataStore, c->results[0]));
         WRAP_STORE(GXN_PutOutputImage(side->dataStore, GXN_IMAGE_KEY, &side->image));
@@ -111,10 +111,10 @@ EngineStatus DetectBoth(void* context, GxnSide* front, GxnSide* back) {
     int slotSelf = self == front ? 0 : 1, slotOther = 1 - slotSelf;
     WRAP_ENTRY(PrepareSide(c, self, slotSelf));
     WRAP_ENTRY(PrepareSide(c, other, slotOther));
-    SkwDetSettings& sf = c->settings[0];
-    SkwDetSettings& sb = c->settings[1];
-    if (sf.scaleImageDown == 1 && sb.scaleImageDown == 1) {
-        int32_t factor = sf.scaleDownFactor < sb.scaleDownFactor ? sf.scaleDownFactor : sb.scaleDownFactor;
+    PageDetectSettings& sf = c->settings[0];
+    PageDetectSettings& sb = c->settings[1];
+    if (sf.scale_image_down == 1 && sb.scale_image_down == 1) {
+        int32_t factor = sf.scale_down_factor < sb.scale_down_factor ? sf.scale_down_factor : sb.scale_down_factor;
         WRAP_ENTRY(Reduce(1, factor, &front->image));
         WRAP_ENTRY(Reduce(1, factor, &back->image));
     }
@@ -135,6 +135,14 @@ EngineStatus DetectBoth(void* context, GxnSide* front, GxnSide* back) {
 // The enable test also reads what the side preparation needs.
 EngineStatus DetectEnable(void* context, int32_t store, int32_t* enabled) {
     auto* c = static_cast<DetectContext*>(context);
+#ifdef ENGINE_STAND_IN_CSkwDet
+    // Detection itself is still the stand-in: the step stays off, so the
+    // loader's page-store writes and the result keys stay out of the page.
+    (void)c;
+    (void)store;
+    *enabled = 0;
+    return ENGINE_OK;
+#endif
     EngineStatus rc = CSkwDet_Enable(store, enabled);
     if (rc < 0 || *enabled != 1) return rc;
     int32_t data = 0, colour = 0;
