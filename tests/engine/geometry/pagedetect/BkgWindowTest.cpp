@@ -1,0 +1,286 @@
+// Background window statistics and the window test: the 3 x 7 window's four
+// numbers, the model operations, the sample classes, the match rules and the
+// tolerance.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "engine/core/frame/EngineImage.h"
+#include "engine/geometry/pagedetect/CSkwDet.h"
+
+namespace {
+
+// An image the test owns, released on every way out.
+struct TestImage {
+    EngineImage image;
+    TestImage(int32_t bits, int32_t channels, int32_t width, int32_t height, uint8_t fill) {
+        Image_Clear(&image);
+        EXPECT_EQ(Image_Alloc(&image, bits, channels, -1, width, height, 200, 200, 1), 0);
+        Image_Fill(&image, fill);
+    }
+    ~TestImage() { Image_Free(&image); }
+    TestImage(const TestImage&) = delete;
+    TestImage& operator=(const TestImage&) = delete;
+};
+
+// Writes a 3 x 7 window (rows of seven gray values) around (r, c).
+void PutWindow(EngineImage& image, int32_t r, int32_t c, const int values[3][7], int channel = 0) {
+    const int bpp = image.bits == 8 ? 1 : image.channels;
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 7; ++x) image.rows[r - 1 + y][(c - 3 + x) * bpp + channel] = static_cast<uint8_t>(values[y][x]);
+}
+
+// A model accepting any median, low and high, with the given least range.
+BkgCornerStats WideModel(int32_t leastRange) {
+    BkgCornerStats m;
+    std::memset(&m, 0, sizeof m);
+    for (auto& ch : m.channel) {
+        ch[BKG_MEDIAN_LOW] = ch[BKG_LOW_LOW] = ch[BKG_HIGH_LOW] = 0;
+        ch[BKG_MEDIAN_HIGH] = ch[BKG_LOW_HIGH] = ch[BKG_HIGH_HIGH] = ch[BKG_RANGE_HIGH] = 255;
+        ch[BKG_RANGE_LOW] = leastRange;
+        ch[BKG_LEVEL] = 240;
+    }
+    return m;
+}
+
+TEST(BkgWindow, LocalStatisticsDropTwoColumns) {
+    BkgCornerStats out;
+    std::memset(&out, 0x11, sizeof out);
+    // Seven identical columns: L = M = H, R = 0.
+    const uint8_t flat[7] = {90, 90, 90, 90, 90, 90, 90};
+    CSkwDet_LocalWindowStats(flat, flat, flat, 1, &out);
+    EXPECT_EQ(out.channel[0][BKG_LOW], 90);
+    EXPECT_EQ(out.channel[0][BKG_LEVEL], 90);
+    EXPECT_EQ(out.channel[0][BKG_HIGH], 90);
+    EXPECT_EQ(out.channel[0][BKG_RANGE], 0);
+    EXPECT_EQ(out.channel[0][BKG_MEDIAN_LOW], 0x11111111);   // other entries untouched
+    EXPECT_EQ(out.channel[1][BKG_LEVEL], 0x11111111);
+
+    // A dark line (darkest maximum) and a bright column (brightest minimum)
+    // are dropped; the other five columns hold 10, 20, ..., 150.
+    const uint8_t r0[7] = {10, 0, 40, 255, 70, 100, 130};
+    const uint8_t r1[7] = {20, 1, 50, 255, 80, 110, 140};
+    const uint8_t r2[7] = {30, 2, 60, 254, 90, 120, 150};
+    CSkwDet_LocalWindowStats(r0, r1, r2, 1, &out);
+    EXPECT_EQ(out.channel[0][BKG_LOW], 30);
+    EXPECT_EQ(out.channel[0][BKG_LEVEL], 80);
+    EXPECT_EQ(out.channel[0][BKG_HIGH], 130);
+    EXPECT_EQ(out.channel[0][BKG_RANGE], 100);
+
+    // Colour: each channel on its own, at a stride of 3 or 4 bytes.
+    for (int bpp : {3, 4}) {
+        std::vector<uint8_t> row(7 * bpp);
+        for (int x = 0; x < 7; ++x) {
+            row[x * bpp + 0] = 10;
+            row[x * bpp + 1] = static_cast<uint8_t>(100 + x);
+            row[x * bpp + 2] = 200;
+            if (bpp == 4) row[x * bpp + 3] = 0;
+        }
+        CSkwDet_LocalWindowStats(row.data(), row.data(), row.data(), bpp, &out);
+        EXPECT_EQ(out.channel[0][BKG_LEVEL], 10) << bpp;
+        // Green columns 100..106: A is column 0, B column 6; 101..105 remain.
+        EXPECT_EQ(out.channel[1][BKG_LOW], 101) << bpp;
+        EXPECT_EQ(out.channel[1][BKG_LEVEL], 103) << bpp;
+        EXPECT_EQ(out.channel[1][BKG_HIGH], 105) << bpp;
+        EXPECT_EQ(out.channel[2][BKG_RANGE], 0) << bpp;
+    }
+}
+
+TEST(BkgWindow, ModelPresetsAndRanges) {
+    BkgCornerStats s;
+    CSkwDet_SetPresetBkgStats(&s, BkgThresholdGroup{200, ColorBGR{100, 0, 20}, ColorBGR{200, 255, 21}});
+    const int32_t blue[13] = {150, 150, 150, 100, 100, 100, 200, 200, 200, 50, 50, 50, 25};
+    for (int i = 0; i < 13; ++i) EXPECT_EQ(s.channel[0][i], blue[i]) << i;
+    EXPECT_EQ(s.channel[1][BKG_LEVEL], 127);
+    EXPECT_EQ(s.channel[1][BKG_SPREAD], 63);
+    EXPECT_EQ(s.channel[2][BKG_RANGE], 0);
+
+    CSkwDet_SetBitonalBkgStats(&s, 255);
+    for (auto& ch : s.channel) {
+        for (int i = 0; i <= BKG_HIGH_HIGH; ++i) EXPECT_EQ(ch[i], 255);
+        for (int i = BKG_RANGE_LOW; i <= BKG_SPREAD; ++i) EXPECT_EQ(ch[i], 0);
+    }
+
+    // Widening from a reset model over two windows of a gray image.
+    TestImage img(8, 1, 20, 5, 100);
+    const int a[3][7] = {{100, 100, 100, 100, 100, 100, 100}, {100, 100, 100, 100, 100, 100, 100},
+                         {100, 100, 100, 100, 100, 100, 100}};
+    const int b[3][7] = {{120, 130, 140, 150, 160, 170, 180}, {120, 130, 140, 150, 160, 170, 180},
+                         {120, 130, 140, 150, 160, 170, 180}};
+    PutWindow(img.image, 2, 12, b);
+    PutWindow(img.image, 2, 4, a);
+    CSkwDet_ResetBkgRanges(&s);
+    EXPECT_EQ(s.channel[0][BKG_MEDIAN_LOW], 255);
+    EXPECT_EQ(s.channel[0][BKG_RANGE_HIGH], 0);
+    CSkwDet_UpdateBkgRanges(img.image, 2, 4, &s);
+    CSkwDet_UpdateBkgRanges(img.image, 2, 12, &s);
+    // A window reaching past the border changes nothing.
+    CSkwDet_UpdateBkgRanges(img.image, 0, 4, &s);
+    CSkwDet_UpdateBkgRanges(img.image, 2, 17, &s);
+    EXPECT_EQ(s.channel[0][BKG_MEDIAN_LOW], 100);
+    EXPECT_EQ(s.channel[0][BKG_MEDIAN_HIGH], 150);   // columns 130..170 kept: median 150
+    EXPECT_EQ(s.channel[0][BKG_LOW_HIGH], 130);
+    EXPECT_EQ(s.channel[0][BKG_HIGH_HIGH], 170);
+    EXPECT_EQ(s.channel[0][BKG_RANGE_LOW], 0);
+    EXPECT_EQ(s.channel[0][BKG_RANGE_HIGH], 40);
+}
+
+TEST(BkgWindow, SamplesByClassAndHistogramMedian) {
+    TestImage colour(24, 3, 4, 1, 0);
+    uint8_t* p = colour.image.rows[0];
+    const uint8_t px[4][3] = {{200, 200, 230}, {200, 200, 240}, {200, 216, 200}, {200, 215, 200}};
+    std::memcpy(p, px, sizeof px);
+    BkgCornerSamples s;
+    std::memset(&s, 0, sizeof s);
+    for (int x = 0; x < 4; ++x) CSkwDet_AccumulateSample(colour.image, 16, 0, x, &s);
+    CSkwDet_AccumulateSample(colour.image, 16, 0, 9, &s);   // outside: nothing
+    // (200, 200, 230): |blue - red| 30 is below 32; red 240 is not; green
+    // 216 differs from blue by 16, which is not below 16; 215 is.
+    EXPECT_EQ(s.countA, 2);
+    EXPECT_EQ(s.histA[2][230], 1);
+    EXPECT_EQ(s.histA[2][240], 0);
+    EXPECT_EQ(s.histA[1][215], 1);
+
+    TestImage bitonal(1, 1, 16, 1, 0);
+    bitonal.image.rows[0][0] = 0xF0;   // four white, then black
+    std::memset(&s, 0, sizeof s);
+    for (int x = 0; x < 8; ++x) CSkwDet_AccumulateSample(bitonal.image, 16, 0, x, &s);
+    EXPECT_EQ(s.countA, 4);
+    EXPECT_EQ(s.histA[0][255], 4);
+    EXPECT_EQ(s.countB, 4);
+    EXPECT_EQ(s.histB[0][0], 4);
+
+    int32_t hist[256] = {};
+    hist[200] = 100;
+    int32_t median = -1, spread = -1;
+    CSkwDet_HistMedianSpread(100, hist, &median, &spread);
+    EXPECT_EQ(median, 200);
+    EXPECT_EQ(spread, 0);
+    std::memset(hist, 0, sizeof hist);
+    hist[100] = 50;
+    hist[200] = 50;
+    CSkwDet_HistMedianSpread(100, hist, &median, &spread);
+    EXPECT_EQ(median, 100);
+    EXPECT_EQ(spread, 50);
+    std::memset(hist, 0, sizeof hist);
+    CSkwDet_HistMedianSpread(0, hist, &median, &spread);
+    EXPECT_EQ(median, 0);
+    EXPECT_EQ(spread, 0);
+}
+
+TEST(BkgWindow, BrightFlatWindowsDoNotMatch) {
+    TestImage img(8, 1, 16, 5, 0);
+    const BkgCornerStats model = WideModel(6);
+    // Median 252, low 251, high 253: range 2, twice it below the least range 6.
+    const int bright[3][7] = {{251, 251, 252, 252, 253, 253, 252}, {251, 252, 252, 253, 253, 252, 251},
+                              {251, 252, 252, 253, 252, 252, 251}};
+    PutWindow(img.image, 2, 8, bright);
+    BkgCornerStats w;
+    const int32_t bpp = 1;
+    CSkwDet_LocalWindowStats(img.image.rows[1] + 5, img.image.rows[2] + 5, img.image.rows[3] + 5, bpp, &w);
+    ASSERT_EQ(w.channel[0][BKG_LEVEL], 252);
+    ASSERT_EQ(w.channel[0][BKG_RANGE], 2);
+    EXPECT_EQ(CSkwDet_WindowMatchesBkg(img.image, 2, 8, 250, 1000, &model, nullptr), 0);
+    // Two below: median 250 is not above the bright window, and the window matches.
+    const int lower[3][7] = {{249, 249, 250, 250, 251, 251, 250}, {249, 250, 250, 251, 251, 250, 249},
+                             {249, 250, 250, 251, 250, 250, 249}};
+    PutWindow(img.image, 2, 8, lower);
+    EXPECT_EQ(CSkwDet_WindowMatchesBkg(img.image, 2, 8, 250, 56, &model, nullptr), 1);
+    // Its range is 4 below the least range 6: a tolerance of 3 is too small.
+    EXPECT_EQ(CSkwDet_WindowMatchesBkg(img.image, 2, 8, 250, 3, &model, nullptr), 0);
+    EXPECT_EQ(CSkwDet_WindowMatchesBkg(img.image, 2, 8, 250, 4, &model, nullptr), 1);
+
+    // A marked pixel matches whatever the window; a window past the border does not.
+    std::vector<uint8_t> maskRow(16, 0);
+    maskRow[8] = 255;
+    std::vector<const uint8_t*> masks(5, maskRow.data());
+    PutWindow(img.image, 2, 8, bright);
+    EXPECT_EQ(CSkwDet_WindowMatchesBkg(img.image, 2, 8, 250, 56, &model, masks.data()), 1);
+    EXPECT_EQ(CSkwDet_WindowMatchesBkg(img.image, 0, 8, 250, 1000, &model, nullptr), 0);
+    EXPECT_EQ(CSkwDet_WindowMatchesBkg(img.image, 2, 13, 250, 1000, &model, nullptr), 0);
+}
+
+TEST(BkgWindow, ColourWindowsNeedEveryChannel) {
+    const int flat[3][7] = {{252, 252, 252, 252, 252, 252, 252}, {252, 252, 252, 252, 252, 252, 252},
+                            {252, 252, 252, 252, 252, 252, 252}};
+    // Column 0 has the darkest maximum, column 5 the brightest minimum; the
+    // rest give L 251, M 253, H 254: bright, with a range of 3.
+    const int textured[3][7] = {{250, 252, 254, 251, 253, 255, 252}, {251, 253, 255, 250, 252, 254, 253},
+                                {252, 254, 250, 255, 251, 253, 254}};
+    const int dim[3][7] = {{200, 200, 200, 200, 200, 200, 200}, {200, 200, 200, 200, 200, 200, 200},
+                           {200, 200, 200, 200, 200, 200, 200}};
+    struct Case {
+        const char* what;
+        const int (*channels[3])[7];
+        int32_t want;
+    };
+    const Case cases[] = {
+        {"every channel bright, one flat", {textured, flat, textured}, 0},
+        {"every channel bright and textured", {textured, textured, textured}, 1},
+        {"a flat bright channel beside a dim one", {flat, dim, flat}, 1},
+    };
+    BkgCornerStats model = WideModel(6);
+    for (const Case& c : cases) {
+        TestImage img(24, 3, 16, 5, 0);
+        for (int ch = 0; ch < 3; ++ch) PutWindow(img.image, 2, 8, c.channels[ch], ch);
+        EXPECT_EQ(CSkwDet_WindowMatchesBkg(img.image, 2, 8, 250, 1000, &model, nullptr), c.want) << c.what;
+    }
+    // A bright channel whose median lies farther outside than its range fails alone.
+    model.channel[1][BKG_MEDIAN_HIGH] = 200;
+    TestImage img(24, 3, 16, 5, 0);
+    for (int ch = 0; ch < 3; ++ch) PutWindow(img.image, 2, 8, textured, ch);
+    EXPECT_EQ(CSkwDet_WindowMatchesBkg(img.image, 2, 8, 250, 1000, &model, nullptr), 0);
+}
+
+TEST(BkgWindow, ToleranceByBackgroundLevel) {
+    PageDetectSettings s;
+    std::memset(&s, 0, sizeof s);
+    s.gray_stats_error_sum_thr_white_bkg = 56;
+    s.gray_stats_error_sum_thr_black_bkg = 96;
+    s.color_stats_error_sum_thr_white_bkg = 60;
+    s.color_stats_error_sum_thr_black_bkg = 96;
+    s.prorate_error_sum_thr_bkg_brightness_min = 78;
+    s.prorate_error_sum_thr_bkg_brightness_max = 177;
+    BkgCornerStats model;
+    std::memset(&model, 0, sizeof model);
+    auto levels = [&](int b, int g, int r) {
+        model.channel[0][BKG_LEVEL] = b;
+        model.channel[1][BKG_LEVEL] = g;
+        model.channel[2][BKG_LEVEL] = r;
+    };
+    struct Case {
+        const char* what;
+        int32_t prorate, bits;
+        uint8_t white;
+        int b, g, r;
+        int32_t want;
+    };
+    const Case cases[] = {
+        {"level 128 is black", 0, 8, 128, 128, 128, 128, 96},
+        {"level 129 is white", 0, 8, 129, 0, 0, 0, 56},
+        {"colour, white", 0, 24, 200, 0, 0, 0, 60},
+        {"undecided gray takes the green record", 0, 8, 128, 0, 129, 0, 56},
+        {"undecided colour: (7 g + 2 r + b) / 10", 0, 24, 128, 120, 130, 130, 60},
+        {"undecided colour below", 0, 24, 128, 100, 130, 130, 96},
+        {"interpolated at 127", 1, 8, 127, 0, 0, 0, 77},
+        {"interpolated at the top", 1, 8, 177, 0, 0, 0, 56},
+        {"interpolated at the bottom", 1, 8, 78, 0, 0, 0, 96},
+    };
+    for (const Case& c : cases) {
+        s.prorate_error_sum_thr_bkg_brightness = c.prorate;
+        levels(c.b, c.g, c.r);
+        int32_t tol = -1;
+        ASSERT_EQ(CSkwDet_BkgTolerance(&s, c.bits, BkgThresholdGroup{c.white, {}, {}}, &model, &tol), 0);
+        EXPECT_EQ(tol, c.want) << c.what;
+    }
+    // Limits out of order turn the interpolation off.
+    s.prorate_error_sum_thr_bkg_brightness = 1;
+    s.prorate_error_sum_thr_bkg_brightness_min = 200;
+    s.prorate_error_sum_thr_bkg_brightness_max = 100;
+    int32_t tol = -1;
+    ASSERT_EQ(CSkwDet_BkgTolerance(&s, 8, BkgThresholdGroup{127, {}, {}}, &model, &tol), 0);
+    EXPECT_EQ(tol, 96);
+}
+
+}  // namespace
