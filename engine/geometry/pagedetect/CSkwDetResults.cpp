@@ -43,16 +43,48 @@ int32_t ToSummaryUnits(int64_t pixels, int32_t dpi) {
     return static_cast<int32_t>(v);
 }
 
-const char* const kCurveSides[4] = {"left", "right", "top", "bottom"};
-const char* const kCurveParts[4] = {"a", "b", "c", "c_crop"};
+// One stored field: an integer, a double, or a colour byte (stored as an
+// integer, read through the byte getter).
+struct Field {
+    const char* key;
+    int32_t* i;
+    double* d;
+    uint8_t* b;
+};
 
-// The crop tetragon's keys in the order they are written: top-left,
-// bottom-left, top-right, bottom-right.
-const char* const kCropKeys[8] = {
-    "CSkewDetect.tetragon_crop_top_left_x.Double",     "CSkewDetect.tetragon_crop_top_left_y.Double",
-    "CSkewDetect.tetragon_crop_bottom_left_x.Double",  "CSkewDetect.tetragon_crop_bottom_left_y.Double",
-    "CSkewDetect.tetragon_crop_top_right_x.Double",    "CSkewDetect.tetragon_crop_top_right_y.Double",
-    "CSkewDetect.tetragon_crop_bottom_right_x.Double", "CSkewDetect.tetragon_crop_bottom_right_y.Double"};
+Field I(const char* key, int32_t* v) { return Field{key, v, nullptr, nullptr}; }
+Field D(const char* key, double* v) { return Field{key, nullptr, v, nullptr}; }
+Field B(const char* key, uint8_t* v) { return Field{key, nullptr, nullptr, v}; }
+
+constexpr int kMaxFields = 64;
+constexpr int kSummaryKeys = 14;
+
+struct FieldList {
+    Field f[kMaxFields];
+    int n = 0;
+    void Add(Field x) {
+        if (n < kMaxFields) f[n++] = x;
+    }
+    void Colour(const char* blue, const char* green, const char* red, ColorBGR* c) {
+        Add(B(blue, &c->blue));
+        Add(B(green, &c->green));
+        Add(B(red, &c->red));
+    }
+    void Corners(const char* const keys[8], Tetragon* t) {
+        double* v[8] = {&t->tlX, &t->tlY, &t->trX, &t->trY, &t->blX, &t->blY, &t->brX, &t->brY};
+        for (int k = 0; k < 8; ++k) Add(D(keys[k], v[k]));
+    }
+};
+
+const char* const kCurveKeys[4][4] = {
+    {"CSkewDetect.tetragon_left_eq_a.Double", "CSkewDetect.tetragon_left_eq_b.Double",
+     "CSkewDetect.tetragon_left_eq_c.Double", "CSkewDetect.tetragon_left_eq_c_crop.Double"},
+    {"CSkewDetect.tetragon_right_eq_a.Double", "CSkewDetect.tetragon_right_eq_b.Double",
+     "CSkewDetect.tetragon_right_eq_c.Double", "CSkewDetect.tetragon_right_eq_c_crop.Double"},
+    {"CSkewDetect.tetragon_top_eq_a.Double", "CSkewDetect.tetragon_top_eq_b.Double",
+     "CSkewDetect.tetragon_top_eq_c.Double", "CSkewDetect.tetragon_top_eq_c_crop.Double"},
+    {"CSkewDetect.tetragon_bottom_eq_a.Double", "CSkewDetect.tetragon_bottom_eq_b.Double",
+     "CSkewDetect.tetragon_bottom_eq_c.Double", "CSkewDetect.tetragon_bottom_eq_c_crop.Double"}};
 
 const char* const kPageKeys[8] = {"CSkwDet.PageTLX.Double", "CSkwDet.PageTLY.Double", "CSkwDet.PageTRX.Double",
                                   "CSkwDet.PageTRY.Double", "CSkwDet.PageBLX.Double", "CSkwDet.PageBLY.Double",
@@ -62,121 +94,116 @@ const char* const kUsePageKeys[8] = {
     "CSkwDet.UsePageTRY.Double", "CSkwDet.UsePageBLX.Double", "CSkwDet.UsePageBLY.Double",
     "CSkwDet.UsePageBRX.Double", "CSkwDet.UsePageBRY.Double"};
 
-const char* const kBkgMinKeys[3] = {"CSkewDetect.Blue.Min.Byte", "CSkewDetect.Green.Min.Byte",
-                                    "CSkewDetect.Red.Min.Byte"};
-const char* const kBkgMedianKeys[3] = {"CSkewDetect.Blue.Median.Byte", "CSkewDetect.Green.Median.Byte",
-                                       "CSkewDetect.Red.Median.Byte"};
-const char* const kBkgMaxKeys[3] = {"CSkewDetect.Blue.Max.Byte", "CSkewDetect.Green.Max.Byte",
-                                    "CSkewDetect.Red.Max.Byte"};
-const char* const kPageColourKeys[3] = {"CSkewDetect.Page_Blue.Byte", "CSkewDetect.Page_Green.Byte",
-                                        "CSkewDetect.Page_Red.Byte"};
-const char* const kBandColourKeys[3] = {"CSkewDetect.Band_Bkg_Blue.Byte", "CSkewDetect.Band_Bkg_Green.Byte",
-                                        "CSkewDetect.Band_Bkg_Red.Byte"};
-
-void CropValues(Tetragon& t, double* v[8]) {
-    double* order[8] = {&t.tlX, &t.tlY, &t.blX, &t.blY, &t.trX, &t.trY, &t.brX, &t.brY};
-    for (int i = 0; i < 8; ++i) v[i] = order[i];
+// The keys before the scanner-background record: rectangularisation and
+// quality flags, side curves, crop tetragon, bands.
+void LeadingFields(PageDetectResults& r, FieldList* l) {
+    l->Add(I("CSkewDetect.rect_dev_attempted.Bool", &r.rect_dev_attempted));
+    l->Add(I("CSkewDetect.rect_dev_detected.Bool", &r.rect_dev_detected));
+    l->Add(I("CSkewDetect.rect_dev_corrected.Bool", &r.rect_dev_corrected));
+    l->Add(D("CSkewDetect.rect_dev_90_error.Double", &r.rect_dev_90_error));
+    l->Add(I("CSkewDetect.image_blurry.Bool", &r.image_blurry));
+    l->Add(I("CSkewDetect.image_oversaturated.Bool", &r.image_oversaturated));
+    l->Add(I("CSkewDetect.image_undersaturated.Bool", &r.image_undersaturated));
+    SideCurve* curves[4] = {&r.left, &r.right, &r.top, &r.bottom};
+    for (int i = 0; i < 4; ++i) {
+        double* v[4] = {&curves[i]->a, &curves[i]->b, &curves[i]->c, &curves[i]->c_crop};
+        for (int j = 0; j < 4; ++j) l->Add(D(kCurveKeys[i][j], v[j]));
+    }
+    // The crop tetragon goes top-left, bottom-left, top-right, bottom-right.
+    Tetragon& c = r.crop;
+    l->Add(D("CSkewDetect.tetragon_crop_top_left_x.Double", &c.tlX));
+    l->Add(D("CSkewDetect.tetragon_crop_top_left_y.Double", &c.tlY));
+    l->Add(D("CSkewDetect.tetragon_crop_bottom_left_x.Double", &c.blX));
+    l->Add(D("CSkewDetect.tetragon_crop_bottom_left_y.Double", &c.blY));
+    l->Add(D("CSkewDetect.tetragon_crop_top_right_x.Double", &c.trX));
+    l->Add(D("CSkewDetect.tetragon_crop_top_right_y.Double", &c.trY));
+    l->Add(D("CSkewDetect.tetragon_crop_bottom_right_x.Double", &c.brX));
+    l->Add(D("CSkewDetect.tetragon_crop_bottom_right_y.Double", &c.brY));
+    PageBands& b = r.bands;
+    l->Add(I("CSkewDetect.Preserve_Bands.Bool", &b.Preserve_Bands));
+    l->Add(I("CSkewDetect.Found_Bands.Bool", &b.Found_Bands));
+    l->Colour("CSkewDetect.Band_Bkg_Blue.Byte", "CSkewDetect.Band_Bkg_Green.Byte", "CSkewDetect.Band_Bkg_Red.Byte",
+              &b.Band_Bkg);
+    l->Add(I("CSkewDetect.Found_Band_Left.Int", &b.Found_Band_Left));
+    l->Add(I("CSkewDetect.Found_Band_Right.Int", &b.Found_Band_Right));
+    l->Add(I("CSkewDetect.Found_Band_Top.Int", &b.Found_Band_Top));
+    l->Add(I("CSkewDetect.Found_Band_Bottom.Int", &b.Found_Band_Bottom));
 }
 
-void CornerValues(Tetragon& t, double* v[8]) {
-    double* order[8] = {&t.tlX, &t.tlY, &t.trX, &t.trY, &t.blX, &t.blY, &t.brX, &t.brY};
-    for (int i = 0; i < 8; ++i) v[i] = order[i];
+void BkgFields(ScannerBkgInfo& info, FieldList* l) {
+    l->Add(I("CSkewDetect.Scanner_Bkg_Bitdepth.Int", &info.Scanner_Bkg_Bitdepth));
+    l->Add(I("CSkewDetect.Scanner_Bkg_Num.Int", &info.Scanner_Bkg_Num));
+    l->Add(I("CSkewDetect.Scanner_Bkg_Is_Black.Bool", &info.Scanner_Bkg_Is_Black));
+    l->Colour("CSkewDetect.Blue.Min.Byte", "CSkewDetect.Green.Min.Byte", "CSkewDetect.Red.Min.Byte", &info.Min);
+    l->Colour("CSkewDetect.Blue.Median.Byte", "CSkewDetect.Green.Median.Byte", "CSkewDetect.Red.Median.Byte",
+              &info.Median);
+    l->Colour("CSkewDetect.Blue.Max.Byte", "CSkewDetect.Green.Max.Byte", "CSkewDetect.Red.Max.Byte", &info.Max);
 }
 
-void CurveValues(SideCurve& c, double* v[4]) {
-    v[0] = &c.a;
-    v[1] = &c.b;
-    v[2] = &c.c;
-    v[3] = &c.c_crop;
+void PageColourFields(ColorBGR& c, FieldList* l) {
+    l->Colour("CSkewDetect.Page_Blue.Byte", "CSkewDetect.Page_Green.Byte", "CSkewDetect.Page_Red.Byte", &c);
 }
 
-uint8_t* ColourBytes(ColorBGR& c, int i) { return i == 0 ? &c.blue : (i == 1 ? &c.green : &c.red); }
-
-// Writes keys in order and remembers the first failure; later writes then do
-// nothing.
-class Writer {
-public:
-    explicit Writer(int32_t store) : store_(store) {}
-    EngineStatus status() const { return rc_; }
-    void Int(const char* key, int32_t v) {
-        if (rc_ >= 0) rc_ = Attr_SetInt(store_, key, P, v);
-    }
-    void Double(const char* key, double v) {
-        if (rc_ >= 0) rc_ = Attr_SetDouble(store_, key, P, v);
-    }
-    void Doubles(const char* const keys[], double* const values[], int n) {
-        for (int i = 0; i < n; ++i) Double(keys[i], *values[i]);
-    }
-    void Colour(const char* const keys[3], ColorBGR c) {
-        for (int i = 0; i < 3; ++i) Int(keys[i], *ColourBytes(c, i));
-    }
-
-private:
-    int32_t store_;
-    EngineStatus rc_ = ENGINE_OK;
-};
-
-// Reads keys; absent keys leave the field as it is; the first negative
-// status stops every later read.
-class Loader {
-public:
-    explicit Loader(int32_t store) : store_(store) {}
-    EngineStatus status() const { return rc_; }
-    bool ok() const { return rc_ >= 0; }
-    void Fail(EngineStatus rc) {
-        if (rc < 0 && rc_ >= 0) rc_ = rc;
-    }
-    void Int(const char* key, int32_t* v) {
-        if (ok()) Fail(Attr_GetInt(store_, key, P, v));
-    }
-    void Double(const char* key, double* v) {
-        if (ok()) Fail(Attr_GetDouble(store_, key, P, v));
-    }
-    void Doubles(const char* const keys[], double* const values[], int n) {
-        for (int i = 0; i < n; ++i) Double(keys[i], values[i]);
-    }
-    void Colour(const char* const keys[3], ColorBGR* c) {
-        for (int i = 0; i < 3; ++i)
-            if (ok()) Fail(Attr_GetByte(store_, keys[i], P, ColourBytes(*c, i)));
-    }
-
-private:
-    int32_t store_;
-    EngineStatus rc_ = ENGINE_OK;
-};
-
-void CurveKey(char* out, size_t size, int side, int part) {
-    std::snprintf(out, size, "CSkewDetect.tetragon_%s_eq_%s.Double", kCurveSides[side], kCurveParts[part]);
+// The skew geometry, then the Page and UsePage corners.
+void GeometryFields(PageDetectResults& r, FieldList* l) {
+    SkewGeometry& g = r.geometry;
+    l->Add(D("CSkwDet.Angle.Double", &g.Angle));
+    l->Add(D("CSkwDet.PageAngle.Double", &g.PageAngle));
+    l->Add(D("CSkwDet.AltAngle.Double", &g.AltAngle));
+    l->Add(D("CSkwDet.ShiftX.Double", &g.ShiftX));
+    l->Add(D("CSkwDet.ShiftY.Double", &g.ShiftY));
+    l->Add(I("CSkwDet.RotWidth.Int", &g.RotWidth));
+    l->Add(I("CSkwDet.RotHeight.Int", &g.RotHeight));
+    l->Add(I("CSkwDet.Confidence.Int", &g.Confidence));
+    l->Add(I("CSkwDet.CropConfidence.Int", &g.CropConfidence));
+    l->Add(I("CSkwDet.CropConfidenceLeft.Int", &g.CropConfidenceLeft));
+    l->Add(I("CSkwDet.CropConfidenceRight.Int", &g.CropConfidenceRight));
+    l->Add(I("CSkwDet.CropConfidenceTop.Int", &g.CropConfidenceTop));
+    l->Add(I("CSkwDet.CropConfidenceBottom.Int", &g.CropConfidenceBottom));
+    l->Add(I("CSkwDet.Support.Int", &g.Support));
+    l->Add(I("CSkwDet.MaxIndex.Int", &g.MaxIndex));
+    l->Add(I("CSkwDet.DeskewType.Int", &g.DeskewType));
+    l->Corners(kPageKeys, &r.page);
+    l->Corners(kUsePageKeys, &r.usePage);
 }
 
-SideCurve* Curves(PageDetectResults& r, int i) {
-    SideCurve* c[4] = {&r.left, &r.right, &r.top, &r.bottom};
-    return c[i];
+// Writes the fields in order; the first failing write ends it.
+EngineStatus Save(int32_t store, const FieldList& l) {
+    for (int k = 0; k < l.n; ++k) {
+        const Field& f = l.f[k];
+        EngineStatus rc = f.d != nullptr ? Attr_SetDouble(store, f.key, P, *f.d)
+                                         : Attr_SetInt(store, f.key, P, f.i != nullptr ? *f.i : *f.b);
+        if (rc < 0) return rc;
+    }
+    return ENGINE_OK;
+}
+
+// Reads the fields in order; absent keys leave their field as it is; the
+// first negative status ends it.
+EngineStatus Load(int32_t store, const FieldList& l) {
+    for (int k = 0; k < l.n; ++k) {
+        const Field& f = l.f[k];
+        EngineStatus rc = f.d != nullptr   ? Attr_GetDouble(store, f.key, P, f.d)
+                          : f.i != nullptr ? Attr_GetInt(store, f.key, P, f.i)
+                                           : Attr_GetByte(store, f.key, P, f.b);
+        if (rc < 0) return rc;
+    }
+    return ENGINE_OK;
 }
 
 }  // namespace
 
 EngineStatus CSkwDet_SaveScannerBkgInfo(int32_t store, ScannerBkgInfo info) {
-    Writer w(store);
-    w.Int("CSkewDetect.Scanner_Bkg_Bitdepth.Int", info.Scanner_Bkg_Bitdepth);
-    w.Int("CSkewDetect.Scanner_Bkg_Num.Int", info.Scanner_Bkg_Num);
-    w.Int("CSkewDetect.Scanner_Bkg_Is_Black.Bool", info.Scanner_Bkg_Is_Black);
-    w.Colour(kBkgMinKeys, info.Min);
-    w.Colour(kBkgMedianKeys, info.Median);
-    w.Colour(kBkgMaxKeys, info.Max);
-    return w.status();
+    FieldList l;
+    BkgFields(info, &l);
+    return Save(store, l);
 }
 
 EngineStatus CSkwDet_LoadScannerBkgInfo(int32_t store, ScannerBkgInfo* info) {
     std::memset(info, 0, sizeof *info);
-    Loader l(store);
-    l.Int("CSkewDetect.Scanner_Bkg_Bitdepth.Int", &info->Scanner_Bkg_Bitdepth);
-    l.Int("CSkewDetect.Scanner_Bkg_Num.Int", &info->Scanner_Bkg_Num);
-    l.Int("CSkewDetect.Scanner_Bkg_Is_Black.Bool", &info->Scanner_Bkg_Is_Black);
-    l.Colour(kBkgMinKeys, &info->Min);
-    l.Colour(kBkgMedianKeys, &info->Median);
-    l.Colour(kBkgMaxKeys, &info->Max);
-    return l.status();
+    FieldList l;
+    BkgFields(*info, &l);
+    return Load(store, l);
 }
 
 EngineStatus CSkwDet_SaveDetectedCorners(int32_t store, const PageDetectResults* results, int32_t xDpi,
@@ -184,8 +211,15 @@ EngineStatus CSkwDet_SaveDetectedCorners(int32_t store, const PageDetectResults*
     if (results == nullptr) return ENGINE_BAD_ARGUMENT;
     if (xDpi < 1 || yDpi < 1) return OZMT_BAD_RESOLUTION;
     const Tetragon& u = results->usePage;
-    Writer w(store);
-    w.Int("PlusFeatures.Skew.Detection.Completed", 1);
+    FieldList l;
+    int32_t values[kSummaryKeys];
+    int n = 0;
+    auto put = [&](const char* key, int32_t v) {
+        values[n] = v;
+        l.Add(I(key, &values[n]));
+        ++n;
+    };
+    put("PlusFeatures.Skew.Detection.Completed", 1);
     const struct {
         const char* x;
         const char* y;
@@ -195,15 +229,15 @@ EngineStatus CSkwDet_SaveDetectedCorners(int32_t store, const PageDetectResults*
                     {"lower_left_x_detected", "lower_left_y_detected", u.blX, u.blY},
                     {"lower_right_x_detected", "lower_right_y_detected", u.brX, u.brY}};
     for (const auto& c : corners) {
-        w.Int(c.x, ToSummaryUnits(TruncToInt(c.px), xDpi));
-        w.Int(c.y, ToSummaryUnits(TruncToInt(c.py), yDpi));
+        put(c.x, ToSummaryUnits(TruncToInt(c.px), xDpi));
+        put(c.y, ToSummaryUnits(TruncToInt(c.py), yDpi));
     }
-    w.Int("document_width_detected", ToSummaryUnits(results->geometry.RotWidth, xDpi));
-    w.Int("document_height_detected", ToSummaryUnits(results->geometry.RotHeight, yDpi));
-    w.Int("skew_angle_detected", TruncToInt(results->geometry.Angle * kHundredthsPerDegree));
-    w.Int("crop_info_available", 1);
-    w.Int("skew_detection_complete", 1);
-    return w.status();
+    put("document_width_detected", ToSummaryUnits(results->geometry.RotWidth, xDpi));
+    put("document_height_detected", ToSummaryUnits(results->geometry.RotHeight, yDpi));
+    put("skew_angle_detected", TruncToInt(results->geometry.Angle * kHundredthsPerDegree));
+    put("crop_info_available", 1);
+    put("skew_detection_complete", 1);
+    return Save(store, l);
 }
 
 EngineStatus CSkwDet_SavePageDetectResults(int32_t store, const PageDetectResults* results, int32_t xDpi,
@@ -211,63 +245,20 @@ EngineStatus CSkwDet_SavePageDetectResults(int32_t store, const PageDetectResult
     if (results == nullptr) return ENGINE_BAD_ARGUMENT;
     if (xDpi < 1 || yDpi < 1) return OZMT_BAD_RESOLUTION;
     PageDetectResults r = *results;
-    Writer w(store);
-    w.Int("CSkewDetect.Results_Valid.Bool", 1);
-    w.Int("CSkewDetect.rect_dev_attempted.Bool", r.rect_dev_attempted);
-    w.Int("CSkewDetect.rect_dev_detected.Bool", r.rect_dev_detected);
-    w.Int("CSkewDetect.rect_dev_corrected.Bool", r.rect_dev_corrected);
-    w.Double("CSkewDetect.rect_dev_90_error.Double", r.rect_dev_90_error);
-    w.Int("CSkewDetect.image_blurry.Bool", r.image_blurry);
-    w.Int("CSkewDetect.image_oversaturated.Bool", r.image_oversaturated);
-    w.Int("CSkewDetect.image_undersaturated.Bool", r.image_undersaturated);
-    for (int side = 0; side < 4; ++side) {
-        double* v[4];
-        CurveValues(*Curves(r, side), v);
-        for (int part = 0; part < 4; ++part) {
-            char key[ATTR_NAME_SIZE];
-            CurveKey(key, sizeof key, side, part);
-            w.Double(key, *v[part]);
-        }
-    }
-    double* crop[8];
-    CropValues(r.crop, crop);
-    w.Doubles(kCropKeys, crop, 8);
-    w.Int("CSkewDetect.Preserve_Bands.Bool", r.bands.Preserve_Bands);
-    w.Int("CSkewDetect.Found_Bands.Bool", r.bands.Found_Bands);
-    w.Colour(kBandColourKeys, r.bands.Band_Bkg);
-    w.Int("CSkewDetect.Found_Band_Left.Int", r.bands.Found_Band_Left);
-    w.Int("CSkewDetect.Found_Band_Right.Int", r.bands.Found_Band_Right);
-    w.Int("CSkewDetect.Found_Band_Top.Int", r.bands.Found_Band_Top);
-    w.Int("CSkewDetect.Found_Band_Bottom.Int", r.bands.Found_Band_Bottom);
-    if (w.status() < 0) return w.status();
-    EngineStatus rc = CSkwDet_SaveScannerBkgInfo(store, r.scannerBkg);
+    EngineStatus rc = Attr_SetInt(store, "CSkewDetect.Results_Valid.Bool", P, 1);
     if (rc < 0) return rc;
-    w.Colour(kPageColourKeys, r.pageColor);
-    w.Int("CSkewDetect.Page_Gray.Byte", (r.pageColor.blue + 7 * r.pageColor.green + 2 * r.pageColor.red) / 10);
-    const SkewGeometry& g = r.geometry;
-    w.Double("CSkwDet.Angle.Double", g.Angle);
-    w.Double("CSkwDet.PageAngle.Double", g.PageAngle);
-    w.Double("CSkwDet.AltAngle.Double", g.AltAngle);
-    w.Double("CSkwDet.ShiftX.Double", g.ShiftX);
-    w.Double("CSkwDet.ShiftY.Double", g.ShiftY);
-    w.Int("CSkwDet.RotWidth.Int", g.RotWidth);
-    w.Int("CSkwDet.RotHeight.Int", g.RotHeight);
-    w.Int("CSkwDet.Confidence.Int", g.Confidence);
-    w.Int("CSkwDet.CropConfidence.Int", g.CropConfidence);
-    w.Int("CSkwDet.CropConfidenceLeft.Int", g.CropConfidenceLeft);
-    w.Int("CSkwDet.CropConfidenceRight.Int", g.CropConfidenceRight);
-    w.Int("CSkwDet.CropConfidenceTop.Int", g.CropConfidenceTop);
-    w.Int("CSkwDet.CropConfidenceBottom.Int", g.CropConfidenceBottom);
-    w.Int("CSkwDet.Support.Int", g.Support);
-    w.Int("CSkwDet.MaxIndex.Int", g.MaxIndex);
-    w.Int("CSkwDet.DeskewType.Int", g.DeskewType);
-    double* page[8];
-    CornerValues(r.page, page);
-    w.Doubles(kPageKeys, page, 8);
-    double* use[8];
-    CornerValues(r.usePage, use);
-    w.Doubles(kUsePageKeys, use, 8);
-    if (w.status() < 0) return w.status();
+    FieldList leading;
+    LeadingFields(r, &leading);
+    if ((rc = Save(store, leading)) < 0) return rc;
+    if ((rc = CSkwDet_SaveScannerBkgInfo(store, r.scannerBkg)) < 0) return rc;
+    FieldList colour;
+    PageColourFields(r.pageColor, &colour);
+    if ((rc = Save(store, colour)) < 0) return rc;
+    const int32_t gray = (r.pageColor.blue + 7 * r.pageColor.green + 2 * r.pageColor.red) / 10;
+    if ((rc = Attr_SetInt(store, "CSkewDetect.Page_Gray.Byte", P, gray)) < 0) return rc;
+    FieldList geometry;
+    GeometryFields(r, &geometry);
+    if ((rc = Save(store, geometry)) < 0) return rc;
     if ((rc = CSkwDet_SaveDetectedCorners(store, &r, xDpi, yDpi)) < 0) return rc;
     return Attr_SetInt(store, "SkewCorrection.fill_value", P, r.scannerBkg.Scanner_Bkg_Is_Black == 1 ? 0 : 255);
 }
@@ -276,63 +267,18 @@ EngineStatus CSkwDet_LoadResults(int32_t store, PageDetectResults* results, Engi
     if (results == nullptr) return ENGINE_BAD_ARGUMENT;
     std::memset(results, 0, sizeof *results);
     PageDetectResults& r = *results;
-    Loader l(store);
-    l.Int("CSkewDetect.rect_dev_attempted.Bool", &r.rect_dev_attempted);
-    l.Int("CSkewDetect.rect_dev_detected.Bool", &r.rect_dev_detected);
-    l.Int("CSkewDetect.rect_dev_corrected.Bool", &r.rect_dev_corrected);
-    l.Double("CSkewDetect.rect_dev_90_error.Double", &r.rect_dev_90_error);
-    l.Int("CSkewDetect.image_blurry.Bool", &r.image_blurry);
-    l.Int("CSkewDetect.image_oversaturated.Bool", &r.image_oversaturated);
-    l.Int("CSkewDetect.image_undersaturated.Bool", &r.image_undersaturated);
-    for (int side = 0; side < 4; ++side) {
-        double* v[4];
-        CurveValues(*Curves(r, side), v);
-        for (int part = 0; part < 4; ++part) {
-            char key[ATTR_NAME_SIZE];
-            CurveKey(key, sizeof key, side, part);
-            l.Double(key, v[part]);
-        }
-    }
-    double* crop[8];
-    CropValues(r.crop, crop);
-    l.Doubles(kCropKeys, crop, 8);
-    l.Int("CSkewDetect.Preserve_Bands.Bool", &r.bands.Preserve_Bands);
-    l.Int("CSkewDetect.Found_Bands.Bool", &r.bands.Found_Bands);
-    l.Colour(kBandColourKeys, &r.bands.Band_Bkg);
-    l.Int("CSkewDetect.Found_Band_Left.Int", &r.bands.Found_Band_Left);
-    l.Int("CSkewDetect.Found_Band_Right.Int", &r.bands.Found_Band_Right);
-    l.Int("CSkewDetect.Found_Band_Top.Int", &r.bands.Found_Band_Top);
-    l.Int("CSkewDetect.Found_Band_Bottom.Int", &r.bands.Found_Band_Bottom);
-    if (!l.ok()) return l.status();
-    EngineStatus rc = CSkwDet_LoadScannerBkgInfo(store, &r.scannerBkg);
+    FieldList leading;
+    LeadingFields(r, &leading);
+    EngineStatus rc = Load(store, leading);
     if (rc < 0) return rc;
+    if ((rc = CSkwDet_LoadScannerBkgInfo(store, &r.scannerBkg)) < 0) return rc;
     r.pageColor = ColorBGR{255, 255, 255};
-    l.Colour(kPageColourKeys, &r.pageColor);
-    if (!l.ok()) return l.status();
+    FieldList colour;
+    PageColourFields(r.pageColor, &colour);
+    if ((rc = Load(store, colour)) < 0) return rc;
     PageResult_Init(image, &r.geometry, &r.page);
     r.usePage = r.page;
-    SkewGeometry& g = r.geometry;
-    l.Double("CSkwDet.Angle.Double", &g.Angle);
-    l.Double("CSkwDet.PageAngle.Double", &g.PageAngle);
-    l.Double("CSkwDet.AltAngle.Double", &g.AltAngle);
-    l.Double("CSkwDet.ShiftX.Double", &g.ShiftX);
-    l.Double("CSkwDet.ShiftY.Double", &g.ShiftY);
-    l.Int("CSkwDet.RotWidth.Int", &g.RotWidth);
-    l.Int("CSkwDet.RotHeight.Int", &g.RotHeight);
-    l.Int("CSkwDet.Confidence.Int", &g.Confidence);
-    l.Int("CSkwDet.CropConfidence.Int", &g.CropConfidence);
-    l.Int("CSkwDet.CropConfidenceLeft.Int", &g.CropConfidenceLeft);
-    l.Int("CSkwDet.CropConfidenceRight.Int", &g.CropConfidenceRight);
-    l.Int("CSkwDet.CropConfidenceTop.Int", &g.CropConfidenceTop);
-    l.Int("CSkwDet.CropConfidenceBottom.Int", &g.CropConfidenceBottom);
-    l.Int("CSkwDet.Support.Int", &g.Support);
-    l.Int("CSkwDet.MaxIndex.Int", &g.MaxIndex);
-    l.Int("CSkwDet.DeskewType.Int", &g.DeskewType);
-    double* page[8];
-    CornerValues(r.page, page);
-    l.Doubles(kPageKeys, page, 8);
-    double* use[8];
-    CornerValues(r.usePage, use);
-    l.Doubles(kUsePageKeys, use, 8);
-    return l.status();
+    FieldList geometry;
+    GeometryFields(r, &geometry);
+    return Load(store, geometry);
 }
