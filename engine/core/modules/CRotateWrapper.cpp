@@ -1,5 +1,7 @@
 // CRotateWrapper.cpp: the wrapper of quarter-turn rotation, with the results
-// that hold page coordinates turned along.
+// that hold page coordinates turned along. The picture mask of binarisation
+// turns with the page, since despeckling (the next step) lays it over the
+// page row by row.
 #include <cstring>
 
 #include "engine/core/toolkit/Propagate.h"
@@ -9,6 +11,21 @@
 using namespace wrappers;
 
 namespace {
+
+constexpr const char* kPictureMaskKey = "CDetectColorObjects.Picture_Mask.Image";
+
+// The side's picture mask, when it has one, turned like its page.
+EngineStatus TurnPictureMask(int32_t dataStore, int32_t turns) {
+    EngineImage mask;
+    int32_t found = 0;
+    WRAP_STORE(GetView(dataStore, kPictureMaskKey, &mask, &found));
+    if (!found) return ENGINE_OK;
+    ImageOwner turned;
+    WRAP_ENTRY(CRotate_RotateImage(turns, mask, turned.get()));
+    WRAP_STORE(GXN_PutOutputImage(dataStore, kPictureMaskKey, turned.get()));
+    turned->rows = nullptr;   // a view of the store now
+    return ENGINE_OK;
+}
 
 EngineStatus RotateRun(void*, GxnSide* side) {
     ResultsBlock block;
@@ -27,6 +44,7 @@ EngineStatus RotateRun(void*, GxnSide* side) {
     ImageOwner out;
     WRAP_ENTRY(CRotate_RotateImage(turns, view, out.get()));
     WRAP_STORE(GXN_PutOutputImage(side->dataStore, GXN_IMAGE_KEY, out.get()));
+    WRAP_ENTRY(TurnPictureMask(side->dataStore, turns));
     Results_QuarterTurn(turns, width, height, &r.page, block.block, &r.objects, &r.holes, &r.lines);
     WRAP_STORE(Results_SaveAll(side->settingsStore, side->dataStore, *out, &r.page, block.block,
                                &r.objects, &r.holes, &r.lines));
