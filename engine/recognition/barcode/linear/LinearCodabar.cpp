@@ -75,9 +75,9 @@ int LinearReader_StartCodabarCheck(const int16_t* runs, LinearScanContext* ctx) 
 int LinearReader_StopCodabar(const int16_t* runs, LinearScanContext* ctx) {
     int16_t stop[kElements], next[kElements];
     LinearReader_CopyReversed(runs, stop, kElements);
+    if (!IsStartStop(LinearReader_MatchCodabarChar(stop, ctx) & 0xFF)) return 0;
     LinearReader_CopyReversed(runs + kCharEntries, next, kElements);
-    int c = LinearReader_MatchCodabarChar(stop, ctx) & 0xFF;
-    return IsStartStop(c) && (LinearReader_MatchCodabarChar(next, ctx) & 0xFF) != 0 ? 1 : 0;
+    return (LinearReader_MatchCodabarChar(next, ctx) & 0xFF) != 0 ? 1 : 0;
 }
 
 int LinearReader_DecodeCodabar(LinearScanContext* ctx, int16_t* runs, int count, int first) {

@@ -46,6 +46,7 @@ constexpr int kShiftDollar = 43, kShiftPercent = 44, kShiftSlash = 45, kShiftPlu
 constexpr int kValueA = 10, kValueZ = 35;
 
 constexpr int kStopModulesFromRight[kStopFromRight] = {1, 1, 4, 1, 1, 1, 1};
+constexpr int kStartStopModules[kCharEntries] = {1, 1, 1, 1, 4, 1};
 
 // The full-ASCII byte of a shift value and the value after it, or -1.
 int Shifted(int shift, int v) {
@@ -81,16 +82,24 @@ void LinearReader_BuildCode93Table(LinearTables* t) {
 
 int LinearReader_MatchCode93Char(const int16_t* runs, LinearScanContext* ctx) {
     const LinearTables* t = LinearReader_Tables();
-    int modules[6];
-    if (t == nullptr || !LinearReader_ClassifyModules(ctx->set, runs, kCharEntries, true, modules)) return 0;
+    if (t == nullptr) return 0;
+    int modules[kCharEntries];
     int sum = 0;
-    for (int m : modules) sum += m;
+    for (int k = 0; k < kCharEntries; ++k) {
+        modules[k] = (k & 1) == 0 ? LinearReader_BarModules(ctx->set, runs[k])
+                                  : LinearReader_SpaceModules(ctx->set, runs[k]);
+        sum += modules[k];
+        // Every element takes at least one module: stop once nine cannot be met.
+        if (modules[k] == 0 || sum + (kCharEntries - 1 - k) > kCharModules) return 0;
+    }
     if (sum != kCharModules) return 0;
     return t->code93[LinearReader_SixModuleIndex(modules)];
 }
 
+// The start/stop character is the one pattern 1,1,1,1,4,1: tested element by
+// element, so most candidates fail at their first run.
 int LinearReader_StartCode93(const int16_t* runs, LinearScanContext* ctx) {
-    return LinearReader_MatchCode93Char(runs, ctx) == kStartStopCode &&
+    return LinearReader_ModulesAre(ctx->set, runs, kStartStopModules, kCharEntries) &&
                    LinearReader_MatchCode93Char(runs + kCharEntries, ctx) != 0
                ? 1
                : 0;

@@ -181,15 +181,37 @@ int LinearReader_CheckMod7(const uint8_t* digits, int n);
 // The sum of runs[0 .. first), the position of the first bar along the line.
 uint16_t LinearReader_PositionOf(const int16_t* runs, int first);
 // Modules (1 to 4) of a bar or a space by the first window of the set that
-// holds the width; 0 when none does.
-int LinearReader_BarModules(const WidthWindowSet* s, int32_t width);
-int LinearReader_SpaceModules(const WidthWindowSet* s, int32_t width);
+// holds the width; 0 when none does. (Inline: the start checks call these
+// for every width set on every candidate.)
+inline int LinearReader_BarModules(const WidthWindowSet* s, int32_t width) {
+    for (int k = 0; k < 4; ++k)
+        if (InWindow(width, s->bar[k])) return k + 1;
+    return 0;
+}
+inline int LinearReader_SpaceModules(const WidthWindowSet* s, int32_t width) {
+    for (int k = 0; k < 4; ++k)
+        if (InWindow(width, s->space[k])) return k + 1;
+    return 0;
+}
 // Module counts of n alternating elements (bar first when barFirst) into
 // modules; false when one is in no window.
-bool LinearReader_ClassifyModules(const WidthWindowSet* s, const int16_t* runs, int n, bool barFirst,
-                                  int* modules);
+inline bool LinearReader_ClassifyModules(const WidthWindowSet* s, const int16_t* runs, int n, bool barFirst,
+                                         int* modules) {
+    for (int k = 0; k < n; ++k) {
+        bool bar = ((k & 1) == 0) == barFirst;
+        modules[k] = bar ? LinearReader_BarModules(s, runs[k]) : LinearReader_SpaceModules(s, runs[k]);
+        if (modules[k] == 0) return false;
+    }
+    return true;
+}
 // True when n alternating elements, bar first, are want[k] modules each.
-bool LinearReader_ModulesAre(const WidthWindowSet* s, const int16_t* runs, const int* want, int n);
+inline bool LinearReader_ModulesAre(const WidthWindowSet* s, const int16_t* runs, const int* want, int n) {
+    for (int k = 0; k < n; ++k) {
+        int m = (k & 1) == 0 ? LinearReader_BarModules(s, runs[k]) : LinearReader_SpaceModules(s, runs[k]);
+        if (m != want[k]) return false;
+    }
+    return true;
+}
 // Compile-time check of a pattern table: every pattern is `elements` digits
 // (module counts) adding up to `modules`.
 template <size_t N>

@@ -2,8 +2,7 @@
 //
 //   LinearReader_RaiseUnitWidths, LinearReader_ReverseRuns, LinearReader_CopyReversed
 //   LinearReader_CheckMod7, LinearReader_PositionOf
-//   LinearReader_BarModules, LinearReader_SpaceModules, LinearReader_ClassifyModules,
-//   LinearReader_ModulesAre,//   LinearReader_SixModuleIndex
+//   LinearReader_SixModuleIndex
 //   LinearReader_MatchStartInNode, LinearReader_BeginDecode, LinearReader_NoteStart,
 //   LinearReader_Accept
 //
@@ -51,36 +50,6 @@ uint16_t LinearReader_PositionOf(const int16_t* runs, int first) {
     for (int k = 0; k < first; ++k) sum += runs[k];
     if (sum < 0) return 0;
     return sum > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(sum);
-}
-
-int LinearReader_BarModules(const WidthWindowSet* s, int32_t width) {
-    for (int k = 0; k < 4; ++k)
-        if (InWindow(width, s->bar[k])) return k + 1;
-    return 0;
-}
-
-int LinearReader_SpaceModules(const WidthWindowSet* s, int32_t width) {
-    for (int k = 0; k < 4; ++k)
-        if (InWindow(width, s->space[k])) return k + 1;
-    return 0;
-}
-
-bool LinearReader_ClassifyModules(const WidthWindowSet* s, const int16_t* runs, int n, bool barFirst,
-                                  int* modules) {
-    for (int k = 0; k < n; ++k) {
-        bool bar = ((k & 1) == 0) == barFirst;
-        modules[k] = bar ? LinearReader_BarModules(s, runs[k]) : LinearReader_SpaceModules(s, runs[k]);
-        if (modules[k] == 0) return false;
-    }
-    return true;
-}
-
-bool LinearReader_ModulesAre(const WidthWindowSet* s, const int16_t* runs, const int* want, int n) {
-    for (int k = 0; k < n; ++k) {
-        int m = (k & 1) == 0 ? LinearReader_BarModules(s, runs[k]) : LinearReader_SpaceModules(s, runs[k]);
-        if (m != want[k]) return false;
-    }
-    return true;
 }
 
 int LinearReader_SixModuleIndex(const int* modules) {

@@ -5,13 +5,12 @@
 //                   with jitter, in either direction
 //   ReaderSession   an open reader and a scan context over its width sets
 //
-// zint --dump prints a linear symbol's modules as hexadecimal digits (1 = bar,
+// Also used by bench/linear_reader. zint --dump prints a linear symbol's modules as hexadecimal digits (1 = bar,
 // first module highest), padded with zero bits; every symbology here starts
 // and ends with a bar, so the padding is the trailing zeros.
 #pragma once
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
