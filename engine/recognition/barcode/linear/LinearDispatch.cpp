@@ -39,15 +39,27 @@ constexpr StartChecks kGroupB[] = {
     {LINEAR_CODE93, LinearReader_StartCode93, LinearReader_StopCode93},
 };
 
+// What every group B check, forwards or backwards, demands of a window's
+// first three runs with a set: a bar of 1 or 2 modules (Code 128 starts and
+// ends with 2, the others with 1), a 1-module space, a bar of 1 or 4 modules
+// (Code 93's stop seen from the right). A set failing it is skipped without
+// running the five checks; the first match stays the same.
+bool GroupBMayStart(const int16_t* window, const WidthWindowSet* s) {
+    int bar0 = LinearReader_BarModules(s, window[0]);
+    int bar2 = LinearReader_BarModules(s, window[2]);
+    return (bar0 == 1 || bar0 == 2) && LinearReader_SpaceModules(s, window[1]) == 1 && (bar2 == 1 || bar2 == 4);
+}
+
 // Tries the checks of one group over its node list; the matched symbology
-// bit, or 0.
+// bit, or 0. mayStart, when given, rules out a set for every check at once.
 template <size_t N>
 uint16_t MatchGroup(LinearScanContext* ctx, const WidthSetNode* head, const StartChecks (&checks)[N],
-                    const int16_t* window) {
+                    const int16_t* window, bool (*mayStart)(const int16_t*, const WidthWindowSet*)) {
     bool forward = (ctx->flags & (LINEAR_ROWS_FORWARD | LINEAR_COLUMNS_FORWARD)) != 0;
     bool backward = (ctx->flags & (LINEAR_ROWS_BACKWARD | LINEAR_COLUMNS_BACKWARD)) != 0;
     for (const WidthSetNode* node = head; node != nullptr; node = node->next) {
         for (const WidthWindowSet* s = node->sets; !IsEndSet(s); ++s) {
+            if (mayStart != nullptr && !mayStart(window, s)) continue;
             ctx->set = s;
             for (const StartChecks& c : checks) {
                 if ((ctx->trial & c.symbology) == 0) continue;
@@ -70,9 +82,9 @@ int16_t* LinearReader_FindStart(LinearScanContext* ctx, int16_t* window) {
     ctx->reverse = 0;
     uint16_t matched = 0;
     if ((ctx->trial & LINEAR_GROUP_A) != 0 && ctx->groupA != nullptr)
-        matched = MatchGroup(ctx, ctx->groupA, kGroupA, window);
+        matched = MatchGroup(ctx, ctx->groupA, kGroupA, window, nullptr);
     if (matched == 0 && (ctx->trial & LINEAR_GROUP_B) != 0 && ctx->groupB != nullptr)
-        matched = MatchGroup(ctx, ctx->groupB, kGroupB, window);
+        matched = MatchGroup(ctx, ctx->groupB, kGroupB, window, GroupBMayStart);
     if (matched == 0) return nullptr;
     ctx->trial = matched;
     return window;
