@@ -61,7 +61,14 @@ int LinearReader_MatchCodabarChar(const int16_t* runs, LinearScanContext* ctx) {
     return t->codabar[pattern];
 }
 
+// What "A" to "D" share: a narrow first bar and a wide middle space. Tested
+// first, it spares most candidates the whole character.
+bool MayBeStartStop(int16_t firstBar, int16_t middleSpace, const LinearScanContext* ctx) {
+    return firstBar < ctx->set->bar[1].min && InWindow(middleSpace, ctx->set->space[1]);
+}
+
 int LinearReader_StartCodabar(const int16_t* runs, LinearScanContext* ctx, uint8_t* startChar) {
+    if (!MayBeStartStop(runs[0], runs[3], ctx)) return 0;
     int c = LinearReader_MatchCodabarChar(runs, ctx) & 0xFF;
     if (!IsStartStop(c) || (LinearReader_MatchCodabarChar(runs + kCharEntries, ctx) & 0xFF) == 0) return 0;
     if (startChar != nullptr) *startChar = static_cast<uint8_t>(c);
@@ -73,6 +80,7 @@ int LinearReader_StartCodabarCheck(const int16_t* runs, LinearScanContext* ctx) 
 }
 
 int LinearReader_StopCodabar(const int16_t* runs, LinearScanContext* ctx) {
+    if (!MayBeStartStop(runs[kElements - 1], runs[3], ctx)) return 0;
     int16_t stop[kElements], next[kElements];
     LinearReader_CopyReversed(runs, stop, kElements);
     if (!IsStartStop(LinearReader_MatchCodabarChar(stop, ctx) & 0xFF)) return 0;

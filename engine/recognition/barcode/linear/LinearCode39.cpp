@@ -50,11 +50,12 @@ int ValueOf(uint8_t c) {
     return -1;
 }
 
-// The '*' test on nine elements in reading order.
-bool IsStar(const int16_t* e, const LinearScanContext* ctx) {
-    return IsNarrowBar(ctx, e[0]) && IsNarrowBar(ctx, e[2]) && IsNarrowBar(ctx, e[8]) && IsWideSpace(ctx, e[1]) &&
-           IsNarrowSpace(ctx, e[3]) && IsNarrowSpace(ctx, e[5]) && IsNarrowSpace(ctx, e[7]) &&
-           IsWideBar(ctx, e[4]) && IsWideBar(ctx, e[6]);
+// The '*' test on nine elements, read forwards or from the last one back.
+bool IsStar(const int16_t* runs, const LinearScanContext* ctx, bool reversed) {
+    auto e = [&](int k) { return runs[reversed ? kElements - 1 - k : k]; };
+    return IsNarrowBar(ctx, e(0)) && IsWideSpace(ctx, e(1)) && IsNarrowBar(ctx, e(2)) && IsNarrowBar(ctx, e(8)) &&
+           IsNarrowSpace(ctx, e(3)) && IsNarrowSpace(ctx, e(5)) && IsNarrowSpace(ctx, e(7)) &&
+           IsWideBar(ctx, e(4)) && IsWideBar(ctx, e(6));
 }
 
 // The character of nine elements with one set: its value, kValues for '*',
@@ -88,13 +89,9 @@ int LinearReader_Code39StrictNarrow(int pattern, const int16_t* widths) {
     return widestNarrow + kStrictGap <= narrowestWide ? 1 : 0;
 }
 
-int LinearReader_StartCode39(const int16_t* runs, LinearScanContext* ctx) { return IsStar(runs, ctx) ? 1 : 0; }
+int LinearReader_StartCode39(const int16_t* runs, LinearScanContext* ctx) { return IsStar(runs, ctx, false) ? 1 : 0; }
 
-int LinearReader_StopCode39(const int16_t* runs, LinearScanContext* ctx) {
-    int16_t e[kElements];
-    LinearReader_CopyReversed(runs, e, kElements);
-    return IsStar(e, ctx) ? 1 : 0;
-}
+int LinearReader_StopCode39(const int16_t* runs, LinearScanContext* ctx) { return IsStar(runs, ctx, true) ? 1 : 0; }
 
 int LinearReader_DecodeCode39(LinearScanContext* ctx, int16_t* runs, int count, int first) {
     if (!LinearReader_BeginDecode(ctx, runs, count, first)) return 1;
