@@ -625,14 +625,14 @@ HDIB DIB_Rotate(HDIB hdib, int quarterTurns) {
 
 HDIB DIB_DeskewedCopy(HDIB hdib, int unused) {
   LogDibEntry("DeskewedCopy(0x%p, %d)\n", hdib, unused);
+  double angle;
   {
     Locked v(hdib);
     if (!PixelsOf(v, "DIB_DeskewedCopy")) return nullptr;
+    angle = DibTimedSkewAngle(v.get());
   }
-  HDIB copy = DIB_Copy(hdib);
-  if (!copy) return nullptr;
-  Locked c(copy);
-  BmiDeskew(c.get());
+  HDIB copy = DibStraightenedCopy(hdib, angle);
+  if (!copy) RecordError(kErrMemory, "DIB_Copy");
   return copy;
 }
 

@@ -3,7 +3,8 @@
 //   Transfers:  DibBlit, DibRasterOpRow, DibRegionCopy
 //   Flips:      DibFlipVertical, DibMirrorRow, DibRotate180, DibRotateCopy
 //   Shifts:     DibShiftColumns, DibShiftRows
-//   Straighten: BmiSkew, BmiFillSkewEdges, BmiDeskew
+//   Straighten: BmiSkew, DibSkewedCopy, BmiFillSkewEdges, BmiDeskew,
+//               DibTimedSkewAngle, DibStraightenedCopy
 //   Scaling:    DibScaleCopy, BmiScaleCopy, DibReduce
 //
 // Coordinates are pixels with (0, 0) at the top-left; row r is row r from the
@@ -56,10 +57,20 @@ void DibShiftRows(BITMAPINFOHEADER* bmi, int first, int count, int shift);
 // Straightens content skewed by angle radians (positive: falling to the
 // right) by a vertical and a horizontal shear, in place.
 void BmiSkew(BITMAPINFOHEADER* bmi, double angle);
+// A new block holding what a whole-block copy of hdib straightened by BmiSkew
+// would hold, byte for byte, made in one pass: the vertical shear is done as
+// the rows are copied. Null when out of memory or for a stale handle.
+HDIB DibSkewedCopy(HDIB hdib, double angle);
 // Fills the margins the shears left behind from the middle row and column.
 void BmiFillSkewEdges(BITMAPINFOHEADER* bmi, int hMargin, int vMargin);
 // Finds the skew angle and straightens by it; false when no angle was found.
 bool BmiDeskew(BITMAPINFOHEADER* bmi);
+// FindSkewAngle with its time logged.
+double DibTimedSkewAngle(const BITMAPINFOHEADER* bmi);
+// The page straightened by angle as a new block (DibSkewedCopy, its time
+// logged), or a plain copy when angle is no angle (-9 or below); null when
+// out of memory.
+HDIB DibStraightenedCopy(HDIB hdib, double angle);
 
 // Area-averaged copy of width x height: 8-bit gray for bitonal and gray
 // sources, 24-bit RGB for the others; the same size gives a copy. Null when

@@ -15,7 +15,6 @@
 #include "scanlib/dib/dib_read.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -28,13 +27,15 @@ namespace {
 class View {
  public:
   explicit View(HDIB h) : h_(h), bmi_(h ? (BITMAPINFOHEADER*)GlobalLock(h) : nullptr) {}
-  ~View() {
-    if (bmi_) GlobalUnlock(h_);
-  }
+  ~View() { Release(); }
   View(const View&) = delete;
   View& operator=(const View&) = delete;
   BITMAPINFOHEADER* get() const { return bmi_; }
   explicit operator bool() const { return bmi_ != nullptr; }
+  void Release() {
+    if (bmi_) GlobalUnlock(h_);
+    bmi_ = nullptr;
+  }
 
  private:
   HDIB h_;
@@ -44,10 +45,6 @@ class View {
 // The shift of index under the shear of sine s about centre, as BmiSkew
 // rounds it.
 int Shift(double s, int index, int centre) { return (int)std::floor(s * (index - centre) + 0.5); }
-
-double SecondsSince(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 // Reads gray's margin bands again from page (same size), which BmiSkew
 // straightened by angle.
@@ -123,24 +120,18 @@ HDIB DibDeskewedCopyWithGray(HDIB page, HDIB* gray) {
     View v(page);
     if (!DibHasPixelData(v.get())) return nullptr;
   }
-  HDIB copy = DIB_Copy(page);
-  if (!copy) return nullptr;
-  View c(copy);
-  bool fresh = true;
+  double angle;
   {
     View g(*gray);
-    auto t0 = std::chrono::steady_clock::now();
-    double angle = FindSkewAngle(g.get());
-    DibLog("FindSkewAngle: %0.3fs\n", SecondsSince(t0));
-    if (angle <= -9) return copy;  // as DIB_DeskewedCopy: the unchanged copy
-    t0 = std::chrono::steady_clock::now();
-    BmiSkew(c.get(), angle);
-    DibLog("BmiSkew: %0.3fs\n", SecondsSince(t0));
-    BmiSkew(g.get(), angle);
-    fresh = RefreshSkewMargins(g.get(), c.get(), angle);
+    angle = DibTimedSkewAngle(g.get());
   }
-  if (!fresh) {
+  HDIB copy = DibStraightenedCopy(page, angle);
+  if (!copy || angle <= -9) return copy;  // no angle: the unchanged copy, as DIB_DeskewedCopy
+  View c(copy), g(*gray);
+  BmiSkew(g.get(), angle);
+  if (!RefreshSkewMargins(g.get(), c.get(), angle)) {
     // Out of memory for a row: the gray no longer matches and is dropped.
+    g.Release();
     DibFree(*gray);
     *gray = nullptr;
   }

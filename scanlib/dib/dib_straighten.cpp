@@ -21,6 +21,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -28,6 +30,26 @@ inline int Shift(double s, int index, int centre) { return (int)std::floor(s * (
 
 double SecondsSince(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+namespace {
+
+// The horizontal shear and the margin fill of BmiSkew, after its vertical
+// shear (firstCol and lastCol: the shifts of the first and last column).
+void ShearRowsAndFill(BITMAPINFOHEADER* bmi, double s, int firstCol, int lastCol) {
+  int h = DibHeight(bmi);
+  int firstRow = Shift(s, 0, h / 2), lastRow = Shift(s, h - 1, h / 2);
+  if (firstRow != 0) {
+    for (int j = 0; j < h;) {
+      int shift = Shift(s, j, h / 2), k = j + 1;
+      while (k < h && Shift(s, k, h / 2) == shift) k++;
+      DibShiftRows(bmi, j, k - j, shift);
+      j = k;
+    }
+  }
+  BmiFillSkewEdges(bmi, std::max(std::abs(firstRow), std::abs(lastRow)), std::max(std::abs(firstCol), std::abs(lastCol)));
 }
 
 }  // namespace
@@ -46,16 +68,60 @@ void BmiSkew(BITMAPINFOHEADER* bmi, double angle) {
       j = k;
     }
   }
-  int firstRow = Shift(s, 0, h / 2), lastRow = Shift(s, h - 1, h / 2);
-  if (firstRow != 0) {
-    for (int j = 0; j < h;) {
-      int shift = Shift(s, j, h / 2), k = j + 1;
-      while (k < h && Shift(s, k, h / 2) == shift) k++;
-      DibShiftRows(bmi, j, k - j, shift);
+  ShearRowsAndFill(bmi, s, firstCol, lastCol);
+}
+
+HDIB DibSkewedCopy(HDIB hdib, double angle) {
+  SIZE_T size = GlobalSize(hdib);
+  const BITMAPINFOHEADER* src = size ? (const BITMAPINFOHEADER*)GlobalLock(hdib) : nullptr;
+  if (!src) return nullptr;
+  HDIB copy = DibAllocUncleared(size);
+  BITMAPINFOHEADER* dst = copy ? (BITMAPINFOHEADER*)GlobalLock(copy) : nullptr;
+  if (!dst) {
+    if (copy) DibBlockFree(copy);
+    GlobalUnlock(hdib);
+    return nullptr;
+  }
+  int w = DibWidth(src), h = DibHeight(src), depth = src->biBitCount;
+  uint64_t bits = DibBitsOffset(src), image = DibImageBytes(src);
+  bool rows = DibHasPixelData(src) && depth >= 8 && depth % 8 == 0 && w >= 1 && h >= 1 && bits + image <= size;
+  double s = std::sin(angle);
+  int firstCol = rows ? Shift(s, 0, w / 2) : 0, lastCol = rows ? Shift(s, w - 1, w / 2) : 0;
+  if (!rows || firstCol == 0) {
+    memcpy(dst, src, size);
+  } else {
+    // The vertical shear as the copy is made: row y of column x comes from
+    // row y + shift(x) where that lies inside, else stays row y's own (as
+    // the shift in place leaves the rows it vacates).
+    memcpy(dst, src, (size_t)bits);
+    memcpy((BYTE*)dst + bits + image, (const BYTE*)src + bits + image, (size_t)(size - bits - image));
+    int bytes = depth / 8;
+    uint32_t stride = DibStride(src);
+    struct Run {
+      int first, count, shift;
+    };
+    std::vector<Run> runs;
+    for (int j = 0; j < w;) {
+      int shift = Shift(s, j, w / 2), k = j + 1;
+      while (k < w && Shift(s, k, w / 2) == shift) k++;
+      runs.push_back(Run{j, k - j, shift});
       j = k;
     }
+    for (int y = 0; y < h; y++) {
+      BYTE* out = DibRowPointer(dst, y);
+      memcpy(out, DibRowPointer(src, y), stride);
+      for (const Run& r : runs) {
+        int from = y + r.shift;
+        if (r.shift == 0 || from < 0 || from >= h) continue;
+        memcpy(out + (size_t)r.first * bytes, DibRowPointer(src, from) + (size_t)r.first * bytes, (size_t)r.count * bytes);
+      }
+    }
   }
-  BmiFillSkewEdges(bmi, std::max(std::abs(firstRow), std::abs(lastRow)), std::max(std::abs(firstCol), std::abs(lastCol)));
+  GlobalUnlock(hdib);
+  if (rows) ShearRowsAndFill(dst, s, firstCol, lastCol);
+  else BmiSkew(dst, angle);
+  GlobalUnlock(copy);
+  return copy;
 }
 
 void BmiFillSkewEdges(BITMAPINFOHEADER* bmi, int hMargin, int vMargin) {
@@ -84,12 +150,25 @@ void BmiFillSkewEdges(BITMAPINFOHEADER* bmi, int hMargin, int vMargin) {
   }
 }
 
-bool BmiDeskew(BITMAPINFOHEADER* bmi) {
+double DibTimedSkewAngle(const BITMAPINFOHEADER* bmi) {
   auto t0 = std::chrono::steady_clock::now();
   double angle = FindSkewAngle(bmi);
   DibLog("FindSkewAngle: %0.3fs\n", SecondsSince(t0));
+  return angle;
+}
+
+HDIB DibStraightenedCopy(HDIB hdib, double angle) {
+  if (angle <= -9) return DibCopy(hdib);
+  auto t0 = std::chrono::steady_clock::now();
+  HDIB copy = DibSkewedCopy(hdib, angle);
+  DibLog("BmiSkew: %0.3fs\n", SecondsSince(t0));
+  return copy;
+}
+
+bool BmiDeskew(BITMAPINFOHEADER* bmi) {
+  double angle = DibTimedSkewAngle(bmi);
   if (angle <= -9) return false;
-  t0 = std::chrono::steady_clock::now();
+  auto t0 = std::chrono::steady_clock::now();
   BmiSkew(bmi, angle);
   DibLog("BmiSkew: %0.3fs\n", SecondsSince(t0));
   return true;

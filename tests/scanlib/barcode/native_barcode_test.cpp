@@ -203,11 +203,12 @@ TEST_F(NativeBarcode, AColourPageReadsTheSameFromItsGrayCopy) {
     GlobalUnlock(page);
   }
   struct Result {
-    int count, l = 0, t = 0, r = 0, b = 0;
+    int count = 0, l = 0, t = 0, r = 0, b = 0;
     std::string text;
   };
   auto read = [&] {
-    Result out{engine.DibAnalyze(page, 10, kSymCode39, 1)};
+    Result out;
+    out.count = engine.DibAnalyze(page, 10, kSymCode39, 1);
     if (out.count > 0) {
       engine.GetRect(0, &out.l, &out.t, &out.r, &out.b);
       out.text = engine.Text(0);

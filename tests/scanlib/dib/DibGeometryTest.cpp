@@ -277,6 +277,40 @@ TEST_P(DibDeskew, StraightenedPageHasResidualSkewBelowATenthOfADegree) {
 INSTANTIATE_TEST_SUITE_P(Turns, DibDeskew,
                          testing::Values(std::make_tuple(2.0, 8), std::make_tuple(-3.0, 8), std::make_tuple(2.5, 1)));
 
+// The straightened copy made in one pass holds, byte for byte, a whole copy
+// straightened in place, at every depth (those below 8 bits take the copy
+// and the shears in place), for angles of both signs, angles too small to
+// move the first column, and a page shorter than its shifts.
+TEST_F(DibGeometry, SkewedCopyEqualsACopyStraightenedInPlace) {
+  uint32_t seed = 99;
+  auto next = [&seed] { return (BYTE)((seed = seed * 1103515245u + 12345u) >> 16); };
+  struct Page {
+    int depth, type, width, height;
+  };
+  for (const Page& p : {Page{24, TWPT_RGB, 301, 257}, Page{8, TWPT_GRAY, 300, 260}, Page{32, TWPT_RGB, 123, 99},
+                        Page{16, TWPT_RGB, 130, 90}, Page{1, TWPT_BW, 203, 150}, Page{4, TWPT_GRAY, 77, 60},
+                        Page{24, TWPT_RGB, 400, 5}}) {
+    for (double degrees : {2.0, -3.3, 0.05, 9.0}) {
+      SCOPED_TRACE(testing::Message() << p.depth << " bits " << p.width << "x" << p.height << " at " << degrees);
+      Dib page(p.depth, p.width, p.height, p.type);
+      ASSERT_TRUE(page);
+      for (int y = 0; y < p.height; y++) {
+        std::vector<uint8_t> row(DibUsedRowBytes(page.get()));
+        for (uint8_t& b : row) b = next();
+        page.SetRow(y, row);
+      }
+      page->biXPelsPerMeter = page->biYPelsPerMeter = DibDpiToPpm(200);
+      double radians = degrees * M_PI / 180;
+      Dib expected(DibCopy(page.handle()));
+      BmiSkew(expected.get(), radians);
+      Dib copy(DibSkewedCopy(page.handle(), radians));
+      ASSERT_TRUE(copy);
+      ASSERT_EQ(GlobalSize(copy.handle()), GlobalSize(expected.handle()));
+      EXPECT_EQ(memcmp(copy.get(), expected.get(), GlobalSize(copy.handle())), 0);
+    }
+  }
+}
+
 TEST_F(DibGeometry, SkewEdgesTakeTheMiddleRowAndColumnMargins) {
   // A dark scanner background shows at the middle of the left, right and top
   // borders: every row's side margins and every column's top margin take it;
