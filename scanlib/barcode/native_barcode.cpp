@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -414,9 +415,11 @@ int CQuorinBarcode::DibAnalyze(HDIB hdib, int maxCount, int requested, int /*sea
   int result = 0;
   std::unique_ptr<BarcodeRuns> runs(new (std::nothrow) BarcodeRuns);
   std::vector<unsigned char> line, acc;
+  std::vector<uint16_t> lineSum;
   try {
     g.row.resize((size_t)g.width);
     line.resize((size_t)g.width);
+    lineSum.resize((size_t)g.width);
   } catch (const std::bad_alloc&) {
     result = -4;
   }
@@ -425,13 +428,16 @@ int CQuorinBarcode::DibAnalyze(HDIB hdib, int maxCount, int requested, int /*sea
   const int first = count_;
   std::vector<BarcodeBounds> read;  // per result from `first`: the rows blanked for it
   for (int r = 8; result == 0 && g.height > 16 && r < g.height - 8 && count_ < maxResults;) {
-    // The line: the rounded mean of rows r .. r + 3.
-    std::vector<int> sum((size_t)g.width, 0);
+    // The line: the rounded mean of rows r .. r + 3 (sums of four levels fit
+    // 16 bits).
+    std::fill(lineSum.begin(), lineSum.end(), 0);
     for (int y = r; y < r + 4; ++y) {
       DibReadRow(g.reader, y, g.row.data());
-      for (int x = 0; x < g.width; ++x) sum[(size_t)x] += g.row[(size_t)x];
+      const unsigned char* in = g.row.data();
+      uint16_t* acc = lineSum.data();
+      for (int x = 0; x < g.width; ++x) acc[x] = (uint16_t)(acc[x] + in[x]);
     }
-    for (int x = 0; x < g.width; ++x) line[(size_t)x] = (unsigned char)((sum[(size_t)x] + 2) / 4);
+    for (int x = 0; x < g.width; ++x) line[(size_t)x] = (unsigned char)((lineSum[(size_t)x] + 2) >> 2);
     if (bitonal && g.width >= 3) {
       std::vector<unsigned char> s(line);
       s[0] = (unsigned char)((3 * line[0] + line[1]) / 4);
