@@ -642,7 +642,8 @@ class Reader {
     size_t at = end.rfind("startxref");
     if (at == std::string::npos) return Fail(WYXPDF_ERR_INVALID, "no cross-reference offset");
     unsigned long long xref = strtoull(end.c_str() + at + 9, nullptr, 10);
-    if (xref + 32 > size_ || memcmp(data_ + xref, "xref", 4) != 0)
+    // Compared without adding to the offset: a huge one would wrap round.
+    if (xref > size_ || size_ - xref < 32 || memcmp(data_ + xref, "xref", 4) != 0)
       return Fail(WYXPDF_ERR_INVALID, "cross-reference table not found");
     const char* p = (const char*)data_ + xref + 4;
     const char* limit = (const char*)data_ + size_;

@@ -183,6 +183,17 @@ TEST_F(Pdf, OtherProducersAndDamagedDocumentsAreRefused) {
     lie.replace(at + strlen(key), 0, "99999");
     damaged.push_back(Bytes(lie.begin(), lie.end()));
   }
+  // A cross-reference offset so large that adding to it wraps round to a
+  // small number (found by fuzzing: read before the document under ASan),
+  // and one beyond 64 bits.
+  for (const char* offset : {"18446744073709551615", "99999999999999999999999"}) {
+    std::string lie = text;
+    size_t at = lie.rfind("startxref");
+    ASSERT_NE(at, std::string::npos);
+    size_t digits = lie.find_first_of("0123456789", at);
+    lie.replace(digits, lie.find_first_not_of("0123456789", digits) - digits, offset);
+    damaged.push_back(Bytes(lie.begin(), lie.end()));
+  }
   for (size_t i = 0; i < damaged.size(); i++) {
     ClearThreadError();
     HDIB h0 = DIB_LoadPageFromBuffer(damaged[i].data(), damaged[i].size(), 0);
