@@ -7,8 +7,12 @@
 // Rows are sampled every 4 pixels, each line the mean of 4 rows; on a line
 // the runs of bars and spaces are cut at a local threshold (the mean of 40
 // pixels around each pixel), classified as narrow or wide against the widest
-// element of each character, and looked up in the symbology's table. A found
-// symbol is extended up and down while the rows keep its mean gray, then
+// element of each character, and looked up in the symbology's table; a line
+// that starts on paper starts with a space, so the quiet zone before a symbol
+// is measured whole. A found symbol is extended up and down while the rows
+// keep its mean gray (the darkest rows near the reading line), its top and
+// bottom then placed on the rows where the bars begin and end (within a row
+// or two of the worked image, also when the bars' edges are soft), and it is
 // whitened on later lines so that it is read once. Pages of 400 dpi or more
 // are searched reduced to about 200 dpi, very wide ones to at most 2,550
 // pixels; the bounds come back in pixels of the page given.
