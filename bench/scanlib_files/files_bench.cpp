@@ -4,10 +4,12 @@
 // DIB_LoadPageFromBuffer: the path every page takes when the page script asks
 // for it as a file image. libtiff's tiffcp turning the same 1-bit page from an
 // uncompressed TIFF file into a group 4 one is timed beside it as one whole
-// process (reading and writing the files included).
+// process (reading and writing the files included), and the engine's own
+// group 4 writer on the same page's bits.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "scanlib/attach.h"
@@ -15,6 +17,8 @@
 #include "scanlib/files/file_dispatch.h"
 #include "bench/support/dib_pages.h"
 #include "bench/support/tool_pages.h"
+#include "engine/core/frame/EngineImage.h"
+#include "engine/files/codecs/ImageFiles.h"
 
 namespace {
 
@@ -74,6 +78,29 @@ void BM_TiffcpG4(benchmark::State& state) {
     if (!BenchRun(command)) state.SkipWithError("tiffcp failed");
 }
 
+// The engine's TIFF group 4 writer (type 3) on the same 1-bit page: both
+// keep a set bit for white.
+void BM_EngineG4SamePage(benchmark::State& state) {
+  HDIB page = BenchTextPageDib(1);
+  const BITMAPINFOHEADER* bmi = (const BITMAPINFOHEADER*)GlobalLock(page);
+  EngineImage im{};
+  Image_Clear(&im);
+  if (Image_Alloc(&im, 1, 1, -1, kBenchPageWidth, kBenchPageHeight, 300, 300, 0) != 0) std::abort();
+  for (int y = 0; y < kBenchPageHeight; y++) memcpy(im.rows[y], DibRowPointer(bmi, y), DibUsedRowBytes(bmi));
+  GlobalUnlock(page);
+  DibFree(page);
+  std::vector<uint8_t> out(8u << 20);
+  char message[2000] = "";
+  int32_t size = 0;
+  for (auto _ : state) {
+    size = int32_t(out.size());
+    if (WriteImageToBufferByType(out.data(), &size, 3, 0, im, nullptr, message, sizeof message) != ENGINE_OK)
+      state.SkipWithError("the engine's writer failed");
+  }
+  state.counters["bytes"] = (double)size;
+  Image_Free(&im);
+}
+
 BENCHMARK_CAPTURE(BM_Encode, jpeg_colour, 24, kFormatJpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Decode, jpeg_colour, 24, kFormatJpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Encode, jpeg_gray, 8, kFormatJpeg)->Unit(benchmark::kMillisecond);
@@ -81,5 +108,6 @@ BENCHMARK_CAPTURE(BM_Decode, jpeg_gray, 8, kFormatJpeg)->Unit(benchmark::kMillis
 BENCHMARK_CAPTURE(BM_Encode, tiff_g4, 1, kFormatTiff)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Decode, tiff_g4, 1, kFormatTiff)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TiffcpG4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineG4SamePage)->Unit(benchmark::kMillisecond);
 
 }  // namespace
