@@ -43,6 +43,13 @@ struct Block {
   bool movable = false;
   SIZE_T mappedBytes = 0;  // non-zero: data is a shared file mapping this long
   uint64_t serial = 0;     // allocation order, oldest first to move out
+  SIZE_T capacity = 0;     // heap bytes behind data (at least size)
+};
+
+// A freed heap block kept for the next allocation of about its size.
+struct Spare {
+  void* data;
+  SIZE_T capacity;
 };
 
 // Movable handles lie outside the address space and are never reused.
@@ -57,6 +64,14 @@ constexpr SIZE_T kMinFileBackedBytes = SIZE_T(1) << 20;
 constexpr uint64_t kBytesPerMb = uint64_t(1) << 20;
 // The default budget is this fraction of physical memory.
 constexpr uint64_t kDefaultBudgetDivisor = 4;
+// Page-sized blocks come and go several times a page (the transfer, the
+// straightened and cropped copies, gray copies); fresh memory for each costs
+// the system a fault and a cleared page every 4 KB. Freed heap blocks of a
+// megabyte or more are kept, a few and a bounded total, for the next request
+// they hold with at most a quarter to spare.
+constexpr SIZE_T kMinSpareBytes = SIZE_T(1) << 20;
+constexpr size_t kMaxSpares = 4;
+constexpr uint64_t kMaxSpareBytes = uint64_t(96) << 20;
 
 struct GlobalHeap {
   std::mutex lock;
@@ -65,6 +80,8 @@ struct GlobalHeap {
   uint64_t nextSerial = 1;
   uint64_t heapBytes = 0;   // bytes of the blocks held in the heap
   uint64_t budget = 0;      // 0 until read from the setting
+  std::vector<Spare> spares;  // oldest first
+  uint64_t spareBytes = 0;
 };
 
 GlobalHeap& Heap() {
@@ -77,6 +94,40 @@ GlobalHeap& Heap() {
 void* AllocateBytes(SIZE_T bytes, bool zero) {
   SIZE_T n = bytes ? bytes : 1;
   return zero ? std::calloc(1, n) : std::malloc(n);
+}
+
+// A kept block holding bytes (the best fit), or null.
+void* TakeSpare(GlobalHeap& heap, SIZE_T bytes, SIZE_T* capacity) {
+  size_t best = heap.spares.size();
+  for (size_t i = 0; i < heap.spares.size(); i++) {
+    SIZE_T c = heap.spares[i].capacity;
+    if (c >= bytes && c - bytes <= bytes / 4 && (best == heap.spares.size() || c < heap.spares[best].capacity))
+      best = i;
+  }
+  if (best == heap.spares.size()) return nullptr;
+  Spare spare = heap.spares[best];
+  heap.spares.erase(heap.spares.begin() + (ptrdiff_t)best);
+  heap.spareBytes -= spare.capacity;
+  *capacity = spare.capacity;
+  return spare.data;
+}
+
+// Keeps a freed heap block; returns the blocks to give back to the system
+// (the block itself when it is not kept, else the oldest ones over the bounds).
+std::vector<void*> KeepSpare(GlobalHeap& heap, void* data, SIZE_T capacity) {
+  std::vector<void*> release;
+  if (capacity < kMinSpareBytes || capacity > kMaxSpareBytes) {
+    release.push_back(data);
+    return release;
+  }
+  heap.spares.push_back(Spare{data, capacity});
+  heap.spareBytes += capacity;
+  while (heap.spares.size() > kMaxSpares || heap.spareBytes > kMaxSpareBytes) {
+    release.push_back(heap.spares.front().data);
+    heap.spareBytes -= heap.spares.front().capacity;
+    heap.spares.erase(heap.spares.begin());
+  }
+  return release;
 }
 
 uint64_t BudgetSetting() {
@@ -194,14 +245,25 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  void* data = AllocateBytes(bytes, (flags & GMEM_ZEROINIT) != 0);
+  GlobalHeap& heap = Heap();
+  bool zero = (flags & GMEM_ZEROINIT) != 0;
+  void* data = nullptr;
+  SIZE_T capacity = bytes;
+  if (bytes >= kMinSpareBytes) {
+    std::lock_guard<std::mutex> hold(heap.lock);
+    data = TakeSpare(heap, bytes, &capacity);
+  }
+  if (data && zero) std::memset(data, 0, bytes);
+  if (!data) {
+    capacity = bytes;
+    data = AllocateBytes(bytes, zero);
+  }
   if (!data) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  GlobalHeap& heap = Heap();
   std::lock_guard<std::mutex> hold(heap.lock);
-  Block block{data, bytes, 0, (flags & GMEM_MOVEABLE) != 0, 0, heap.nextSerial++};
+  Block block{data, bytes, 0, (flags & GMEM_MOVEABLE) != 0, 0, heap.nextSerial++, capacity};
   uintptr_t key = block.movable ? kMovableBase + kMovableStep * heap.nextMovable++
                                 : reinterpret_cast<uintptr_t>(data);
   heap.blocks.emplace(key, block);
@@ -279,14 +341,16 @@ HGLOBAL GlobalReAlloc(HGLOBAL h, SIZE_T bytes, UINT flags) {
     ::munmap(block->data, block->mappedBytes);
     block->data = data;
     block->mappedBytes = 0;
+    block->capacity = bytes;
     heap.heapBytes += block->size;
-  } else if (!block->mappedBytes && (bytes > block->size || (mayMove && bytes < block->size))) {
+  } else if (!block->mappedBytes && (bytes > block->capacity || (mayMove && bytes < block->size))) {
     void* data = std::realloc(block->data, bytes ? bytes : 1);
     if (!data) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
     }
     block->data = data;
+    block->capacity = bytes;
   }
   if ((flags & GMEM_ZEROINIT) && bytes > block->size)
     std::memset(static_cast<char*>(block->data) + block->size, 0, bytes - block->size);
@@ -306,6 +370,7 @@ HGLOBAL GlobalReAlloc(HGLOBAL h, SIZE_T bytes, UINT flags) {
 HGLOBAL GlobalFree(HGLOBAL h) {
   if (!h) return nullptr;
   Block released;
+  std::vector<void*> spare;
   {
     GlobalHeap& heap = Heap();
     std::lock_guard<std::mutex> hold(heap.lock);
@@ -314,8 +379,10 @@ HGLOBAL GlobalFree(HGLOBAL h) {
     released = *block;
     if (!block->mappedBytes) heap.heapBytes -= block->size;
     heap.blocks.erase(reinterpret_cast<uintptr_t>(h));
+    if (!released.mappedBytes) spare = KeepSpare(heap, released.data, released.capacity);
   }
-  ReleaseBytes(released);
+  if (released.mappedBytes) ReleaseBytes(released);
+  for (void* data : spare) std::free(data);
   return nullptr;
 }
 

@@ -127,13 +127,17 @@ HDIB DibDeskewedCopyWithGray(HDIB page, HDIB* gray) {
   }
   HDIB copy = DibStraightenedCopy(page, angle);
   if (!copy || angle <= -9) return copy;  // no angle: the unchanged copy, as DIB_DeskewedCopy
-  View c(copy), g(*gray);
-  BmiSkew(g.get(), angle);
-  if (!RefreshSkewMargins(g.get(), c.get(), angle)) {
-    // Out of memory for a row: the gray no longer matches and is dropped.
-    g.Release();
-    DibFree(*gray);
-    *gray = nullptr;
+  HDIB straightGray = DibSkewedCopy(*gray, angle);
+  DibFree(*gray);
+  *gray = straightGray;
+  if (straightGray) {
+    View c(copy), g(straightGray);
+    if (!RefreshSkewMargins(g.get(), c.get(), angle)) {
+      // Out of memory for a row: the gray no longer matches and is dropped.
+      g.Release();
+      DibFree(*gray);
+      *gray = nullptr;
+    }
   }
   return copy;
 }

@@ -27,9 +27,9 @@ HDIB DibGrayCopy(HDIB page);
 
 // As DIB_DeskewedCopy(page, 0), the angle searched on *gray (the page's gray
 // copy, same size; without one, on the page): the copy, straightened when an
-// angle stands out, and *gray straightened alike, so that it is again the
-// copy's gray (null when memory ran short for that). Null when the page
-// cannot be copied.
+// angle stands out, and *gray replaced by its copy straightened alike, so
+// that it is again the copy's gray (null when memory ran short for that).
+// Null when the page cannot be copied.
 HDIB DibDeskewedCopyWithGray(HDIB page, HDIB* gray);
 
 // As DIB_AutoCrop(page, options), the rectangle searched on *gray (the page's

@@ -18,6 +18,7 @@
 #include "scanlib/dib/dib_analysis.h"
 #include "scanlib/dib/dib_geometry.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -96,7 +97,7 @@ HDIB DibSkewedCopy(HDIB hdib, double angle) {
     memcpy(dst, src, (size_t)bits);
     memcpy((BYTE*)dst + bits + image, (const BYTE*)src + bits + image, (size_t)(size - bits - image));
     int bytes = depth / 8;
-    uint32_t stride = DibStride(src);
+    size_t stride = DibStride(src);
     struct Run {
       int first, count, shift;
     };
@@ -107,14 +108,15 @@ HDIB DibSkewedCopy(HDIB hdib, double angle) {
       runs.push_back(Run{j, k - j, shift});
       j = k;
     }
+    size_t used = (size_t)w * bytes;
     for (int y = 0; y < h; y++) {
       BYTE* out = DibRowPointer(dst, y);
-      memcpy(out, DibRowPointer(src, y), stride);
       for (const Run& r : runs) {
         int from = y + r.shift;
-        if (r.shift == 0 || from < 0 || from >= h) continue;
+        if (from < 0 || from >= h) from = y;
         memcpy(out + (size_t)r.first * bytes, DibRowPointer(src, from) + (size_t)r.first * bytes, (size_t)r.count * bytes);
       }
+      if (stride > used) memcpy(out + used, DibRowPointer(src, y) + used, stride - used);
     }
   }
   GlobalUnlock(hdib);
@@ -139,15 +141,32 @@ void BmiFillSkewEdges(BITMAPINFOHEADER* bmi, int hMargin, int vMargin) {
     }
   }
   if (vm <= 0) return;
-  for (int x = 0; x < w; x++) {
-    if (x >= w - hm && right < top) break;
-    if (x < hm && top > left) continue;
-    DibBlit(bmi, x, 0, bmi, w / 2, 0, 1, vm, kRopMin);
+  // The top band takes the middle column's pixel of each row in the columns
+  // [topStart, topEnd), the bottom band in [0, bottomEnd).
+  int topStart = top > left ? hm : 0, topEnd = right < top ? w - hm : w;
+  int bottomEnd = right < bottom ? w - hm : w;
+  int depth = bmi->biBitCount;
+  if (depth >= 8 && depth % 8 == 0) {
+    // Row by row: the middle column only ever meets itself, so each row's
+    // pixel there is the one every column of the row takes the smaller of.
+    int bytes = depth / 8;
+    auto band = [&](int firstRow, int start, int end) {
+      for (int r = firstRow; r < firstRow + vm; r++) {
+        BYTE* row = DibRowPointer(bmi, r);
+        BYTE middle[8];
+        memcpy(middle, row + (size_t)(w / 2) * bytes, (size_t)bytes);
+        for (int x = start; x < end; x++) {
+          BYTE* p = row + (size_t)x * bytes;
+          for (int c = 0; c < bytes; c++) p[c] = std::min(p[c], middle[c]);
+        }
+      }
+    };
+    band(0, topStart, topEnd);
+    band(h - vm, 0, bottomEnd);
+    return;
   }
-  for (int x = 0; x < w; x++) {
-    if (x >= w - hm && right < bottom) break;
-    DibBlit(bmi, x, h - vm, bmi, w / 2, h - vm, 1, vm, kRopMin);
-  }
+  for (int x = topStart; x < topEnd; x++) DibBlit(bmi, x, 0, bmi, w / 2, 0, 1, vm, kRopMin);
+  for (int x = 0; x < bottomEnd; x++) DibBlit(bmi, x, h - vm, bmi, w / 2, h - vm, 1, vm, kRopMin);
 }
 
 double DibTimedSkewAngle(const BITMAPINFOHEADER* bmi) {

@@ -112,6 +112,36 @@ TEST_F(GlobalMemory, BlocksCrossThreads) {
   EXPECT_EQ(result, nullptr);
 }
 
+// A freed large block serves the next request of about its size: zeroed
+// when asked, its bytes kept through a growth within it, freed blocks of
+// every size still balanced.
+TEST_F(GlobalMemory, AFreedLargeBlockServesTheNextAllocationZeroedWhenAsked) {
+  constexpr SIZE_T kLarge = 2 << 20;
+  HGLOBAL dirty = GlobalAlloc(GMEM_MOVEABLE, kLarge);
+  std::memset(GlobalLock(dirty), 0xAB, kLarge);
+  GlobalUnlock(dirty);
+  EXPECT_EQ(GlobalFree(dirty), nullptr);
+  HGLOBAL zeroed = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, kLarge - 4096);
+  ASSERT_NE(zeroed, nullptr);
+  EXPECT_EQ(GlobalSize(zeroed), kLarge - 4096);
+  auto* p = static_cast<unsigned char*>(GlobalLock(zeroed));
+  bool allZero = true;
+  for (SIZE_T i = 0; i < kLarge - 4096; i++) allZero = allZero && p[i] == 0;
+  EXPECT_TRUE(allZero);
+  p[kLarge - 4097] = 7;
+  GlobalUnlock(zeroed);
+  EXPECT_EQ(GlobalReAlloc(zeroed, kLarge, GMEM_MOVEABLE | GMEM_ZEROINIT), zeroed);
+  p = static_cast<unsigned char*>(GlobalLock(zeroed));
+  EXPECT_EQ(p[kLarge - 4097], 7);
+  EXPECT_EQ(p[kLarge - 1], 0);
+  GlobalUnlock(zeroed);
+  EXPECT_EQ(GlobalFree(zeroed), nullptr);
+  // Many frees at once: the kept ones are bounded, the rest go back.
+  std::vector<HGLOBAL> blocks;
+  for (int i = 0; i < 10; i++) blocks.push_back(GlobalAlloc(GMEM_FIXED, kLarge + i * 8192));
+  for (HGLOBAL h : blocks) EXPECT_EQ(GlobalFree(h), nullptr);
+}
+
 // Above the budget the oldest unlocked movable blocks move to file-backed
 // memory in the private cache folder (0700, the files unlinked at once); their
 // bytes, sizes and handles stay, they grow and shrink as before, and a locked

@@ -1,6 +1,7 @@
 // Geometric operations: quarter turns, flips and mirrors against ImageMagick,
 // transfers at every bit offset against a per-pixel model, region copies,
 // shifts, the two-shear straightening, scaling and reduction.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -307,6 +308,60 @@ TEST_F(DibGeometry, SkewedCopyEqualsACopyStraightenedInPlace) {
       ASSERT_TRUE(copy);
       ASSERT_EQ(GlobalSize(copy.handle()), GlobalSize(expected.handle()));
       EXPECT_EQ(memcmp(copy.get(), expected.get(), GlobalSize(copy.handle())), 0);
+    }
+  }
+}
+
+// The margin fill done column by column with one transfer each, as the
+// reference for the row-by-row fill of byte-aligned pixels.
+void FillSkewEdgesByColumns(BITMAPINFOHEADER* bmi, int hMargin, int vMargin) {
+  int w = DibWidth(bmi), h = DibHeight(bmi);
+  int hm = std::clamp(hMargin, 0, w), vm = std::clamp(vMargin, 0, h);
+  double top = DibAvgRegion(bmi, w / 2 - 2, 0, 5, vm, 0);
+  double bottom = DibAvgRegion(bmi, w / 2 - 2, h - vm, 5, vm, 0);
+  double left = DibAvgRegion(bmi, 0, h / 2 - 2, hm, 5, 0);
+  double right = DibAvgRegion(bmi, w - hm, h / 2 - 2, hm, 5, 0);
+  for (int r = 0; hm > 0 && r < h; r++) {
+    DibBlit(bmi, 0, r, bmi, 0, h / 2, hm, 1, kRopMin);
+    DibBlit(bmi, w - hm, r, bmi, w - hm, h / 2, hm, 1, kRopMin);
+  }
+  if (vm <= 0) return;
+  for (int x = 0; x < w; x++) {
+    if (x >= w - hm && right < top) break;
+    if (x < hm && top > left) continue;
+    DibBlit(bmi, x, 0, bmi, w / 2, 0, 1, vm, kRopMin);
+  }
+  for (int x = 0; x < w; x++) {
+    if (x >= w - hm && right < bottom) break;
+    DibBlit(bmi, x, h - vm, bmi, w / 2, h - vm, 1, vm, kRopMin);
+  }
+}
+
+// Every depth of whole bytes, margins small, wide (overlapping across the
+// middle) and empty, and pages whose band averages order every way.
+TEST_F(DibGeometry, SkewEdgeFillEqualsTheColumnByColumnFill) {
+  std::mt19937 random(5);
+  struct Page {
+    int depth, type;
+  };
+  for (const Page& p : {Page{8, TWPT_GRAY}, Page{24, TWPT_RGB}, Page{32, TWPT_RGB}, Page{16, TWPT_RGB}}) {
+    for (int round = 0; round < 12; round++) {
+      int w = 20 + (int)(random() % 60), h = 20 + (int)(random() % 60);
+      int hm = (int)(random() % (w + 4)), vm = (int)(random() % (h + 4));
+      if (round == 0) hm = vm = 0;
+      SCOPED_TRACE(testing::Message() << p.depth << " bits " << w << "x" << h << " margins " << hm << ", " << vm);
+      Dib page(p.depth, w, h, p.type);
+      ASSERT_TRUE(page);
+      for (int y = 0; y < h; y++) {
+        std::vector<uint8_t> row(DibUsedRowBytes(page.get()));
+        int base = (int)(random() % 200);  // rows of differing levels
+        for (uint8_t& b : row) b = (uint8_t)(base + random() % 56);
+        page.SetRow(y, row);
+      }
+      Dib expected(DibCopy(page.handle()));
+      FillSkewEdgesByColumns(expected.get(), hm, vm);
+      BmiFillSkewEdges(page.get(), hm, vm);
+      EXPECT_EQ(memcmp(page.get(), expected.get(), GlobalSize(page.handle())), 0);
     }
   }
 }
