@@ -1,5 +1,6 @@
 // Stand-in for text-line finding until its own source lands: never enabled
 // and finds nothing; the results round-trip through the store.
+#include "engine/core/frame/EngineImage.h"
 #include "engine/core/frame/Mem.h"
 #include <cstring>
 
@@ -59,4 +60,13 @@ EngineStatus CFindText_LoadResults(int32_t store, TextLineResults* r) {
     r->lines = lines;
     r->count = size / static_cast<int32_t>(sizeof(TextLineRecord));
     return ENGINE_OK;
+}
+
+// No text lines are found: the mask stays white.
+EngineStatus CFindText_FindLinesFromComponents(EngineImage page, const ComponentList*, int32_t,
+                                               EngineImage* mask) {
+    if (mask == nullptr || mask->rows == nullptr || mask->bits != 1 || mask->width != page.width ||
+        mask->height != page.height)
+        return ENGINE_BAD_ARGUMENT;
+    return Image_Fill(mask, 0xFF);
 }

@@ -7,6 +7,8 @@
 
 #include "engine/core/frame/EngineRecords.h"
 
+struct ComponentList;
+
 struct TextLineSettings { int32_t slider; };
 
 EngineStatus CFindText_Enable(int32_t store, int32_t* enabled);
@@ -23,3 +25,11 @@ void CFindText_FreeResults(TextLineResults* results);
 EngineStatus CFindText_SaveResults(int32_t store, const TextLineResults* results);
 
 EngineStatus CFindText_LoadResults(int32_t store, TextLineResults* results);
+
+// Groups the black components of the 1-bit page that are at least minSize
+// pixels into text lines in the four quarter-turn directions; fills the mask
+// (1-bit, the page's size, allocated by the caller) white and clears to black
+// the runs of the components of the lines found. 0; -9 for a mask that is
+// not 1-bit of the page's size; -1 when memory runs out.
+EngineStatus CFindText_FindLinesFromComponents(EngineImage page, const ComponentList* components,
+                                               int32_t minSize, EngineImage* mask);
