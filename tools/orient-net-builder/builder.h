@@ -3,7 +3,7 @@
 //   Net files    NetFile_Write, Builder_FeatureNet, Builder_ScriptNetLayout
 //   Text         Corpus_Lines (seeded text in a script's letters)
 //   Glyphs       Render_Page (ImageMagick over Pango), Glyphs_FromPage
-//   Training     Train_ScriptNet, Evaluate_ScriptNet
+//   Training     Train_ScriptNet
 //
 // The builder renders lines of generated text of each script with Debian's
 // fonts, turns every page by 0 to 3 quarter turns, picks the character
@@ -90,10 +90,15 @@ struct TrainOptions {
     uint64_t seed = 1;
     int32_t epochs = 12;
     double learningRate = 0.002;
-    double negativeWeight = 0.5;
 };
 
-// Trains a script net on its own samples (target: the turn) and on samples
-// of other scripts (target: no orientation) and quantises it into layout.
-void Train_ScriptNet(const std::vector<const Sample*>& own, const std::vector<const Sample*>& others,
-                     const TrainOptions& options, NetSpec* layout);
+// A sample as one net learns it: its turn (or, for a glyph of a script the
+// net must not vote on, no orientation at all), with a weight in the loss.
+struct TrainItem {
+    const Sample* sample;
+    bool noOrientation;
+    float weight;
+};
+
+// Trains a script net on the items and quantises it into layout.
+void Train_ScriptNet(std::vector<TrainItem> items, const TrainOptions& options, NetSpec* layout);

@@ -221,7 +221,7 @@ std::vector<RenderStyle> Render_Styles(int32_t script) {
             break;
     }
     std::vector<RenderStyle> styles;
-    const int32_t sizes[][2] = {{300, 9}, {300, 11}, {300, 14}, {200, 12}};
+    const int32_t sizes[][2] = {{300, 8}, {300, 9}, {300, 11}, {300, 14}, {200, 12}};
     int32_t n = 0;
     for (const std::string& f : fonts)
         for (const auto& s : sizes) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,9 @@
 namespace {
 
 constexpr int32_t kMaxThreads = 4;
+// Loss weights of the glyphs of the other scripts of a net's family (with
+// their turns) and of other families (with no orientation).
+constexpr float kFamilyWeight = 0.5f, kForeignWeight = 1.0f;
 // Vote thresholds of the module's defaults for two averaged turns.
 constexpr int32_t kThresholds[kScriptCount] = {57, 77, 57, 57, 57, 72};
 
@@ -227,27 +231,38 @@ int main(int argc, char** argv) {
     std::mutex printLock;
     RunJobs(kScriptCount, o.threads, [&](int32_t s) {
         const bool complexNet = Script_Complex(s);
-        std::vector<const Sample*> own, others;
-        for (const Sample& x : train[static_cast<size_t>(s)])
-            if (complexNet || !x.complex) own.push_back(&x);
-        // Glyphs of other families, about half as many as the own ones,
-        // taken evenly from each other script.
-        for (int32_t t = 0; t < kScriptCount; ++t) {
-            if (Script_Family(t) == Script_Family(s)) continue;
+        // A simple net never sees a complex component.
+        auto seen = [&](int32_t t) {
             std::vector<const Sample*> pool;
             for (const Sample& x : train[static_cast<size_t>(t)])
                 if (complexNet || !x.complex) pool.push_back(&x);
-            const size_t want = own.size() / 8;
-            for (size_t k = 0; k < want && !pool.empty(); ++k) others.push_back(pool[k * pool.size() / want]);
+            return pool;
+        };
+        const std::vector<const Sample*> own = seen(s);
+        std::vector<TrainItem> items;
+        for (const Sample* x : own) items.push_back({x, false, 1.0f});
+        // From each other script a quarter as many glyphs as the own, taken
+        // evenly: of the same family with their turns, of other families
+        // with no orientation.
+        size_t family = 0, foreign = 0;
+        for (int32_t t = 0; t < kScriptCount; ++t) {
+            if (t == s) continue;
+            const std::vector<const Sample*> pool = seen(t);
+            const bool sameFamily = Script_Family(t) == Script_Family(s);
+            const size_t want = std::min(own.size() / 4, pool.size());
+            for (size_t k = 0; k < want; ++k)
+                items.push_back({pool[k * pool.size() / want], !sameFamily, sameFamily ? kFamilyWeight : kForeignWeight});
+            (sameFamily ? family : foreign) += want;
         }
         TrainOptions to;
         to.seed = o.seed * 7919u + static_cast<uint64_t>(s);
         to.epochs = o.epochs;
         {
             std::lock_guard<std::mutex> lock(printLock);
-            std::fprintf(stderr, "%s: %zu glyphs, %zu of other scripts\n", Script_Name(s), own.size(), others.size());
+            std::fprintf(stderr, "%s: %zu glyphs, %zu of its family, %zu of other scripts\n", Script_Name(s),
+                         own.size(), family, foreign);
         }
-        Train_ScriptNet(own, others, to, &nets[static_cast<size_t>(s)]);
+        Train_ScriptNet(std::move(items), to, &nets[static_cast<size_t>(s)]);
     });
 
     int rc = 0;
@@ -264,6 +279,12 @@ int main(int argc, char** argv) {
         Evaluate(&local, check[static_cast<size_t>(s)], Script_Complex(s), kThresholds[s], &voting, &right);
         std::printf("%-17s kept-apart glyphs %6zu: %5.1f %% vote, %5.1f %% of votes right\n", Script_Name(s),
                     check[static_cast<size_t>(s)].size(), 100 * voting, 100 * right);
+        for (int32_t t = 0; t < kScriptCount; ++t) {
+            if (t == s) continue;
+            Evaluate(&local, check[static_cast<size_t>(t)], Script_Complex(s), kThresholds[s], &voting, &right);
+            std::printf("    on %-17s %5.1f %% vote, %5.1f %% of votes right\n", Script_Name(t), 100 * voting,
+                        100 * right);
+        }
         // Slot 0 of local is borrowed from slots; slot 1 is its own.
         Mem_Free(&local.nets[1].layers);
         Mem_Free(&local.nets[1].weights);

@@ -6,8 +6,10 @@
 // output layer (80 units to 4), every unit with a bias. Inputs are the
 // feature values in units of 1/1024, exactly what the fixed-point net reads.
 // Each output is trained with the logistic loss: 1 for the page's turn, 0
-// for the other three, and 0 for all four on glyphs of other scripts (so a
-// net stays quiet on a script it does not know). Plain minibatch Adam,
+// for the other three, and 0 for all four on glyphs of scripts of other
+// families (so a net stays quiet on a script it does not know); glyphs of
+// the other scripts of its family (Latin, Cyrillic, Greek share many
+// letters) count with their turns, so that such a net votes right on them. Plain minibatch Adam,
 // seeded shuffles, fixed epoch count: the same seed gives the same net.
 // Quantisation picks per layer the most weight fraction bits (8 to 10) that
 // keep every weight inside 16 bits and every 32-bit sum from overflowing.
@@ -130,8 +132,7 @@ int32_t FractionBits(const FloatNet& net, const OrientNetLayer& r, bool windowLa
 
 }  // namespace
 
-void Train_ScriptNet(const std::vector<const Sample*>& own, const std::vector<const Sample*>& others,
-                     const TrainOptions& options, NetSpec* layout) {
+void Train_ScriptNet(std::vector<TrainItem> items, const TrainOptions& options, NetSpec* layout) {
     Rng rng(options.seed);
     FloatNet net;
     net.layers = layout->layers;
@@ -144,14 +145,6 @@ void Train_ScriptNet(const std::vector<const Sample*>& own, const std::vector<co
         for (int32_t i = 0; i < r.outputCount * (r.inputCount + 1); ++i)
             net.w[static_cast<size_t>(r.weightOffset + i)] = (2 * rng.Unit() - 1) * range;
     }
-    // One list of (sample, negative) pairs, shuffled every epoch.
-    struct Item {
-        const Sample* s;
-        bool negative;
-    };
-    std::vector<Item> items;
-    for (const Sample* s : own) items.push_back({s, false});
-    for (const Sample* s : others) items.push_back({s, true});
     int64_t step = 0;
     for (int32_t epoch = 0; epoch < options.epochs; ++epoch) {
         for (size_t i = items.size(); i > 1; --i) std::swap(items[i - 1], items[rng.Below(static_cast<uint32_t>(i))]);
@@ -159,10 +152,10 @@ void Train_ScriptNet(const std::vector<const Sample*>& own, const std::vector<co
         const double rate = options.learningRate * (1.0 - 0.9 * epoch / std::max(1, options.epochs - 1));
         double loss = 0;
         int32_t inBatch = 0;
-        for (const Item& it : items) {
+        for (const TrainItem& it : items) {
             double target[ORIENT_OUTPUTS] = {};
-            if (!it.negative) target[it.s->turn] = 1.0;
-            loss += Backward(&net, it.s->features, target, it.negative ? options.negativeWeight : 1.0);
+            if (!it.noOrientation) target[it.sample->turn] = 1.0;
+            loss += Backward(&net, it.sample->features, target, it.weight);
             if (++inBatch == kBatch) {
                 AdamStep(&net, rate, ++step);
                 inBatch = 0;
