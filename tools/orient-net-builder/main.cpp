@@ -61,7 +61,9 @@ const char* const kHelp =
     "\n"
     "It prints, per script, the glyphs collected and, on pages kept apart from\n"
     "training, the share of glyphs that vote and the share of votes that are\n"
-    "right at the module's default thresholds.\n";
+    "right at the module's default thresholds, for the net's own script and\n"
+    "for each other script. With the defaults it renders 185 pages and trains\n"
+    "in about eight minutes on four threads.\n";
 
 struct Options {
     std::string out;
@@ -241,15 +243,15 @@ int main(int argc, char** argv) {
         const std::vector<const Sample*> own = seen(s);
         std::vector<TrainItem> items;
         for (const Sample* x : own) items.push_back({x, false, 1.0f});
-        // From each other script a quarter as many glyphs as the own, taken
-        // evenly: of the same family with their turns, of other families
-        // with no orientation.
+        // From each other script of the family a quarter as many glyphs as
+        // the own, with their turns; from each script of another family half
+        // as many, with no orientation. Taken evenly over the pages.
         size_t family = 0, foreign = 0;
         for (int32_t t = 0; t < kScriptCount; ++t) {
             if (t == s) continue;
             const std::vector<const Sample*> pool = seen(t);
             const bool sameFamily = Script_Family(t) == Script_Family(s);
-            const size_t want = std::min(own.size() / 4, pool.size());
+            const size_t want = std::min(own.size() / (sameFamily ? 4 : 2), pool.size());
             for (size_t k = 0; k < want; ++k)
                 items.push_back({pool[k * pool.size() / want], !sameFamily, sameFamily ? kFamilyWeight : kForeignWeight});
             (sameFamily ? family : foreign) += want;

@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -116,19 +120,29 @@ SigmoidTable BuildSigmoid() {
     return t;
 }
 
-const SigmoidTable& Sigmoid() {
-    static const SigmoidTable table = BuildSigmoid();
-    return table;
-}
+const SigmoidTable kSigmoid = BuildSigmoid();
 
 // ---- dot products -------------------------------------------------------------
 
 // OrientNet_Dot: the 32-bit sum of products of two 16-bit vectors, wrapping
-// (unsigned words), as a signed value.
+// (unsigned words), as a signed value. With SSE2 eight products at a time:
+// pmaddwd adds products in pairs into 32-bit lanes, and the lanes add with
+// wrap-around, so the sum is the same to the bit.
 int32_t OrientNet_Dot(const int16_t* a, const int16_t* b, int32_t n) {
     uint32_t s = 0;
-    for (int32_t m = 0; m < n; ++m)
-        s += static_cast<uint32_t>(static_cast<int32_t>(a[m]) * static_cast<int32_t>(b[m]));
+    int32_t m = 0;
+#if defined(__SSE2__)
+    __m128i acc = _mm_setzero_si128();
+    for (; m + 8 <= n; m += 8) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + m));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + m));
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(x, y));
+    }
+    uint32_t lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), acc);
+    s = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+#endif
+    for (; m < n; ++m) s += static_cast<uint32_t>(static_cast<int32_t>(a[m]) * static_cast<int32_t>(b[m]));
     return static_cast<int32_t>(s);
 }
 
@@ -417,7 +431,7 @@ void OrientNet_SampleGlyph(uint8_t* const* rows, int32_t left, int32_t top, int3
 int16_t OrientNet_Sigmoid(int32_t x) {
     if (x >= ORIENT_SIGMOID_HALF) return ORIENT_SIGMOID_ONE;
     if (x < -ORIENT_SIGMOID_HALF) return 0;
-    return Sigmoid()[x + ORIENT_SIGMOID_HALF];
+    return kSigmoid[x + ORIENT_SIGMOID_HALF];
 }
 
 EngineStatus OrientNet_AllocWork(const OrientationSlot* slots, OrientNetWork* work) {

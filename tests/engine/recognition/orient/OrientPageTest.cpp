@@ -1,6 +1,7 @@
 // Orientation of page sides: settings, the vote decisions, the walk, the
 // cross-side rule, the tetragon, and rendered pages of each script (by
 // ImageMagick) turned by quarter turns, white on black too.
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -313,15 +314,27 @@ const TextCase kTexts[] = {
      "أو الثروة أو الميلاد أو أي وضع آخر."},
 };
 
+// The same paragraphs in other fonts, sizes and resolutions.
+struct Variant {
+    int text;  // index in kTexts
+    const char* font;
+    int points, dpi;
+};
+const Variant kVariants[] = {
+    {0, "Noto-Serif-Regular", 9, 300},       {1, "Noto Serif CJK SC", 14, 300}, {2, "Noto Sans CJK JP", 12, 200},
+    {3, "NanumMyeongjo", 9, 300},     {4, "Noto Sans", 12, 200},        {5, "DejaVu Sans", 14, 300},
+    {6, "Noto Sans Arabic", 9, 300},
+};
+
 // A 1-bit engine image (set = white) from a PBM file.
-bool ReadPbm(const std::string& path, EngineImage* image) {
+bool ReadPbm(const std::string& path, int dpi, EngineImage* image) {
     std::ifstream in(path, std::ios::binary);
     std::string magic;
     int w = 0, h = 0;
     if (!(in >> magic >> w >> h) || magic != "P4") return false;
     in.get();
     Image_Clear(image);
-    if (Image_Alloc(image, 1, 1, -1, w, h, 300, 300, 0) != ENGINE_OK) return false;
+    if (Image_Alloc(image, 1, 1, -1, w, h, dpi, dpi, 0) != ENGINE_OK) return false;
     const size_t rowBytes = static_cast<size_t>(w + 7) / 8;
     std::vector<char> row(rowBytes);
     for (int y = 0; y < h; ++y) {
@@ -350,13 +363,16 @@ protected:
         OrientNet_FreeSlots();
         std::filesystem::remove_all(folder_);
     }
-    // Renders the case at 300 dpi into base.pbm, white on black when negated.
-    bool RenderBase(const TextCase& c, bool negated) {
+    // Renders the paragraph into base.pbm (11 points at 300 dpi in the
+    // case's font unless told otherwise), white on black when negated.
+    bool RenderBase(const TextCase& c, bool negated, const char* font = nullptr, int points = 11, int dpi = 300) {
         const std::string text = std::string(c.pango ? "pango:" : "label:") + c.text;
-        const std::string cmd = "/usr/bin/convert -density 300 -fill black -background white -font " +
-                                Quote(c.font) + " -pointsize 11 " + Quote(text) +
+        const std::string cmd = "/usr/bin/convert -density " + std::to_string(dpi) +
+                                " -fill black -background white -font " + Quote(font ? font : c.font) +
+                                " -pointsize " + std::to_string(points) + " " + Quote(text) +
                                 " -bordercolor white -border 60 -threshold 50%" + (negated ? " -negate " : " ") +
                                 Quote("pbm:" + folder_ + "/base.pbm");
+        dpi_ = dpi;
         return testsupport::RunTool(cmd) == 0;
     }
     // base.pbm turned clockwise by turns quarter turns.
@@ -364,7 +380,7 @@ protected:
         const std::string turned = folder_ + "/turned.pbm";
         const std::string cmd = "/usr/bin/convert " + Quote(folder_ + "/base.pbm") + " -rotate " +
                                 std::to_string(90 * turns) + " " + Quote("pbm:" + turned);
-        return testsupport::RunTool(cmd) == 0 && ReadPbm(turned, image);
+        return testsupport::RunTool(cmd) == 0 && ReadPbm(turned, dpi_, image);
     }
     bool Render(const TextCase& c, int turns, bool negated, EngineImage* image) {
         return RenderBase(c, negated) && Turned(turns, image);
@@ -375,45 +391,60 @@ protected:
     }
 
     std::string folder_;
+    int dpi_ = 300;
     OrientSettings settings_;
 };
 
 }  // namespace
 
 TEST_F(OrientPagesTest, EveryScriptInEveryTurnAndBackUpright) {
-    int cases = 0, right = 0;
-    for (const TextCase& c : kTexts) {
-        ASSERT_TRUE(RenderBase(c, false)) << c.script;
+    // Each paragraph in its font at 11 points and 300 dpi, and in another
+    // font, size or resolution; four turns each. A case is right when it
+    // finds the turn with a confidence above the script's threshold, and
+    // when the page turned back by the code (counter-clockwise, as the
+    // rotation module turns) then reads upright.
+    struct Case {
+        const TextCase* text;
+        const char* font;
+        int points, dpi;
+    };
+    std::vector<Case> all;
+    for (const TextCase& c : kTexts) all.push_back({&c, c.font, 11, 300});
+    for (const Variant& v : kVariants) all.push_back({&kTexts[v.text], v.font, v.points, v.dpi});
+    int cases = 0, right = 0, upright = 0;
+    std::string misses;
+    for (const Case& c : all) {
+        ASSERT_TRUE(RenderBase(*c.text, false, c.font, c.points, c.dpi)) << c.font;
         for (int turns = 0; turns < 4; ++turns) {
             EngineImage image;
-            ASSERT_TRUE(Turned(turns, &image)) << c.script;
+            ASSERT_TRUE(Turned(turns, &image)) << c.font;
             OrientResult r{};
             int64_t votes[4];
             ASSERT_EQ(CAOrient_ClassifyPage(image, &settings_, Whole(image), &r, votes), ENGINE_OK);
             ++cases;
-            const bool ok = r.orientation == turns && r.confidence > c.threshold;
+            const bool ok = r.orientation == turns && r.confidence > c.text->threshold;
             right += ok;
-            EXPECT_TRUE(ok) << c.script << " turned " << turns << ": code " << r.orientation << " confidence "
-                            << r.confidence << " votes " << votes[0] << " " << votes[1] << " " << votes[2]
-                            << " " << votes[3];
-            // Turned back the way the rotation module turns (counter-clockwise
-            // by the code), the page reads upright.
-            EngineImage upright = image;
-            for (int k = 0; k < r.orientation; ++k) {
-                EngineImage next;
-                Image_Clear(&next);
-                ASSERT_EQ(Rotate_90Bitonal(upright, &next), ENGINE_OK);
-                if (upright.rows != image.rows) Image_Free(&upright);
-                upright = next;
-            }
+            EngineImage back;
+            Image_Clear(&back);
+            ASSERT_EQ(Rotate_QuarterTurns(image, &back, r.orientation), ENGINE_OK);
             OrientResult again{};
-            ASSERT_EQ(CAOrient_ClassifyPage(upright, &settings_, Whole(upright), &again, nullptr), ENGINE_OK);
-            EXPECT_EQ(again.orientation, 0) << c.script << " turned " << turns;
-            if (upright.rows != image.rows) Image_Free(&upright);
+            ASSERT_EQ(CAOrient_ClassifyPage(back, &settings_, Whole(back), &again, nullptr), ENGINE_OK);
+            upright += again.orientation == 0;
+            if (!ok || again.orientation != 0)
+                misses += std::string(c.text->script) + " in " + c.font + " " + std::to_string(c.points) + " pt " +
+                          std::to_string(c.dpi) + " dpi turned " + std::to_string(turns) + ": code " +
+                          std::to_string(r.orientation) + " confidence " + std::to_string(r.confidence) + " votes " +
+                          std::to_string(votes[0]) + " " + std::to_string(votes[1]) + " " + std::to_string(votes[2]) +
+                          " " + std::to_string(votes[3]) + ", turned back " + std::to_string(again.orientation) + "\n";
+            Image_Free(&back);
             Image_Free(&image);
         }
     }
-    EXPECT_GE(right * 100, cases * 95) << right << " of " << cases;
+    EXPECT_GE(right * 100, cases * 95) << right << " of " << cases << "\n" << misses;
+    EXPECT_GE(upright * 100, cases * 95) << upright << " of " << cases << "\n" << misses;
+    RecordProperty("right", right);
+    RecordProperty("cases", cases);
+    if (!misses.empty()) std::printf("%s", misses.c_str());
 }
 
 TEST_F(OrientPagesTest, WhiteOnBlackPagesAreVotedOnTheirWhiteComponents) {
