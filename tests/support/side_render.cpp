@@ -106,6 +106,7 @@ private:
     void Layout();
     void Content();
     SampleKind Classify(double x, double y, double* u, double* v) const;
+    void Pack();
     bool IsInk(double u, double v) const;
     double Background(int c, int x, int y, double u, double v) const;
     double ChannelOf(const ColorBGR& colour, int c) const;
@@ -125,7 +126,7 @@ double Clamp255(double v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 double Dist(double ax, double ay, double bx, double by) { return std::hypot(ax - bx, ay - by); }
 
 void RenderedSideLayoutCheck(const SideScene& s) {
-    EXPECT_TRUE(s.bits == 8 || s.bits == 24) << "a rendered side is 8 or 24 bits";
+    EXPECT_TRUE(s.bits == 1 || s.bits == 8 || s.bits == 24) << "a rendered side is 1, 8 or 24 bits";
     EXPECT_GT(s.width, 0);
     EXPECT_GT(s.height, 0);
 }
@@ -208,7 +209,7 @@ SampleKind Renderer::Classify(double x, double y, double* u, double* v) const {
 }
 
 double Renderer::ChannelOf(const ColorBGR& colour, int c) const {
-    if (s_.bits == 8) return (colour.blue + 7 * colour.green + 2 * colour.red) / 10;
+    if (s_.bits != 24) return (colour.blue + 7 * colour.green + 2 * colour.red) / 10;
     return c == 0 ? colour.blue : (c == 1 ? colour.green : colour.red);
 }
 
@@ -238,7 +239,7 @@ RenderedSide Renderer::Run() {
     const int channels = s_.bits == 24 ? 3 : 1;
     out_.width = s_.width;
     out_.height = s_.height;
-    out_.bits = s_.bits;
+    out_.bits = s_.bits == 24 ? 24 : 8;
     out_.dpi = s_.dpi;
     out_.angle = s_.useCorners ? 0.0 : s_.angle;
     out_.stride = (s_.width * channels + 3) / 4 * 4;
@@ -365,7 +366,26 @@ RenderedSide Renderer::Run() {
         jpeg_destroy_decompress(&dinfo);
         free(mem);
     }
+    if (s_.bits == 1) Pack();
     return std::move(out_);
+}
+
+// The 8-bit rendering to 1 bit: set (white) at the threshold and above,
+// the leftmost pixel in the most significant bit, rows padded to 4 bytes.
+void Renderer::Pack() {
+    RenderedSide gray = std::move(out_);
+    out_ = RenderedSide{};
+    out_.width = gray.width;
+    out_.height = gray.height;
+    out_.bits = 1;
+    out_.dpi = gray.dpi;
+    out_.truth = gray.truth;
+    out_.angle = gray.angle;
+    out_.stride = ((gray.width + 7) / 8 + 3) / 4 * 4;
+    out_.pixels.assign(static_cast<size_t>(out_.stride) * gray.height, 0);
+    for (int y = 0; y < gray.height; ++y)
+        for (int x = 0; x < gray.width; ++x)
+            if (gray.Row(y)[x] >= s_.bitonalThreshold) out_.Row(y)[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
 }
 
 }  // namespace
@@ -386,7 +406,27 @@ EngineImage RenderedSide::View() {
 
 RenderedSide RenderSide(const SideScene& scene) { return Renderer(scene).Run(); }
 
+namespace {
+
+// A 1-bit side as 0 and 255 levels, for the file writers.
+RenderedSide Expanded(const RenderedSide& side) {
+    RenderedSide gray;
+    gray.width = side.width;
+    gray.height = side.height;
+    gray.bits = 8;
+    gray.dpi = side.dpi;
+    gray.stride = (side.width + 3) / 4 * 4;
+    gray.pixels.assign(static_cast<size_t>(gray.stride) * side.height, 0);
+    for (int y = 0; y < side.height; ++y)
+        for (int x = 0; x < side.width; ++x)
+            gray.Row(y)[x] = (side.Row(y)[x >> 3] & (0x80 >> (x & 7))) != 0 ? 255 : 0;
+    return gray;
+}
+
+}  // namespace
+
 bool WriteSidePnm(const std::string& path, const RenderedSide& side) {
+    if (side.bits == 1) return WriteSidePnm(path, Expanded(side));
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return false;
     const int channels = side.bits == 24 ? 3 : 1;
@@ -402,6 +442,7 @@ bool WriteSidePnm(const std::string& path, const RenderedSide& side) {
 }
 
 bool WriteSidePng(const std::string& path, const RenderedSide& side) {
+    if (side.bits == 1) return WriteSidePng(path, Expanded(side));
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;

@@ -44,7 +44,8 @@ struct SideScene {
     int width = 850;
     int height = 1100;
     int dpi = 100;
-    int bits = 8;   // 8 (gray) or 24 (blue, green, red)
+    int bits = 8;   // 8 (gray), 24 (blue, green, red) or 1 (the gray rendering thresholded)
+    int bitonalThreshold = 128;   // 1-bit sides: levels at or above it are set (white)
 
     // Scanner background: colour (a gray image takes (b + 7 g + 2 r) / 10),
     // pixel noise (standard deviation, levels) and a smooth texture (peak
@@ -112,7 +113,9 @@ struct RenderedSide {
     int bits = 8;
     int dpi = 0;
     int stride = 0;               // bytes a row, a multiple of 4
-    std::vector<uint8_t> pixels;  // rows top-down; colour pixels blue, green, red
+    // Rows top-down; colour pixels blue, green, red; 1-bit rows packed with
+    // the leftmost pixel in the most significant bit, a set bit white.
+    std::vector<uint8_t> pixels;
     Tetragon truth{};             // the page corners: top-left, top-right, bottom-left, bottom-right
     double angle = 0.0;           // the page's angle (degrees, clockwise positive)
 
@@ -128,7 +131,8 @@ private:
 
 RenderedSide RenderSide(const SideScene& scene);
 
-// P5 for 8-bit sides, P6 (red, green, blue) for colour ones.
+// P5 for 8-bit and 1-bit sides (1-bit as 0 and 255), P6 (red, green, blue)
+// for colour ones.
 bool WriteSidePnm(const std::string& path, const RenderedSide& side);
 bool WriteSidePng(const std::string& path, const RenderedSide& side);
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -132,6 +133,20 @@ TEST_F(SideRender, Options) {
         EXPECT_EQ(view.rows[midY], side.Row(midY));
         EXPECT_EQ(view.xDpi, 100);
     }
+    {   // A 1-bit side: the gray rendering thresholded, white set, packed rows.
+        SideScene s = base;
+        s.bits = 1;
+        RenderedSide side = RenderSide(s);
+        EXPECT_EQ(side.stride, 108);   // 107 bytes, padded to 4
+        EXPECT_NE(side.Row(midY)[425 / 8] & (0x80 >> (425 % 8)), 0);
+        EXPECT_EQ(side.Row(midY)[10 / 8] & (0x80 >> (10 % 8)), 0);
+        const EngineImage view = side.View();
+        EXPECT_EQ(view.bits, 1);
+        EXPECT_EQ(view.stride, 108);
+        s.bits = 8;
+        const RenderedSide gray = RenderSide(s);
+        EXPECT_EQ(0, std::memcmp(&side.truth, &gray.truth, sizeof side.truth));
+    }
     {   // A gray side takes (b + 7 g + 2 r) / 10 of a colour.
         SideScene s = base;
         s.paper = ColorBGR{10, 120, 200};
@@ -238,7 +253,7 @@ TEST_F(SideRender, ContentTurnsWithItsExtraAngle) {
 }
 
 TEST_F(SideRender, FilesReadBackByImageMagick) {
-    for (int bits : {8, 24}) {
+    for (int bits : {1, 8, 24}) {
         SideScene s;
         s.bits = bits;
         s.width = 97;   // rows padded to the stride
@@ -259,6 +274,7 @@ TEST_F(SideRender, FilesReadBackByImageMagick) {
         std::ifstream a(pnm, std::ios::binary), b(back, std::ios::binary);
         const std::string wrote((std::istreambuf_iterator<char>(a)), {}), read((std::istreambuf_iterator<char>(b)), {});
         EXPECT_EQ(wrote, read) << bits << " bits";
+        if (bits == 1) continue;   // written as 0 and 255 levels
         // The PNM bytes are the side's pixels in red, green, blue order.
         const size_t header = wrote.size() - static_cast<size_t>(side.width) * side.height * (bits / 8);
         const uint8_t* px = side.Row(30) + 48 * (bits / 8);
