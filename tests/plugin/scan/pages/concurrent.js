@@ -21,7 +21,9 @@ p.addEventListener('imageacquired', function (index, image) {
   pages++;
   if (pages === 2) {
     check(p.AcquireSingleImage() === false, 'a single image is refused while a scan runs');
-    check(p.ImageCount === 2, 'the scan keeps its pages: ' + p.ImageCount);
+    // The background thread may have added the next page before this event
+    // runs, so the list holds at least the two delivered pages.
+    check(p.ImageCount >= 2, 'the scan keeps its pages: ' + p.ImageCount);
   }
 });
 var before = JSON.stringify(p.InstalledSources);
