@@ -30,6 +30,7 @@ EngineStatus SkwCorrRun(void*, GxnSide* side) {
     WRAP_STORE(CSkwCorr_LoadSettings(side->dataStore, r.page.geometry.Angle, &s));
     WRAP_STORE(ReadInt(ATTR_STORE_PAGE, "auto_crop", 0, &autoCrop));
     if (s.targetDpi <= 0) s.targetDpi = view.xDpi;
+    s.autoCrop = autoCrop;
 
     const SkewGeometry& g = r.page.geometry;
     bool formatUntouched = (format == ENGINE_FORMAT_BITONAL && view.bits == 1) || (format != ENGINE_FORMAT_BITONAL && scanner != 0);

@@ -1,0 +1,632 @@
+// RotateResample.cpp: rotation resampling and the fill outside the page (see
+// RotateResample.h for the arithmetic).
+//
+// A plane is rotated row by row: the output row's positions step by constant
+// increments, CSkwCorr_ClipSpan finds the columns that fall inside the source
+// window, the columns outside take the fill and the span between is
+// interpolated from the source rows it touches. Without a tone table the
+// kernels read the source rows directly; with one, each source row is mapped
+// once into a ring of row buffers large enough for the rows one output row
+// spans, and stays there while later output rows still need it.
+//
+// The packed kernels (SSE2) take eight pixels at a time. When the eight
+// positions lie on one source row pair and on consecutive columns (the common
+// case of a deskew, whose angle is small) the taps are whole 8-byte loads;
+// any other group is computed pixel by pixel with the plain form. Either way
+// each pixel gets the same 16-bit integer arithmetic.
+#include "engine/geometry/RotateResample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "engine/cleanup/binarize/CpuFeatures.h"
+#include "engine/core/frame/Mem.h"
+#include "engine/core/toolkit/Color.h"
+#include "engine/core/toolkit/Resize.h"
+
+namespace {
+
+constexpr int32_t kFracBits = 14;
+constexpr int64_t kOne = int64_t(1) << kFracBits;   // one pixel in fixed point
+constexpr int32_t kPhaseShift = 6;                  // 14 fraction bits to an 8-bit phase
+constexpr double kDegToRad = 0.017453292519943295;
+// Start positions are clamped to this many pixels before they become
+// integers, so that a far-off page corner cannot overflow the conversion.
+constexpr double kFarPosition = 1e9;
+// A span shorter than this copies the source pixel at each position's
+// integer part instead of interpolating.
+constexpr int32_t kShortestInterpolated = 4;
+// The longest step between neighbouring output pixels: 1024 source pixels
+// (a scale of 1/1024), far beyond any deskew.
+constexpr int64_t kLongestStep = int64_t(1024) << kFracBits;
+// Packed kernels take this many pixels at a time.
+constexpr int32_t kLanes = 8;
+
+int64_t FloorDiv(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
+
+int64_t TruncFixed(double v) {
+    const double limit = kFarPosition * double(kOne);
+    return int64_t(std::clamp(v, -limit, limit));
+}
+
+// Position k steps from p. Steps wrap rather than overflow: a position is
+// only used inside the source window, where it is below 2^31.
+inline int32_t At(uint32_t p, int32_t d, int32_t k) { return int32_t(p + uint32_t(d) * uint32_t(k)); }
+inline int32_t Int(uint32_t p) { return int32_t(p); }
+
+inline int32_t Phase(int32_t p) { return (p >> kPhaseShift) & 255; }
+
+inline uint8_t Saturate(int32_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+inline int32_t AddSat16(int32_t a, int32_t b) {
+    const int32_t s = a + b;
+    return s > 32767 ? 32767 : (s < -32768 ? -32768 : s);
+}
+
+// ---- Plain forms ---------------------------------------------------------------
+
+inline uint8_t BilinearPixel(const uint8_t* const* rows, int32_t x, int32_t y) {
+    const int32_t ix = x >> kFracBits, iy = y >> kFracBits;
+    const int32_t fx = Phase(x), fy2 = Phase(y) >> 1;
+    const uint8_t* t = rows[iy] + ix;
+    const uint8_t* b = rows[iy + 1] + ix;
+    const int32_t left = 64 * t[0] + (((b[0] - t[0]) * fy2) >> 1);
+    const int32_t right = 64 * t[1] + (((b[1] - t[1]) * fy2) >> 1);
+    const int32_t v = (left >> 2) + (((right - left) * (64 * fx)) >> 16);
+    return Saturate((v + 8) >> 4);
+}
+
+// Four taps of one row with the weights w (16-bit sums with saturation).
+inline int32_t BicubicRow(const uint8_t* p, const int16_t* w) {
+    int32_t s = AddSat16(w[0] * p[0], w[1] * p[1]);
+    s = AddSat16(s, w[2] * p[2]);
+    s = AddSat16(s, w[3] * p[3]);
+    return AddSat16(s, 32) >> 6;
+}
+
+inline uint8_t BicubicPixel(const uint8_t* const* rows, int32_t x, int32_t y, const int16_t* table4) {
+    const int32_t ix = x >> kFracBits, iy = y >> kFracBits;
+    const int16_t* wx = table4 + 4 * Phase(x);
+    const int16_t* wy = table4 + 4 * Phase(y);
+    int32_t r[4];
+    for (int m = 0; m < 4; ++m) r[m] = BicubicRow(rows[iy - 1 + m] + ix - 1, wx);
+    int32_t s = AddSat16(wy[0] * r[0], wy[1] * r[1]);
+    s = AddSat16(s, wy[2] * r[2]);
+    s = AddSat16(s, wy[3] * r[3]);
+    return Saturate(AddSat16(s, 32) >> 6);
+}
+
+// ---- Packed forms --------------------------------------------------------------
+
+#if defined(__SSE2__)
+
+inline __m128i Load8(const uint8_t* p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+
+// Phases of eight positions p0 + k d as 16-bit lanes.
+inline __m128i Phases(uint32_t p0, uint32_t d) {
+    const __m128i a = _mm_setr_epi32(int32_t(p0), int32_t(p0 + d), int32_t(p0 + 2 * d), int32_t(p0 + 3 * d));
+    const __m128i b = _mm_add_epi32(a, _mm_set1_epi32(int32_t(4 * d)));
+    const __m128i mask = _mm_set1_epi32(255);
+    return _mm_packs_epi32(_mm_and_si128(_mm_srai_epi32(a, kPhaseShift), mask),
+                           _mm_and_si128(_mm_srai_epi32(b, kPhaseShift), mask));
+}
+
+// True when the eight positions from (x, y) lie on one source row and on
+// consecutive source columns, so that each tap is one 8-byte load.
+inline bool Contiguous(uint32_t x, int32_t dx, uint32_t y, int32_t dy) {
+    if (dx <= 0 || dx > kOne) return false;
+    const uint32_t x7 = x + (kLanes - 1) * uint32_t(dx), y7 = y + (kLanes - 1) * uint32_t(dy);
+    return (Int(x7) >> kFracBits) - (Int(x) >> kFracBits) == kLanes - 1 &&
+           (Int(y7) >> kFracBits) == (Int(y) >> kFracBits);
+}
+
+void BilinearPacked(int32_t count, const uint8_t* const* rows, uint32_t x, int32_t dx, uint32_t y, int32_t dy,
+                    uint8_t* target) {
+    int32_t i = 0;
+    for (; i + kLanes <= count; i += kLanes, x += kLanes * uint32_t(dx), y += kLanes * uint32_t(dy)) {
+        if (!Contiguous(x, dx, y, dy)) {
+            for (int32_t k = 0; k < kLanes; ++k)
+                target[i + k] = BilinearPixel(rows, At(x, dx, k), At(y, dy, k));
+            continue;
+        }
+        const int32_t ix = Int(x) >> kFracBits, iy = Int(y) >> kFracBits;
+        const __m128i fx64 = _mm_slli_epi16(Phases(x, dx), 6);
+        const __m128i fy2 = _mm_srli_epi16(Phases(y, dy), 1);
+        const uint8_t* t = rows[iy] + ix;
+        const uint8_t* b = rows[iy + 1] + ix;
+        const __m128i tl = Load8(t), tr = Load8(t + 1), bl = Load8(b), br = Load8(b + 1);
+        const __m128i left = _mm_add_epi16(_mm_slli_epi16(tl, 6),
+                                           _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(bl, tl), fy2), 1));
+        const __m128i right = _mm_add_epi16(_mm_slli_epi16(tr, 6),
+                                            _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(br, tr), fy2), 1));
+        const __m128i v = _mm_add_epi16(_mm_srai_epi16(left, 2), _mm_mulhi_epi16(_mm_sub_epi16(right, left), fx64));
+        const __m128i value = _mm_srai_epi16(_mm_add_epi16(v, _mm_set1_epi16(8)), 4);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(target + i), _mm_packus_epi16(value, value));
+    }
+    for (; i < count; ++i) target[i] = BilinearPixel(rows, At(x, dx, i % kLanes), At(y, dy, i % kLanes));
+}
+
+// The weights of eight phases as four vectors, tap -1, 0, +1, +2.
+inline void Weights8(const int16_t* table4, const int32_t phase[kLanes], __m128i w[4]) {
+    __m128i q[kLanes];
+    for (int k = 0; k < kLanes; ++k) q[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(table4 + 4 * phase[k]));
+    const __m128i a = _mm_unpacklo_epi16(q[0], q[1]), b = _mm_unpacklo_epi16(q[2], q[3]);
+    const __m128i c = _mm_unpacklo_epi16(q[4], q[5]), d = _mm_unpacklo_epi16(q[6], q[7]);
+    const __m128i abLo = _mm_unpacklo_epi32(a, b), abHi = _mm_unpackhi_epi32(a, b);
+    const __m128i cdLo = _mm_unpacklo_epi32(c, d), cdHi = _mm_unpackhi_epi32(c, d);
+    w[0] = _mm_unpacklo_epi64(abLo, cdLo);
+    w[1] = _mm_unpackhi_epi64(abLo, cdLo);
+    w[2] = _mm_unpacklo_epi64(abHi, cdHi);
+    w[3] = _mm_unpackhi_epi64(abHi, cdHi);
+}
+
+inline __m128i BicubicRow8(const uint8_t* p, const __m128i w[4]) {
+    __m128i s = _mm_adds_epi16(_mm_mullo_epi16(w[0], Load8(p)), _mm_mullo_epi16(w[1], Load8(p + 1)));
+    s = _mm_adds_epi16(s, _mm_mullo_epi16(w[2], Load8(p + 2)));
+    s = _mm_adds_epi16(s, _mm_mullo_epi16(w[3], Load8(p + 3)));
+    return _mm_srai_epi16(_mm_adds_epi16(s, _mm_set1_epi16(32)), 6);
+}
+
+void BicubicPacked(int32_t count, const uint8_t* const* rows, uint32_t x, int32_t dx, uint32_t y, int32_t dy,
+                   uint8_t* target, const int16_t* table4) {
+    int32_t i = 0;
+    for (; i + kLanes <= count; i += kLanes, x += kLanes * uint32_t(dx), y += kLanes * uint32_t(dy)) {
+        if (!Contiguous(x, dx, y, dy)) {
+            for (int32_t k = 0; k < kLanes; ++k)
+                target[i + k] = BicubicPixel(rows, At(x, dx, k), At(y, dy, k), table4);
+            continue;
+        }
+        int32_t px[kLanes], py[kLanes];
+        for (int k = 0; k < kLanes; ++k) {
+            px[k] = Phase(At(x, dx, k));
+            py[k] = Phase(At(y, dy, k));
+        }
+        __m128i wx[4], wy[4];
+        Weights8(table4, px, wx);
+        Weights8(table4, py, wy);
+        const int32_t ix = (Int(x) >> kFracBits) - 1, iy = (Int(y) >> kFracBits) - 1;
+        __m128i s = _mm_adds_epi16(_mm_mullo_epi16(wy[0], BicubicRow8(rows[iy] + ix, wx)),
+                                   _mm_mullo_epi16(wy[1], BicubicRow8(rows[iy + 1] + ix, wx)));
+        s = _mm_adds_epi16(s, _mm_mullo_epi16(wy[2], BicubicRow8(rows[iy + 2] + ix, wx)));
+        s = _mm_adds_epi16(s, _mm_mullo_epi16(wy[3], BicubicRow8(rows[iy + 3] + ix, wx)));
+        const __m128i value = _mm_srai_epi16(_mm_adds_epi16(s, _mm_set1_epi16(32)), 6);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(target + i), _mm_packus_epi16(value, value));
+    }
+    for (; i < count; ++i) target[i] = BicubicPixel(rows, At(x, dx, i % kLanes), At(y, dy, i % kLanes), table4);
+}
+
+#endif  // __SSE2__
+
+// The source rows as the kernels see them: the source's own rows, or with a
+// tone table a ring of mapped rows (source row r in buffer r mod n).
+class RowRing {
+public:
+    RowRing() = default;
+    RowRing(const RowRing&) = delete;
+    RowRing& operator=(const RowRing&) = delete;
+    ~RowRing() {
+        for (uint8_t*& b : buffers_) Mem_Free(&b);
+    }
+
+    EngineStatus Init(const EngineImage& source, const uint8_t* table, int32_t buffers) {
+        source_ = source;
+        table_ = table;
+        if (table == nullptr) return ENGINE_OK;
+        const int32_t n = std::min(source.height, buffers);
+        rows_.assign(size_t(source.height), nullptr);
+        holds_.assign(size_t(n), -1);
+        buffers_.assign(size_t(n), nullptr);
+        for (uint8_t*& b : buffers_) {
+            b = static_cast<uint8_t*>(Mem_Alloc(size_t(source.width)));
+            if (b == nullptr) return Engine_Error(ENGINE_NO_MEMORY);
+        }
+        for (int32_t r = 0; r < source.height; ++r) rows_[size_t(r)] = buffers_[size_t(r % n)];
+        return ENGINE_OK;
+    }
+
+    // Makes source rows first..last (clipped) readable; the mapped ring loads
+    // only rows it does not hold yet.
+    void Load(int32_t first, int32_t last) {
+        if (table_ == nullptr) return;
+        first = std::max(first, 0);
+        last = std::min(last, source_.height - 1);
+        const int32_t n = int32_t(buffers_.size());
+        for (int32_t r = first; r <= last; ++r) {
+            if (holds_[size_t(r % n)] == r) continue;
+            CSkwCorr_PrepareRow(source_.width, source_.rows[r], table_, buffers_[size_t(r % n)]);
+            holds_[size_t(r % n)] = r;
+        }
+    }
+
+    const uint8_t* const* Rows() const { return table_ == nullptr ? source_.rows : rows_.data(); }
+
+private:
+    EngineImage source_{};
+    const uint8_t* table_ = nullptr;
+    std::vector<const uint8_t*> rows_;
+    std::vector<int32_t> holds_;
+    std::vector<uint8_t*> buffers_;
+};
+
+// The weight table, built once (the kernels only read it).
+const int16_t* BicubicWeights() {
+    struct Table {
+        alignas(8) uint8_t bytes[ROTATE_BICUBIC_TABLE_BYTES];
+        const int16_t* start;
+        Table() : start(CSkwCorr_BuildBicubicTable(bytes)) {}
+    };
+    static const Table table;
+    return table.start + 4 * 1024;   // array 4: the four weights of each phase
+}
+
+bool ReadablePlane(const EngineImage& im) {
+    return Image_IsValid(im) && im.bits == 8 && im.channels == 1 && im.width < ROTATE_MAX_SIDE &&
+           im.height < ROTATE_MAX_SIDE;
+}
+
+}  // namespace
+
+int16_t* CSkwCorr_BuildBicubicTable(void* buffer) {
+    auto address = reinterpret_cast<uintptr_t>(buffer);
+    auto* table = reinterpret_cast<int16_t*>((address + 7) & ~uintptr_t(7));
+    for (int64_t b = 0; b < 256; ++b) {
+        // Floor divisions by 2^18 as arithmetic shifts.
+        const int32_t c = int32_t((b * b * (512 - b) - 65536 * b) >> 18);
+        const int32_t e = int32_t((b * (b * (256 - b) + 65536)) >> 18);
+        const int32_t f = int32_t((b * b * b - 256 * b * b) >> 18);
+        const int32_t g = 64 - c - e - f;
+        const int32_t taps[4] = {c, g, e, f};
+        for (int t = 0; t < 4; ++t) {
+            for (int lane = 0; lane < 4; ++lane) table[t * 1024 + 4 * b + lane] = int16_t(taps[t]);
+            table[4 * 1024 + 4 * b + t] = int16_t(taps[t]);
+        }
+    }
+    return table;
+}
+
+bool CSkwCorr_ClipSpan(int64_t x0, int64_t dx, int64_t y0, int64_t dy, int64_t xLo, int64_t xHi, int64_t yLo,
+                       int64_t yHi, int32_t count, int32_t* first, int32_t* last) {
+    int64_t lo = 0, hi = int64_t(count) - 1;
+    auto axis = [&](int64_t p0, int64_t d, int64_t a, int64_t b) {
+        if (a > b) {
+            hi = -1;
+        } else if (d == 0) {
+            if (p0 < a || p0 > b) hi = -1;
+        } else if (d > 0) {
+            lo = std::max(lo, CeilDiv(a - p0, d));
+            hi = std::min(hi, FloorDiv(b - p0, d));
+        } else {
+            lo = std::max(lo, CeilDiv(b - p0, d));
+            hi = std::min(hi, FloorDiv(a - p0, d));
+        }
+    };
+    axis(x0, dx, xLo, xHi);
+    axis(y0, dy, yLo, yHi);
+    if (lo > hi) return false;
+    *first = int32_t(lo);
+    *last = int32_t(hi);
+    return true;
+}
+
+void CSkwCorr_PrepareRow(int32_t count, const uint8_t* source, const uint8_t* table, uint8_t* target) {
+    if (table == nullptr) {
+        std::memcpy(target, source, size_t(count));
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i) target[i] = table[source[i]];
+}
+
+void CSkwCorr_BilinearSpan(int32_t count, const uint8_t* const* rows, int32_t x, int32_t dx, int32_t y,
+                           int32_t dy, uint8_t* target) {
+#if defined(__SSE2__)
+    if (Cpu_UseVectorForms()) {
+        BilinearPacked(count, rows, x, dx, y, dy, target);
+        return;
+    }
+#endif
+    for (int32_t i = 0; i < count; ++i) target[i] = BilinearPixel(rows, At(x, dx, i), At(y, dy, i));
+}
+
+void CSkwCorr_BicubicSpan(int32_t count, const uint8_t* const* rows, int32_t x, int32_t dx, int32_t y,
+                          int32_t dy, uint8_t* target, const int16_t* weights) {
+#if defined(__SSE2__)
+    if (Cpu_UseVectorForms()) {
+        BicubicPacked(count, rows, x, dx, y, dy, target, weights);
+        return;
+    }
+#endif
+    for (int32_t i = 0; i < count; ++i) target[i] = BicubicPixel(rows, At(x, dx, i), At(y, dy, i), weights);
+}
+
+EngineStatus CSkwCorr_RotatePlane(EngineImage source, EngineImage* result, float theta, float sx, float sy,
+                                  float f, float g, float h, float l, uint8_t fill, const uint8_t* table,
+                                  int32_t mode) {
+    if (result == nullptr || !ReadablePlane(source) || !ReadablePlane(*result))
+        return Engine_Error(ENGINE_BAD_ARGUMENT);
+    if ((mode != ROTATE_BILINEAR && mode != ROTATE_BICUBIC) || !(sx != 0.0f) || !(sy != 0.0f) ||
+        !std::isfinite(theta))
+        return Engine_Error(ENGINE_BAD_ARGUMENT);
+    const double radians = double(theta) * kDegToRad;
+    const float c = float(std::cos(radians)), s = float(std::sin(radians));
+    const float cx = c / sx, sxs = s / sx, sys = s / sy, cys = c / sy;
+    const float S = float(kOne);
+    // |c / sx| of at most a few pixels a step keeps every step inside 32 bits.
+    const int64_t dxc = TruncFixed(double(S * cx)), dyc = -TruncFixed(double(S * sxs));
+    const int64_t dxr = TruncFixed(double(S * sys)), dyr = TruncFixed(double(S * cys));
+    const int64_t x0 = TruncFixed(double(S * (f - h * cx - l * sys)));
+    const int64_t y0 = TruncFixed(double(S * (g + h * sxs - l * cys)));
+    if (std::llabs(dxc) > kLongestStep || std::llabs(dyc) > kLongestStep) return Engine_Error(ENGINE_BAD_ARGUMENT);
+
+    // The source window: bilinear needs the pixel right and below, bicubic one
+    // left and above and two right and below.
+    const bool cubic = mode == ROTATE_BICUBIC;
+    const int64_t margin = cubic ? 1 : 0, tail = cubic ? 2 : 1;
+    const int64_t xLo = margin * kOne, xHi = (int64_t(source.width) - tail) * kOne - 1;
+    const int64_t yLo = margin * kOne, yHi = (int64_t(source.height) - tail) * kOne - 1;
+    const int32_t width = result->width;
+    const int64_t spanRows = ((std::llabs(dyc) * width + (kOne - 1)) >> kFracBits) + (cubic ? 4 : 2);
+    RowRing ring;
+    EngineStatus rc = ring.Init(source, table, int32_t(std::min<int64_t>(spanRows + 1, source.height)));
+    if (rc < 0) return rc;
+    const int16_t* weights = cubic ? BicubicWeights() : nullptr;
+
+    for (int32_t j = 0; j < result->height; ++j) {
+        uint8_t* out = result->rows[j];
+        const int64_t xj = x0 + int64_t(j) * dxr, yj = y0 + int64_t(j) * dyr;
+        int32_t a = 0, b = -1;
+        if (!CSkwCorr_ClipSpan(xj, dxc, yj, dyc, xLo, xHi, yLo, yHi, width, &a, &b)) {
+            std::memset(out, fill, size_t(width));
+            continue;
+        }
+        std::memset(out, fill, size_t(a));
+        std::memset(out + b + 1, fill, size_t(width - 1 - b));
+        // Inside the window every position fits 31 bits.
+        const int32_t xa = int32_t(xj + a * dxc), ya = int32_t(yj + a * dyc);
+        const int32_t dx = int32_t(dxc), dy = int32_t(dyc), n = b - a + 1;
+        const int32_t yb = ya + (n - 1) * dy;
+        const int32_t rowA = ya >> kFracBits, rowB = yb >> kFracBits;
+        ring.Load(std::min(rowA, rowB) - int32_t(margin), std::max(rowA, rowB) + int32_t(tail));
+        const uint8_t* const* rows = ring.Rows();
+        if (n < kShortestInterpolated) {
+            for (int32_t k = 0; k < n; ++k)
+                out[a + k] = rows[(ya + k * dy) >> kFracBits][(xa + k * dx) >> kFracBits];
+        } else if (cubic) {
+            CSkwCorr_BicubicSpan(n, rows, xa, dx, ya, dy, out + a, weights);
+        } else {
+            CSkwCorr_BilinearSpan(n, rows, xa, dx, ya, dy, out + a);
+        }
+    }
+    return ENGINE_OK;
+}
+
+namespace {
+
+// Rotates plane into a new 8-bit plane of width x height.
+EngineStatus RotateInto(const EngineImage& plane, ImageOwner* out, int32_t width, int32_t height, double angle,
+                        float f, float g, uint8_t fill, const uint8_t* table, int32_t mode) {
+    EngineStatus rc = Image_Alloc(out->get(), 8, 1, -1, width, height, plane.xDpi, plane.yDpi, 0);
+    if (rc < 0) return rc;
+    return CSkwCorr_RotatePlane(plane, out->get(), float(-angle), 1.0f, 1.0f, f, g, 0.0f, 0.0f, fill, table, mode);
+}
+
+EngineStatus NewPlane(const EngineImage& like, ImageOwner* plane) {
+    return Image_Alloc(plane->get(), 8, 1, -1, like.width, like.height, like.xDpi, like.yDpi, 0);
+}
+
+}  // namespace
+
+EngineStatus CSkwCorr_RotateResampled(EngineImage source, EngineImage* result, double angle, Tetragon usePage,
+                                      int32_t width, int32_t height, const uint8_t fill[3], const uint8_t* table,
+                                      int32_t mode, int32_t fast) {
+    if (result == nullptr || Image_CheckEmpty(result) != ENGINE_OK || !Image_IsValid(source) || source.bits == 1)
+        return Engine_Error(ENGINE_BAD_ARGUMENT);
+    if (width <= 0 || height <= 0 || width >= ROTATE_MAX_SIDE || height >= ROTATE_MAX_SIDE)
+        return Engine_Error(ENGINE_BAD_ARGUMENT);
+    mode = mode == ROTATE_BICUBIC ? ROTATE_BICUBIC : ROTATE_BILINEAR;
+    const float f = float(usePage.tlX), g = float(usePage.tlY);
+    if (source.channels == 1) {
+        ImageOwner out;
+        EngineStatus rc = RotateInto(source, &out, width, height, angle, f, g, fill[0], table, mode);
+        if (rc < 0) return rc;
+        *result = out.release();
+        return ENGINE_OK;
+    }
+    if (source.channels != 3 && source.channels != 4) return ENGINE_OK;
+
+    ImageOwner planes[3], rotated[3], out;
+    for (ImageOwner& p : planes) {
+        EngineStatus rc = NewPlane(source, &p);
+        if (rc < 0) return rc;
+    }
+    Planes_Split(source, planes[0].get(), planes[1].get(), planes[2].get());
+    EngineStatus rc = Image_Alloc(out.get(), source.bits, source.channels, -1, width, height, source.xDpi,
+                                  source.yDpi, source.channels == 4 ? 1 : 0);
+    if (rc < 0) return rc;
+    if (fast == 1) {
+        // The outer planes at half resolution: half the work for two of three.
+        for (int p : {0, 2}) {
+            ImageOwner half;
+            rc = Reduce_By2(*planes[p], half.get(), 1);
+            if (rc < 0) return rc;
+            rc = RotateInto(*half, &rotated[p], (width + 1) / 2, (height + 1) / 2, angle, f / 2, g / 2, fill[p],
+                            table, mode);
+            if (rc < 0) return rc;
+        }
+        rc = RotateInto(*planes[1], &rotated[1], width, height, angle, f, g, fill[1], table, mode);
+        if (rc < 0) return rc;
+        Planes_MergeHalfRes(rotated[0]->rows, rotated[1]->rows, rotated[2]->rows, out.get());
+    } else {
+        for (int p = 0; p < 3; ++p) {
+            rc = RotateInto(*planes[p], &rotated[p], width, height, angle, f, g, fill[p], table, mode);
+            if (rc < 0) return rc;
+            planes[p].reset();
+        }
+        Planes_Merge(rotated[0]->rows, rotated[1]->rows, rotated[2]->rows, out.get());
+    }
+    *result = out.release();
+    return ENGINE_OK;
+}
+
+EngineStatus CSkwCorr_RotateBitonalResampled(EngineImage source, EngineImage* result, double angle,
+                                             Tetragon usePage, int32_t width, int32_t height,
+                                             const uint8_t fill[3], const uint8_t* table, int32_t mode) {
+    if (result == nullptr || Image_CheckEmpty(result) != ENGINE_OK || !Image_IsValid(source) || source.bits != 1)
+        return Engine_Error(ENGINE_BAD_ARGUMENT);
+    ImageOwner deep, rotated, out;
+    EngineStatus rc = NewPlane(source, &deep);
+    if (rc < 0) return rc;
+    rc = Convert_BitonalToDeep(source, deep.get());
+    if (rc < 0) return rc;
+    rc = CSkwCorr_RotateResampled(*deep, rotated.get(), angle, usePage, width, height, fill, table, mode, 0);
+    if (rc < 0) return rc;
+    deep.reset();
+    rc = Image_Alloc(out.get(), 1, 1, -1, width, height, source.xDpi, source.yDpi, 1);
+    if (rc < 0) return rc;
+    constexpr uint8_t kWhiteFrom = 128;
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* in = rotated->rows[y];
+        uint8_t* bits = out->rows[y];
+        for (int32_t x = 0; x < width; ++x)
+            if (in[x] >= kWhiteFrom) bits[x >> 3] |= uint8_t(0x80u >> (x & 7));
+    }
+    *result = out.release();
+    return ENGINE_OK;
+}
+
+// ---- Fill outside the page -----------------------------------------------------------
+
+namespace {
+
+// The x at which the line through (x0, y0) and (x1, y1) crosses row y,
+// rounded half away from zero (x0 when the two rows are the same), kept
+// within a range that no image reaches.
+int32_t CrossX(double x0, double y0, double x1, double y1, int32_t y) {
+    const double x = y1 == y0 ? x0 : x0 + (x1 - x0) * (double(y) - y0) / (y1 - y0);
+    const double clamped = std::clamp(x, -kFarPosition, kFarPosition);
+    return int32_t(clamped < 0 ? clamped - 0.5 : clamped + 0.5);
+}
+
+int32_t TruncRow(double y) { return int32_t(std::clamp(y, -kFarPosition, kFarPosition)); }
+
+// The page's four side crossings of a row.
+struct Crossings {
+    Tetragon t;
+    int32_t Left(int32_t y) const { return CrossX(t.tlX, t.tlY, t.blX, t.blY, y); }
+    int32_t Right(int32_t y) const { return CrossX(t.trX, t.trY, t.brX, t.brY, y); }
+    int32_t Top(int32_t y) const { return CrossX(t.tlX, t.tlY, t.trX, t.trY, y); }
+    int32_t Bottom(int32_t y) const { return CrossX(t.blX, t.blY, t.brX, t.brY, y); }
+};
+
+// Columns first..last (inclusive, clipped to the row) of a deep row.
+void FillColumns(EngineImage* im, int32_t y, int32_t first, int32_t last, const uint8_t fill[3]) {
+    first = std::max(first, 0);
+    last = std::min(last, im->width - 1);
+    if (first > last) return;
+    uint8_t* row = im->rows[y];
+    if (im->channels == 1) {
+        std::memset(row + first, fill[0], size_t(last - first + 1));
+        return;
+    }
+    for (int32_t x = first; x <= last; ++x) {
+        uint8_t* p = row + int64_t(x) * im->channels;
+        p[0] = fill[0];
+        p[1] = fill[1];
+        p[2] = fill[2];
+    }
+}
+
+// Pixels first..last of a 1-bit row (clipped to the row's bytes).
+void FillBits(EngineImage* im, int32_t y, int32_t first, int32_t last, uint8_t byte) {
+    first = std::max(first, 0);
+    last = std::min(last, im->stride * 8 - 1);
+    uint8_t* row = im->rows[y];
+    for (int32_t x = first; x <= last; ++x) {
+        const uint8_t m = uint8_t(0x80u >> (x & 7));
+        row[x >> 3] = byte ? uint8_t(row[x >> 3] | m) : uint8_t(row[x >> 3] & ~m);
+    }
+}
+
+}  // namespace
+
+void CSkwCorr_FillOutsidePage(const uint8_t fill[3], EngineImage* image, int32_t deskewType, Tetragon page) {
+    if (deskewType == 0 || image == nullptr || !Image_IsValid(*image) || image->bits == 1) return;
+    const int32_t W = image->width, H = image->height;
+    const Crossings side{page};
+    for (int32_t y = 0; y < H; ++y) {
+        FillColumns(image, y, 0, std::min(side.Left(y) + 2, W) - 1, fill);
+        const int32_t m = std::min(side.Right(y) - 2, W - 1);
+        FillColumns(image, y, std::max(m + 1, 0), W - 1, fill);
+    }
+    const Tetragon& t = page;
+    if (t.tlY < t.trY) {
+        for (int32_t y = 0; y <= std::min(TruncRow(t.trY), H - 1); ++y)
+            FillColumns(image, y, std::max(std::min(side.Top(y - 3) - 2, W - 1), 0) + 1, W - 1, fill);
+    } else if (t.tlY > t.trY) {
+        for (int32_t y = 0; y <= std::min(TruncRow(t.tlY), H - 1); ++y)
+            FillColumns(image, y, 0, std::min(side.Top(y - 3) + 2, W - 1) - 1, fill);
+    } else {
+        for (int32_t y = 0; y <= std::min(TruncRow(t.tlY), H - 1); ++y) FillColumns(image, y, 0, W - 1, fill);
+    }
+    if (t.blY > t.brY) {
+        for (int32_t y = std::max(TruncRow(t.brY), 0); y < H; ++y)
+            FillColumns(image, y, std::max(std::min(side.Bottom(y + 3) - 2, W - 1), 0) + 1, W - 1, fill);
+    } else if (t.blY < t.brY) {
+        for (int32_t y = std::max(TruncRow(t.blY), 0); y < H; ++y)
+            FillColumns(image, y, 0, std::min(side.Bottom(y + 3) + 2, W - 1) - 1, fill);
+    } else {
+        for (int32_t y = std::max(TruncRow(t.blY), 0); y < H; ++y) FillColumns(image, y, 0, W - 1, fill);
+    }
+}
+
+void CSkwCorr_FillOutsidePageBitonal(const uint8_t fill[3], EngineImage* image, int32_t deskewType,
+                                     Tetragon page) {
+    if (deskewType == 0 || image == nullptr || !Image_IsValid(*image) || image->bits != 1) return;
+    const uint8_t byte = fill[1] != 0 ? 0xFF : 0x00;
+    const int32_t W = image->width, H = image->height, rowBytes = (W + 7) / 8;
+    const Crossings side{page};
+    for (int32_t y = 0; y < H; ++y) {
+        FillBits(image, y, 0, std::max(side.Left(y) + 2, 0) - 1, byte);
+        const int32_t n = std::min(side.Right(y) - 2, W - 1);
+        if (n >= 0) FillBits(image, y, n, rowBytes * 8 - 1, byte);
+        else FillBits(image, y, n / 8 < 0 ? 0 : (n / 8 + 1) * 8, rowBytes * 8 - 1, byte);
+    }
+    const Tetragon& t = page;
+    // Whole bytes after the byte that holds column x.
+    auto bytesAfter = [&](int32_t y, int32_t x) { FillBits(image, y, (x / 8 + 1) * 8, rowBytes * 8 - 1, byte); };
+    if (t.tlY < t.trY) {
+        for (int32_t y = 0; y <= std::min(TruncRow(t.trY), H - 1); ++y)
+            bytesAfter(y, std::max(std::min(side.Top(y - 3) - 2, W - 1), 0));
+    } else if (t.tlY > t.trY) {
+        for (int32_t y = 0; y <= std::min(TruncRow(t.tlY), H - 1); ++y)
+            FillBits(image, y, 0, (std::min(side.Top(y - 3) + 2, W - 1) / 8) * 8 - 1, byte);
+    } else {
+        // A level top side: whole rows above it, as on deep pages.
+        for (int32_t y = 0; y <= std::min(TruncRow(t.tlY), H - 1); ++y) FillBits(image, y, 0, rowBytes * 8 - 1, byte);
+    }
+    if (t.blY > t.brY) {
+        for (int32_t y = std::max(TruncRow(t.brY), 0); y < H; ++y)
+            bytesAfter(y, std::max(std::min(side.Bottom(y + 3) - 2, W - 1), 0));
+    } else if (t.blY < t.brY) {
+        for (int32_t y = std::max(TruncRow(t.blY), 0); y < H; ++y) {
+            int32_t n = std::min(side.Bottom(y + 3) + 2, W - 1);
+            if (n < 1) n = 0;
+            FillBits(image, y, 0, n - 1, byte);
+        }
+    } else {
+        for (int32_t y = std::max(TruncRow(t.blY), 0); y < H; ++y) FillBits(image, y, 0, rowBytes * 8 - 1, byte);
+    }
+}
