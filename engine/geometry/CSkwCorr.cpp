@@ -96,27 +96,21 @@ EngineStatus ToTargetDpi(const EngineImage& source, int32_t target, ImageOwner* 
     return ENGINE_OK;
 }
 
-// The crop-only path: the page rectangle copied from the source, the rest of
-// the output the fill colour.
-EngineStatus CropOnly(const EngineImage& src, const SkewGeometry& g, int32_t W, int32_t H, const uint8_t fill[3],
-                      const uint8_t* gamma, EngineImage* out) {
-    const double a = g.Angle * kPi / 180.0, c = std::cos(a), s = std::sin(a);
-    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    Geom_RotateAbout(c, s, g.ShiftX, g.ShiftY, 0, 0, &x0, &y0);
-    Geom_RotateAbout(c, s, g.ShiftX, g.ShiftY, 0, H - 1, &x1, &y1);
-    const int32_t top = std::max(TruncInt(y0 + 0.5), 0);
-    const int32_t bottom = std::min(TruncInt(y1 + 0.5), src.height - 1);
-    int32_t left = std::max(std::min(TruncInt(x0 + 0.5), TruncInt(x1 + 0.5)), 0);
+// The rectangle of W x H pixels from (left, top) of src (left a whole byte
+// on 1-bit pages; source rows up to lastRow), the output the fill colour
+// where the source does not reach; copied deep pixels go through the tone
+// table.
+EngineStatus CopyRect(const EngineImage& src, int32_t left, int32_t top, int32_t W, int32_t H, int32_t lastRow,
+                      const uint8_t fill[3], const uint8_t* gamma, EngineImage* out) {
     ImageOwner result;
     EngineStatus rc = Image_Alloc(result.get(), src.bits, src.channels, -1, W, H, src.xDpi, src.yDpi, 1);
     if (rc < 0) return rc;
+    const int32_t bottom = std::min({src.height - 1, top + H - 1, lastRow});
     if (src.bits == 1) {
-        const uint8_t byte = fill[1] != 0 ? 0xFF : 0x00;
-        Image_Fill(result.get(), byte);
-        left = left / 8 * 8;
+        Image_Fill(result.get(), fill[1] != 0 ? 0xFF : 0x00);
         const int32_t bytes = std::min((W + 7) / 8, src.stride - left / 8);
-        for (int32_t y = top; y <= bottom && y - top < H; ++y)
-            if (bytes > 0) std::memcpy(result->rows[y - top], src.rows[y] + left / 8, size_t(bytes));
+        for (int32_t y = std::max(top, 0); y <= bottom && bytes > 0; ++y)
+            std::memcpy(result->rows[y - top], src.rows[y] + left / 8, size_t(bytes));
         *out = result.release();
         return ENGINE_OK;
     }
@@ -130,7 +124,7 @@ EngineStatus CropOnly(const EngineImage& src, const SkewGeometry& g, int32_t W, 
         for (int32_t x = 0; x < W; ++x) std::memcpy(row + int64_t(x) * n, fill, 3);
     }
     const int32_t pixels = std::min(W, src.width - left);
-    for (int32_t y = top; y <= bottom && y - top < H && pixels > 0; ++y) {
+    for (int32_t y = std::max(top, 0); y <= bottom && pixels > 0; ++y) {
         uint8_t* row = result->rows[y - top];
         std::memcpy(row, src.rows[y] + int64_t(left) * n, size_t(pixels) * n);
         if (gamma != nullptr)
@@ -140,6 +134,29 @@ EngineStatus CropOnly(const EngineImage& src, const SkewGeometry& g, int32_t W, 
     return ENGINE_OK;
 }
 
+// The crop-only path: the page rectangle whose output corners (0, 0) and
+// (0, H - 1) the angle and shift place in the source.
+EngineStatus CropOnly(const EngineImage& src, const SkewGeometry& g, int32_t W, int32_t H, const uint8_t fill[3],
+                      const uint8_t* gamma, EngineImage* out) {
+    const double a = g.Angle * kPi / 180.0, c = std::cos(a), s = std::sin(a);
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    Geom_RotateAbout(c, s, g.ShiftX, g.ShiftY, 0, 0, &x0, &y0);
+    Geom_RotateAbout(c, s, g.ShiftX, g.ShiftY, 0, H - 1, &x1, &y1);
+    const int32_t top = std::max(TruncInt(y0 + 0.5), 0);
+    int32_t left = std::max(std::min(TruncInt(x0 + 0.5), TruncInt(x1 + 0.5)), 0);
+    if (src.bits == 1) left = left / 8 * 8;
+    // Rows from top to the one (0, H - 1) falls on; the rest stay fill.
+    return CopyRect(src, left, top, W, H, TruncInt(y1 + 0.5), fill, gamma, out);
+}
+
+// An unturned page whose corner is a whole pixel: the resampled values are
+// the source pixels themselves, so the rectangle is copied, its last column
+// and row included (which the interpolation window would leave as fill).
+bool IsPlainCopy(const SkewGeometry& g, const Tetragon& use, int32_t bits) {
+    if (g.Angle != 0.0 || use.tlX != std::floor(use.tlX) || use.tlY != std::floor(use.tlY)) return false;
+    if (use.tlX < 0 || use.tlY < 0 || use.tlX > 2e9 || use.tlY > 2e9) return false;
+    return bits > 1 || int64_t(use.tlX) % 8 == 0;
+}
 
 // Bits first..first + n - 1 of src to dst from bit at on (n > 0).
 void CopyBits(const uint8_t* src, int32_t first, uint8_t* dst, int32_t at, int32_t n) {
@@ -328,7 +345,10 @@ EngineStatus CSkwCorr_CorrectImage(const SkwCorrSettings* settings, const PageDe
     if (work.bits > 1) {
         if (gamma != nullptr)
             for (uint8_t& b : fill) b = gamma[b];
-        if (type == SKWCORR_RESAMPLE)
+        if (type == SKWCORR_RESAMPLE && IsPlainCopy(g, usePage, work.bits))
+            rc = CopyRect(work, int32_t(usePage.tlX), int32_t(usePage.tlY), W, H, work.height, fill, gamma,
+                          result.get());
+        else if (type == SKWCORR_RESAMPLE)
             rc = CSkwCorr_RotateResampled(work, result.get(), g.Angle, usePage, W, H, fill, gamma, mode,
                                           s.fastRotation);
         else if (type == SKWCORR_SHEAR)
@@ -336,7 +356,10 @@ EngineStatus CSkwCorr_CorrectImage(const SkwCorrSettings* settings, const PageDe
         else
             rc = CropOnly(work, g, W, H, fill, gamma, result.get());
     } else {
-        if (type == SKWCORR_RESAMPLE)
+        if (type == SKWCORR_RESAMPLE && IsPlainCopy(g, usePage, work.bits))
+            rc = CopyRect(work, int32_t(usePage.tlX), int32_t(usePage.tlY), W, H, work.height, fill, nullptr,
+                          result.get());
+        else if (type == SKWCORR_RESAMPLE)
             rc = CSkwCorr_RotateBitonalResampled(work, result.get(), g.Angle, usePage, W, H, fill, gamma, mode);
         else if (type == SKWCORR_SHEAR)
             rc = SkwCorr_Shear(work, g, usePage, W, H, fill, result.get());

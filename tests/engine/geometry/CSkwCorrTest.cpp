@@ -279,6 +279,22 @@ TEST(CSkwCorr, ShearLevelsATurnedRule) {
     }
 }
 
+// A page detection left unturned at a whole-pixel corner is copied, its
+// last column and row included (the interpolation window would fill them).
+TEST(CSkwCorr, UnturnedPageIsCopiedWhole) {
+    for (int bits : {8, 24, 1}) {
+        ImageOwner src = MakeImage(bits, bits == 24 ? 3 : 1, 64, 40);
+        FillRandom(src.get(), 21);
+        const PageDetectResults r = PageAt(bits == 1 ? 16 : 5, 3, 0.0, 40, 30, SKWCORR_RESAMPLE);
+        const SkwCorrSettings s = Settings();
+        ImageOwner out;
+        ASSERT_EQ(CSkwCorr_CorrectImage(&s, &r, *src, out.get()), 0);
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x)
+                ASSERT_EQ(Pixel(*out, x, y), Pixel(*src, x + int(r.usePage.tlX), y + 3)) << bits;
+    }
+}
+
 TEST(CSkwCorr, RefusesSizesBeyondTheFixedPointRange) {
     ImageOwner src = MakeImage(8, 1, 50, 40);
     const SkwCorrSettings s = Settings();
