@@ -178,7 +178,9 @@ void CSkwDet_HistMedianSpread(int32_t count, const int32_t hist[256], int32_t* m
 
 void CSkwDet_AccumulateSample(EngineImage image, int32_t neutrality, int32_t row, int32_t column,
                               BkgCornerSamples* samples) {
-    if (image.rows == nullptr || row < 0 || row >= image.height || column < 0 || column >= image.width) return;
+    if (samples == nullptr || image.rows == nullptr || row < 0 || row >= image.height || column < 0 ||
+        column >= image.width)
+        return;
     const uint8_t* p = image.rows[row];
     if (image.bits == 1) {
         const bool white = (p[column >> 3] & (0x80 >> (column & 7))) != 0;
@@ -203,7 +205,7 @@ void CSkwDet_AccumulateSample(EngineImage image, int32_t neutrality, int32_t row
 }
 
 void CSkwDet_UpdateBkgRanges(EngineImage image, int32_t row, int32_t column, BkgCornerStats* stats) {
-    if (!WindowInside(image, row, column)) return;
+    if (stats == nullptr || !WindowInside(image, row, column)) return;
     BkgCornerStats w;
     WindowAt(image, row, column, &w);
     const int channels = image.bits == 8 ? 1 : 3;

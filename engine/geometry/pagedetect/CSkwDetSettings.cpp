@@ -70,6 +70,7 @@ double ClampDocumentDim(double v) {
 template <typename T, typename Getter>
 EngineStatus SideLookup(int32_t store, int32_t front, int32_t colour, const char* key,
                         const char* property, T* out, Getter get) {
+    if (out == nullptr) return ENGINE_BAD_ARGUMENT;
     const size_t n = sizeof kSidePrefix - 1;
     if (key == nullptr || std::strncmp(key, kSidePrefix, n) != 0 || key[n] == '\0') return ENGINE_ABSENT;
     const char* rest = key + n + 1;
@@ -413,6 +414,7 @@ EngineStatus CSkwDet_GetSideSettingDouble(int32_t store, int32_t front, int32_t 
 }
 
 EngineStatus CSkwDet_CheckHardwareDone(int32_t store, int32_t* deskewDone, int32_t* skip) {
+    if (deskewDone == nullptr || skip == nullptr) return ENGINE_BAD_ARGUMENT;
     *deskewDone = 0;
     *skip = 0;
     int32_t data = 0;
@@ -447,6 +449,7 @@ EngineStatus CSkwDet_CheckHardwareDone(int32_t store, int32_t* deskewDone, int32
 }
 
 EngineStatus CSkwDet_Enable(int32_t store, int32_t* enabled) {
+    if (enabled == nullptr) return ENGINE_BAD_ARGUMENT;
     int32_t deskewDone = 0, skip = 0;
     EngineStatus rc = CSkwDet_CheckHardwareDone(store, &deskewDone, &skip);
     if (rc < 0) return rc;
@@ -464,6 +467,7 @@ EngineStatus CSkwDet_Enable(int32_t store, int32_t* enabled) {
 
 EngineStatus CSkwDet_LoadSettings(int32_t store, int32_t bits, int32_t front, PageDetectSettings* s,
                                   int32_t* progressCounter) {
+    if (s == nullptr) return ENGINE_BAD_ARGUMENT;
     std::memset(s, 0, sizeof *s);
     s->progress_counter = progressCounter;
     int32_t side = 0;
