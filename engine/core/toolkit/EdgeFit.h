@@ -78,6 +78,9 @@ struct SideFitResult {
     int32_t bottomInliers;
 };
 
+// The name page detection's steps use for the same record.
+using SideFit = SideFitResult;
+
 constexpr double EDGEFIT_SENTINEL = 100000.0;
 
 void EdgeFit_Init(EdgeFitRecord* rec);
