@@ -545,10 +545,9 @@ bool DibConvert(BITMAPINFOHEADER* dst, const BITMAPINFOHEADER* src, const DibCon
   c->threshold = options && options->threshold ? options->threshold : 128;
   if (!c->Prepare()) return false;
   if (!(flags & kDibConvertRowSteps) && c->PrepareDirect()) {
-    for (int y = 0; y < height; y++) {
-      c->DirectRow(DibRowPointer(src, y), c->out.data());
-      DibPutRow(dst, y, c->out.data());
-    }
+    // Straight into the destination's rows: a direct row writes exactly the
+    // row's used bytes, the bits past the last pixel clear.
+    for (int y = 0; y < height; y++) c->DirectRow(DibRowPointer(src, y), DibRowPointer(dst, y));
     return true;
   }
   for (int y = 0; y < height; y++) {
