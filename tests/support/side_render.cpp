@@ -454,6 +454,12 @@ bool WriteSidePng(const std::string& path, const RenderedSide& side) {
     return ok != 0;
 }
 
+double MaxCornerDistance(const Tetragon& a, const Tetragon& b) {
+    const double d[4] = {Dist(a.tlX, a.tlY, b.tlX, b.tlY), Dist(a.trX, a.trY, b.trX, b.trY),
+                         Dist(a.blX, a.blY, b.blX, b.blY), Dist(a.brX, a.brY, b.brX, b.brY)};
+    return *std::max_element(d, d + 4);
+}
+
 std::string KeepSideIfFailed(const std::string& name, const RenderedSide& side) {
     if (!::testing::Test::HasFailure()) return "";
     std::filesystem::path dir(TESSIVANE_KEPT_FIXTURES_DIR);

@@ -6,6 +6,7 @@
 //                          page, paper, content and scanner faults
 //   RenderSide             the image and its truth (corners in Tetragon order)
 //   RenderedSide::View     an EngineImage view of the pixels
+//   MaxCornerDistance      corner error of a found page against the truth
 //   WriteSidePnm, WriteSidePng
 //                          P5 / P6 and PNG files of a rendered side
 //   KeepSideIfFailed       writes a side as PGM or PPM and PNG when the running
@@ -135,6 +136,10 @@ RenderedSide RenderSide(const SideScene& scene);
 // for colour ones.
 bool WriteSidePnm(const std::string& path, const RenderedSide& side);
 bool WriteSidePng(const std::string& path, const RenderedSide& side);
+
+// The largest distance between corresponding corners of two tetragons,
+// pixels: how far a found page lies from the truth.
+double MaxCornerDistance(const Tetragon& a, const Tetragon& b);
 
 // When the running test has failed: writes <name>.pgm (or .ppm) and
 // <name>.png into the kept-fixtures folder of the build tree and returns the

@@ -65,6 +65,10 @@ TEST_F(SideRender, TruthCornersAreInTetragonOrderAndCoverTheArea) {
         EXPECT_LT(side.truth.tlY, side.truth.blY);
         EXPECT_LT(side.truth.trY, side.truth.brY);
         EXPECT_NEAR(std::hypot(side.truth.trX - side.truth.tlX, side.truth.trY - side.truth.tlY), 700.0, 1e-9);
+        Tetragon moved = side.truth;
+        moved.brX += 3;
+        moved.brY -= 4;
+        EXPECT_DOUBLE_EQ(testsupport::MaxCornerDistance(side.truth, moved), 5.0);
         double covered = 0;
         for (int y = 0; y < side.height; ++y)
             for (int x = 0; x < side.width; ++x) covered += side.Row(y)[x] / 255.0;
