@@ -27,6 +27,10 @@ constexpr const char* P = ATTR_PROPERTY;
 // Summary lengths are given in 1/1200 inch, the angle in hundredths of a degree.
 constexpr int64_t kSummaryUnitsPerInch = 1200;
 constexpr double kHundredthsPerDegree = 100.0;
+// "SkewCorrection.fill_value": what correction fills outside the page with
+// when no other colour is set, black on a black scanner background.
+constexpr int32_t kFillOnBlackBackground = 0;
+constexpr int32_t kFillOtherwise = 255;
 
 // Truncation toward zero held within 32 bits (no number gives 0).
 int32_t TruncToInt(double v) {
@@ -260,7 +264,8 @@ EngineStatus CSkwDet_SavePageDetectResults(int32_t store, const PageDetectResult
     GeometryFields(r, &geometry);
     if ((rc = Save(store, geometry)) < 0) return rc;
     if ((rc = CSkwDet_SaveDetectedCorners(store, &r, xDpi, yDpi)) < 0) return rc;
-    return Attr_SetInt(store, "SkewCorrection.fill_value", P, r.scannerBkg.Scanner_Bkg_Is_Black == 1 ? 0 : 255);
+    return Attr_SetInt(store, "SkewCorrection.fill_value", P,
+                       r.scannerBkg.Scanner_Bkg_Is_Black == 1 ? kFillOnBlackBackground : kFillOtherwise);
 }
 
 EngineStatus CSkwDet_LoadResults(int32_t store, PageDetectResults* results, EngineImage image) {
