@@ -10,35 +10,36 @@ using namespace wrappers;
 
 namespace {
 
-EngineStatus DetectColour(GxnSide* side, ColrDetResult* result) {
+EngineStatus DetectColour(GxnSide* side, ColorDetectResults* result) {
     PageDetectResults page{};
-    ColrDetSettings s{};
+    ColorDetectSettings s{};
     WRAP_STORE(CSkwDet_LoadResults(side->settingsStore, &page, side->image));
     WRAP_STORE(CColrDet_LoadSettings(side->dataStore, &s, 0));
-    WRAP_ENTRY(CColrDet_DetectColor(side->image, &page, &s, result));
+    WRAP_ENTRY(CColrDet_DetectColor(side->image, page.page, &s, result));
     return ENGINE_OK;
 }
 
-EngineStatus SaveColour(GxnSide* side, ColrDetResult* result) {
-    if (result->decision < 0 || result->decision > 2) result->decision = 3;
+// Content codes 0, 1 and 2 are stored as they are, every colour code as 3.
+EngineStatus SaveColour(GxnSide* side, ColorDetectResults* result) {
+    if (result->content < 0 || result->content > 2) result->content = COLOR_CONTENT_BACKGROUND;
     WRAP_STORE(CColrDet_SaveResults(side->dataStore, result));
     return ENGINE_OK;
 }
 
 EngineStatus ColourOne(void*, GxnSide* side) {
-    ColrDetResult r{};
+    ColorDetectResults r{};
     WRAP_ENTRY(DetectColour(side, &r));
     return SaveColour(side, &r);
 }
 
 // The detector has no two-side mode: two calls, this side first.
 EngineStatus ColourBoth(void*, GxnSide* self, GxnSide* other) {
-    ColrDetResult a{}, b{};
+    ColorDetectResults a{}, b{};
     WRAP_ENTRY(DetectColour(self, &a));
     WRAP_ENTRY(DetectColour(other, &b));
     int32_t merge = 0;
     WRAP_STORE(ReadInt(self->dataStore, "Merge.Sides", 0, &merge));
-    if (merge == 1 && a.decision != b.decision) {
+    if (merge == 1 && a.content != b.content) {
         int32_t deletion = 0, blankSelf = 0, blankOther = 0;
         WRAP_STORE(ReadInt(self->dataStore, "ZMT.Blank.Page.Deletion.Enable", 0, &deletion));
         WRAP_STORE(ReadInt(self->dataStore, "ZMT.Blank.Page.Is.Blank", 0, &blankSelf));

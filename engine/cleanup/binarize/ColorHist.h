@@ -1,0 +1,109 @@
+// ColorHist.h: colour clusters of a page region in a cube of 5 bits a channel.
+//
+//   Work areas   ColorHist_Alloc, ColorHist_Clear, ColorHist_Free, ColorHistAreas
+//   Clustering   ColorHist_FindClusters
+//   Cube growth  ColorCube_Bin, ColorCube_GrayBin, ColorCube_GrowClusters
+//
+// The colours of the counted pixels fall into 32 x 32 x 32 bins, bin
+// (red >> 3) x 1024 + (green >> 3) x 32 + (blue >> 3); a gray value v counts
+// on the diagonal, bin (v >> 3) x 1057. Clusters grow from the fullest bins
+// downhill: the fullest unlabelled bin is a peak, every bin within the
+// cluster distance of it takes its label, and a labelled bin hands the label
+// on to each unlabelled neighbour (3 x 3 x 3) holding strictly fewer pixels.
+// A cluster thus covers one hill of the colour distribution, so a paper
+// colour with its texture and show-through becomes one cluster while ink and
+// pictures, separated by a valley of empty bins, get clusters of their own.
+// Clusters holding a given share of the counted pixels are background.
+//
+// Colour detection and picture detection grow their own clusters with
+// ColorCube_GrowClusters; background bleach and page detection use
+// ColorHist_FindClusters.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/core/frame/EngineRecords.h"
+
+constexpr int32_t COLOR_CUBE_SIDE = 32;
+constexpr int32_t COLOR_CUBE_BINS = COLOR_CUBE_SIDE * COLOR_CUBE_SIDE * COLOR_CUBE_SIDE;
+// The label of a bin that belongs to no cluster.
+constexpr int32_t COLOR_LABEL_NONE = INT32_MAX;
+
+// One cluster: mean colour in channel units, three doubles left for the
+// caller, the pixel count (56 bytes).
+struct ColorHistCluster {
+    double red;
+    double green;
+    double blue;
+    double spare[3];
+    int32_t count;
+};
+static_assert(sizeof(ColorHistCluster) == 56);
+
+// The bin of a colour pixel (bytes blue, green, red) and of a gray value.
+inline int32_t ColorCube_Bin(const uint8_t* bgr) {
+    return (bgr[2] >> 3) * 1024 + (bgr[1] >> 3) * 32 + (bgr[0] >> 3);
+}
+inline int32_t ColorCube_GrayBin(uint8_t v) { return (v >> 3) * 1057; }
+
+// Grows clusters on counts (COLOR_CUBE_BINS values) into labels (in/out, the
+// same order; bins holding `none` are unlabelled, any other label is kept and
+// never handed on). Labels firstLabel, firstLabel + 1, ... below labelLimit
+// are given while an unlabelled bin holds pixels; ties between peaks go to
+// the lower bin index. distance is clamped to 1..2. *nextLabel receives the
+// first label not given. 0, or -1 when the work areas cannot be allocated
+// (labels unchanged).
+EngineStatus ColorCube_GrowClusters(const int32_t* counts, int32_t* labels, int32_t none,
+                                    int32_t firstLabel, int32_t labelLimit, int32_t distance,
+                                    int32_t* nextLabel);
+
+// Allocates the work areas: a zeroed histogram of COLOR_CUBE_BINS counts, a
+// label table of as many labels and COLOR_CUBE_BINS cluster records. 0, or -1
+// when a block is missing (the others stay allocated for ColorHist_Free).
+EngineStatus ColorHist_Alloc(int32_t** histogram, int32_t** labels, ColorHistCluster** clusters);
+// Zeroes the histogram, the label table and the first n records.
+void ColorHist_Clear(int32_t* histogram, int32_t* labels, ColorHistCluster* clusters, int32_t n);
+// Frees each block (null pointers are ignored) and nulls the pointers.
+void ColorHist_Free(int32_t** histogram, int32_t** labels, ColorHistCluster** clusters);
+
+// The three work areas, released when the owner goes out of scope.
+struct ColorHistAreas {
+    int32_t* histogram = nullptr;
+    int32_t* labels = nullptr;
+    ColorHistCluster* clusters = nullptr;
+    EngineStatus Allocate() { return ColorHist_Alloc(&histogram, &labels, &clusters); }
+    ~ColorHistAreas() { ColorHist_Free(&histogram, &labels, &clusters); }
+    ColorHistAreas() = default;
+    ColorHistAreas(const ColorHistAreas&) = delete;
+    ColorHistAreas& operator=(const ColorHistAreas&) = delete;
+};
+
+// What ColorHist_FindClusters tells besides the per-cluster arrays.
+struct ColorHistSummary {
+    int64_t total;               // pixels counted
+    int32_t largest;             // label of the largest cluster (lowest on a tie)
+    int32_t backgroundCount;     // clusters flagged background
+    int32_t highestBackground;   // highest flagged label, -1 when none
+};
+
+// Counts the pixels of every row y from first[y] up to end[y] (exclusive;
+// rows whose end does not exceed their first count nothing) into histogram
+// (added to, not cleared), grows at most maxClusters clusters (labels 0 ..
+// maxClusters - 1, COLOR_LABEL_NONE for the rest) and fills for each label
+// counts[label] and background[label] (1 background, 0 not) and the records
+// (mean per channel 8 x mean bin index + 7, truncated). A cluster is
+// background when it holds at least total x percent / 100 pixels; the
+// largest always is; another one holding pixels whose three means all lie
+// below darkLevel is not. distance is clamped to 1..2, percent to 0..100,
+// maxClusters to 1..COLOR_CUBE_BINS. Pixels: 1 channel gray, 3 blue, green,
+// red, otherwise four bytes of which the first three count.
+// 0; -9 for a missing argument or an image below 8 bits; -1 without memory.
+// Notes:
+//  1. With percent 0, or when nothing is counted, every slot is flagged,
+//     empty ones included; their means stay 0 (no division by an empty count).
+EngineStatus ColorHist_FindClusters(EngineImage image, const int32_t* first, const int32_t* end,
+                                    int32_t distance, int32_t percent, int32_t maxClusters,
+                                    int32_t darkLevel, int32_t* histogram, int32_t* labels,
+                                    ColorHistCluster* clusters, int32_t* counts,
+                                    int32_t* background, ColorHistSummary* summary);
