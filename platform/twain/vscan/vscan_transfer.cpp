@@ -211,10 +211,17 @@ bool ReadCompressed(const std::string& path, std::vector<uint8_t>& bytes, TW_UIN
   return true;
 }
 
-// Reads an uncompressed BMP file of 1, 4, 8 or 24 bits.
+// Reads an uncompressed BMP file of 1, 4, 8 or 24 bits: the headers and the
+// table first, then the pixel rows straight into the page (in one read when
+// the file stores them bottom-up, as the page does).
 bool ReadBmp(const std::string& path, PageImage& out) {
-  std::vector<uint8_t> f = ReadWholeFile(path);
-  if (f.size() < 54 || f[0] != 'B' || f[1] != 'M') return false;
+  constexpr size_t kHeaders = 54;  // file header and BITMAPINFOHEADER
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+  if (size < static_cast<std::streamoff>(kHeaders)) return false;
+  std::vector<uint8_t> f(kHeaders);
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(f.data()), kHeaders) || f[0] != 'B' || f[1] != 'M') return false;
   uint32_t offBits = Le32(&f[10]), hsize = Le32(&f[14]);
   int32_t w = static_cast<int32_t>(Le32(&f[18])), h = static_cast<int32_t>(Le32(&f[22]));
   int bits = f[28] | f[29] << 8;
@@ -225,14 +232,23 @@ bool ReadBmp(const std::string& path, PageImage& out) {
   uint32_t used = Le32(&f[46]);
   int colors = bits <= 8 ? (used ? static_cast<int>(std::min<uint32_t>(used, 1u << bits)) : 1 << bits) : 0;
   if (!MakeImage(w, h, bits, bits <= 8 ? 1 << bits : 0, out)) return false;
-  size_t tableAt = 14 + hsize;
-  if (tableAt + colors * 4 > f.size()) return false;
-  auto* table = reinterpret_cast<RGBQUAD*>(out.dib.data() + sizeof(BITMAPINFOHEADER));
-  std::memcpy(table, &f[tableAt], colors * 4);
-  if (offBits + static_cast<uint64_t>(out.stride) * h > f.size()) return false;
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* src = &f[offBits + static_cast<size_t>(topDown ? y : h - 1 - y) * out.stride];
-    std::memcpy(const_cast<uint8_t*>(out.row(y)), src, out.stride);
+  uint64_t tableAt = 14 + static_cast<uint64_t>(hsize);
+  if (tableAt + colors * 4 > static_cast<uint64_t>(size)) return false;
+  if (colors > 0) {
+    std::vector<uint8_t> table(static_cast<size_t>(colors) * 4);
+    in.seekg(static_cast<std::streamoff>(tableAt));
+    if (!in.read(reinterpret_cast<char*>(table.data()), static_cast<std::streamsize>(table.size()))) return false;
+    std::memcpy(out.dib.data() + sizeof(BITMAPINFOHEADER), table.data(), table.size());
+  }
+  uint64_t pixels = static_cast<uint64_t>(out.stride) * h;
+  if (offBits + pixels > static_cast<uint64_t>(size)) return false;
+  in.seekg(offBits);
+  if (!topDown) {
+    if (!in.read(reinterpret_cast<char*>(const_cast<uint8_t*>(out.row(h - 1))), static_cast<std::streamsize>(pixels)))
+      return false;
+  } else {
+    for (int y = 0; y < h; ++y)
+      if (!in.read(reinterpret_cast<char*>(const_cast<uint8_t*>(out.row(y))), out.stride)) return false;
   }
   auto* header = reinterpret_cast<BITMAPINFOHEADER*>(out.dib.data());
   header->biXPelsPerMeter = out.xppm = static_cast<LONG>(Le32(&f[38]));

@@ -7,8 +7,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "scanlib/dib/dib_api.h"
 #include "scanlib/files/bmp.h"
@@ -121,6 +125,36 @@ class TransferTest : public TwainBench {
   LONG live_ = 0;
   long blocks_ = 0;
 };
+
+// The same BMP file stored top-down: a negative height and the rows in the
+// other order.
+std::string TopDownTwin(const std::string& bottomUp, const std::string& out) {
+  std::ifstream in(bottomUp, std::ios::binary);
+  std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto le32 = [&](size_t at) { return (uint32_t)f[at] | f[at + 1] << 8 | f[at + 2] << 16 | (uint32_t)f[at + 3] << 24; };
+  uint32_t offBits = le32(10), width = le32(18), height = le32(22), bits = f[28] | f[29] << 8;
+  size_t stride = ((size_t)width * bits + 31) / 32 * 4;
+  std::vector<uint8_t> twin(f);
+  int32_t negative = -(int32_t)height;
+  std::memcpy(&twin[22], &negative, 4);
+  for (uint32_t y = 0; y < height; y++)
+    std::memcpy(&twin[offBits + y * stride], &f[offBits + (height - 1 - y) * stride], stride);
+  std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(twin.data()), (std::streamsize)twin.size());
+  return out;
+}
+
+TEST_F(TransferTest, ATopDownBmpPageArrivesAsItsBottomUpTwin) {
+  for (const char* kind : {"rgb", "bw"}) {
+    SCOPED_TRACE(kind);
+    std::string page = MakePage(kind, 203, 151);
+    WriteScanner("Mechanism = native", "[page 1]\nImage = " + TopDownTwin(page, Path("top-down.bmp")) + "\n");
+    HDIB image = Acquire();
+    ASSERT_NE(image, nullptr) << TWAIN_LastErrorCode();
+    EXPECT_EQ(Difference(image, page), 0);
+    DIB_Free(image);
+    TWAIN_Shutdown();
+  }
+}
 
 struct MechanismCase {
   const char* kind;
