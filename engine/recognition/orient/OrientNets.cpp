@@ -226,27 +226,27 @@ void ReleaseSlot(OrientationNet* net) {
 EngineStatus CAOrient_LoadNetFromBuffer(OrientationSlot* slots, int32_t slot, const uint8_t* buffer,
                                         size_t size, int32_t complex) {
     if (slots == nullptr || buffer == nullptr || slot < 0 || slot >= ORIENT_SLOT_COUNT)
-        return Engine_Error(ENGINE_NO_MEMORY);
+        return Engine_Error(ORIENT_NET_MALFORMED);
     OrientationNet* net = &slots->nets[slot];
-    if (net->loaded) return Engine_Error(ENGINE_NO_MEMORY);
+    if (net->loaded) return Engine_Error(ORIENT_NET_MALFORMED);
 
     Cursor c{buffer, size};
     int32_t header[ORIENT_HEADER_WORDS];
     int32_t labelCount = 0, layerCount = 0;
     if (!OrientNet_Read(&c, header, 4, ORIENT_HEADER_WORDS) || !HeaderOk(header, slot))
-        return Engine_Error(ENGINE_NO_MEMORY);
+        return Engine_Error(ORIENT_NET_MALFORMED);
     if (!OrientNet_Read(&c, &labelCount, 4, 1) || labelCount < 0 || labelCount > ORIENT_LABEL_ROOM)
-        return Engine_Error(ENGINE_NO_MEMORY);
+        return Engine_Error(ORIENT_NET_MALFORMED);
     uint8_t labels[ORIENT_LABEL_ROOM] = {};
     if (!OrientNet_Read(&c, labels, 1, static_cast<size_t>(labelCount)))
-        return Engine_Error(ENGINE_NO_MEMORY);
+        return Engine_Error(ORIENT_NET_MALFORMED);
     if (!OrientNet_Read(&c, &layerCount, 4, 1) || layerCount < 1 || layerCount > ORIENT_LAYER_CAP)
-        return Engine_Error(ENGINE_NO_MEMORY);
-    if (slot == ORIENT_FEATURE_SLOT && layerCount != 1) return Engine_Error(ENGINE_NO_MEMORY);
+        return Engine_Error(ORIENT_NET_MALFORMED);
+    if (slot == ORIENT_FEATURE_SLOT && layerCount != 1) return Engine_Error(ORIENT_NET_MALFORMED);
     // The rest of the file is exactly the records and the weights.
     const size_t rest = size_t{ORIENT_RECORD_WORDS} * 4 * static_cast<size_t>(layerCount) +
                         2 * static_cast<size_t>(header[0]);
-    if (c.left != rest) return Engine_Error(ENGINE_NO_MEMORY);
+    if (c.left != rest) return Engine_Error(ORIENT_NET_MALFORMED);
 
     OrientNetLayer* layers =
         static_cast<OrientNetLayer*>(Mem_Alloc(sizeof(OrientNetLayer) * static_cast<size_t>(layerCount)));
@@ -263,7 +263,7 @@ EngineStatus CAOrient_LoadNetFromBuffer(OrientationSlot* slots, int32_t slot, co
     if (!ok) {
         Mem_Free(&layers);
         Mem_Free(&weights);
-        return Engine_Error(ENGINE_NO_MEMORY);
+        return Engine_Error(ORIENT_NET_MALFORMED);
     }
     std::memcpy(net->header, header, sizeof header);
     std::memcpy(net->labels, labels, sizeof labels);
@@ -298,7 +298,7 @@ EngineStatus CAOrient_LoadBuiltInNets() {
 
 EngineStatus CAOrient_LoadNetFile(const char* path, int32_t slot, int32_t complex) {
     if (path == nullptr || path[0] == '\0') return Engine_Error(ORIENT_NET_CANNOT_OPEN);
-    if (slot < 0 || slot >= ORIENT_SLOT_COUNT) return Engine_Error(ENGINE_NO_MEMORY);
+    if (slot < 0 || slot >= ORIENT_SLOT_COUNT) return Engine_Error(ORIENT_NET_MALFORMED);
     // Non-blocking, so that a FIFO in the folder cannot hold the open.
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return Engine_Error(ORIENT_NET_CANNOT_OPEN);

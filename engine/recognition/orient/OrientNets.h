@@ -90,6 +90,7 @@ constexpr int32_t ORIENT_LAYER_CAP = 4096;
 
 // Status codes of this module beyond the engine's common ones.
 enum : int32_t {
+    ORIENT_NET_MALFORMED = -1,  // the code of no memory too: either way the net is not loaded
     ORIENT_STRIDE_TOO_SMALL = -5,
     ORIENT_SETTING_OUT_OF_RANGE = -20,
     ORIENT_NET_CANNOT_OPEN = -21,

@@ -171,15 +171,15 @@ TEST_F(OrientNetsTest, EveryTruncationOfANetFileIsRefused) {
     for (size_t n = 0; n < good.size(); ++n) {
         // A copy of exactly n bytes, so that a read past its end is caught.
         std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n));
-        ASSERT_EQ(CAOrient_LoadNetFromBuffer(&local_, 1, cut.data(), cut.size(), 0), ENGINE_NO_MEMORY) << n;
+        ASSERT_EQ(CAOrient_LoadNetFromBuffer(&local_, 1, cut.data(), cut.size(), 0), ORIENT_NET_MALFORMED) << n;
         ASSERT_EQ(local_.nets[1].loaded, 0);
     }
     std::vector<uint8_t> longer = good;
     longer.push_back(0);
-    EXPECT_EQ(Load(1, longer), ENGINE_NO_MEMORY);
+    EXPECT_EQ(Load(1, longer), ORIENT_NET_MALFORMED);
     EXPECT_EQ(Load(1, good), ENGINE_OK);
     EXPECT_EQ(local_.nets[1].loaded, 1);
-    EXPECT_EQ(Load(1, good), ENGINE_NO_MEMORY) << "a loaded slot is not overwritten";
+    EXPECT_EQ(Load(1, good), ORIENT_NET_MALFORMED) << "a loaded slot is not overwritten";
 }
 
 TEST_F(OrientNetsTest, MalformedFieldsAreRefused) {
@@ -214,18 +214,18 @@ TEST_F(OrientNetsTest, MalformedFieldsAreRefused) {
         Net n = OneLayerScriptNet();
         c.mend(&n);
         const std::vector<uint8_t> b = Bytes(n);
-        EXPECT_EQ(Load(1, b), ENGINE_NO_MEMORY) << c.what;
+        EXPECT_EQ(Load(1, b), ORIENT_NET_MALFORMED) << c.what;
         EXPECT_EQ(local_.nets[1].loaded, 0) << c.what;
     }
     // A feature net in a script slot and a script net in the feature slot.
     std::vector<int16_t> w(2304, 0);
-    EXPECT_EQ(Load(1, Bytes(FeatureNet(w))), ENGINE_NO_MEMORY);
-    EXPECT_EQ(Load(0, Bytes(OneLayerScriptNet())), ENGINE_NO_MEMORY);
+    EXPECT_EQ(Load(1, Bytes(FeatureNet(w))), ORIENT_NET_MALFORMED);
+    EXPECT_EQ(Load(0, Bytes(OneLayerScriptNet())), ORIENT_NET_MALFORMED);
     Net big = FeatureNet(w);
     big.header[2] = 13;  // a patch wider than a window
-    EXPECT_EQ(Load(0, Bytes(big)), ENGINE_NO_MEMORY);
+    EXPECT_EQ(Load(0, Bytes(big)), ORIENT_NET_MALFORMED);
     EXPECT_EQ(Load(0, Bytes(FeatureNet(w))), ENGINE_OK);
-    EXPECT_EQ(Load(17, Bytes(OneLayerScriptNet())), ENGINE_NO_MEMORY);
+    EXPECT_EQ(Load(17, Bytes(OneLayerScriptNet())), ORIENT_NET_MALFORMED);
 }
 
 // ---- user nets from files ---------------------------------------------------------------
@@ -272,7 +272,7 @@ TEST_F(OrientNetsTest, UserNetFilesAreCheckedBeforeTheyAreRead) {
     };
     const Case cases[] = {{"NOT_USED", ORIENT_NET_CANNOT_OPEN}, {"folder.net", ORIENT_NET_CANNOT_OPEN},
                           {"fifo.net", ORIENT_NET_CANNOT_OPEN},  {"huge.net", ORIENT_NET_CANNOT_OPEN},
-                          {"short.net", ENGINE_NO_MEMORY},       {"good.net", ENGINE_OK}};
+                          {"short.net", ORIENT_NET_MALFORMED},       {"good.net", ENGINE_OK}};
     for (const Case& c : cases) {
         char path[ORIENT_PATH_ROOM];
         ASSERT_EQ(OrientNet_JoinUserPath(Folder().c_str(), c.name, path), ENGINE_OK);
@@ -572,8 +572,8 @@ TEST_F(OrientNetsTest, ClassifyAveragesRealignedTurnsOfSelectedNets) {
     EXPECT_EQ(d, 2);
     // No feature net: refused.
     OrientationSlot empty = {};
-    EXPECT_EQ(OrientNet_ClassifyGlyph(grid, &empty, 1, 0x1, 0, &work_, out), ENGINE_NO_MEMORY);
-    EXPECT_EQ(OrientNet_ClassifyGlyph(grid, &local_, 0, 0x1, 0, &work_, out), ENGINE_NO_MEMORY);
+    EXPECT_EQ(OrientNet_ClassifyGlyph(grid, &empty, 1, 0x1, 0, &work_, out), ORIENT_NET_MALFORMED);
+    EXPECT_EQ(OrientNet_ClassifyGlyph(grid, &local_, 0, 0x1, 0, &work_, out), ORIENT_NET_MALFORMED);
 }
 
 TEST(OrientTopMargin, FirstLargestWinsItsMarginOverTheRest) {

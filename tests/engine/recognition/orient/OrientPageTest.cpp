@@ -97,7 +97,7 @@ TEST_F(OrientSettingsTest, UserNetsComeOnlyFromTheNetFolder) {
                                folder + "/feature.net");
     Attr_SetString(kStore, "CAOrient.User1_Filename1.Str", ATTR_PROPERTY, "feature.net");
     s = Defaults();
-    EXPECT_EQ(CAOrient_ClassifyPage(page, &s, all, &r, nullptr), ENGINE_NO_MEMORY);
+    EXPECT_EQ(CAOrient_ClassifyPage(page, &s, all, &r, nullptr), ORIENT_NET_MALFORMED);
     // A script net there loads once and stays loaded.
     std::filesystem::copy_file(std::string(TESSIVANE_SOURCE_DIR) + "/engine/recognition/orient/nets/greek.net",
                                folder + "/greek.net");
