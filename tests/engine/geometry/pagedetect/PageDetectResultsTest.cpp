@@ -2,6 +2,7 @@
 // summary keys for the scanning library and the fill value.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "PageDetectStore.h"
@@ -20,8 +21,21 @@ PageDetectResults Filled() {
     r.rect_dev_attempted = r.rect_dev_detected = r.rect_dev_corrected = 1;
     r.image_blurry = r.image_oversaturated = r.image_undersaturated = 1;
     r.illumination_not_modelled = 1;
-    r.bands = PageBands{1, 1, 11, 12, 13, 14, ColorBGR{21, 22, 23}};
-    r.scannerBkg = ScannerBkgInfo{1, 24, 500, ColorBGR{31, 32, 33}, ColorBGR{34, 35, 36}, ColorBGR{37, 38, 39}, 1};
+    // Records with padding are filled field by field, so that their padding
+    // keeps the zeros of the memset and a whole-record compare sees fields only.
+    r.bands.Preserve_Bands = r.bands.Found_Bands = 1;
+    r.bands.Found_Band_Left = 11;
+    r.bands.Found_Band_Right = 12;
+    r.bands.Found_Band_Top = 13;
+    r.bands.Found_Band_Bottom = 14;
+    r.bands.Band_Bkg = ColorBGR{21, 22, 23};
+    r.scannerBkg.stats_done = 1;
+    r.scannerBkg.Scanner_Bkg_Bitdepth = 24;
+    r.scannerBkg.Scanner_Bkg_Num = 500;
+    r.scannerBkg.Min = ColorBGR{31, 32, 33};
+    r.scannerBkg.Median = ColorBGR{34, 35, 36};
+    r.scannerBkg.Max = ColorBGR{37, 38, 39};
+    r.scannerBkg.Scanner_Bkg_Is_Black = 1;
     r.pageColor = ColorBGR{41, 42, 43};
     r.x_dpi = 300;
     r.y_dpi = 301;
@@ -30,7 +44,8 @@ PageDetectResults Filled() {
     r.crop = Tetragon{1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5, 8.5};
     r.page = Tetragon{10.25, 11.25, 810.25, 12.25, 13.25, 1011.25, 814.25, 1015.25};
     r.usePage = Tetragon{20.75, 21.75, 820.75, 22.75, 23.75, 1021.75, 824.75, 1025.75};
-    r.geometry = SkewGeometry{0, 1, -0.5, 0.75, 0.7, 3.25, -4.25, 900, 1100, 77, 66, 55, 88, 81, 82, 83, 84, 512, 13, 0};
+    const SkewGeometry g{0, 1, -0.5, 0.75, 0.7, 3.25, -4.25, 900, 1100, 77, 66, 55, 88, 81, 82, 83, 84, 512, 13, 0};
+    std::memcpy(&r.geometry, &g, offsetof(SkewGeometry, DeskewType) + sizeof g.DeskewType);   // not its tail padding
     return r;
 }
 
@@ -69,9 +84,11 @@ TEST_F(Results, AFilledRecordComesBackButItsUnstoredFields) {
     const PageDetectResults saved = Filled();
     ASSERT_EQ(CSkwDet_SavePageDetectResults(ATTR_STORE_BACK_SETTINGS, &saved, 200, 200), 0);
     PageDetectResults loaded;
+    std::memset(&loaded, 0, sizeof loaded);
     ASSERT_EQ(CSkwDet_LoadResults(ATTR_STORE_BACK_SETTINGS, &loaded, Geometry(850, 1100)), 0);
 
-    PageDetectResults want = saved;
+    PageDetectResults want;
+    std::memcpy(&want, &saved, sizeof want);
     want.image_modified = 0;
     want.illumination_not_modelled = 0;
     want.scannerBkg.stats_done = 0;
