@@ -115,7 +115,9 @@ TEST(CSBkgFil, FillColours) {
         Image_Fill(page.get(), 100);
         ASSERT_EQ(CSBkgFil_FillScannerBkg(&s, *mask, page.get()), 0);
         EXPECT_EQ(Pixel(*page, 0, 1, 0), c.want0) << c.type << " " << c.bits;
-        if (c.bits == 24) EXPECT_EQ(Pixel(*page, 0, 1, 2), c.want2) << c.type;
+        if (c.bits == 24) {
+            EXPECT_EQ(Pixel(*page, 0, 1, 2), c.want2) << c.type;
+        }
         EXPECT_EQ(Pixel(*page, 1, 1, 0), 100);
     }
     // 1-bit pages take the mask's bits.
