@@ -1,6 +1,7 @@
 // Geometry correction on an A4 colour page at 300 dpi (2480 x 3508): the
 // deskew and crop of a page turned by 0.5 and by 3 degrees, bilinear and
-// bicubic, with the packed kernels and with the plain ones; a quarter turn.
+// bicubic, with the packed kernels and with the plain ones; one plane's
+// rotation alone; a quarter turn; the gray-to-bitonal row converter.
 // The page is made in code: a light paper tone with smooth shading and
 // blocks of dark "text" stripes, on a dark scanner background margin.
 #include <benchmark/benchmark.h>
@@ -9,6 +10,7 @@
 #include <cstdint>
 
 #include "engine/cleanup/binarize/CpuFeatures.h"
+#include "engine/cleanup/binarize/RowConverter.h"
 #include "engine/core/frame/EngineImage.h"
 #include "engine/geometry/CRotate.h"
 #include "engine/geometry/CSkwCorr.h"
@@ -122,5 +124,31 @@ void BM_QuarterTurn(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
 }
 BENCHMARK(BM_QuarterTurn)->Unit(benchmark::kMillisecond);
+
+// The gray-to-bitonal row converter on the page's green plane, with page
+// detection's arguments (aggressiveness 192, brightness 0) and the decision
+// map; packed and plain forms.
+void BM_RowConverter(benchmark::State& state) {
+    static EngineImage gray = [] {
+        EngineImage p;
+        Image_Clear(&p);
+        Image_Alloc(&p, 8, 1, -1, kWidth, kHeight, kDpi, kDpi, 0);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) p.rows[y][x] = Page().rows[y][3 * x + 1];
+        return p;
+    }();
+    ImageOwner bits, map;
+    Image_Alloc(bits.get(), 1, 1, -1, kWidth, kHeight, kDpi, kDpi, 0);
+    Image_Alloc(map.get(), 8, 1, -1, kWidth, kHeight, kDpi, kDpi, 0);
+    Cpu_ForcePlainForms(int32_t(state.range(0)));
+    for (auto _ : state) {
+        if (CBinarize_ConvertToBitonal(gray, bits.get(), map.get(), CBinarize_GradientThreshold(128), 0, 192) != 0)
+            state.SkipWithError("conversion failed");
+        benchmark::DoNotOptimize(bits->rows[0]);
+    }
+    Cpu_ForcePlainForms(0);
+    state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
+}
+BENCHMARK(BM_RowConverter)->ArgName("plain")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
