@@ -1,6 +1,7 @@
-// OZMT_ProcessPage with no module enabled on an A4 colour page at 300 dpi:
-// the frame's own copies and store work, then the same with the page read
-// from and written to BMP files by the load and save tags.
+// OZMT_ProcessPage with no module enabled on colour pages (A4 at 300 dpi,
+// A3 at 300 dpi, A4 at 600 dpi): the frame's own copies and store work; then
+// the A4 page read from and written to BMP files by the load and save tags,
+// beside reading and writing the same files alone.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -15,14 +16,17 @@ namespace {
 
 constexpr int kWidth = 2480, kHeight = 3508, kDpi = 300;   // A4 at 300 dpi
 
-EngineImage MakeA4() {
+// A colour page of width x height pixels at dpi.
+EngineImage MakePage(int width, int height, int dpi) {
     EngineImage im;
     Image_Clear(&im);
-    Image_Alloc(&im, 24, 3, -1, kWidth, kHeight, kDpi, kDpi, 0);
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth * 3; ++x) im.rows[y][x] = static_cast<uint8_t>(200 + ((x ^ y) & 31));
+    Image_Alloc(&im, 24, 3, -1, width, height, dpi, dpi, 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width * 3; ++x) im.rows[y][x] = static_cast<uint8_t>(200 + ((x ^ y) & 31));
     return im;
 }
+
+EngineImage MakeA4() { return MakePage(kWidth, kHeight, kDpi); }
 
 void Init() {
     OzmtInitBlock block{};
@@ -34,9 +38,11 @@ std::string TempPath(const char* name) {
     return std::string(dir != nullptr ? dir : "/tmp") + "/bench_page_" + std::to_string(getpid()) + name;
 }
 
+// Arguments: width, height, dpi.
 void BM_ProcessPageRecords(benchmark::State& state) {
     Init();
-    EngineImage page = MakeA4();
+    EngineImage page = MakePage(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+                                static_cast<int>(state.range(2)));
     static char report[65536];
     for (auto _ : state) {
         EngineImage out;
@@ -48,7 +54,11 @@ void BM_ProcessPageRecords(benchmark::State& state) {
     }
     Image_Free(&page);
 }
-BENCHMARK(BM_ProcessPageRecords)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessPageRecords)
+    ->Args({kWidth, kHeight, kDpi})            // A4, 300 dpi, 26 MB
+    ->Args({3508, 4961, 300})                  // A3, 300 dpi, 52 MB
+    ->Args({2 * kWidth, 2 * kHeight, 600})     // A4, 600 dpi, 104 MB
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ProcessPageBmpFiles(benchmark::State& state) {
     Init();
@@ -67,5 +77,28 @@ void BM_ProcessPageBmpFiles(benchmark::State& state) {
     Image_Free(&page);
 }
 BENCHMARK(BM_ProcessPageBmpFiles)->Unit(benchmark::kMillisecond);
+
+// Reading and writing the same files without the page road: the floor the
+// runner's time on a page is measured against.
+void BM_ReadWriteBmpFiles(benchmark::State& state) {
+    Init();
+    EngineImage page = MakeA4();
+    const std::string in = TempPath("_rin.bmp"), out = TempPath("_rout.bmp");
+    if (OZMT_WriteImageToFile(in.c_str(), 1, 0, nullptr, page) != 0) state.SkipWithError("write failed");
+    for (auto _ : state) {
+        EngineImage read;
+        Image_Clear(&read);
+        read.channels = 3;
+        int32_t pages = 0;
+        if (OZMT_ReadImageFromFile(in.c_str(), &read, nullptr, 0, 0, &pages) != 0 ||
+            OZMT_WriteImageToFile(out.c_str(), 1, 0, nullptr, read) != 0)
+            state.SkipWithError("read or write failed");
+        OZMT_ReleaseImage(&read);
+    }
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    Image_Free(&page);
+}
+BENCHMARK(BM_ReadWriteBmpFiles)->Unit(benchmark::kMillisecond);
 
 }  // namespace

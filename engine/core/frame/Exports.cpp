@@ -41,7 +41,11 @@ int32_t OZMT_Init(OzmtInitBlock block) {
     return ENGINE_OK;
 }
 
-int32_t OZMT_Shutdown() { return CAOrient_FreeNets(); }
+int32_t OZMT_Shutdown() {
+    const int32_t rc = CAOrient_FreeNets();
+    Mem_ReleaseKept();   // the page-sized blocks kept for the next page
+    return rc;
+}
 
 void OZMT_GetVersion(char* text, int32_t size) {
     if (text == nullptr || size < 1) return;

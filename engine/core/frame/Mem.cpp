@@ -1,10 +1,20 @@
 // Mem.cpp: the engine allocator over the runtime heap or a caller pool.
 // See Mem.h for the block layout and the allocation rules.
+//
+// Page-sized heap blocks are kept for reuse: the runtime heap maps a block
+// of tens of megabytes afresh on every request and unmaps it when freed, so
+// every page would fault in all of its memory again (about as much time as
+// copying it twice). Freed blocks of at least kReuseMinBytes wait in a small
+// list, and a later request that one of them fits without wasting more than
+// half of it takes the block back.
 #include "engine/core/frame/Mem.h"
+
+#include <malloc.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 EngineState g_engineState = {};
 
@@ -45,7 +55,94 @@ bool InsidePool(const MemoryPool* pool, const void* data) {
     return p >= first && p <= end && (p - first) % MEM_WORD == 0;
 }
 
+// Heap blocks kept for reuse: a page of a few hundred thousand pixels and up.
+constexpr size_t kReuseMinBytes = size_t(1) << 20;      // 1 MiB
+constexpr size_t kReuseMaxBlocks = 4;                   // two sides in and out
+constexpr size_t kReuseMaxBytes = size_t(256) << 20;    // held at most, all blocks together
+
+struct ReuseList {
+    std::mutex lock;
+    void* block[kReuseMaxBlocks] = {};
+    size_t size[kReuseMaxBlocks] = {};   // usable bytes of each block
+    size_t count = 0;                    // blocks held, oldest first
+    size_t held = 0;                     // their bytes together
+};
+
+ReuseList& Reuse() {
+    static ReuseList* list = new ReuseList();   // never destroyed: frees may come during exit
+    return *list;
+}
+
+void DropOldest(ReuseList& r, void** out) {
+    *out = r.block[0];
+    r.held -= r.size[0];
+    for (size_t i = 1; i < r.count; ++i) {
+        r.block[i - 1] = r.block[i];
+        r.size[i - 1] = r.size[i];
+    }
+    --r.count;
+}
+
+// A kept block of at least bytes and at most half as much again, or null.
+void* TakeKept(size_t bytes) {
+    if (bytes < kReuseMinBytes) return nullptr;
+    ReuseList& r = Reuse();
+    std::lock_guard<std::mutex> hold(r.lock);
+    size_t best = r.count;
+    for (size_t i = 0; i < r.count; ++i)
+        if (r.size[i] >= bytes && r.size[i] - bytes <= bytes / 2 && (best == r.count || r.size[i] < r.size[best]))
+            best = i;
+    if (best == r.count) return nullptr;
+    void* p = r.block[best];
+    r.held -= r.size[best];
+    for (size_t i = best + 1; i < r.count; ++i) {
+        r.block[i - 1] = r.block[i];
+        r.size[i - 1] = r.size[i];
+    }
+    --r.count;
+    return p;
+}
+
+// Keeps a freed heap block for reuse, or releases it.
+void FreeOrKeep(void* p) {
+    const size_t size = malloc_usable_size(p);
+    if (size < kReuseMinBytes || size > kReuseMaxBytes) {
+        std::free(p);
+        return;
+    }
+    void* dropped[kReuseMaxBlocks + 1] = {};
+    size_t drops = 0;
+    {
+        ReuseList& r = Reuse();
+        std::lock_guard<std::mutex> hold(r.lock);
+        while (r.count == kReuseMaxBlocks || (r.count > 0 && r.held + size > kReuseMaxBytes))
+            DropOldest(r, &dropped[drops++]);
+        r.block[r.count] = p;
+        r.size[r.count] = size;
+        ++r.count;
+        r.held += size;
+    }
+    for (size_t i = 0; i < drops; ++i) std::free(dropped[i]);
+}
+
 }  // namespace
+
+void Mem_ReleaseKept() {
+    ReuseList& r = Reuse();
+    void* dropped[kReuseMaxBlocks] = {};
+    size_t drops = 0;
+    {
+        std::lock_guard<std::mutex> hold(r.lock);
+        while (r.count > 0) DropOldest(r, &dropped[drops++]);
+    }
+    for (size_t i = 0; i < drops; ++i) std::free(dropped[i]);
+}
+
+size_t Mem_KeptBytes() {
+    ReuseList& r = Reuse();
+    std::lock_guard<std::mutex> hold(r.lock);
+    return r.held;
+}
 
 EngineStatus Engine_Error(EngineStatus code) {
     if (code < 0) g_lastError = code;
@@ -149,6 +246,7 @@ void Mem_PoolFree(void* data) { MemPool_Free(&g_engineState.pool, data); }
 void* Mem_Alloc(size_t bytes) {
     if (g_engineState.pool.inUse) return Mem_PoolAlloc(bytes);
     if (InjectedFault(bytes)) return nullptr;
+    if (void* kept = TakeKept(bytes)) return kept;
     return std::malloc(bytes != 0 ? bytes : 1);
 }
 
@@ -161,6 +259,10 @@ void* Mem_Calloc(size_t count, size_t size) {
         return p;
     }
     if (InjectedFault(bytes)) return nullptr;
+    if (void* kept = TakeKept(bytes)) {
+        std::memset(kept, 0, bytes);
+        return kept;
+    }
     return std::calloc(bytes != 0 ? bytes : 1, 1);
 }
 
@@ -184,6 +286,6 @@ void* Mem_Realloc(void* old, size_t newSize) {
 void Mem_Free(void** p) {
     if (p == nullptr || *p == nullptr) return;
     if (g_engineState.pool.inUse) Mem_PoolFree(*p);
-    else std::free(*p);
+    else FreeOrKeep(*p);
     *p = nullptr;
 }

@@ -48,6 +48,13 @@ inline void Mem_Free(T** p) {
     *p = nullptr;
 }
 
+// Heap blocks of a page's size (1 MiB and more) are kept after Mem_Free, at
+// most four and 256 MiB together, and handed out again to a request they fit
+// without wasting more than half of them; Mem_ReleaseKept returns them to
+// the heap (OZMT_Shutdown calls it). Mem_KeptBytes: the bytes kept now.
+void Mem_ReleaseKept();
+size_t Mem_KeptBytes();
+
 // Installs the area as the process-wide pool for the rest of the process
 // (a later call installs a new area afresh).
 void Mem_InitPool(void* area, size_t bytes);

@@ -46,6 +46,19 @@ void AppendBelow(std::string* text, const char* add) {
 
 int32_t BitsPerSample(const EngineImage& image) { return image.bits < 8 ? image.bits : 8; }
 
+// True when the record holds its pixels the way the store keeps them: one
+// block of its own (not separate rows) with the store's stride, the row table
+// pointing at the rows in order. The store can then take the block over.
+bool LaidOutAsStored(const EngineImage& image, int32_t bitsPerSample) {
+    if (image.buffer == nullptr || image.rowBuffers != nullptr || image.rows == nullptr) return false;
+    int32_t stride = 0;
+    if (Attr_ImageStride(image.width, bitsPerSample, image.channels, &stride) != ENGINE_OK) return false;
+    if (image.stride != stride) return false;
+    for (int32_t y = 0; y < image.height; ++y)
+        if (image.rows[y] != image.buffer + static_cast<size_t>(y) * static_cast<size_t>(stride)) return false;
+    return true;
+}
+
 }  // namespace
 
 EngineStatus GXN_MapError(EngineStatus code) {
@@ -255,10 +268,18 @@ EngineStatus GXN_PutOutputImage(int32_t store, const char* key, EngineImage* ima
         stored.height = image->height;
         stored.samplesPerPixel = image->channels;
         stored.bitsPerSample = bps;
-        rc = Attr_AllocStoreImage(&stored, 2);
-        if (rc < 0) return rc;
-        for (int32_t y = 0; y < image->height; ++y)
-            std::memcpy(stored.rows[y], image->rows[y], static_cast<size_t>(stored.stride));
+        if (LaidOutAsStored(*image, bps)) {
+            // The record's own block and row table become the store's: no copy.
+            stored.pixels = image->buffer;
+            stored.rows = image->rows;
+            stored.stride = image->stride;
+            image->buffer = nullptr;
+        } else {
+            rc = Attr_AllocStoreImage(&stored, 2);
+            if (rc < 0) return rc;
+            for (int32_t y = 0; y < image->height; ++y)
+                std::memcpy(stored.rows[y], image->rows[y], static_cast<size_t>(stored.stride));
+        }
     }
     rc = Attr_NameImageEntry(store, key, entry);
     if (rc < 0) return rc;
@@ -268,6 +289,29 @@ EngineStatus GXN_PutOutputImage(int32_t store, const char* key, EngineImage* ima
         image->allocatedRows = 0;
         image->stride = stored.stride;
     }
+    return ENGINE_OK;
+}
+
+EngineStatus GXN_TakeOutputImage(int32_t store, const char* key, const EngineImage& view, EngineImage* out) {
+    if (out == nullptr) return Engine_Error(ENGINE_BAD_ARGUMENT);
+    AttrImageEntry* entry = nullptr;
+    EngineStatus rc = Attr_GetImage(store, key, &entry);
+    if (rc < 0) return rc;
+    if (rc != ENGINE_OK && rc != 1) return ENGINE_ABSENT;
+    if (entry == nullptr) return ENGINE_ABSENT;
+    StoreImage& stored = entry->image;
+    if (stored.pixels == nullptr || stored.rows == nullptr || stored.rows != view.rows) return ENGINE_ABSENT;
+    EngineImage taken = view;
+    taken.buffer = stored.pixels;
+    taken.rowBuffers = nullptr;
+    taken.allocatedRows = 0;
+    if (!LaidOutAsStored(taken, BitsPerSample(taken))) return ENGINE_ABSENT;
+    std::memset(out, 0, sizeof *out);
+    *out = taken;
+    // The entry keeps its name and geometry but no longer owns the pixels.
+    stored.pixels = nullptr;
+    stored.rows = nullptr;
+    entry->generation++;
     return ENGINE_OK;
 }
 

@@ -56,9 +56,18 @@ EngineStatus GXN_StopTiming(int32_t store, const char* label, int32_t firstModul
 EngineStatus GXN_GetInputImage(int32_t store, const char* key, EngineImage* view);
 // Stores the image under the key (the key's existing entry, found with the
 // store fallback, or a new entry of the asked store). A view of that entry
-// only updates the geometry; any other image is copied and the record then
-// becomes a view of the copy. -16 when the store has no free image entry.
+// only updates the geometry; any other image passes to the store and the
+// record becomes a view of the stored one: its block is taken over when it
+// is one block with the store's stride (Image_Alloc's layout), else it is
+// copied and released. -16 when the store has no free image entry.
 EngineStatus GXN_PutOutputImage(int32_t store, const char* key, EngineImage* image);
+// Moves the pixels of the stored image under the key into *out (the caller's
+// record, overwritten; it then owns them and releases them with Image_Free)
+// instead of copying them: view is the view of that entry in hand, and stays
+// usable until *out is released. The entry keeps its name without pixels.
+// 0 moved; 2 when the entry is absent, is not the view's, or is not laid out
+// as one block (the caller then copies); negative store errors.
+EngineStatus GXN_TakeOutputImage(int32_t store, const char* key, const EngineImage& view, EngineImage* out);
 
 // The zeroed block of one BarcodeResults record; null when memory runs out.
 void* GXN_AllocResultsBlock();

@@ -122,8 +122,14 @@ int32_t RepairDpi(int32_t dpi) { return (dpi < 26 || dpi > 1200) ? 200 : dpi; }
 EngineStatus LoadInput(Page& p, const EngineImage* record, const char* tag, const char* errorLine,
                        EngineImage* image, std::string* metadata) {
     if (record != nullptr && record->rows != nullptr) {
-        EngineStatus rc = Image_Duplicate(*record, image);
-        return rc < 0 ? rc : ENGINE_OK;
+        // A view of the caller's pixels: the store copies them once, and the
+        // caller's record is never written or released.
+        if (!Image_IsValid(*record)) return Engine_Error(ENGINE_BAD_ARGUMENT);
+        *image = *record;
+        image->buffer = nullptr;
+        image->rowBuffers = nullptr;
+        image->allocatedRows = 0;
+        return ENGINE_OK;
     }
     std::string path;
     if (!ProcessPage_GetTagValue(p.ops, tag, kFileValueMax, &path, nullptr)) return ENGINE_OK;
@@ -354,11 +360,22 @@ EngineStatus DrawOutline(Page& p, EngineImage* result) {
     return ENGINE_OK;
 }
 
-// A result into the caller's record or into the named file.
-EngineStatus DeliverSide(Page& p, const EngineImage& result, EngineImage* out, const char* saveTag,
-                         const std::string& metadata, const char* unknownLine, const char* writeLine) {
+// A result into the caller's record or into the named file. The caller's
+// record takes the pixels over from the canvas or the store where their
+// layout allows it, so a page is not copied on its way out.
+EngineStatus DeliverSide(Page& p, int32_t dataStore, const EngineImage& result, EngineImage* out,
+                         const char* saveTag, const std::string& metadata, const char* unknownLine,
+                         const char* writeLine) {
     if (out != nullptr) {
         std::memset(out, 0, sizeof *out);
+        if (result.rows == p.canvas.rows) {
+            *out = p.canvas;
+            Image_Clear(&p.canvas);
+            return ENGINE_OK;
+        }
+        EngineStatus rc = GXN_TakeOutputImage(dataStore, GXN_IMAGE_KEY, result, out);
+        if (rc < 0) return GXN_MapError(rc);
+        if (rc == ENGINE_OK) return ENGINE_OK;
         return Image_Duplicate(result, out);
     }
     std::string name;
@@ -490,10 +507,10 @@ EngineStatus Run(Page& p, const EngineImage* frontIn, EngineImage* frontOut, con
     if (p.preview && (p.previewFlags & 1)) WRAP_ENTRY(DrawOutline(p, &frontResult));
     ++counter;
     Progress(callback, userData, counter, total);
-    WRAP_ENTRY(DeliverSide(p, p.canvas.rows != nullptr ? p.canvas : frontResult, frontOut, "_SaveFrontImage_",
-                         p.frontMetadata,
-                         "\n   Error: Problem unknown file format for front side processed image filename -> %s\n",
-                         "\n   Error: Problem with writing front side processed image filename -> %s\n"));
+    WRAP_ENTRY(DeliverSide(p, ATTR_STORE_FRONT_DATA, p.canvas.rows != nullptr ? p.canvas : frontResult,
+                           frontOut, "_SaveFrontImage_", p.frontMetadata,
+                           "\n   Error: Problem unknown file format for front side processed image filename -> %s\n",
+                           "\n   Error: Problem with writing front side processed image filename -> %s\n"));
     if (p.duplex) {
         WRAP_STORE(GXN_GetInputImage(ATTR_STORE_BACK_DATA, GXN_IMAGE_KEY, &backResult));
         int32_t merged = 0;
@@ -501,9 +518,10 @@ EngineStatus Run(Page& p, const EngineImage* frontIn, EngineImage* frontOut, con
         if (merged == 1) {
             if (backOut != nullptr) std::memset(backOut, 0, sizeof *backOut);
         } else if (backResult.rows != nullptr) {
-            WRAP_ENTRY(DeliverSide(p, backResult, backOut, "_SaveBackImage_", p.backMetadata,
-                                 "\n   Error: Problem unknown file format for back side processed image filename -> %s\n",
-                                 "\n   Error: Problem with writing back side processed image filename -> %s\n"));
+            WRAP_ENTRY(DeliverSide(p, ATTR_STORE_BACK_DATA, backResult, backOut, "_SaveBackImage_",
+                                   p.backMetadata,
+                                   "\n   Error: Problem unknown file format for back side processed image filename -> %s\n",
+                                   "\n   Error: Problem with writing back side processed image filename -> %s\n"));
         }
     }
     WRAP_STORE(Attr_SetCurrentSide(ATTR_STORE_PAGE, ATTR_CURRENT_FRONT));

@@ -279,3 +279,28 @@ TEST_F(MemGlobalPool, PoolArrayOwnsItsBlock) {
     EXPECT_FALSE(PoolArray<int32_t>::Zeroed(0));
     EXPECT_EQ(g_engineState.pool.blockCount, 1);
 }
+
+// A freed page-sized heap block serves the next request it fits without
+// wasting more than half of it; smaller blocks and poorer fits get their
+// own; Mem_ReleaseKept returns every kept block to the heap.
+TEST(MemHeap, PageSizedBlocksAreKeptForTheNextPage) {
+    constexpr size_t kPage = size_t(26) << 20;   // an A4 colour page at 300 dpi
+    Mem_ReleaseKept();
+    void* page = Mem_Alloc(kPage);
+    ASSERT_NE(page, nullptr);
+    void* const first = page;
+    Mem_Free(&page);
+    EXPECT_GE(Mem_KeptBytes(), kPage);
+    void* small = Mem_Alloc(kPage / 4);   // would waste three quarters of it
+    EXPECT_NE(small, first);
+    auto* again = static_cast<uint8_t*>(Mem_Calloc(kPage - 4096, 1));
+    EXPECT_EQ(static_cast<void*>(again), first);
+    EXPECT_EQ(Mem_KeptBytes(), 0u);
+    EXPECT_EQ(again[0], 0);
+    EXPECT_EQ(again[kPage - 4097], 0);
+    Mem_Free(&small);
+    Mem_Free(&again);
+    EXPECT_GT(Mem_KeptBytes(), 0u);
+    Mem_ReleaseKept();
+    EXPECT_EQ(Mem_KeptBytes(), 0u);
+}

@@ -146,6 +146,47 @@ TEST_F(Runner, PuttingViewsBackAndNewImages) {
     EXPECT_EQ(Stored(3, "Other"), nullptr);
 }
 
+// A one-block image passes to the store without a copy; an image held in
+// separate rows (or with a wider stride) is copied. Taking a stored image
+// out moves its block into the caller's record and leaves the entry empty.
+TEST_F(Runner, TheStoreAdoptsOneBlockImagesAndHandsThemOut) {
+    EngineImage page;
+    Image_Clear(&page);
+    ASSERT_EQ(Image_Alloc(&page, 24, 3, -1, 7, 5, 300, 300, 0), 0);
+    Image_Fill(&page, 77);
+    uint8_t* const block = page.buffer;
+    ASSERT_EQ(GXN_PutOutputImage(3, "Image", &page), 0);
+    EXPECT_EQ(Stored(3, "Image")->pixels, block);
+    EXPECT_EQ(page.buffer, nullptr);
+    EXPECT_EQ(page.rows, Stored(3, "Image")->rows);
+
+    EngineImage wide;
+    Image_Clear(&wide);
+    ASSERT_EQ(Image_Alloc(&wide, 8, 1, 64, 7, 5, 300, 300, 0), 0);   // stride 64, the store's is 8
+    Image_Fill(&wide, 5);
+    uint8_t* const wideBlock = wide.buffer;
+    ASSERT_EQ(GXN_PutOutputImage(4, "Image", &wide), 0);
+    EXPECT_NE(Stored(4, "Image")->pixels, wideBlock);
+    EXPECT_EQ(Stored(4, "Image")->stride, 8);
+    EXPECT_EQ(Stored(4, "Image")->rows[4][6], 5);
+
+    EngineImage view, out;
+    Image_Clear(&view);
+    ASSERT_EQ(GXN_GetInputImage(3, "Image", &view), 0);
+    std::memset(&out, 0xA5, sizeof out);   // the caller's record is overwritten
+    ASSERT_EQ(GXN_TakeOutputImage(3, "Image", view, &out), 0);
+    EXPECT_EQ(out.buffer, block);
+    EXPECT_EQ(out.rowBuffers, nullptr);
+    EXPECT_EQ(out.width, 7);
+    EXPECT_EQ(out.stride, 24);
+    EXPECT_EQ(out.rows[4][20], 77);
+    EngineImage gone;
+    Image_Clear(&gone);
+    EXPECT_EQ(GXN_GetInputImage(3, "Image", &gone), ENGINE_ABSENT);
+    EXPECT_EQ(GXN_TakeOutputImage(3, "Image", view, &gone), ENGINE_ABSENT);
+    Image_Free(&out);   // the caller owns it now; the store's release frees nothing twice
+}
+
 TEST_F(Runner, PutUpdatesTheParentStoresEntry) {
     Store(1, "Mask.Image", 1, 1, 16, 2, 0);
     Store(3, "Mask.Image", 1, 1, 24, 3, 0xFF);   // absent in 3, present in its parent 1
