@@ -207,6 +207,18 @@ EngineStatus Attr_GetBuffer(int32_t store, const char* key, const char* property
     return ENGINE_OK;
 }
 
+EngineStatus Attr_GetBufferSize(int32_t store, const char* key, const char* property, int32_t* size) {
+    if (size != nullptr) *size = 0;
+    if (BadStore(store)) return Engine_Error(ENGINE_BAD_STORE);
+    if (!RightProperty(property) || !KeyFits(key) || size == nullptr) return ENGINE_ABSENT;
+    Variants v;
+    v.Add(key, "");
+    auto* e = Lookup<AttrBufferEntry>(store, v, BufferTable, AnyEntry<AttrBufferEntry>);
+    if (e == nullptr) return ENGINE_ABSENT;
+    *size = e->data != nullptr && e->size > 0 ? e->size : 0;
+    return ENGINE_OK;
+}
+
 // ---------------------------------------------------------------------------
 // Writers
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // AttributeStore.h: the engine's process-wide key/value store.
 //
-//   Readers      Attr_GetInt, Attr_GetByte, Attr_GetDouble, Attr_GetString, Attr_GetBuffer
+//   Readers      Attr_GetInt, Attr_GetByte, Attr_GetDouble, Attr_GetString, Attr_GetBuffer,
+//                Attr_GetBufferSize
 //   Writers      Attr_SetInt, Attr_SetDouble, Attr_SetString, Attr_SetBuffer
 //   Images       Attr_FindImage, Attr_GetImage, Attr_NameImageEntry, Attr_EntryImage,
 //                Attr_ImageHandle, Attr_AllocStoreImage, Attr_ImageStride,
@@ -112,6 +113,8 @@ EngineStatus Attr_GetString(int32_t store, const char* key, const char* property
 // Copies min(stored, *size) bytes; *size becomes the copied count.
 EngineStatus Attr_GetBuffer(int32_t store, const char* key, const char* property, void* data,
                             int32_t* size);
+// The stored byte count of a buffer (same lookup as Attr_GetBuffer), 0 when absent.
+EngineStatus Attr_GetBufferSize(int32_t store, const char* key, const char* property, int32_t* size);
 
 // Writers: 0 (also when the table is full or the property is wrong), -16 bad
 // store index, -9 key too long or (buffers) bad size or no memory.

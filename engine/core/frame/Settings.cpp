@@ -18,8 +18,6 @@ constexpr size_t BAG_LINE_SIZE = 1000;   // lines of up to 999 characters
 constexpr size_t XML_LINE_SIZE = 256;    // lines of up to 255 characters
 constexpr int BAG_PARTS = 10;
 
-int32_t g_trusted = 0;
-
 const char* const kReservedKeys[] = {
     "CSkwDet.ProgressFunc.Buffer",
     "CSkwDet.ProgressFuncData.Buffer",
@@ -54,8 +52,6 @@ int32_t ParseInt(const char* text) {
 bool SameNoCase(const std::string& a, const char* b) { return Str_CompareNoCase(a.c_str(), b) == 0; }
 
 }  // namespace
-
-void Settings_SetTrusted(int32_t trusted) { g_trusted = trusted; }
 
 bool Settings_IsReservedKey(const char* key) {
     for (const char* r : kReservedKeys)
@@ -119,8 +115,8 @@ EngineStatus Settings_StoreValue(int32_t store, const char* key, const char* siz
     if (Str_CompareNoCasePrefix(typeText, "STRING", 6) == 0)
         return Attr_SetString(store, key, P, valueText);
     if (Str_CompareNoCasePrefix(typeText, "BUFFER", 6) == 0) {
-        if (!g_trusted) return ENGINE_OK;
-        // The size comes from the file: keep it within the value text.
+        // The size comes from the file: keep it within the value text. Every
+        // reader of a buffer checks its size before it uses the bytes.
         auto length = static_cast<int>(std::strlen(valueText));
         int n = size < 0 ? 0 : (size > length ? length : size);
         return Attr_SetBuffer(store, key, P, valueText, n);

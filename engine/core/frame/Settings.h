@@ -2,7 +2,7 @@
 //
 //   Settings_LoadBag, Settings_LoadXml, Settings_LoadProperty
 //   Settings_StoreValue, Settings_TypeFromKey, Settings_RemoveBlanks
-//   Settings_SetTrusted, Settings_IsReservedKey
+//   Settings_IsReservedKey
 //   Str_IsBlank, Str_CompareNoCasePrefix
 //
 // Two line-based formats write settings into one store:
@@ -16,9 +16,11 @@
 // CR LF reads as one ending in LF.
 //
 // Settings files come from outside the engine, so they cannot write the keys
-// the engine keeps for itself (progress function, timing buffer and timing
-// file), their keys are limited to 99 characters, and raw buffer values are
-// taken only when the engine's caller has marked settings files as trusted.
+// the engine keeps for itself (progress function and its data, timing buffer,
+// timing file path and switch), and their keys are limited to 99 characters.
+// BUFFER values are stored with at most the bytes the value text holds; every
+// reader of a buffer key takes it only at the size it expects (a table of 256
+// bytes, whole records), so a file cannot make a reader overrun.
 #pragma once
 
 #include <cstdint>
@@ -45,8 +47,6 @@ EngineStatus Settings_StoreValue(int32_t store, const char* key, const char* siz
 void Settings_TypeFromKey(const char* key, char* typeOut, int32_t typeSize);
 void Settings_RemoveBlanks(char* text);
 
-// Allows BUFFER values from settings files (off by default).
-void Settings_SetTrusted(int32_t trusted);
 // Keys the engine keeps for itself; settings files never write them.
 bool Settings_IsReservedKey(const char* key);
 

@@ -41,9 +41,10 @@ EngineStatus CBarcode_LoadResults(int32_t store, BarcodeResults* r) {
     if (rc < 0) return rc;
     n = n < 0 ? 0 : (n > BARCODE_RESULTS_MAX ? BARCODE_RESULTS_MAX : n);
     if (n == 0) return ENGINE_OK;
-    int32_t size = n * static_cast<int32_t>(sizeof(BarcodeResult));
-    rc = Attr_GetBuffer(store, "CBarcode.BarInfo.Buffer", ATTR_PROPERTY, r->results, &size);
+    const int32_t want = n * static_cast<int32_t>(sizeof(BarcodeResult));
+    // Only a buffer of exactly the counted records is taken.
+    rc = module_store::ReadExactBuffer(store, "CBarcode.BarInfo.Buffer", r->results, want);
     if (rc < 0) return rc;
-    r->count = rc == ENGINE_OK ? size / static_cast<int32_t>(sizeof(BarcodeResult)) : 0;
+    if (rc == ENGINE_OK) r->count = n;
     return ENGINE_OK;
 }

@@ -77,12 +77,13 @@ EngineStatus CBinarize_LoadResults(int32_t store, ColorObjectList* o) {
     auto* records = static_cast<ColorObjectRecord*>(Mem_Calloc(count, sizeof(ColorObjectRecord)));
     if (records == nullptr) return ENGINE_NO_MEMORY;
     int32_t size = count * static_cast<int32_t>(sizeof(ColorObjectRecord));
-    rc = Attr_GetBuffer(store, kRecordsKey, ATTR_PROPERTY, records, &size);
+    // Only a buffer of exactly the counted records is taken.
+    rc = module_store::ReadExactBuffer(store, kRecordsKey, records, size);
     if (rc != ENGINE_OK) {
         Mem_Free(&records);
         return rc < 0 ? rc : ENGINE_OK;
     }
     o->records = records;
-    o->count = size / static_cast<int32_t>(sizeof(ColorObjectRecord));
+    o->count = count;
     return ENGINE_OK;
 }

@@ -52,13 +52,14 @@ EngineStatus CFindText_LoadResults(int32_t store, TextLineResults* r) {
     auto* lines = static_cast<TextLineRecord*>(Mem_Calloc(n, sizeof(TextLineRecord)));
     if (lines == nullptr) return ENGINE_NO_MEMORY;
     int32_t size = n * static_cast<int32_t>(sizeof(TextLineRecord));
-    rc = Attr_GetBuffer(store, "CFindText.TextLines.Buffer", ATTR_PROPERTY, lines, &size);
+    // Only a buffer of exactly the counted lines is taken.
+    rc = module_store::ReadExactBuffer(store, "CFindText.TextLines.Buffer", lines, size);
     if (rc != ENGINE_OK) {
         Mem_Free(&lines);
         return rc < 0 ? rc : ENGINE_OK;
     }
     r->lines = lines;
-    r->count = size / static_cast<int32_t>(sizeof(TextLineRecord));
+    r->count = n;
     return ENGINE_OK;
 }
 

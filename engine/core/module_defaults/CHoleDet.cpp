@@ -41,9 +41,10 @@ EngineStatus CHoleDet_LoadResults(int32_t store, HolesInfo* h) {
     h->bkgThreshold = thr;
     count = count < 0 ? 0 : (count > HOLES_MAX ? HOLES_MAX : count);
     if (count == 0) return ENGINE_OK;
-    int32_t size = count * static_cast<int32_t>(sizeof(HoleRecord));
-    rc = Attr_GetBuffer(store, "CHoleDet.Holes_Info.Struct", ATTR_PROPERTY, h->holes, &size);
+    const int32_t want = count * static_cast<int32_t>(sizeof(HoleRecord));
+    // Only a buffer of exactly the counted holes is taken.
+    rc = module_store::ReadExactBuffer(store, "CHoleDet.Holes_Info.Struct", h->holes, want);
     if (rc < 0) return rc;
-    h->count = rc == ENGINE_OK ? size / static_cast<int32_t>(sizeof(HoleRecord)) : 0;
+    if (rc == ENGINE_OK) h->count = count;
     return ENGINE_OK;
 }

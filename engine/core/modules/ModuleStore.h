@@ -1,7 +1,8 @@
 // ModuleStore.h: the store-key helpers of the page modules, their wrappers
 // and their stand-ins.
 //
-//   Readers   module_store::ReadInt, module_store::ReadDouble, module_store::OutputFormat
+//   Readers   module_store::ReadInt, module_store::ReadDouble, module_store::OutputFormat,
+//             module_store::ReadExactBuffer
 //   Writers   module_store::SetInt, module_store::SetDouble
 //
 // A reader gives the key's value, or the default when the key is absent from
@@ -28,6 +29,21 @@ inline EngineStatus ReadDouble(int32_t store, const char* key, double fallback, 
     EngineStatus rc = Attr_GetDouble(store, key, ATTR_PROPERTY, out);
     if (rc != ENGINE_OK) *out = fallback;
     return rc < 0 ? rc : ENGINE_OK;
+}
+
+// A buffer key read only when it holds exactly size bytes ("Gamma.lut": 256;
+// results: the counted records): 0 copied into data; 2 absent or of another
+// size (data untouched; a settings file may have stored any size under any
+// key); the store's negative code.
+inline EngineStatus ReadExactBuffer(int32_t store, const char* key, void* data, int32_t size) {
+    int32_t stored = 0;
+    EngineStatus rc = Attr_GetBufferSize(store, key, ATTR_PROPERTY, &stored);
+    if (rc < 0) return rc;
+    if (rc != ENGINE_OK || stored != size || size <= 0) return ENGINE_ABSENT;
+    int32_t copied = size;
+    rc = Attr_GetBuffer(store, key, ATTR_PROPERTY, data, &copied);
+    if (rc < 0) return rc;
+    return rc == ENGINE_OK && copied == size ? ENGINE_OK : ENGINE_ABSENT;
 }
 
 inline EngineStatus SetInt(int32_t store, const char* key, int32_t value) {

@@ -11,6 +11,8 @@
 
 #include "engine/core/frame/AttributeStore.h"
 #include "engine/core/frame/Settings.h"
+#include "engine/core/frame/EngineImage.h"
+#include "engine/core/modules/ModuleInterface.h"
 
 namespace {
 
@@ -35,7 +37,6 @@ class SettingsFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         Attr_ClearAll();
-        Settings_SetTrusted(0);
         const char* base = std::getenv("TESSIVANE_TEST_TMP");
         std::string tmpl = std::string(base && *base ? base : "/tmp") + "/settingsXXXXXX";
         dir_ = mkdtemp(tmpl.data()) ? tmpl : "/tmp";
@@ -43,7 +44,6 @@ protected:
     void TearDown() override {
         Attr_FreeAll();
         Attr_ClearAll();
-        Settings_SetTrusted(0);
         std::string cmd = "rm -rf '" + dir_ + "'";
         if (dir_ != "/tmp") (void)std::system(cmd.c_str());
     }
@@ -111,35 +111,35 @@ TEST_F(SettingsFiles, BagFileHostileInput) {
         Header(longKey) + "\nType=DWORD\nSize=4\nValue=1\n" +
         Header("CSkwDet.ProgressFunc.Buffer") + "\nType=BUFFER\nSize=8\nValue=0x401000\n" +
         Header("CODMEL.GXN_Timing_To_File.Bool") + "\nType=DWORD\nSize=4\nValue=1\n" +
+        Header("CSkwDet.ProgressFuncData.Buffer") + "\nType=BUFFER\nSize=8\nValue=12345678\n" +
+        Header("CODMEL.GXN_Timing_Buffer.Buffer") + "\nType=BUFFER\nSize=4\nValue=text\n" +
+        Header("CODMEL.GXN_Timing_Pathfilename.String") + "\nType=STRING\nSize=9\nValue=/etc/x\n" +
         "[" + std::string(3000, '\x7f') + "]\n" +   // many parts, over-long line
         Header("Ok") + "\nType=DWORD\nSize=4\nValue=" + std::string(2000, '5') + "\n";
     const std::string path = Write("h.ini", text);
 
-    // Untrusted: no buffers at all, no reserved keys, no over-long names.
+    // Buffers kept within their value text; no reserved keys, no over-long names.
     ASSERT_EQ(Settings_LoadBag(0, path.c_str()), 0);
     uint8_t data[64];
     int32_t size = sizeof data;
-    EXPECT_EQ(Attr_GetBuffer(0, "Buf1", P, data, &size), 2);
-    EXPECT_FALSE(Has("Neg"));
-    EXPECT_EQ(Int("CODMEL.GXN_Timing_To_File.Bool"), -12345);
-    int ints = 0;
-    for (const auto& e : g_attributeStore.stores[0].ints) ints += e.name[0] != '\0';
-    EXPECT_EQ(ints, 1);
-    EXPECT_EQ(Int("Ok"), INT32_MAX);   // the first 993 digits, held within 32 bits
-
-    // Trusted: buffer sizes are kept within the value text.
-    Attr_ClearAll();
-    Settings_SetTrusted(1);
-    ASSERT_EQ(Settings_LoadBag(0, path.c_str()), 0);
-    size = sizeof data;
     ASSERT_EQ(Attr_GetBuffer(0, "Buf1", P, data, &size), 0);
     EXPECT_EQ(size, 3);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(data), 3), "abc");
     size = sizeof data;
     ASSERT_EQ(Attr_GetBuffer(0, "Buf2", P, data, &size), 0);
     EXPECT_EQ(size, 0);
-    size = sizeof data;
-    EXPECT_EQ(Attr_GetBuffer(0, "CSkwDet.ProgressFunc.Buffer", P, data, &size), 2);
+    for (const char* reserved : {"CSkwDet.ProgressFunc.Buffer", "CSkwDet.ProgressFuncData.Buffer",
+                                 "CODMEL.GXN_Timing_Buffer.Buffer"}) {
+        size = sizeof data;
+        EXPECT_EQ(Attr_GetBuffer(0, reserved, P, data, &size), 2) << reserved;
+    }
+    EXPECT_FALSE(Has("CODMEL.GXN_Timing_Pathfilename.String"));
+    EXPECT_FALSE(Has("Neg"));
+    EXPECT_EQ(Int("CODMEL.GXN_Timing_To_File.Bool"), -12345);
+    int ints = 0;
+    for (const auto& e : g_attributeStore.stores[0].ints) ints += e.name[0] != '\0';
+    EXPECT_EQ(ints, 1);
+    EXPECT_EQ(Int("Ok"), INT32_MAX);   // the first 993 digits, held within 32 bits
 }
 
 TEST_F(SettingsFiles, XmlFileInBothLineEndings) {
@@ -269,4 +269,39 @@ TEST_F(SettingsFiles, InlinePropertiesAndStoreValue) {
     EXPECT_EQ(Str_IsBlank("  x", 3), 0);
     EXPECT_EQ(Str_CompareNoCasePrefix("Value=3", "VALUE=", 6), 0);
     EXPECT_EQ(Str_CompareNoCasePrefix("Val", "VALUE=", 6), 1);
+}
+
+// A settings file may store a buffer of any size under a results key; every
+// reader takes one only at the size of the records it counts.
+TEST_F(SettingsFiles, ResultsReadersRefuseBuffersOfTheWrongSize) {
+    std::string text;
+    for (const char* key : {"CBarcode.NumFound.Int", "CHoleDet.Num_Holes_Found.Int", "CBinarize.Num_Color_Objects.Int",
+                            "CFindText.NumFound.Int", "CSkewDetect.Results_Valid.Bool"})
+        text += Header(key) + "\nType=DWORD\nSize=4\nValue=1\n";
+    for (const char* key : {"CBarcode.BarInfo.Buffer", "CHoleDet.Holes_Info.Struct", "CBinarize.Color_Objects.Struct",
+                            "CFindText.TextLines.Buffer", "CSkewDetect.Results.Buffer"})
+        text += Header(key) + "\nType=BUFFER\nSize=100\nValue=" + std::string(100, 'A') + "\n";
+    ASSERT_EQ(Settings_LoadBag(0, Write("r.ini", text).c_str()), 0);
+
+    BarcodeResults codes{};
+    ASSERT_EQ(CBarcode_LoadResults(ATTR_STORE_FRONT_DATA, &codes), 0);
+    EXPECT_EQ(codes.count, 0);
+    HolesInfo holes{};
+    ASSERT_EQ(CHoleDet_LoadResults(ATTR_STORE_FRONT_DATA, &holes), 0);
+    EXPECT_EQ(holes.count, 0);
+    ColorObjectList objects{};
+    ASSERT_EQ(CBinarize_LoadResults(ATTR_STORE_FRONT_DATA, &objects), 0);
+    EXPECT_EQ(objects.count, 0);
+    EXPECT_EQ(objects.records, nullptr);
+    TextLineResults lines{};
+    ASSERT_EQ(CFindText_LoadResults(ATTR_STORE_FRONT_DATA, &lines), 0);
+    EXPECT_EQ(lines.count, 0);
+    EXPECT_EQ(lines.lines, nullptr);
+    EngineImage page;
+    Image_Clear(&page);
+    page.width = 100;
+    page.height = 200;
+    PageDetectResults detected{};
+    ASSERT_EQ(CSkwDet_LoadResults(ATTR_STORE_FRONT_DATA, &detected, page), 0);
+    EXPECT_EQ(detected.page.brX, 99);   // the whole image, not the file's bytes
 }
