@@ -192,14 +192,28 @@ EngineStatus Attr_GetString(int32_t store, const char* key, const char* property
     return ENGINE_OK;
 }
 
-EngineStatus Attr_GetBuffer(int32_t store, const char* key, const char* property, void* data,
-                            int32_t* size) {
+namespace {
+
+// The buffer entry of the key with the store fallback: 0 found, 2 absent,
+// -16 bad store.
+EngineStatus FindBuffer(int32_t store, const char* key, const char* property, AttrBufferEntry** entry) {
+    *entry = nullptr;
     if (BadStore(store)) return Engine_Error(ENGINE_BAD_STORE);
-    if (!RightProperty(property) || !KeyFits(key) || size == nullptr) return ENGINE_ABSENT;
+    if (!RightProperty(property) || !KeyFits(key)) return ENGINE_ABSENT;
     Variants v;
     v.Add(key, "");
-    auto* e = Lookup<AttrBufferEntry>(store, v, BufferTable, AnyEntry<AttrBufferEntry>);
-    if (e == nullptr) return ENGINE_ABSENT;
+    *entry = Lookup<AttrBufferEntry>(store, v, BufferTable, AnyEntry<AttrBufferEntry>);
+    return *entry != nullptr ? ENGINE_OK : ENGINE_ABSENT;
+}
+
+}  // namespace
+
+EngineStatus Attr_GetBuffer(int32_t store, const char* key, const char* property, void* data,
+                            int32_t* size) {
+    AttrBufferEntry* e = nullptr;
+    EngineStatus rc = FindBuffer(store, key, property, &e);
+    if (rc != ENGINE_OK) return rc;
+    if (size == nullptr) return ENGINE_ABSENT;
     int32_t n = e->size < *size ? e->size : *size;
     if (n < 0 || e->data == nullptr || data == nullptr) n = 0;
     if (n > 0) std::memcpy(data, e->data, static_cast<size_t>(n));
@@ -208,13 +222,11 @@ EngineStatus Attr_GetBuffer(int32_t store, const char* key, const char* property
 }
 
 EngineStatus Attr_GetBufferSize(int32_t store, const char* key, const char* property, int32_t* size) {
-    if (size != nullptr) *size = 0;
-    if (BadStore(store)) return Engine_Error(ENGINE_BAD_STORE);
-    if (!RightProperty(property) || !KeyFits(key) || size == nullptr) return ENGINE_ABSENT;
-    Variants v;
-    v.Add(key, "");
-    auto* e = Lookup<AttrBufferEntry>(store, v, BufferTable, AnyEntry<AttrBufferEntry>);
-    if (e == nullptr) return ENGINE_ABSENT;
+    if (size == nullptr) return BadStore(store) ? Engine_Error(ENGINE_BAD_STORE) : ENGINE_ABSENT;
+    *size = 0;
+    AttrBufferEntry* e = nullptr;
+    EngineStatus rc = FindBuffer(store, key, property, &e);
+    if (rc != ENGINE_OK) return rc;
     *size = e->data != nullptr && e->size > 0 ? e->size : 0;
     return ENGINE_OK;
 }
