@@ -1,13 +1,32 @@
 // ozmt-process: runs one page through the image engine from the command line.
 //
-//   ozmt-process --ops TEXT|@FILE --front IN [--back IN] [--out-front OUT]
-//                [--out-back OUT] [--type N] [--report FILE] [--progress]
+//   ozmt-process [--ops TEXT|@FILE] [--front IN] [--back IN] [--out-front OUT]
+//                [--out-back OUT] [--type N] [--dpi N] [--dpi-back N]
+//                [--report FILE] [--progress] [--help]
 //
-// The inputs are read with OZMT_ReadImageFromFile, the page runs through
-// OZMT_ProcessPage with a report buffer that grows until the report fits,
-// the outputs are written with OZMT_WriteImageToFile (type from --type, else
-// from the output name), and the report is printed. Exit status 0 on
-// success; otherwise the status in words on standard error.
+// Each side's page comes either from an option (--front, --back: read here
+// with OZMT_ReadImageFromFile) or from the operations string's load tag
+// (_LoadFrontImage_<file>, _LoadBackImage_<file>: the engine reads it; the
+// runner then hands it no record for that side). Each result goes either to
+// an option's file (--out-front, --out-back: written here with
+// OZMT_WriteImageToFile, type from --type, else from the name) or to the
+// save tag's file (_SaveFrontImage_<file>, _SaveBackImage_<file>: written by
+// the engine, which then gets no output record). Naming a side both ways is
+// refused, so no tag is ever silently ignored.
+//
+// A page read here whose file gives no resolution in inches (a PNM, a JPEG
+// without density, a TIFF with unit "none": the file layer reads those as
+// 25 dpi or less) takes --dpi (--dpi-back for the back, else --dpi), and
+// without it 200 dpi, as the engine does for a page it loads itself; the
+// runner says so on standard error.
+//
+// The report buffer grows until the report fits; the report is printed and
+// optionally written to --report. Exit status 0 on success, 1 on a failure
+// (its cause on standard error: the status in words and, for files, what is
+// wrong with them), 2 on a bad command line.
+#include <sys/stat.h>
+
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,9 +40,22 @@
 
 namespace {
 
+// A resolution the file layer gives a file that carries none (it raises
+// every resolution to at least 25 dpi); page processing refuses it.
+constexpr int32_t kNoResolutionDpi = 25;
+// The resolution of a page without one, as the engine takes a loaded file.
+constexpr int32_t kDefaultDpi = 200;
+constexpr int32_t kMaxDpi = 9600;
+constexpr int32_t kMetadataSize = 2000;
+constexpr size_t kReportStart = 64 * 1024;
+constexpr size_t kReportMax = size_t(64) << 20;
+constexpr int32_t kJpegQuality = 80;
+constexpr int32_t kReportFull = -7;
+
 struct Options {
     std::string ops, front, back, outFront, outBack, reportFile;
     int type = 0;
+    int dpi = 0, dpiBack = 0;   // 0: not given
     bool progress = false;
 };
 
@@ -32,8 +64,9 @@ const char* StatusText(int32_t code) {
         case 0: return "success";
         case -1: return "memory exhausted";
         case -2: return "no front image, or a file cannot be created";
-        case -3: return "bad resolution";
-        case -4: return "bad page size";
+        case -3: return "bad resolution (front and back differ, or below 26 dpi)";
+        case -4: return "bad page size (smaller than an inch, or front and back differ)";
+        case -5: return "the image's row length is too small for its width";
         case -6: return "bad channel count";
         case -7: return "the report text is full";
         case -8: return "a file cannot be opened or parsed";
@@ -41,11 +74,21 @@ const char* StatusText(int32_t code) {
         case -10: return "a module failed";
         case -11: return "output too small or short write";
         case -12: return "file type not supported";
+        case -13: return "no such page in the file, or a module's text is full";
+        case -14: return "a module failed (its status -144)";
+        case -16: return "a module failed (its status -26)";
+        case -17: return "a module failed (its status -134)";
+        case -18: return "the PDF file is encrypted";
+        case -22: return "bad metadata text";
+        case -23: return "the engine's attribute store refused a key or has no room";
+        case -24: return "unknown image field";
         case -88: return "a bad value in the operations string";
         case -101: return "memory exhausted in a module";
         case -102: return "operations string or report buffer missing";
+        case -103: return "a module failed (its status -68)";
+        case -104: return "a module failed (its status -47)";
         case -1000: return "the engine is not initialised";
-        default: return "engine failure";
+        default: return "a module failed with a status of its own";
     }
 }
 
@@ -54,146 +97,356 @@ int Fail(const std::string& what, int32_t code) {
     return 1;
 }
 
-int Usage() {
+int FailText(const std::string& text) {
+    std::fprintf(stderr, "ozmt-process: %s\n", text.c_str());
+    return 1;
+}
+
+int Usage(const std::string& why) {
     std::fprintf(stderr,
-                 "usage: ozmt-process --ops TEXT|@FILE --front IN [--back IN] [--out-front OUT]\n"
-                 "                    [--out-back OUT] [--type N] [--report FILE] [--progress]\n");
+                 "ozmt-process: %s\n"
+                 "usage: ozmt-process [--ops TEXT|@FILE] [--front IN] [--back IN] [--out-front OUT]\n"
+                 "                    [--out-back OUT] [--type N] [--dpi N] [--dpi-back N]\n"
+                 "                    [--report FILE] [--progress] [--help]\n",
+                 why.c_str());
     return 2;
 }
 
-bool ParseType(const char* text, int* type) {
+const char kHelp[] =
+    "usage: ozmt-process [--ops TEXT|@FILE] [--front IN] [--back IN] [--out-front OUT]\n"
+    "                    [--out-back OUT] [--type N] [--dpi N] [--dpi-back N]\n"
+    "                    [--report FILE] [--progress] [--help]\n"
+    "\n"
+    "Runs one page (one or both sides) through the image engine and prints its report.\n"
+    "\n"
+    "  --ops TEXT|@FILE  the operations string (tags below), or the file that holds it\n"
+    "  --front IN        the front page (or _LoadFrontImage_<IN> in the operations)\n"
+    "  --back IN         the back page of a duplex sheet (or _LoadBackImage_<IN>)\n"
+    "  --out-front OUT   where the processed front goes (or _SaveFrontImage_<OUT>)\n"
+    "  --out-back OUT    where the processed back goes (or _SaveBackImage_<OUT>)\n"
+    "  --type N          output type of --out-front and --out-back; without it the\n"
+    "                    name decides (.bmp .jpg .tif .pnm .png .pdf .xps):\n"
+    "                      1 BMP  2 JPEG  3 TIFF  4 PNM  5 PNG  6 PDF  7 XPS\n"
+    "                      8 colour-layered PDF\n"
+    "  --dpi N           resolution of --front (and of --back without --dpi-back) when\n"
+    "                    its file gives none in inches (PNM, JPEG without density,\n"
+    "                    TIFF with unit \"none\"); without it such a page is processed\n"
+    "                    at 200 dpi; a file's own resolution is always kept\n"
+    "  --dpi-back N      the same for --back\n"
+    "  --report FILE     also writes the report to FILE\n"
+    "  --progress        prints the engine's progress\n"
+    "  --help            this text\n"
+    "\n"
+    "Input formats read: BMP, JPEG, TIFF and binary PNM (PBM P4, PGM P5, PPM P6).\n"
+    "A side named both by an option and by its tag is refused.\n"
+    "\n"
+    "Common tags of the operations string (one after the other, values in <>):\n"
+    "  _LoadFrontImage_<file> _LoadBackImage_<file>    the pages, read by the engine\n"
+    "  _SaveFrontImage_<file> _SaveBackImage_<file>    the results, written by the engine\n"
+    "  _DoCropCorrection_ _DoSkewCorrectionPage_       crop and deskew the page\n"
+    "  _DoBinarization_ _DoGrayOutput_                 bitonal or gray output\n"
+    "  _DoBarcodeDetection_N,N,...                     read barcodes of the listed symbologies\n"
+    "  _Do90DegreeRotation_N                           turn by N quarters (4: detect the turn)\n"
+    "  _DoBlankPageDetection_ _DoHealthAnalysis_       blank page test, target analysis\n"
+    "  _DoPreview_N                                    preview: stop after page detection\n"
+    "  _LoadSetting_<file.ini|file.xml>                a settings file (the tag may repeat)\n"
+    "  _LoadSetting_<PropertyName=\"key\" Value=\"v\">    a single setting\n"
+    "README.md (\"The engine runner\") lists more tags.\n";
+
+bool ParseNumber(const std::string& text, int low, int high, int* out) {
     char* end = nullptr;
-    long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || v < 1 || v > 8) return false;
-    *type = static_cast<int>(v);
+    long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || end == text.c_str() || *end != '\0' || v < low || v > high) return false;
+    *out = static_cast<int>(v);
     return true;
 }
 
-// The output type from the name when --type is not given.
+bool EndsWithNoCase(const std::string& name, const char* ext) {
+    size_t n = std::strlen(ext);
+    if (name.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(name[name.size() - n + i])) != ext[i]) return false;
+    return true;
+}
+
+// The output type from the name when --type is not given; 0 when unknown.
 int TypeFromName(const std::string& name) {
-    auto ends = [&](const char* ext) {
-        size_t n = std::strlen(ext);
-        if (name.size() < n) return false;
-        for (size_t i = 0; i < n; ++i)
-            if (std::tolower(static_cast<unsigned char>(name[name.size() - n + i])) != ext[i]) return false;
-        return true;
-    };
-    if (ends(".bmp")) return 1;
-    if (ends(".jpg") || ends(".jpeg")) return 2;
-    if (ends(".tif") || ends(".tiff")) return 3;
-    if (ends(".pnm") || ends(".pbm") || ends(".pgm") || ends(".ppm")) return 4;
-    if (ends(".png")) return 5;
-    if (ends(".pdf")) return 6;
-    if (ends(".xps")) return 7;
+    if (EndsWithNoCase(name, ".bmp")) return 1;
+    if (EndsWithNoCase(name, ".jpg") || EndsWithNoCase(name, ".jpeg")) return 2;
+    if (EndsWithNoCase(name, ".tif") || EndsWithNoCase(name, ".tiff")) return 3;
+    for (const char* e : {".pnm", ".pbm", ".pgm", ".ppm"})
+        if (EndsWithNoCase(name, e)) return 4;
+    if (EndsWithNoCase(name, ".png")) return 5;
+    if (EndsWithNoCase(name, ".pdf")) return 6;
+    if (EndsWithNoCase(name, ".xps")) return 7;
     return 0;
+}
+
+// A tag of the operations string outside every <...> value, as the engine
+// finds it.
+size_t FindTag(const std::string& ops, const char* tag) {
+    const size_t n = std::strlen(tag);
+    bool inside = false;
+    for (size_t i = 0; i < ops.size(); ++i) {
+        if (inside) {
+            if (ops[i] == '>') inside = false;
+            continue;
+        }
+        if (ops.compare(i, n, tag) == 0) return i;
+        if (ops[i] == '<') inside = true;
+    }
+    return std::string::npos;
+}
+
+// The <...> value right after the tag; false when the tag or its value is absent.
+bool TagValue(const std::string& ops, const char* tag, std::string* value) {
+    size_t pos = FindTag(ops, tag);
+    if (pos == std::string::npos) return false;
+    size_t i = pos + std::strlen(tag);
+    while (i < ops.size() && (ops[i] == ' ' || ops[i] == '\t')) ++i;
+    if (i >= ops.size() || ops[i] != '<') return false;
+    size_t close = ops.find('>', i + 1);
+    if (close == std::string::npos) return false;
+    *value = ops.substr(i + 1, close - i - 1);
+    return true;
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Why a file cannot be read, or "" when it exists as a file.
+std::string MissingInput(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return "no such file";
+    if (S_ISDIR(st.st_mode)) return "it is a folder, not a file";
+    return "";
+}
+
+// Why a file cannot be written there, or "" when its folder exists.
+std::string MissingOutputFolder(const std::string& path) {
+    size_t cut = path.find_last_of('/');
+    if (cut == std::string::npos) return "";
+    std::string folder = cut == 0 ? "/" : path.substr(0, cut);
+    if (IsFolder(folder)) return "";
+    return "the folder " + folder + " does not exist";
+}
+
+// True when the first bytes are those of a format the engine reads.
+bool KnownSignature(const std::string& path) {
+    unsigned char b[4] = {0, 0, 0, 0};
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    size_t n = std::fread(b, 1, sizeof b, f);
+    std::fclose(f);
+    if (n < 4) return false;
+    if (b[0] == 'B' && b[1] == 'M') return true;
+    if (b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return true;
+    if ((b[0] == 'I' && b[1] == 'I' && b[2] == '*' && b[3] == 0) || (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == '*'))
+        return true;
+    return b[0] == 'P' && b[1] >= '4' && b[1] <= '6';
 }
 
 void ShowProgress(int32_t percent, void*) { std::printf("progress %d%%\n", percent); }
 
+// An engine image released on every way out.
 struct Image {
     EngineImage record;
+    std::vector<char> metadata = std::vector<char>(kMetadataSize, '\0');
     Image() { OZMT_InitImage(&record); }
     ~Image() { OZMT_ReleaseImage(&record); }
+    Image(const Image&) = delete;
+    Image& operator=(const Image&) = delete;
+    void Reset() {
+        OZMT_ReleaseImage(&record);
+        OZMT_InitImage(&record);
+    }
 };
+
+// Reads one side's page; a resolution the file does not give becomes dpi
+// (0: the engine's 200, said on standard error). 0, else the exit status.
+int ReadSide(const std::string& path, int dpi, Image* image) {
+    std::string missing = MissingInput(path);
+    if (!missing.empty()) return FailText("reading " + path + ": " + missing);
+    int32_t pages = 0;
+    image->record.channels = 3;
+    int32_t rc = OZMT_ReadImageFromFile(path.c_str(), &image->record, image->metadata.data(),
+                                        static_cast<int32_t>(image->metadata.size()), 0, &pages);
+    if (rc != 0) {
+        if (!KnownSignature(path))
+            return FailText("reading " + path +
+                            ": not a format ozmt-process reads (BMP, JPEG, TIFF, binary PNM)");
+        return Fail("reading " + path + " (damaged, or a kind of the format the reader does not take)", rc);
+    }
+    EngineImage& r = image->record;
+    if (r.xDpi <= kNoResolutionDpi || r.yDpi <= kNoResolutionDpi) {
+        if (dpi == 0) {
+            std::fprintf(stderr,
+                         "ozmt-process: %s gives no resolution in inches; processing it at %d dpi "
+                         "(--dpi N sets it)\n",
+                         path.c_str(), kDefaultDpi);
+            dpi = kDefaultDpi;
+        }
+        r.xDpi = r.yDpi = dpi;
+    }
+    return 0;
+}
+
+// A processed side to its --out file. 0, else the exit status.
+int WriteSide(const std::string& path, int forcedType, const Image& image, const Image& input,
+              const char* side) {
+    if (image.record.rows == nullptr)
+        return FailText("writing " + path + ": the engine gave no " + side + " image" +
+                        (std::strcmp(side, "back") == 0 ? " (merged into the front?)" : ""));
+    int type = forcedType != 0 ? forcedType : TypeFromName(path);
+    if (type == 0)
+        return FailText("writing " + path +
+                        ": the name has no output type ozmt-process knows "
+                        "(.bmp .jpg .tif .pnm .png .pdf .xps); --type N gives one");
+    const char* meta = input.metadata[0] != '\0' ? input.metadata.data() : nullptr;
+    int32_t rc = OZMT_WriteImageToFile(path.c_str(), type, kJpegQuality, meta, image.record);
+    if (rc != 0) return Fail("writing " + path, rc);
+    return 0;
+}
+
+struct Side {
+    const char* name;       // "front" or "back"
+    const char* option;     // "--front"
+    const char* outOption;  // "--out-front"
+    const char* loadTag;
+    const char* saveTag;
+    const std::string* in;
+    const std::string* out;
+};
+
+// The checks of the command line that need the operations string. "" when
+// the sides are named once each, else why not.
+std::string CheckSides(const Options& o, const Side (&sides)[2]) {
+    for (const Side& s : sides) {
+        if (!s.in->empty() && FindTag(o.ops, s.loadTag) != std::string::npos)
+            return std::string("the ") + s.name + " page is named twice: " + s.option + " and " + s.loadTag +
+                   " in the operations; give one of them";
+        if (!s.out->empty() && FindTag(o.ops, s.saveTag) != std::string::npos)
+            return std::string("the ") + s.name + " result is named twice: " + s.outOption + " and " +
+                   s.saveTag + " in the operations; give one of them";
+    }
+    if (o.front.empty() && FindTag(o.ops, sides[0].loadTag) == std::string::npos)
+        return "no front page: give --front IN or _LoadFrontImage_<IN> in the operations";
+    if (!o.outBack.empty() && o.back.empty() && FindTag(o.ops, sides[1].loadTag) == std::string::npos)
+        return "--out-back needs a back page (--back IN or _LoadBackImage_<IN>)";
+    if (o.dpi != 0 && o.front.empty())
+        return "--dpi sets the resolution of --front; a page loaded by _LoadFrontImage_ "
+               "without one is processed at 200 dpi";
+    if (o.dpiBack != 0 && o.back.empty()) return "--dpi-back sets the resolution of --back, which is not given";
+    if (o.type != 0 && o.outFront.empty() && o.outBack.empty())
+        return "--type applies to --out-front and --out-back (a save tag's file name gives its type)";
+    return "";
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](std::string* out) {
-            if (i + 1 >= argc) return false;
-            *out = argv[++i];
-            return true;
-        };
-        std::string typeText;
-        if (a == "--ops" && value(&o.ops)) continue;
-        if (a == "--front" && value(&o.front)) continue;
-        if (a == "--back" && value(&o.back)) continue;
-        if (a == "--out-front" && value(&o.outFront)) continue;
-        if (a == "--out-back" && value(&o.outBack)) continue;
-        if (a == "--report" && value(&o.reportFile)) continue;
-        if (a == "--type" && value(&typeText) && ParseType(typeText.c_str(), &o.type)) continue;
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
         if (a == "--progress") {
             o.progress = true;
             continue;
         }
-        return Usage();
+        std::string* text = nullptr;
+        std::string number;
+        if (a == "--ops") text = &o.ops;
+        else if (a == "--front") text = &o.front;
+        else if (a == "--back") text = &o.back;
+        else if (a == "--out-front") text = &o.outFront;
+        else if (a == "--out-back") text = &o.outBack;
+        else if (a == "--report") text = &o.reportFile;
+        else if (a == "--type" || a == "--dpi" || a == "--dpi-back") text = &number;
+        else return Usage("unknown argument " + a);
+        if (i + 1 >= argc) return Usage(a + " needs a value");
+        *text = argv[++i];
+        if (a == "--type" && !ParseNumber(number, 1, 8, &o.type)) return Usage("--type takes 1 to 8");
+        if (a == "--dpi" && !ParseNumber(number, 1, kMaxDpi, &o.dpi)) return Usage("--dpi takes 1 to 9600");
+        if (a == "--dpi-back" && !ParseNumber(number, 1, kMaxDpi, &o.dpiBack))
+            return Usage("--dpi-back takes 1 to 9600");
     }
-    if (o.front.empty()) return Usage();
     if (!o.ops.empty() && o.ops[0] == '@') {
         std::ifstream f(o.ops.substr(1), std::ios::binary);
-        if (!f) {
-            std::fprintf(stderr, "ozmt-process: cannot read operations file %s\n", o.ops.c_str() + 1);
-            return 1;
-        }
+        if (!f) return FailText("cannot read operations file " + o.ops.substr(1));
         std::stringstream s;
         s << f.rdbuf();
         o.ops = s.str();
     }
+    const Side sides[2] = {
+        {"front", "--front", "--out-front", "_LoadFrontImage_", "_SaveFrontImage_", &o.front, &o.outFront},
+        {"back", "--back", "--out-back", "_LoadBackImage_", "_SaveBackImage_", &o.back, &o.outBack}};
+    std::string bad = CheckSides(o, sides);
+    if (!bad.empty()) return Usage(bad);
+
+    // Files named anywhere are checked before the engine starts, so a
+    // missing file or folder is named rather than reported as a status.
+    for (const Side& s : sides) {
+        std::string path;
+        if (TagValue(o.ops, s.loadTag, &path)) {
+            std::string missing = MissingInput(path);
+            if (!missing.empty()) return FailText("reading " + path + ": " + missing);
+        }
+        const std::string out = !s.out->empty() ? *s.out : (TagValue(o.ops, s.saveTag, &path) ? path : "");
+        if (!out.empty()) {
+            std::string missing = MissingOutputFolder(out);
+            if (!missing.empty()) return FailText("writing " + out + ": " + missing);
+        }
+    }
+
+    if (!o.reportFile.empty()) {
+        std::string missing = MissingOutputFolder(o.reportFile);
+        if (!missing.empty()) return FailText("writing " + o.reportFile + ": " + missing);
+    }
 
     OzmtInitBlock block{};
     int32_t rc = OZMT_Init(block);
-    if (rc != 0) return Fail("init", rc);
+    if (rc != 0) return Fail("starting the engine", rc);
 
     Image front, back, frontOut, backOut;
-    std::vector<char> frontMeta(2000, '\0'), backMeta(2000, '\0');
-    int32_t pages = 0;
-    front.record.channels = 3;
-    rc = OZMT_ReadImageFromFile(o.front.c_str(), &front.record, frontMeta.data(),
-                                static_cast<int32_t>(frontMeta.size()), 0, &pages);
-    if (rc != 0) return Fail("reading " + o.front, rc);
-    const bool duplex = !o.back.empty();
-    if (duplex) {
-        back.record.channels = 3;
-        rc = OZMT_ReadImageFromFile(o.back.c_str(), &back.record, backMeta.data(),
-                                    static_cast<int32_t>(backMeta.size()), 0, &pages);
-        if (rc != 0) return Fail("reading " + o.back, rc);
-    }
+    int status = 0;
+    if (!o.front.empty() && (status = ReadSide(o.front, o.dpi, &front)) != 0) return status;
+    if (!o.back.empty() && (status = ReadSide(o.back, o.dpiBack != 0 ? o.dpiBack : o.dpi, &back)) != 0)
+        return status;
 
     // The report buffer grows until the fullest report fits.
-    std::vector<char> report(64 * 1024);
+    std::vector<char> report(kReportStart);
     for (;;) {
-        OZMT_ReleaseImage(&frontOut.record);
-        OZMT_ReleaseImage(&backOut.record);
-        OZMT_InitImage(&frontOut.record);
-        OZMT_InitImage(&backOut.record);
+        frontOut.Reset();
+        backOut.Reset();
         rc = OZMT_ProcessPage(o.ops.c_str(), report.data(), static_cast<int32_t>(report.size()),
-                              &front.record, &frontOut.record, nullptr, duplex ? &back.record : nullptr,
-                              duplex ? &backOut.record : nullptr, nullptr,
+                              o.front.empty() ? nullptr : &front.record,
+                              o.outFront.empty() ? nullptr : &frontOut.record, nullptr,
+                              o.back.empty() ? nullptr : &back.record,
+                              o.outBack.empty() ? nullptr : &backOut.record, nullptr,
                               o.progress ? ShowProgress : nullptr, nullptr);
-        if (rc != -7 || report.size() >= (64u << 20)) break;
+        if (rc != kReportFull || report.size() >= kReportMax) break;
         report.resize(report.size() * 4);
     }
     if (rc != 0) {
         if (report[0] != '\0') std::fputs(report.data(), stderr);
         return Fail("processing the page", rc);
     }
+    if (!o.outFront.empty() && (status = WriteSide(o.outFront, o.type, frontOut, front, "front")) != 0)
+        return status;
+    if (!o.outBack.empty() && (status = WriteSide(o.outBack, o.type, backOut, back, "back")) != 0) return status;
 
-    auto write = [&](const std::string& path, Image& image, const std::vector<char>& meta) -> int32_t {
-        int type = o.type != 0 ? o.type : TypeFromName(path);
-        if (type == 0) return -12;
-        return OZMT_WriteImageToFile(path.c_str(), type, 80, meta[0] != '\0' ? meta.data() : nullptr,
-                                     image.record);
-    };
-    if (!o.outFront.empty()) {
-        if (frontOut.record.rows == nullptr) return Fail("writing " + o.outFront, -2);
-        if ((rc = write(o.outFront, frontOut, frontMeta)) != 0) return Fail("writing " + o.outFront, rc);
-    }
-    if (!o.outBack.empty()) {
-        // A back merged into the front has no image of its own.
-        if (backOut.record.rows == nullptr) return Fail("writing " + o.outBack, -2);
-        if ((rc = write(o.outBack, backOut, backMeta)) != 0) return Fail("writing " + o.outBack, rc);
-    }
     std::fputs(report.data(), stdout);
     if (report[0] != '\0' && report[std::strlen(report.data()) - 1] != '\n') std::fputc('\n', stdout);
     if (!o.reportFile.empty()) {
         FILE* f = std::fopen(o.reportFile.c_str(), "wb");
         if (f == nullptr || std::fputs(report.data(), f) < 0) {
             if (f != nullptr) std::fclose(f);
-            std::fprintf(stderr, "ozmt-process: cannot write report file %s\n", o.reportFile.c_str());
-            return 1;
+            return FailText("cannot write report file " + o.reportFile);
         }
         std::fclose(f);
     }

@@ -1,4 +1,6 @@
-// The engine runner end to end on a BMP page, and the shared library's
+// The engine runner end to end: a BMP page, pages without a resolution in
+// inches, the load and save tags in place of the options, the causes it
+// names, its help and the README's example; and the shared library's
 // exported names.
 #include <gtest/gtest.h>
 
@@ -52,14 +54,135 @@ TEST(OzmtProcess, FailuresExitWithTheStatusInWords) {
     const std::string dir = ScratchDir();
     const std::string err = dir + "/tool_err.txt";
     EXPECT_EQ(Shell(kBin + " --ops '' --front " + dir + "/absent.bmp 2> " + err), 1);
-    EXPECT_NE(Slurp(err).find("a file cannot be opened or parsed (-8)"), std::string::npos);
+    EXPECT_NE(Slurp(err).find("reading " + dir + "/absent.bmp: no such file"), std::string::npos);
     const std::string in = dir + "/tool_small.bmp";
     ASSERT_EQ(Shell("/usr/bin/convert -size 400x500 xc:gray -density 200 -units PixelsPerInch BMP3:" + in), 0);
     EXPECT_EQ(Shell(kBin + " --ops '_DoBarcodeDetection_17' --front " + in + " 2> " + err), 1);
     EXPECT_NE(Slurp(err).find("a bad value in the operations string (-88)"), std::string::npos);
     EXPECT_EQ(Shell(kBin + " --ops '' --front " + in + " --out-front " + dir + "/x.unknown 2> " + err), 1);
-    EXPECT_NE(Slurp(err).find("file type not supported (-12)"), std::string::npos);
+    EXPECT_NE(Slurp(err).find("the name has no output type ozmt-process knows"), std::string::npos);
     EXPECT_EQ(Shell(kBin + " --front 2> /dev/null"), 2);
+
+    // Causes named rather than a bare status: a missing output folder (for an
+    // option and for a save tag), a file of a format it does not read.
+    struct Case {
+        std::string args, says;
+    };
+    const std::string junk = dir + "/tool_junk.png";
+    ASSERT_EQ(Shell("/usr/bin/convert -size 20x20 xc:white PNG:" + junk), 0);
+    const Case cases[] = {
+        {"--front " + in + " --out-front " + dir + "/no/such/out.tif",
+         "writing " + dir + "/no/such/out.tif: the folder " + dir + "/no/such does not exist"},
+        {"--front " + in + " --ops '_SaveFrontImage_<" + dir + "/gone/out.tif>'",
+         "the folder " + dir + "/gone does not exist"},
+        {"--front " + in + " --report " + dir + "/gone/report.txt", "the folder " + dir + "/gone does not exist"},
+        {"--front " + junk, "not a format ozmt-process reads (BMP, JPEG, TIFF, binary PNM)"},
+        {"--front " + dir, "it is a folder, not a file"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Shell(kBin + " " + c.args + " 2> " + err), 1) << c.args;
+        EXPECT_NE(Slurp(err).find(c.says), std::string::npos) << c.args << "\n" << Slurp(err);
+    }
+}
+
+// PPM, JPEG without density and TIFF with unit "none": processed at 200 dpi
+// with a note on standard error, or at the resolution --dpi gives.
+TEST(OzmtProcess, PagesWithoutAResolutionTake200DpiOrTheGivenOne) {
+    const std::string dir = ScratchDir();
+    const std::string ppm = dir + "/nodpi.ppm", jpg = dir + "/nodpi.jpg", tif = dir + "/nodpi.tif";
+    ASSERT_EQ(Shell("ppmmake rgb:f0/f0/f0 420 520 > " + ppm), 0);
+    ASSERT_EQ(Shell("cjpeg -quality 90 " + ppm + " > " + jpg), 0);
+    ASSERT_EQ(Shell("pnmtotiff " + ppm + " > " + tif + " 2>/dev/null && tiffset -s 296 1 " + tif), 0);
+    const std::string err = dir + "/nodpi_err.txt", out = dir + "/nodpi_out.tif", info = dir + "/nodpi_info.txt";
+    for (const std::string& in : {ppm, jpg, tif}) {
+        ASSERT_EQ(Shell(kBin + " --ops '' --front " + in + " --out-front " + out + " > /dev/null 2> " + err), 0) << in;
+        EXPECT_NE(Slurp(err).find(in + " gives no resolution in inches; processing it at 200 dpi"), std::string::npos)
+            << in;
+        ASSERT_EQ(Shell("tiffinfo " + out + " > " + info + " 2>&1"), 0);
+        EXPECT_NE(Slurp(info).find("Resolution: 200, 200 pixels/inch"), std::string::npos) << in;
+
+        ASSERT_EQ(Shell(kBin + " --ops '' --dpi 150 --front " + in + " --out-front " + out + " > /dev/null 2> " + err), 0);
+        EXPECT_EQ(Slurp(err), "") << in;
+        ASSERT_EQ(Shell("tiffinfo " + out + " > " + info + " 2>&1"), 0);
+        EXPECT_NE(Slurp(info).find("Resolution: 150, 150 pixels/inch"), std::string::npos) << in;
+    }
+    // Duplex: --dpi-back for the back, which must match the front's.
+    EXPECT_EQ(Shell(kBin + " --ops '' --dpi 150 --dpi-back 150 --front " + ppm + " --back " + jpg +
+                    " --out-back " + out + " > /dev/null 2> " + err),
+              0);
+    EXPECT_EQ(Slurp(err), "");
+}
+
+// The load and save tags work without the options (the runner hands the
+// engine no record for that side); a side named both ways is refused.
+TEST(OzmtProcess, LoadAndSaveTagsWorkWithoutTheOptions) {
+    const std::string dir = ScratchDir();
+    const std::string in = dir + "/tags_in.bmp", saved = dir + "/tags_saved.tif", err = dir + "/tags_err.txt";
+    ASSERT_EQ(Shell("/usr/bin/convert -size 340x440 xc:white -fill black -draw 'rectangle 40,40 300,90' "
+                    "-density 100 -units PixelsPerInch -type truecolor BMP3:" + in),
+              0);
+    std::remove(saved.c_str());
+    ASSERT_EQ(Shell(kBin + " --front " + in + " --ops '_SaveFrontImage_<" + saved + ">' > /dev/null"), 0);
+    ASSERT_EQ(Shell("tiffinfo " + saved + " > " + dir + "/tags_info.txt 2>&1"), 0);
+    EXPECT_NE(Slurp(dir + "/tags_info.txt").find("Image Width: 340 Image Length: 440"), std::string::npos);
+    const std::string bmp = dir + "/tags_saved.bmp";
+    ASSERT_EQ(Shell(kBin + " --ops '_LoadFrontImage_<" + in + ">_SaveFrontImage_<" + bmp + ">' > /dev/null"), 0);
+    EXPECT_EQ(Shell("/usr/bin/compare -metric AE " + in + " " + bmp + " null: 2>/dev/null"), 0);
+
+    struct Case {
+        std::string args, says;
+    };
+    const Case refused[] = {
+        {"--front " + in + " --ops '_LoadFrontImage_<" + in + ">'",
+         "the front page is named twice: --front and _LoadFrontImage_"},
+        {"--front " + in + " --out-front " + bmp + " --ops '_SaveFrontImage_<" + bmp + ">'",
+         "the front result is named twice: --out-front and _SaveFrontImage_"},
+        {"--front " + in + " --back " + in + " --ops '_LoadBackImage_<" + in + ">'",
+         "the back page is named twice: --back and _LoadBackImage_"},
+        {"--ops '_DoCropCorrection_'", "no front page: give --front IN or _LoadFrontImage_<IN>"},
+        {"--dpi 300 --ops '_LoadFrontImage_<" + in + ">'", "--dpi sets the resolution of --front"},
+        {"--front " + in + " --type 3", "--type applies to --out-front and --out-back"},
+        {"--front " + in + " --out-back " + bmp, "--out-back needs a back page"},
+        {"--front " + in + " --dpi 0", "--dpi takes 1 to 9600"},
+    };
+    for (const Case& c : refused) {
+        EXPECT_EQ(Shell(kBin + " " + c.args + " 2> " + err), 2) << c.args;
+        EXPECT_NE(Slurp(err).find(c.says), std::string::npos) << c.args << "\n" << Slurp(err);
+    }
+}
+
+TEST(OzmtProcess, HelpListsOptionsTypesFormatsAndTags) {
+    const std::string dir = ScratchDir();
+    const std::string help = dir + "/help.txt";
+    ASSERT_EQ(Shell(kBin + " --help > " + help), 0);
+    const std::string text = Slurp(help);
+    for (const char* want : {"--ops", "--front", "--back", "--out-front", "--out-back", "--type", "--dpi ",
+                             "--dpi-back", "--report", "--progress", "1 BMP  2 JPEG  3 TIFF  4 PNM  5 PNG  6 PDF  7 XPS",
+                             "8 colour-layered PDF", "BMP, JPEG, TIFF and binary PNM", "_LoadFrontImage_<file>",
+                             "_SaveFrontImage_<file>", "_DoCropCorrection_", "_LoadSetting_"})
+        EXPECT_NE(text.find(want), std::string::npos) << want;
+}
+
+// The README's example command, as written, on a page the setup renders
+// (examples/render-pages.sh at 300 dpi into the virtual scanner's folder).
+TEST(OzmtProcess, TheReadmeExampleRunsAsWritten) {
+    const std::string dir = ScratchDir() + "/readme";
+    ASSERT_EQ(Shell("rm -rf " + dir + " && mkdir -p " + dir + "/xdg/tessivane " + dir + "/build"), 0);
+    ASSERT_EQ(Shell("ln -s " + std::string(TESSIVANE_BINARY_DIR) + "/bin " + dir + "/build/bin"), 0);
+    ASSERT_EQ(Shell(std::string(TESSIVANE_SOURCE_DIR) + "/examples/render-pages.sh " + dir +
+                    "/xdg/tessivane/virtual-scanner 300 > /dev/null"),
+              0);
+    std::ifstream readme(std::string(TESSIVANE_SOURCE_DIR) + "/README.md");
+    std::string line, command;
+    while (std::getline(readme, line))
+        if (line.rfind("    build/bin/ozmt-process --ops \"_DoHealthAnalysis_\"", 0) == 0) command = line.substr(4);
+    ASSERT_FALSE(command.empty()) << "no example command in the README";
+    const int rc = Shell("cd " + dir + " && XDG_DATA_HOME=" + dir + "/xdg bash -c '" + command + "' > stdout.txt");
+    EXPECT_EQ(rc, 0) << command;
+    EXPECT_NE(Slurp(dir + "/stdout.txt").find("progress 100%"), std::string::npos);
+    EXPECT_NE(Slurp(dir + "/report.txt").find("Health Analysis:"), std::string::npos);
+    EXPECT_EQ(Shell("tiffinfo " + dir + "/out.tif > /dev/null 2>&1"), 0);
+    Shell("rm -rf " + dir);
 }
 
 TEST(OzmtLibrary, ExportsExactlyTheTwentyOneFunctions) {
