@@ -86,19 +86,16 @@ struct Page {
     std::string ops;
     char* report = nullptr;
     int32_t reportSize = 0;
-    BarcodeResults* barcodes = nullptr;
-    EngineImage front{}, back{};    // work copies of the inputs
-    EngineImage canvas{};           // outline canvas
+    PoolArray<BarcodeResults> barcodes;
+    ImageOwner front, back;   // the inputs (views of a caller's record, or read from files)
+    ImageOwner canvas;        // outline canvas
     std::string frontMetadata, backMetadata;
     int32_t preview = 0, previewFlags = 0, duplex = 0, blurLines = 0;
 
+    // The store is released at the end of every call, after the test hook saw it.
     ~Page() {
-        Image_Free(&front);
-        Image_Free(&back);
-        Image_Free(&canvas);
         if (g_storeHook != nullptr) g_storeHook(g_storeHookUser);
         Attr_FreeAll();
-        Mem_Free(&barcodes);
     }
     bool Has(const char* tag) const { return Ops_HasTag(ops, tag); }
 };
@@ -217,8 +214,8 @@ EngineStatus ApplyTags(Page& p) {
     if (p.Has("_DoIlluminationCorrection_")) WRAP_STORE(SetInt(ATTR_STORE_PAGE, "CSkewDetect.correct_illumination.Bool", 1));
     if (p.Has("_DoColorDetection_")) WRAP_STORE(SetInt(ATTR_STORE_PAGE, "ColorDetect.Enable", 1));
     if (p.Has("_DoEnhancedBinarization_")) WRAP_STORE(SetInt(ATTR_STORE_PAGE, "CBinarize.Enhance_Binarization.Int", 1));
-    WRAP_STORE(SetInt(ATTR_STORE_FRONT_SETTINGS, "output_image_color_format", OutputFormatFor(p, p.front.bits)));
-    if (p.duplex) WRAP_STORE(SetInt(ATTR_STORE_BACK_SETTINGS, "output_image_color_format", OutputFormatFor(p, p.back.bits)));
+    WRAP_STORE(SetInt(ATTR_STORE_FRONT_SETTINGS, "output_image_color_format", OutputFormatFor(p, p.front->bits)));
+    if (p.duplex) WRAP_STORE(SetInt(ATTR_STORE_BACK_SETTINGS, "output_image_color_format", OutputFormatFor(p, p.back->bits)));
     if (p.Has("_DoEdgeCleanup_")) WRAP_STORE(SetInt(ATTR_STORE_PAGE, "EdgeCleanup.enable", 1));
     if (p.Has("_DoBlankPageDetection_")) WRAP_STORE(SetInt(ATTR_STORE_PAGE, "ZMT.Blank.Page.Deletion.Enable", 1));
     if (p.Has("_DoScannerBkgFill_")) {
@@ -339,10 +336,10 @@ EngineStatus DrawOutline(Page& p, EngineImage* result) {
         const int64_t w = static_cast<int64_t>(right + 0.9999999) + sx + 1;
         const int64_t h = static_cast<int64_t>(bottom + 0.9999999) + sy + 1;
         if (w > INT32_MAX / 4 || h > INT32_MAX / 4) return ENGINE_BAD_ARGUMENT;
-        WRAP_ENTRY(Image_Alloc(&p.canvas, result->bits, result->channels, -1, static_cast<int32_t>(w),
+        WRAP_ENTRY(Image_Alloc(p.canvas.get(), result->bits, result->channels, -1, static_cast<int32_t>(w),
                              static_cast<int32_t>(h), result->xDpi, result->yDpi, 1));
         // The paste copies whole pixels at any bit offset, so 1-bit results work too.
-        WRAP_ENTRY(Image_Paste(*result, &p.canvas, sx, sy));
+        WRAP_ENTRY(Image_Paste(*result, p.canvas.get(), sx, sy));
         Tetragon* both[2] = {&r.page, &r.crop};
         for (Tetragon* q : both) {
             q->tlX += sx; q->trX += sx; q->blX += sx; q->brX += sx;
@@ -354,7 +351,7 @@ EngineStatus DrawOutline(Page& p, EngineImage* result) {
             ProcessPage_ShiftSideCurve(sy, sx, &r.top);
             ProcessPage_ShiftSideCurve(sy, sx, &r.bottom);
         }
-        target = &p.canvas;
+        target = p.canvas.get();
     }
     ProcessPage_DrawPageOutline(target, rect ? 1 : 0, r.left, r.right, r.top, r.bottom, r.page, r.crop);
     return ENGINE_OK;
@@ -368,9 +365,8 @@ EngineStatus DeliverSide(Page& p, int32_t dataStore, const EngineImage& result, 
                          const char* writeLine) {
     if (out != nullptr) {
         std::memset(out, 0, sizeof *out);
-        if (result.rows == p.canvas.rows) {
-            *out = p.canvas;
-            Image_Clear(&p.canvas);
+        if (result.rows == p.canvas->rows) {
+            *out = p.canvas.release();
             return ENGINE_OK;
         }
         EngineStatus rc = GXN_TakeOutputImage(dataStore, GXN_IMAGE_KEY, result, out);
@@ -432,22 +428,22 @@ EngineStatus Run(Page& p, const EngineImage* frontIn, EngineImage* frontOut, con
     }
 
     WRAP_ENTRY(LoadInput(p, frontIn, "_LoadFrontImage_",
-                       "\n   Error: Problem with reading front side image filename -> %s\n", &p.front,
+                       "\n   Error: Problem with reading front side image filename -> %s\n", p.front.get(),
                        &p.frontMetadata));
     WRAP_ENTRY(LoadInput(p, backIn, "_LoadBackImage_",
-                       "\n   Error: Problem with reading back side image filename -> %s\n", &p.back,
+                       "\n   Error: Problem with reading back side image filename -> %s\n", p.back.get(),
                        &p.backMetadata));
-    if (p.front.rows == nullptr) return OZMT_NO_FRONT_IMAGE;
-    if (p.back.rows != nullptr) {
-        if (p.front.xDpi != p.back.xDpi || p.front.yDpi != p.back.yDpi) return OZMT_BAD_RESOLUTION;
-        int32_t diff = p.front.width - p.back.width;
+    if (p.front->rows == nullptr) return OZMT_NO_FRONT_IMAGE;
+    if (p.back->rows != nullptr) {
+        if (p.front->xDpi != p.back->xDpi || p.front->yDpi != p.back->yDpi) return OZMT_BAD_RESOLUTION;
+        int32_t diff = p.front->width - p.back->width;
         if (diff < 0) diff = -diff;
-        if (diff > p.front.xDpi / 10) return OZMT_BAD_SIZE;
+        if (diff > p.front->xDpi / 10) return OZMT_BAD_SIZE;
         p.duplex = 1;
     }
     if (device == ENGINE_DEVICE_CAMERA) {
-        p.front.xDpi = p.front.yDpi = EstimateDpi(p.front);
-        if (p.duplex) p.back.xDpi = p.back.yDpi = EstimateDpi(p.back);
+        p.front->xDpi = p.front->yDpi = EstimateDpi(p.front);
+        if (p.duplex) p.back->xDpi = p.back->yDpi = EstimateDpi(p.back);
     }
     WRAP_STORE(SetInt(ATTR_STORE_FRONT_SETTINGS, "front_side.Bool", 1));
     if (p.duplex) WRAP_STORE(SetInt(ATTR_STORE_PAGE, "scan_duplex", 1));
@@ -468,14 +464,14 @@ EngineStatus Run(Page& p, const EngineImage* frontIn, EngineImage* frontOut, con
         WRAP_STORE(SetInt(ATTR_STORE_BACK_DATA, "CSkewDetect.page_already_deskewed_and_cropped", 1));
     }
     WRAP_ENTRY(CheckSide(p.front));
-    const int32_t frontBits = p.front.bits, frontXDpi = p.front.xDpi;
-    const int32_t backBits = p.back.bits;
-    WRAP_ENTRY(StoreInput(ATTR_STORE_FRONT_DATA, &p.front));
-    p.front.bits = frontBits;
+    const int32_t frontBits = p.front->bits, frontXDpi = p.front->xDpi;
+    const int32_t backBits = p.back->bits;
+    WRAP_ENTRY(StoreInput(ATTR_STORE_FRONT_DATA, p.front.get()));
+    p.front->bits = frontBits;
     if (p.duplex) {
         WRAP_ENTRY(CheckSide(p.back));
-        WRAP_ENTRY(StoreInput(ATTR_STORE_BACK_DATA, &p.back));
-        p.back.bits = backBits;
+        WRAP_ENTRY(StoreInput(ATTR_STORE_BACK_DATA, p.back.get()));
+        p.back->bits = backBits;
     }
     WRAP_ENTRY(ApplyTags(p));
     WRAP_ENTRY(LoadSettings(p));
@@ -507,7 +503,7 @@ EngineStatus Run(Page& p, const EngineImage* frontIn, EngineImage* frontOut, con
     if (p.preview && (p.previewFlags & 1)) WRAP_ENTRY(DrawOutline(p, &frontResult));
     ++counter;
     Progress(callback, userData, counter, total);
-    WRAP_ENTRY(DeliverSide(p, ATTR_STORE_FRONT_DATA, p.canvas.rows != nullptr ? p.canvas : frontResult,
+    WRAP_ENTRY(DeliverSide(p, ATTR_STORE_FRONT_DATA, p.canvas->rows != nullptr ? *p.canvas : frontResult,
                            frontOut, "_SaveFrontImage_", p.frontMetadata,
                            "\n   Error: Problem unknown file format for front side processed image filename -> %s\n",
                            "\n   Error: Problem with writing front side processed image filename -> %s\n"));
@@ -535,7 +531,7 @@ EngineStatus Run(Page& p, const EngineImage* frontIn, EngineImage* frontOut, con
     in.frontXDpi = frontXDpi;
     in.front = frontResult;
     in.back = backResult;
-    in.barcodes = p.barcodes;
+    in.barcodes = p.barcodes.get();
     WRAP_ENTRY(Report_Compose(p.report, p.reportSize, in));
     Progress(callback, userData, counter + 1, total);
     return ENGINE_OK;
@@ -562,11 +558,8 @@ extern "C" int32_t OZMT_ProcessPage(const char* operations, char* report, int32_
     page.ops = operations;
     page.report = report;
     page.reportSize = reportSize;
-    Image_Clear(&page.front);
-    Image_Clear(&page.back);
-    Image_Clear(&page.canvas);
-    page.barcodes = static_cast<BarcodeResults*>(Mem_Calloc(1, sizeof(BarcodeResults)));
-    if (page.barcodes == nullptr) return ENGINE_NO_MEMORY;
+    page.barcodes = PoolArray<BarcodeResults>::Zeroed(1);
+    if (!page.barcodes) return ENGINE_NO_MEMORY;
     if (g_engineState.initialised == 0) return OZMT_NOT_INITIALISED;
     // The progress function travels as a typed value, never as text in the store.
     GXN_SetProgress(callback, userData);
