@@ -88,17 +88,15 @@ inline long PixelsDiffering(const std::string& a, const std::string& b) {
     return std::strtol(out.c_str(), nullptr, 10) + (rc > 1 ? 1000000 : 0);
 }
 
-// An owned engine image released at scope exit.
-struct Image {
-    EngineImage im{};
-    Image() { Image_Clear(&im); }
+// An engine image released at scope exit: the engine's ImageOwner, with im
+// naming its record. It stays where it is made (no moves).
+struct Image : ImageOwner {
+    EngineImage& im = **this;
+    Image() = default;
     Image(int32_t bits, int32_t channels, int32_t width, int32_t height, int32_t dpi = 300) {
-        Image_Clear(&im);
-        EXPECT_EQ(Image_Alloc(&im, bits, channels, -1, width, height, dpi, dpi, 1), 0);
+        EXPECT_EQ(Image_Alloc(get(), bits, channels, -1, width, height, dpi, dpi, 1), 0);
     }
-    ~Image() { FreeImageFileRecord(&im); }
-    Image(const Image&) = delete;
-    Image& operator=(const Image&) = delete;
+    Image(Image&&) = delete;
     uint8_t* row(int y) const { return im.rows[y]; }
 };
 

@@ -19,13 +19,12 @@
 
 namespace doctest {
 
-// An owned engine image released at scope exit.
-struct Page {
-    EngineImage im;
-    Page() { Image_Clear(&im); }
-    ~Page() { Image_Free(&im); }
-    Page(const Page&) = delete;
-    Page& operator=(const Page&) = delete;
+// An engine image released at scope exit: the engine's ImageOwner, with
+// im naming its record. It stays where it is made (no moves).
+struct Page : ImageOwner {
+    EngineImage& im = **this;
+    Page() = default;
+    Page(Page&&) = delete;
 };
 
 // A page with content: 1-bit text-like bars, dots and a frame; 8-bit and
