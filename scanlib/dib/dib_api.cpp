@@ -601,7 +601,11 @@ HDIB DIB_RegionCopy(HDIB hdib, int x, int y, int width, int height, int fill) {
   LogDibEntry("RegionCopy(0x%p, %d, %d, %d, %d, %d)\n", hdib, x, y, width, height, fill);
   Locked v(hdib);
   if (!PixelsOf(v, "DIB_RegionCopy")) return nullptr;
-  HDIB out = DibCreate(v->biBitCount, std::max(width, 0), std::max(height, 0), DibPixelType(v.get()));
+  // Whole-byte pixels are all written below (the fill or the transfer), so
+  // their block is not cleared first; bitonal and 4-bit rows keep the cleared
+  // bits past their last pixel.
+  auto create = v->biBitCount >= 8 ? DibCreateUncleared : DibCreate;
+  HDIB out = create(v->biBitCount, std::max(width, 0), std::max(height, 0), DibPixelType(v.get()));
   Locked o(out);
   if (!o) {
     if (out) DibFree(out);

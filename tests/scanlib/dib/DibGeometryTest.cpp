@@ -9,6 +9,7 @@
 #include "dib_test_util.h"
 
 #include "scanlib/dib/dib_analysis.h"
+#include "scanlib/dib/dib_api.h"
 #include "scanlib/dib/dib_geometry.h"
 #include "scanlib/dib/dib_read.h"
 
@@ -209,6 +210,34 @@ TEST_F(DibGeometry, TransferClippingAndRefusals) {
   EXPECT_EQ(dst.Row(2), (std::vector<uint8_t>{52, 53, 54, 55}));
   Dib bw(1, 8, 8, TWPT_BW);
   EXPECT_EQ(DibBlit(bw.get(), 0, 0, src.get(), 0, 0, -1, -1, 0), -3);
+}
+
+// A region copy writes every byte of its block: taken from memory another
+// bitmap left dirty, it equals a copy into a cleared bitmap, inside the
+// source and reaching outside it, at odd widths of every depth.
+TEST_F(DibGeometry, RegionCopyWritesItsWholeBlock) {
+  for (int depth : {24, 8, 32, 1, 4}) {
+    Dib src(depth, 1001, 700, depth == 1 ? TWPT_BW : depth <= 8 ? TWPT_GRAY : TWPT_RGB);
+    for (int y = 0; y < 700; y++) {
+      std::vector<uint8_t> row(DibUsedRowBytes(src.get()));
+      for (size_t i = 0; i < row.size(); i++) row[i] = (uint8_t)(i * 7 + y);
+      src.SetRow(y, row);
+    }
+    for (int x : {3, -5}) {
+      SCOPED_TRACE(testing::Message() << depth << " bits from x " << x);
+      HGLOBAL dirty = GlobalAlloc(GMEM_MOVEABLE, 3 << 20);
+      std::memset(GlobalLock(dirty), 0xA5, 3 << 20);
+      GlobalUnlock(dirty);
+      GlobalFree(dirty);
+      Dib copy(DIB_RegionCopy(src.handle(), x, 2, 997, 690, 0x33));
+      Dib expected(depth, 997, 690, DibPixelType(src.get()));
+      ASSERT_TRUE(copy && expected);
+      DibCopyColorTable(expected.get(), src.get());
+      DibRegionCopy(expected.get(), src.get(), x, 2, 0x33);
+      ASSERT_EQ(GlobalSize(copy.handle()), GlobalSize(expected.handle()));
+      EXPECT_EQ(memcmp(copy.get(), expected.get(), GlobalSize(copy.handle())), 0);
+    }
+  }
 }
 
 TEST_F(DibGeometry, RegionCopyFillsWhatLiesOutside) {
