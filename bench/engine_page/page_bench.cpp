@@ -1,4 +1,4 @@
-// OZMT_ProcessPage with no module enabled on colour pages (A4 at 300 dpi,
+// OZMT_ProcessPage with no module running on colour pages (A4 at 300 dpi,
 // A3 at 300 dpi, A4 at 600 dpi): the frame's own copies and store work; then
 // the A4 page read from and written to BMP files by the load and save tags,
 // beside reading and writing the same files alone.
@@ -15,6 +15,10 @@
 namespace {
 
 constexpr int kWidth = 2480, kHeight = 3508, kDpi = 300;   // A4 at 300 dpi
+
+// The frame alone: deskew and crop, which runs by default, is switched off
+// so that no module touches the page.
+constexpr const char* kFrameOnly = "_LoadSetting_<PropertyName=\"CSkwCor.Enable\" Value=\"0\">";
 
 // A colour page of width x height pixels at dpi.
 EngineImage MakePage(int width, int height, int dpi) {
@@ -47,7 +51,7 @@ void BM_ProcessPageRecords(benchmark::State& state) {
     for (auto _ : state) {
         EngineImage out;
         Image_Clear(&out);
-        int rc = OZMT_ProcessPage("", report, sizeof report, &page, &out, nullptr, nullptr, nullptr,
+        int rc = OZMT_ProcessPage(kFrameOnly, report, sizeof report, &page, &out, nullptr, nullptr, nullptr,
                                   nullptr, nullptr, nullptr);
         if (rc != 0) state.SkipWithError("process page failed");
         OZMT_ReleaseImage(&out);
@@ -65,7 +69,7 @@ void BM_ProcessPageBmpFiles(benchmark::State& state) {
     EngineImage page = MakeA4();
     const std::string in = TempPath("_in.bmp"), out = TempPath("_out.bmp");
     if (OZMT_WriteImageToFile(in.c_str(), 1, 0, nullptr, page) != 0) state.SkipWithError("write failed");
-    const std::string ops = "_LoadFrontImage_<" + in + ">_SaveFrontImage_<" + out + ">";
+    const std::string ops = std::string(kFrameOnly) + "_LoadFrontImage_<" + in + ">_SaveFrontImage_<" + out + ">";
     static char report[65536];
     for (auto _ : state) {
         int rc = OZMT_ProcessPage(ops.c_str(), report, sizeof report, nullptr, nullptr, nullptr,
