@@ -169,19 +169,23 @@ EngineStatus Analysis::Reduce(EngineImage image, Tetragon page) {
         const uint8_t* a = image.rows[2 * y];
         const uint8_t* b = image.rows[2 * y + 1];
         uint8_t* out = half_->rows[y];
-        for (int32_t x = std::max(first_[y], 0); x < std::min(last_[y], w_); ++x) {
+        const int32_t x1 = std::min(last_[y], w_);
+        for (int32_t x = std::max(first_[y], 0); x < x1; ++x) {
             // The darkest of the four; the later one among equals.
-            const uint8_t* quad[4] = {a + 2 * x * ch, a + (2 * x + 1) * ch, b + 2 * x * ch, b + (2 * x + 1) * ch};
-            const uint8_t* best = quad[0];
+            const uint8_t* best = a + 2 * x * ch;
             int32_t bestWeight = Weight(best);
-            for (int k = 1; k < 4; ++k) {
-                const int32_t wk = Weight(quad[k]);
-                if (wk <= bestWeight) {
-                    bestWeight = wk;
-                    best = quad[k];
-                }
-            }
-            std::memcpy(out + 3 * x, best, 3);
+            const uint8_t* p = best + ch;
+            int32_t wk = Weight(p);
+            if (wk <= bestWeight) bestWeight = wk, best = p;
+            p = b + 2 * x * ch;
+            wk = Weight(p);
+            if (wk <= bestWeight) bestWeight = wk, best = p;
+            p += ch;
+            wk = Weight(p);
+            if (wk <= bestWeight) best = p;
+            out[3 * x] = best[0];
+            out[3 * x + 1] = best[1];
+            out[3 * x + 2] = best[2];
         }
     }
     return ENGINE_OK;
@@ -189,24 +193,29 @@ EngineStatus Analysis::Reduce(EngineImage image, Tetragon page) {
 
 void Analysis::MarkEdges() {
     const int32_t t = edgeThreshold_;
+    PoolArray<int32_t> weights = PoolArray<int32_t>::Uninitialised(2 * size_t(w_));
+    if (!weights) return;
+    int32_t* here = weights.get();
+    int32_t* next = here + w_;
+    for (int32_t x = 0; x < w_; ++x) next[x] = Weight(Half(x, 0));
+    auto differs = [t](const uint8_t* p, const uint8_t* q) {
+        return std::abs(p[0] - q[0]) >= t || std::abs(p[1] - q[1]) >= t || std::abs(p[2] - q[2]) >= t;
+    };
     for (int32_t y = 0; y + 1 < h_; ++y) {
+        std::swap(here, next);
+        for (int32_t x = 0; x < w_; ++x) next[x] = Weight(Half(x, y + 1));
         const int32_t x0 = std::max(first_[y] + 1, 1), x1 = std::min(last_[y] - 2, w_ - 2);
         uint8_t* mark = edges_.get() + int64_t(y) * w_;
         uint8_t* below = mark + w_;
+        const uint8_t* row = Half(0, y);
+        const uint8_t* down = Half(0, y + 1);
         for (int32_t x = x0; x <= x1; ++x) {
-            const uint8_t* p = Half(x, y);
-            const int32_t wp = Weight(p);
-            const int32_t nx[4] = {x - 1, x - 1, x, x + 1};
-            const int32_t ny[4] = {0, 1, 1, 1};
-            for (int k = 0; k < 4; ++k) {
-                const uint8_t* q = Half(nx[k], y + ny[k]);
-                if (std::abs(p[0] - q[0]) < t && std::abs(p[1] - q[1]) < t && std::abs(p[2] - q[2]) < t) continue;
-                if (wp > Weight(q)) {
-                    mark[x] = kEdge;
-                } else {
-                    (ny[k] == 0 ? mark : below)[nx[k]] = kEdge;
-                }
-            }
+            const uint8_t* p = row + 3 * x;
+            const int32_t wp = here[x];
+            // Left, lower left, lower, lower right: the brighter of an edge pair is marked.
+            if (differs(p, p - 3)) (wp > here[x - 1] ? mark[x] : mark[x - 1]) = kEdge;
+            for (int32_t dx = -1; dx <= 1; ++dx)
+                if (differs(p, down + 3 * (x + dx))) (wp > next[x + dx] ? mark[x] : below[x + dx]) = kEdge;
         }
     }
     for (int32_t y = 0; y < h_; ++y) {
@@ -388,9 +397,12 @@ EngineStatus Analysis::Score() {
     for (int32_t y = 0; y < ny * by; ++y) {
         const uint8_t* row = lab_.get() + int64_t(y) * w_;
         double* line = sums.get() + int64_t(y / by) * nx;
-        const int32_t x1 = std::min(last_[y], nx * bx);
-        for (int32_t x = std::max(first_[y], 0); x < x1; ++x)
-            if (row[x] < none_) line[x / bx] += excess[row[x]];
+        const int32_t x0 = std::max(first_[y], 0), x1 = std::min(last_[y], nx * bx);
+        for (int32_t i = x0 / bx; i * bx < x1; ++i) {
+            double sum = 0.0;
+            for (int32_t x = std::max(i * bx, x0); x < std::min((i + 1) * bx, x1); ++x) sum += excess[row[x]];
+            line[i] += sum;
+        }
     }
     ImageOwner marker;
     EngineStatus rc = Image_Alloc(marker.get(), 8, 1, -1, nx, ny, std::max(hx_ / kBlocksPerInch, 1),
