@@ -10,6 +10,8 @@
 
 #include "engine/cleanup/CBleach.h"
 #include "engine/cleanup/CColrDet.h"
+#include "engine/cleanup/binarize/CBinarize.h"
+#include "engine/cleanup/binarize/CDetectColorObjects.h"
 #include "engine/core/frame/AttributeStore.h"
 #include "engine/core/frame/EngineImage.h"
 
@@ -89,5 +91,22 @@ void BM_BackgroundBleach(benchmark::State& state) {
     Image_Free(&target);
 }
 BENCHMARK(BM_BackgroundBleach)->Unit(benchmark::kMillisecond);
+
+void BM_PictureDetection(benchmark::State& state) {
+    Attr_ClearAll();
+    ColorObjectSettings s{};
+    CDetectColorObjects_LoadSettings(ATTR_STORE_FRONT_DATA, &s);
+    const EngineImage& page = Page();
+    for (auto _ : state) {
+        EngineImage mask;
+        Image_Clear(&mask);
+        ColorObjectList objects{};
+        if (CDetectColorObjects_DetectObjects(&s, Whole(), page, nullptr, &mask, nullptr, &objects) != 0)
+            state.SkipWithError("detection failed");
+        Image_Free(&mask);
+        CBinarize_FreeColorObjects(&objects);
+    }
+}
+BENCHMARK(BM_PictureDetection)->Unit(benchmark::kMillisecond);
 
 }  // namespace
