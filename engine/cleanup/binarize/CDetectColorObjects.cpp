@@ -1028,12 +1028,30 @@ EngineStatus Detector::PictureMask(EngineImage* mask) {
             for (int32_t y = r * v_; y < std::min((r + 1) * v_, h_); ++y)
                 std::memset(map.get() + int64_t(y) * w_ + c * v_, 0, size_t(std::min((c + 1) * v_, w_) - c * v_));
         }
-    for (int32_t y = 0; y < h_; ++y) {
-        uint8_t* flags = background.get() + int64_t(y) * w_;
-        for (int32_t x = 0; x < w_; ++x) flags[x] = InPossible(LabelAt(x, y));
+    // Picture pixels lie only in the objects' boxes, and the refinement moves
+    // run ends by at most V: the rest of the page needs no pass.
+    int32_t x0 = w_, y0 = h_, x1 = -1, y1 = -1;
+    for (int32_t i = 0; i < objectCount_; ++i) {
+        const Object& o = objects_[i];
+        if (o.type == COLOR_OBJECT_MONOCHROME_PAGE) continue;
+        x0 = std::min(x0, o.left), y0 = std::min(y0, o.top), x1 = std::max(x1, o.right), y1 = std::max(y1, o.bottom);
     }
-    for (int32_t y = 0; y < h_; ++y) RefineLine(map.get() + int64_t(y) * w_, background.get() + int64_t(y) * w_, w_, 1);
-    for (int32_t x = 0; x < w_; ++x) RefineLine(map.get() + x, background.get() + x, h_, w_);
+    if (x1 >= 0) {
+        x0 = std::max(x0 - v_ - 1, 0), x1 = std::min(x1 + v_ + 1, w_ - 1);
+        const int32_t top = std::max(y0 - v_ - 1, 0), bottom = std::min(y1 + v_ + 1, h_ - 1);
+        for (int32_t y = top; y <= bottom; ++y) {
+            uint8_t* flags = background.get() + int64_t(y) * w_;
+            for (int32_t x = x0; x <= x1; ++x) flags[x] = InPossible(LabelAt(x, y));
+        }
+        for (int32_t y = y0; y <= y1; ++y) {
+            const int64_t at = int64_t(y) * w_ + x0;
+            RefineLine(map.get() + at, background.get() + at, x1 - x0 + 1, 1);
+        }
+        for (int32_t x = x0; x <= x1; ++x) {
+            const int64_t at = int64_t(top) * w_ + x;
+            RefineLine(map.get() + at, background.get() + at, bottom - top + 1, w_);
+        }
+    }
     EngineStatus rc = Image_Alloc(mask, 1, 1, -1, w_, h_, im_.xDpi, im_.yDpi, 0);
     if (rc < 0) return rc;
     Image_Fill(mask, 255);
