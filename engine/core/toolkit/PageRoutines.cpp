@@ -63,14 +63,10 @@ EngineStatus Page_CorrectAspectDpi(EngineImage src, EngineImage* dest) {
     if (src.bits == 1) {
         if (src.xDpi > src.yDpi) return RepeatBitonalRows(src, dest);
         // Turn so that the higher resolution runs along the rows, repeat, turn back.
-        EngineImage turned, repeated;
-        Image_Clear(&turned);
-        Image_Clear(&repeated);
-        EngineStatus rc = Rotate_QuarterTurns(src, &turned, 3);
-        if (rc == ENGINE_OK) rc = RepeatBitonalRows(turned, &repeated);
-        if (rc == ENGINE_OK) rc = Rotate_QuarterTurns(repeated, dest, 1);
-        Image_Free(&turned);
-        Image_Free(&repeated);
+        ImageOwner turned, repeated;
+        EngineStatus rc = Rotate_QuarterTurns(src, turned.get(), 3);
+        if (rc == ENGINE_OK) rc = RepeatBitonalRows(*turned, repeated.get());
+        if (rc == ENGINE_OK) rc = Rotate_QuarterTurns(*repeated, dest, 1);
         return rc;
     }
 
@@ -312,10 +308,10 @@ struct SplitResult {
 bool SplitLines(const int32_t* first, const int32_t* last, int32_t lo, int32_t hi, int32_t posLo,
                 int32_t posHi, int64_t minimum, SplitResult* out) {
     const int32_t n = hi - lo + 1;
-    int32_t* pMin = static_cast<int32_t*>(Mem_Alloc(size_t(n) * sizeof(int32_t)));
-    int32_t* pMax = static_cast<int32_t*>(Mem_Alloc(size_t(n) * sizeof(int32_t)));
-    int32_t* sMin = static_cast<int32_t*>(Mem_Alloc(size_t(n) * sizeof(int32_t)));
-    int32_t* sMax = static_cast<int32_t*>(Mem_Alloc(size_t(n) * sizeof(int32_t)));
+    auto pMin = PoolArray<int32_t>::Uninitialised(size_t(n));
+    auto pMax = PoolArray<int32_t>::Uninitialised(size_t(n));
+    auto sMin = PoolArray<int32_t>::Uninitialised(size_t(n));
+    auto sMax = PoolArray<int32_t>::Uninitialised(size_t(n));
     const bool ok = pMin && pMax && sMin && sMax;
     if (ok) {
         for (int32_t k = 0; k < n; ++k) {
@@ -349,10 +345,6 @@ bool SplitLines(const int32_t* first, const int32_t* last, int32_t lo, int32_t h
         out->found = best > minimum;
         out->best = out->found ? best : 0;
     }
-    Mem_Free(&pMin);
-    Mem_Free(&pMax);
-    Mem_Free(&sMin);
-    Mem_Free(&sMax);
     return ok;
 }
 
@@ -377,13 +369,9 @@ EngineStatus Split(Axis axis, EngineImage image, int32_t left, int32_t top, int3
     const int32_t lo = cols ? left : top, hi = cols ? right : bottom;
     const int32_t posLo = cols ? top : left, posHi = cols ? bottom : right;
     const int32_t n = hi - lo + 1;
-    int32_t* first = static_cast<int32_t*>(Mem_Alloc(size_t(n) * sizeof(int32_t)));
-    int32_t* last = static_cast<int32_t*>(Mem_Alloc(size_t(n) * sizeof(int32_t)));
-    if (!first || !last) {
-        Mem_Free(&first);
-        Mem_Free(&last);
-        return Engine_Error(ENGINE_NO_MEMORY);
-    }
+    auto first = PoolArray<int32_t>::Uninitialised(size_t(n));
+    auto last = PoolArray<int32_t>::Uninitialised(size_t(n));
+    if (!first || !last) return Engine_Error(ENGINE_NO_MEMORY);
     for (int32_t k = 0; k < n; ++k) {
         first[k] = posHi + 1;
         last[k] = posLo - 1;
@@ -399,9 +387,7 @@ EngineStatus Split(Axis axis, EngineImage image, int32_t left, int32_t top, int3
         }
     }
     SplitResult s;
-    const bool ok = SplitLines(first, last, lo, hi, posLo, posHi, minimum, &s);
-    Mem_Free(&first);
-    Mem_Free(&last);
+    const bool ok = SplitLines(first.get(), last.get(), lo, hi, posLo, posHi, minimum, &s);
     if (!ok) return Engine_Error(ENGINE_NO_MEMORY);
     *bestArea = s.best;
     if (!s.found) return ENGINE_OK;
