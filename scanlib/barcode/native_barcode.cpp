@@ -4,6 +4,10 @@
 // significant bit and a wide element as 1.
 #include "scanlib/barcode/native_barcode.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -206,6 +210,35 @@ bool ReadPatch(const BarcodeRuns& r, double dpi, int n, LineSymbol* symbol) {
     return true;
   }
   return false;
+}
+
+// sum[x] += row[x] for x < n, sixteen at a time where SSE2 is.
+void AddRow(const unsigned char* __restrict row, int n, uint16_t* __restrict sum) {
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; x + 16 <= n; x += 16) {
+    __m128i v = _mm_loadu_si128((const __m128i*)(row + x));
+    __m128i low = _mm_loadu_si128((const __m128i*)(sum + x)), high = _mm_loadu_si128((const __m128i*)(sum + x + 8));
+    _mm_storeu_si128((__m128i*)(sum + x), _mm_add_epi16(low, _mm_unpacklo_epi8(v, zero)));
+    _mm_storeu_si128((__m128i*)(sum + x + 8), _mm_add_epi16(high, _mm_unpackhi_epi8(v, zero)));
+  }
+#endif
+  for (; x < n; ++x) sum[x] = (uint16_t)(sum[x] + row[x]);
+}
+
+// out[x] = (sum[x] + 2) / 4, the rounded mean of four levels.
+void RoundedQuarters(const uint16_t* __restrict sum, int n, unsigned char* __restrict out) {
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i two = _mm_set1_epi16(2);
+  for (; x + 16 <= n; x += 16) {
+    __m128i low = _mm_srli_epi16(_mm_add_epi16(_mm_loadu_si128((const __m128i*)(sum + x)), two), 2);
+    __m128i high = _mm_srli_epi16(_mm_add_epi16(_mm_loadu_si128((const __m128i*)(sum + x + 8)), two), 2);
+    _mm_storeu_si128((__m128i*)(out + x), _mm_packus_epi16(low, high));
+  }
+#endif
+  for (; x < n; ++x) out[x] = (unsigned char)((sum[x] + 2) >> 2);
 }
 
 // The mean gray of the rows [first, first + rows) between the columns.
@@ -433,11 +466,9 @@ int CQuorinBarcode::DibAnalyze(HDIB hdib, int maxCount, int requested, int /*sea
     std::fill(lineSum.begin(), lineSum.end(), 0);
     for (int y = r; y < r + 4; ++y) {
       DibReadRow(g.reader, y, g.row.data());
-      const unsigned char* in = g.row.data();
-      uint16_t* acc = lineSum.data();
-      for (int x = 0; x < g.width; ++x) acc[x] = (uint16_t)(acc[x] + in[x]);
+      AddRow(g.row.data(), g.width, lineSum.data());
     }
-    for (int x = 0; x < g.width; ++x) line[(size_t)x] = (unsigned char)((lineSum[(size_t)x] + 2) >> 2);
+    RoundedQuarters(lineSum.data(), g.width, line.data());
     if (bitonal && g.width >= 3) {
       std::vector<unsigned char> s(line);
       s[0] = (unsigned char)((3 * line[0] + line[1]) / 4);
