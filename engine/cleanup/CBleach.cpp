@@ -29,6 +29,7 @@
 #include "engine/core/frame/Mem.h"
 #include "engine/core/modules/ModuleStore.h"
 #include "engine/core/toolkit/Geom.h"
+#include "engine/geometry/GeometryChecks.h"
 
 namespace {
 
@@ -183,20 +184,6 @@ void RemoveShading(int32_t largest, int64_t total, int32_t* background, ColorHis
     clusters[best].blue = clusters[largest].blue;
 }
 
-bool ImageGeometryOk(const EngineImage& im, EngineStatus* rc) {
-    if (im.xDpi < 1 || im.yDpi < 1) {
-        *rc = -3;
-    } else if (im.width < 1 || im.height < 1) {
-        *rc = -4;
-    } else if (im.bits == 1 ? int64_t(im.stride) * 8 < im.width
-                            : int64_t(im.stride) < int64_t(im.width) * im.channels) {
-        *rc = -5;
-    } else {
-        return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 EngineStatus CBleach_Enable(int32_t store, int32_t* enabled) {
@@ -304,8 +291,9 @@ EngineStatus CBleach_BleachBackground(EngineImage source, const BleachSettings* 
     const BleachSettings& s = *settings;
     if (target->channels != source.channels || target->width != source.width || target->height != source.height)
         return Engine_Error(ENGINE_BAD_CHANNELS);
-    EngineStatus rc = ENGINE_OK;
-    if (!ImageGeometryOk(source, &rc) || !ImageGeometryOk(*target, &rc)) return Engine_Error(rc);
+    EngineStatus rc = Geometry_CheckImage(source);
+    if (rc == ENGINE_OK) rc = Geometry_CheckImage(*target);
+    if (rc < 0) return Engine_Error(rc);
     if (source.bits < 8) return Image_CopyPixelsInto(source, target);
     if (source.channels != 1 && source.channels != 3 && source.channels != 4) return Engine_Error(ENGINE_BAD_CHANNELS);
 

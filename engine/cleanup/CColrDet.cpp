@@ -36,6 +36,7 @@
 #include "engine/core/toolkit/Components.h"
 #include "engine/core/toolkit/Geom.h"
 #include "engine/core/toolkit/Pixel.h"
+#include "engine/geometry/GeometryChecks.h"
 
 namespace {
 
@@ -56,6 +57,7 @@ constexpr int32_t kGroupRadius = 2;             // seed blocks this close form a
 constexpr int32_t kGroupMinBlocks = 3;
 constexpr uint8_t kEdge = 1;
 constexpr double kPlaneEpsilon = 1e-6;          // below: no colour-background plane
+constexpr EngineStatus kNoPlane = -1;           // what a degenerate plane answers
 constexpr double kInsideWeight = 0.35;          // distance weights beside the triangle
 constexpr double kOutsideWeight = 1.15;
 
@@ -497,7 +499,7 @@ EngineStatus Analysis::Run(EngineImage image, Tetragon page) {
     if (r_->foundBackground == 1 && r_->colorBackground == 1 && !SeparateColourBackground()) {
         r_->contentConfidence = 0;
         r_->score = COLOR_SCORE_AT_ONCE;
-        return Engine_Error(ENGINE_NO_MEMORY);
+        return Engine_Error(kNoPlane);
     }
     for (int32_t l = kFirstLabel; l < used_; ++l) {
         if (colour_[l] && int64_t(clusters_[l].count) * 100 / total_ > s_.largeColorPercent) {
@@ -648,11 +650,8 @@ EngineStatus CColrDet_DetectColor(EngineImage image, Tetragon page, const ColorD
                                   ColorDetectResults* results) {
     if (results == nullptr || settings == nullptr) return Engine_Error(ENGINE_BAD_ARGUMENT);
     *results = ColorDetectResults{0, 0, COLOR_CONTENT_NONE, 0.0, 0, 0};
-    if (image.xDpi < 1 || image.yDpi < 1) return Engine_Error(-3);
-    if (image.width < 1 || image.height < 1) return Engine_Error(-4);
-    if (image.rows == nullptr) return Engine_Error(ENGINE_BAD_ARGUMENT);
-    const int64_t rowBytes = image.bits == 1 ? (int64_t(image.width) + 7) / 8 : int64_t(image.width) * image.channels;
-    if (image.stride < rowBytes) return Engine_Error(-5);
+    const EngineStatus check = Geometry_CheckImage(image);
+    if (check < 0) return Engine_Error(check);
     if (image.bits >= 24 && image.channels != 3 && image.channels != 4) return Engine_Error(ENGINE_BAD_CHANNELS);
     if (image.bits >= 24) {
         Analysis analysis(*settings, results);
