@@ -215,6 +215,43 @@ TEST(ColorDetectPages, JpegFringesAroundBlackTextAreNoColour) {
     EXPECT_EQ(r.content, 1) << r.score;
 }
 
+// Settings and pages that leave nothing to divide by: no area normaliser, a
+// page narrower than a score block, a resolution below 20 dpi, a margin that
+// leaves no pixel to count. Each is a page without colour.
+TEST(ColorDetectPages, NothingToScoreIsNoColour) {
+    struct Case { const char* key; int value; int width, dpi, content; };
+    const Case cases[] = {
+        {"CColrDet.max_area_thr.Int", 0, 600, 300, 1},
+        {"CColrDet.Max_Color_Clusters.Int", -5, 600, 300, 1},   // room for the paper only
+        {"CColrDet.Step_Inside.Int", 0, 20, 300, 1},
+        {"CColrDet.Step_Inside.Int", 75, 600, 15, 6},          // one-pixel blocks still score
+        {"CColrDet.Step_Inside.Int", 5000, 600, 300, 1},
+    };
+    for (const Case& c : cases) {
+        FreshStore();
+        SetInt(kData, c.key, c.value);
+        const ColorDetectSettings s = Load();
+        ImageOwner page = MakeImage(24, 3, c.width, 400, c.dpi, c.dpi);
+        FillPaper(*page, Rgb{250, 250, 250}, 1, 1, 2);
+        FillRect(*page, 0, 0, c.width, 40, Rgb{30, 60, 220});   // a tenth of the page in colour
+        ColorDetectResults r{};
+        ASSERT_EQ(CColrDet_DetectColor(*page, WholeImage(*page), &s, &r), 0) << c.key << " " << c.value;
+        EXPECT_TRUE(std::isfinite(r.score)) << c.key;
+        EXPECT_EQ(r.content, c.content) << c.key << " " << c.value;
+    }
+    // A colour page with no pixel inside the margin: no background, no colour.
+    FreshStore();
+    SetInt(kData, "CColrDet.Step_Inside.Int", 5000);
+    const ColorDetectSettings s = Load();
+    ImageOwner page = MakeImage(24, 3, 600, 400);
+    FillRect(*page, 0, 0, 600, 400, Rgb{30, 60, 220});
+    ColorDetectResults r{};
+    ASSERT_EQ(CColrDet_DetectColor(*page, WholeImage(*page), &s, &r), 0);
+    EXPECT_EQ(r.content, 1);
+    EXPECT_EQ(r.foundBackground, 0);
+    EXPECT_EQ(r.score, 0.0);
+}
+
 TEST(ColorDetectWrapper, ColourCodesAreStoredAsThreeAndTheOutputBecomesColour) {
     ImageOwner large = TextPage(600, 800);
     FillRect(*large, 100, 100, 500, 400, Rgb{40, 90, 200});
