@@ -188,6 +188,26 @@ TEST(ColorObjectPages, TextAloneIsNoPictureAndAMonochromePage) {
     }
 }
 
+// ImageMagick's colourful logo on the text page: the page is not monochrome.
+TEST(ColorObjectPages, ColourfulLogoMakesThePageNotMonochrome) {
+    FreshStore();
+    const ColorObjectSettings s = Load();
+    geomtest::ScratchDir dir;
+    geomtest::MustRun("/usr/bin/convert logo: -depth 8 " + dir / "logo.ppm");
+    ImageOwner logo = geomtest::ReadPnm(dir / "logo.ppm");
+    ASSERT_FALSE(logo.empty());
+    ImageOwner page = MakeImage(24, 3, 1700, 2200);
+    FillPaper(*page, Rgb{252, 252, 250}, 1, 2, 3);
+    DrawText(*page, 150, 24, 60, Rgb{15, 15, 15}, 5);
+    for (int y = 0; y < logo->height; ++y)
+        for (int x = 0; x < logo->width; ++x) Put(*page, 500 + x, 800 + y, Get(*logo, x, y));
+    Found f;
+    ASSERT_EQ(Detect(s, *page, &f), 0);
+    EXPECT_EQ(f.Count(COLOR_OBJECT_MONOCHROME_PAGE), 0);
+    EXPECT_EQ(f.Count(COLOR_OBJECT_COLOUR_ON_MONOCHROME), 0);
+    EXPECT_GE(f.Count(COLOR_OBJECT_COLOUR), 1);
+}
+
 // A page inside the image: the strip along its edges is excluded, and what
 // lies outside it is never picture.
 TEST(ColorObjectPages, PageInsideTheImageUsesItsOwnRows) {
