@@ -135,7 +135,7 @@ private:
     EngineStatus Score();
 
     const uint8_t* Half(int32_t x, int32_t y) const { return half_->rows[y] + 3 * x; }
-    int32_t BinLabel(int32_t x, int32_t y) const { return labels_[ColorCube_Bin(Half(x, y))]; }
+    int32_t BinLabel(int32_t x, int32_t y) const { return labels_[bins_[int64_t(y) * w_ + x]]; }
 
     const ColorDetectSettings& s_;
     ColorDetectResults* r_;
@@ -146,6 +146,7 @@ private:
     PoolArray<int32_t> first_, last_;
     PoolArray<uint8_t> edges_, lab_;
     PoolArray<int32_t> counts_, labels_;
+    PoolArray<uint16_t> bins_;   // colour bin of every half-image pixel
     PoolArray<struct Cluster> clusters_;
     PoolArray<uint8_t> colour_;
     Vec3 lightRef_{}, darkRef_{};
@@ -233,12 +234,16 @@ EngineStatus Analysis::Cluster() {
     labels_ = PoolArray<int32_t>::Uninitialised(COLOR_CUBE_BINS);
     clusters_ = PoolArray<struct Cluster>::Zeroed(size_t(none_) + 1);
     PoolArray<int64_t> sums = PoolArray<int64_t>::Zeroed(3 * (size_t(none_) + 1));
-    if (!counts_ || !labels_ || !clusters_ || !sums) return Engine_Error(ENGINE_NO_MEMORY);
+    bins_ = PoolArray<uint16_t>::Zeroed(size_t(w_) * size_t(h_));
+    if (!counts_ || !labels_ || !clusters_ || !sums || !bins_) return Engine_Error(ENGINE_NO_MEMORY);
     for (int32_t y = 0; y < h_; ++y) {
         const uint8_t* mark = edges_.get() + int64_t(y) * w_;
+        uint16_t* bin = bins_.get() + int64_t(y) * w_;
+        const uint8_t* row = Half(0, y);
+        for (int32_t x = 0; x < w_; ++x) bin[x] = uint16_t(ColorCube_Bin(row + 3 * x));
         for (int32_t x = std::max(first_[y], 0); x < std::min(last_[y], w_); ++x) {
             if (mark[x] == kEdge) continue;
-            ++counts_[ColorCube_Bin(Half(x, y))];
+            ++counts_[bin[x]];
             ++total_;
         }
     }
