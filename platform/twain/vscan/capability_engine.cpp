@@ -11,6 +11,7 @@
 
 #include <strings.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -44,8 +45,19 @@ int ItemSize(int type) {
 bool IsText(int type) { return type >= TWTY_STR32 && type <= TWTY_STR1024; }
 bool IsNumber(int type) { return type <= TWTY_FIX32; }
 
+// A number as a whole number, held to what a long long holds (a profile may
+// write any number; converting one beyond that range is undefined). The
+// item types' fields then take its low bits.
+long long WholeNumber(double x) {
+  constexpr double kLimit = 9223372036854775807.0;  // 2^63, as a double
+  if (std::isnan(x)) return 0;
+  if (x >= kLimit) return LLONG_MAX;
+  if (x <= -kLimit) return LLONG_MIN;
+  return static_cast<long long>(x);
+}
+
 TW_FIX32 ToFix32(double x) {
-  long long n = std::llround(x * 65536.0);
+  long long n = WholeNumber(std::round(x * 65536.0));
   TW_FIX32 f;
   f.Whole = static_cast<TW_INT16>(n >> 16);
   f.Frac = static_cast<TW_UINT16>(n & 0xFFFF);
@@ -56,18 +68,18 @@ double FromFix32(TW_FIX32 f) { return f.Whole + f.Frac / 65536.0; }
 
 // The item as its bytes (item size) or as a 32-bit field.
 void WriteItem(uint8_t* p, int type, const CapItem& item, bool field32) {
-  double x = item.number;
+  long long x = WholeNumber(item.number);
   uint32_t field = 0;
   switch (type) {
-    case TWTY_INT8: field = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(static_cast<long long>(x)))); break;
-    case TWTY_INT16: field = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(static_cast<long long>(x)))); break;
-    case TWTY_INT32: field = static_cast<uint32_t>(static_cast<int32_t>(static_cast<long long>(x))); break;
-    case TWTY_UINT8: field = static_cast<uint8_t>(static_cast<long long>(x)); break;
+    case TWTY_INT8: field = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(x))); break;
+    case TWTY_INT16: field = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(x))); break;
+    case TWTY_INT32: field = static_cast<uint32_t>(static_cast<int32_t>(x)); break;
+    case TWTY_UINT8: field = static_cast<uint8_t>(x); break;
     case TWTY_UINT16:
-    case TWTY_BOOL: field = static_cast<uint16_t>(static_cast<long long>(x)); break;
-    case TWTY_UINT32: field = static_cast<uint32_t>(static_cast<long long>(x)); break;
+    case TWTY_BOOL: field = static_cast<uint16_t>(x); break;
+    case TWTY_UINT32: field = static_cast<uint32_t>(x); break;
     case TWTY_FIX32: {
-      TW_FIX32 f = ToFix32(x);
+      TW_FIX32 f = ToFix32(item.number);
       std::memcpy(&field, &f, 4);
       break;
     }

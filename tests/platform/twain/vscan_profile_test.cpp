@@ -119,6 +119,30 @@ TEST_F(VscanAnswers, EveryContainerIsSizedByItsItemType) {
   EXPECT_EQ(GetBytes(ICAP_BRIGHTNESS, TWON_RANGE), 2u + 5 * 4);
 }
 
+// A number beyond what any field holds is held to the largest whole number
+// first (its conversion was undefined; found by fuzzing), so a one value of
+// 1e30 answers the field's low bits of it, all ones.
+TEST(VscanNumbers, NumbersBeyondAnyFieldAreHeldToTheLargest) {
+  Profile profile;
+  std::string error;
+  ASSERT_TRUE(Read("[identity]\nProductName=A\n[capability 0x8004]\nType=TWTY_UINT16\nValue=1e30\n"
+                   "[capability 0x8005]\nType=TWTY_INT32\nValue=-1e30\n",
+                   profile, error))
+      << error;
+  CapabilityEngine engine;
+  engine.Load(profile);
+  for (auto [id, want] : {std::pair<TW_UINT16, uint32_t>{0x8004, 0xFFFF}, {0x8005, 0}}) {
+    TW_CAPABILITY cap{id, TWON_DONTCARE16, nullptr};
+    TW_UINT16 cc = 0;
+    ASSERT_EQ(engine.Handle(MSG_GET, &cap, &cc), TWRC_SUCCESS) << id;
+    uint32_t field = 0;
+    std::memcpy(&field, static_cast<uint8_t*>(GlobalLock(cap.hContainer)) + 2, 4);
+    GlobalUnlock(cap.hContainer);
+    GlobalFree(cap.hContainer);
+    EXPECT_EQ(field, want) << id;
+  }
+}
+
 TEST_F(VscanAnswers, ContainersSmallerThanTheyClaimOrRangesOfFramesAreRefused) {
   auto head = [](TW_UINT16 type, TW_UINT32 count = 0) {
     std::string s(6, '\0');
