@@ -45,6 +45,11 @@ constexpr int32_t kShortestInterpolated = 4;
 // The longest step between neighbouring output pixels: 1024 source pixels
 // (a scale of 1/1024), far beyond any deskew.
 constexpr int64_t kLongestStep = int64_t(1024) << kFracBits;
+// Output columns a strip of the second pass covers: its source rows (a few
+// at deskew angles) stay in the first-level cache between output rows.
+constexpr int32_t kStripColumns = 256;
+// Output rows ahead of the current one whose new source row is prefetched.
+constexpr int64_t kPrefetchRows = 16;
 // Packed kernels take this many pixels at a time.
 constexpr int32_t kLanes = 8;
 
@@ -116,45 +121,75 @@ inline __m128i Load8(const uint8_t* p) {
     return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
 }
 
-// Phases of eight positions p0 + k d as 16-bit lanes.
-inline __m128i Phases(uint32_t p0, uint32_t d) {
-    const __m128i a = _mm_setr_epi32(int32_t(p0), int32_t(p0 + d), int32_t(p0 + 2 * d), int32_t(p0 + 3 * d));
-    const __m128i b = _mm_add_epi32(a, _mm_set1_epi32(int32_t(4 * d)));
-    const __m128i mask = _mm_set1_epi32(255);
-    return _mm_packs_epi32(_mm_and_si128(_mm_srai_epi32(a, kPhaseShift), mask),
-                           _mm_and_si128(_mm_srai_epi32(b, kPhaseShift), mask));
+// The 14-bit fractions of the eight positions p + k d as 16-bit lanes.
+inline __m128i Fractions(uint32_t p, int32_t d) {
+    const uint32_t m = uint32_t(kOne - 1);
+    auto f = [&](uint32_t k) { return int16_t((p + k * uint32_t(d)) & m); };
+    return _mm_setr_epi16(f(0), f(1), f(2), f(3), f(4), f(5), f(6), f(7));
 }
 
-// True when the eight positions from (x, y) lie on one source row and on
-// consecutive source columns, so that each tap is one 8-byte load.
-inline bool Contiguous(uint32_t x, int32_t dx, uint32_t y, int32_t dy) {
+inline __m128i NextFractions(__m128i f, __m128i step) {
+    return _mm_and_si128(_mm_add_epi16(f, step), _mm_set1_epi16(int16_t(kOne - 1)));
+}
+
+// How the eight positions from (x, y) fall on the source: on consecutive
+// columns (each tap one 8-byte load), over one row pair or two neighbouring
+// ones. *row is the upper row; *lower the lanes on the row below it (all
+// zero when the eight share one row).
+inline bool Packable(uint32_t x, int32_t dx, uint32_t y, int32_t dy, int32_t* row, __m128i* lower) {
     if (dx <= 0 || dx > kOne) return false;
     const uint32_t x7 = x + (kLanes - 1) * uint32_t(dx), y7 = y + (kLanes - 1) * uint32_t(dy);
-    return (Int(x7) >> kFracBits) - (Int(x) >> kFracBits) == kLanes - 1 &&
-           (Int(y7) >> kFracBits) == (Int(y) >> kFracBits);
+    if ((Int(x7) >> kFracBits) - (Int(x) >> kFracBits) != kLanes - 1) return false;
+    const int32_t r0 = Int(y) >> kFracBits, r7 = Int(y7) >> kFracBits;
+    if (r0 == r7) {
+        *row = r0;
+        *lower = _mm_setzero_si128();
+        return true;
+    }
+    if (r7 - r0 != 1 && r0 - r7 != 1) return false;
+    *row = std::min(r0, r7);
+    const __m128i a = _mm_setr_epi32(At(y, dy, 0), At(y, dy, 1), At(y, dy, 2), At(y, dy, 3));
+    const __m128i b = _mm_setr_epi32(At(y, dy, 4), At(y, dy, 5), At(y, dy, 6), At(y, dy, 7));
+    const __m128i top = _mm_set1_epi32(*row);
+    *lower = _mm_packs_epi32(_mm_cmpgt_epi32(_mm_srai_epi32(a, kFracBits), top),
+                             _mm_cmpgt_epi32(_mm_srai_epi32(b, kFracBits), top));
+    return true;
+}
+
+inline __m128i Select(__m128i mask, __m128i ifSet, __m128i otherwise) {
+    return _mm_or_si128(_mm_and_si128(mask, ifSet), _mm_andnot_si128(mask, otherwise));
+}
+
+// Bilinear values of eight consecutive positions between rows t and b.
+inline __m128i BilinearGroup(const uint8_t* t, const uint8_t* b, __m128i fx64, __m128i fy2) {
+    const __m128i tl = Load8(t), tr = Load8(t + 1), bl = Load8(b), br = Load8(b + 1);
+    const __m128i left = _mm_add_epi16(_mm_slli_epi16(tl, 6), _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(bl, tl), fy2), 1));
+    const __m128i right = _mm_add_epi16(_mm_slli_epi16(tr, 6), _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(br, tr), fy2), 1));
+    const __m128i v = _mm_add_epi16(_mm_srai_epi16(left, 2), _mm_mulhi_epi16(_mm_sub_epi16(right, left), fx64));
+    return _mm_srai_epi16(_mm_add_epi16(v, _mm_set1_epi16(8)), 4);
 }
 
 void BilinearPacked(int32_t count, const uint8_t* const* rows, uint32_t x, int32_t dx, uint32_t y, int32_t dy,
                     uint8_t* target) {
+    __m128i fracX = Fractions(x, dx), fracY = Fractions(y, dy);
+    const __m128i stepX = _mm_set1_epi16(int16_t((uint32_t(dx) * kLanes) & uint32_t(kOne - 1)));
+    const __m128i stepY = _mm_set1_epi16(int16_t((uint32_t(dy) * kLanes) & uint32_t(kOne - 1)));
+    const __m128i phaseBits = _mm_set1_epi16(0x3FC0);   // the phase times 64
     int32_t i = 0;
-    for (; i + kLanes <= count; i += kLanes, x += kLanes * uint32_t(dx), y += kLanes * uint32_t(dy)) {
-        if (!Contiguous(x, dx, y, dy)) {
+    for (; i + kLanes <= count; i += kLanes, x += kLanes * uint32_t(dx), y += kLanes * uint32_t(dy),
+                                fracX = NextFractions(fracX, stepX), fracY = NextFractions(fracY, stepY)) {
+        int32_t row = 0;
+        __m128i lower;
+        if (!Packable(x, dx, y, dy, &row, &lower)) {
             for (int32_t k = 0; k < kLanes; ++k)
                 target[i + k] = BilinearPixel(rows, At(x, dx, k), At(y, dy, k));
             continue;
         }
-        const int32_t ix = Int(x) >> kFracBits, iy = Int(y) >> kFracBits;
-        const __m128i fx64 = _mm_slli_epi16(Phases(x, dx), 6);
-        const __m128i fy2 = _mm_srli_epi16(Phases(y, dy), 1);
-        const uint8_t* t = rows[iy] + ix;
-        const uint8_t* b = rows[iy + 1] + ix;
-        const __m128i tl = Load8(t), tr = Load8(t + 1), bl = Load8(b), br = Load8(b + 1);
-        const __m128i left = _mm_add_epi16(_mm_slli_epi16(tl, 6),
-                                           _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(bl, tl), fy2), 1));
-        const __m128i right = _mm_add_epi16(_mm_slli_epi16(tr, 6),
-                                            _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(br, tr), fy2), 1));
-        const __m128i v = _mm_add_epi16(_mm_srai_epi16(left, 2), _mm_mulhi_epi16(_mm_sub_epi16(right, left), fx64));
-        const __m128i value = _mm_srai_epi16(_mm_add_epi16(v, _mm_set1_epi16(8)), 4);
+        const int32_t ix = Int(x) >> kFracBits;
+        const __m128i fx64 = _mm_and_si128(fracX, phaseBits), fy2 = _mm_srli_epi16(fracY, 7);
+        __m128i value = BilinearGroup(rows[row] + ix, rows[row + 1] + ix, fx64, fy2);
+        if (_mm_movemask_epi8(lower) != 0)
+            value = Select(lower, BilinearGroup(rows[row + 1] + ix, rows[row + 2] + ix, fx64, fy2), value);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(target + i), _mm_packus_epi16(value, value));
     }
     for (; i < count; ++i) target[i] = BilinearPixel(rows, At(x, dx, i % kLanes), At(y, dy, i % kLanes));
@@ -185,7 +220,9 @@ void BicubicPacked(int32_t count, const uint8_t* const* rows, uint32_t x, int32_
                    uint8_t* target, const int16_t* table4) {
     int32_t i = 0;
     for (; i + kLanes <= count; i += kLanes, x += kLanes * uint32_t(dx), y += kLanes * uint32_t(dy)) {
-        if (!Contiguous(x, dx, y, dy)) {
+        int32_t row = 0;
+        __m128i lower;
+        if (!Packable(x, dx, y, dy, &row, &lower)) {
             for (int32_t k = 0; k < kLanes; ++k)
                 target[i + k] = BicubicPixel(rows, At(x, dx, k), At(y, dy, k), table4);
             continue;
@@ -198,69 +235,24 @@ void BicubicPacked(int32_t count, const uint8_t* const* rows, uint32_t x, int32_
         __m128i wx[4], wy[4];
         Weights8(table4, px, wx);
         Weights8(table4, py, wy);
-        const int32_t ix = (Int(x) >> kFracBits) - 1, iy = (Int(y) >> kFracBits) - 1;
-        __m128i s = _mm_adds_epi16(_mm_mullo_epi16(wy[0], BicubicRow8(rows[iy] + ix, wx)),
-                                   _mm_mullo_epi16(wy[1], BicubicRow8(rows[iy + 1] + ix, wx)));
-        s = _mm_adds_epi16(s, _mm_mullo_epi16(wy[2], BicubicRow8(rows[iy + 2] + ix, wx)));
-        s = _mm_adds_epi16(s, _mm_mullo_epi16(wy[3], BicubicRow8(rows[iy + 3] + ix, wx)));
-        const __m128i value = _mm_srai_epi16(_mm_adds_epi16(s, _mm_set1_epi16(32)), 6);
+        const int32_t ix = (Int(x) >> kFracBits) - 1, iy = row - 1;
+        const bool twoRows = _mm_movemask_epi8(lower) != 0;
+        __m128i r[5];
+        for (int m = 0; m < (twoRows ? 5 : 4); ++m) r[m] = BicubicRow8(rows[iy + m] + ix, wx);
+        auto vertical = [&](const __m128i* rr) {
+            __m128i s = _mm_adds_epi16(_mm_mullo_epi16(wy[0], rr[0]), _mm_mullo_epi16(wy[1], rr[1]));
+            s = _mm_adds_epi16(s, _mm_mullo_epi16(wy[2], rr[2]));
+            s = _mm_adds_epi16(s, _mm_mullo_epi16(wy[3], rr[3]));
+            return _mm_srai_epi16(_mm_adds_epi16(s, _mm_set1_epi16(32)), 6);
+        };
+        __m128i value = vertical(r);
+        if (twoRows) value = Select(lower, vertical(r + 1), value);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(target + i), _mm_packus_epi16(value, value));
     }
     for (; i < count; ++i) target[i] = BicubicPixel(rows, At(x, dx, i % kLanes), At(y, dy, i % kLanes), table4);
 }
 
 #endif  // __SSE2__
-
-// The source rows as the kernels see them: the source's own rows, or with a
-// tone table a ring of mapped rows (source row r in buffer r mod n).
-class RowRing {
-public:
-    RowRing() = default;
-    RowRing(const RowRing&) = delete;
-    RowRing& operator=(const RowRing&) = delete;
-    ~RowRing() {
-        for (uint8_t*& b : buffers_) Mem_Free(&b);
-    }
-
-    EngineStatus Init(const EngineImage& source, const uint8_t* table, int32_t buffers) {
-        source_ = source;
-        table_ = table;
-        if (table == nullptr) return ENGINE_OK;
-        const int32_t n = std::min(source.height, buffers);
-        rows_.assign(size_t(source.height), nullptr);
-        holds_.assign(size_t(n), -1);
-        buffers_.assign(size_t(n), nullptr);
-        for (uint8_t*& b : buffers_) {
-            b = static_cast<uint8_t*>(Mem_Alloc(size_t(source.width)));
-            if (b == nullptr) return Engine_Error(ENGINE_NO_MEMORY);
-        }
-        for (int32_t r = 0; r < source.height; ++r) rows_[size_t(r)] = buffers_[size_t(r % n)];
-        return ENGINE_OK;
-    }
-
-    // Makes source rows first..last (clipped) readable; the mapped ring loads
-    // only rows it does not hold yet.
-    void Load(int32_t first, int32_t last) {
-        if (table_ == nullptr) return;
-        first = std::max(first, 0);
-        last = std::min(last, source_.height - 1);
-        const int32_t n = int32_t(buffers_.size());
-        for (int32_t r = first; r <= last; ++r) {
-            if (holds_[size_t(r % n)] == r) continue;
-            CSkwCorr_PrepareRow(source_.width, source_.rows[r], table_, buffers_[size_t(r % n)]);
-            holds_[size_t(r % n)] = r;
-        }
-    }
-
-    const uint8_t* const* Rows() const { return table_ == nullptr ? source_.rows : rows_.data(); }
-
-private:
-    EngineImage source_{};
-    const uint8_t* table_ = nullptr;
-    std::vector<const uint8_t*> rows_;
-    std::vector<int32_t> holds_;
-    std::vector<uint8_t*> buffers_;
-};
 
 // The weight table, built once (the kernels only read it).
 const int16_t* BicubicWeights() {
@@ -352,11 +344,16 @@ void CSkwCorr_BicubicSpan(int32_t count, const uint8_t* const* rows, int32_t x, 
     for (int32_t i = 0; i < count; ++i) target[i] = BicubicPixel(rows, At(x, dx, i), At(y, dy, i), weights);
 }
 
-EngineStatus CSkwCorr_RotatePlane(EngineImage source, EngineImage* result, float theta, float sx, float sy,
-                                  float f, float g, float h, float l, uint8_t fill, const uint8_t* table,
-                                  int32_t mode) {
-    if (result == nullptr || !ReadablePlane(source) || !ReadablePlane(*result))
-        return Engine_Error(ENGINE_BAD_ARGUMENT);
+namespace {
+
+// The rotation of one or three planes of one size into result: with one
+// plane result is an 8-bit plane; with three, byte p of every result pixel
+// (3 or 4 bytes) takes plane p, each with its own fill.
+EngineStatus RotateCore(const EngineImage* sources, int32_t planes, EngineImage* result, float theta, float sx,
+                        float sy, float f, float g, float h, float l, const uint8_t* fills, const uint8_t* table,
+                        int32_t mode) {
+    const EngineImage& source = sources[0];
+    const int32_t step = planes == 1 ? 1 : result->channels;
     if ((mode != ROTATE_BILINEAR && mode != ROTATE_BICUBIC) || !(sx != 0.0f) || !(sy != 0.0f) ||
         !std::isfinite(theta))
         return Engine_Error(ENGINE_BAD_ARGUMENT);
@@ -364,7 +361,6 @@ EngineStatus CSkwCorr_RotatePlane(EngineImage source, EngineImage* result, float
     const float c = float(std::cos(radians)), s = float(std::sin(radians));
     const float cx = c / sx, sxs = s / sx, sys = s / sy, cys = c / sy;
     const float S = float(kOne);
-    // |c / sx| of at most a few pixels a step keeps every step inside 32 bits.
     const int64_t dxc = TruncFixed(double(S * cx)), dyc = -TruncFixed(double(S * sxs));
     const int64_t dxr = TruncFixed(double(S * sys)), dyr = TruncFixed(double(S * cys));
     const int64_t x0 = TruncFixed(double(S * (f - h * cx - l * sys)));
@@ -377,40 +373,101 @@ EngineStatus CSkwCorr_RotatePlane(EngineImage source, EngineImage* result, float
     const int64_t margin = cubic ? 1 : 0, tail = cubic ? 2 : 1;
     const int64_t xLo = margin * kOne, xHi = (int64_t(source.width) - tail) * kOne - 1;
     const int64_t yLo = margin * kOne, yHi = (int64_t(source.height) - tail) * kOne - 1;
-    const int32_t width = result->width;
-    const int64_t spanRows = ((std::llabs(dyc) * width + (kOne - 1)) >> kFracBits) + (cubic ? 4 : 2);
-    RowRing ring;
-    EngineStatus rc = ring.Init(source, table, int32_t(std::min<int64_t>(spanRows + 1, source.height)));
-    if (rc < 0) return rc;
+    const int32_t width = result->width, height = result->height;
+    // With a tone table the kernels read mapped copies of the sources, each
+    // source row mapped once.
+    ImageOwner mapped[3];
+    const uint8_t* const* rows[3] = {};
+    for (int32_t p = 0; p < planes; ++p) {
+        rows[p] = sources[p].rows;
+        if (table == nullptr) continue;
+        EngineStatus rc = Image_Alloc(mapped[p].get(), 8, 1, -1, source.width, source.height, source.xDpi,
+                                      source.yDpi, 0);
+        if (rc < 0) return rc;
+        for (int32_t r = 0; r < source.height; ++r)
+            CSkwCorr_PrepareRow(source.width, sources[p].rows[r], table, mapped[p]->rows[r]);
+        rows[p] = mapped[p]->rows;
+    }
     const int16_t* weights = cubic ? BicubicWeights() : nullptr;
+    auto fillColumns = [&](uint8_t* out, int32_t first, int32_t count) {
+        if (planes == 1) {
+            std::memset(out + first, fills[0], size_t(count));
+            return;
+        }
+        for (int32_t x = first; x < first + count; ++x)
+            for (int32_t p = 0; p < planes; ++p) out[int64_t(x) * step + p] = fills[p];
+    };
 
-    for (int32_t j = 0; j < result->height; ++j) {
+    // First pass: each row's span inside the window, the fill outside it, and
+    // spans too short to interpolate.
+    std::vector<int32_t> spanFirst(size_t(height), 0), spanLast(size_t(height), -1);
+    for (int32_t j = 0; j < height; ++j) {
         uint8_t* out = result->rows[j];
         const int64_t xj = x0 + int64_t(j) * dxr, yj = y0 + int64_t(j) * dyr;
         int32_t a = 0, b = -1;
         if (!CSkwCorr_ClipSpan(xj, dxc, yj, dyc, xLo, xHi, yLo, yHi, width, &a, &b)) {
-            std::memset(out, fill, size_t(width));
+            fillColumns(out, 0, width);
             continue;
         }
-        std::memset(out, fill, size_t(a));
-        std::memset(out + b + 1, fill, size_t(width - 1 - b));
-        // Inside the window every position fits 31 bits.
-        const int32_t xa = int32_t(xj + a * dxc), ya = int32_t(yj + a * dyc);
-        const int32_t dx = int32_t(dxc), dy = int32_t(dyc), n = b - a + 1;
-        const int32_t yb = ya + (n - 1) * dy;
-        const int32_t rowA = ya >> kFracBits, rowB = yb >> kFracBits;
-        ring.Load(std::min(rowA, rowB) - int32_t(margin), std::max(rowA, rowB) + int32_t(tail));
-        const uint8_t* const* rows = ring.Rows();
+        fillColumns(out, 0, a);
+        fillColumns(out, b + 1, width - 1 - b);
+        const int32_t n = b - a + 1;
         if (n < kShortestInterpolated) {
+            // Inside the window every position fits 31 bits.
+            const int32_t xa = int32_t(xj + a * dxc), ya = int32_t(yj + a * dyc);
             for (int32_t k = 0; k < n; ++k)
-                out[a + k] = rows[(ya + k * dy) >> kFracBits][(xa + k * dx) >> kFracBits];
-        } else if (cubic) {
-            CSkwCorr_BicubicSpan(n, rows, xa, dx, ya, dy, out + a, weights);
-        } else {
-            CSkwCorr_BilinearSpan(n, rows, xa, dx, ya, dy, out + a);
+                for (int32_t p = 0; p < planes; ++p)
+                    out[int64_t(a + k) * step + p] =
+                        rows[p][(ya + k * int32_t(dyc)) >> kFracBits][(xa + k * int32_t(dxc)) >> kFracBits];
+            continue;
+        }
+        spanFirst[size_t(j)] = a;
+        spanLast[size_t(j)] = b;
+    }
+    // Second pass in strips of columns, so that the source rows a strip
+    // reads stay in the first-level cache from one output row to the next.
+    uint8_t piece[kStripColumns];
+    for (int32_t c0 = 0; c0 < width; c0 += kStripColumns) {
+        const int32_t c1 = std::min(width, c0 + kStripColumns) - 1;
+        for (int32_t j = 0; j < height; ++j) {
+            const int32_t a = std::max(spanFirst[size_t(j)], c0), b = std::min(spanLast[size_t(j)], c1);
+            if (a > b) continue;
+            const int64_t xj = x0 + int64_t(j) * dxr, yj = y0 + int64_t(j) * dyr;
+            const int32_t xa = int32_t(xj + a * dxc), ya = int32_t(yj + a * dyc);
+#if defined(__SSE2__)
+            // The source rows the strip's later output rows enter, ahead of need.
+            if (j + kPrefetchRows < height) {
+                const int64_t xp = xj + kPrefetchRows * dxr + a * dxc, yp = yj + kPrefetchRows * dyr + a * dyc;
+                const int64_t px = std::clamp<int64_t>(xp >> kFracBits, 0, source.width - 1);
+                const int64_t py = std::clamp<int64_t>((yp >> kFracBits) + tail, 0, source.height - 1);
+                const int64_t bytes = std::min<int64_t>(int64_t(b - a + 1) + 64, source.width - px);
+                for (int32_t p = 0; p < planes; ++p)
+                    for (int64_t k = 0; k < bytes; k += 64)
+                        _mm_prefetch(reinterpret_cast<const char*>(rows[p][py] + px + k), _MM_HINT_T0);
+            }
+#endif
+            const int32_t n = b - a + 1;
+            for (int32_t p = 0; p < planes; ++p) {
+                uint8_t* out = planes == 1 ? result->rows[j] + a : piece;
+                if (cubic) CSkwCorr_BicubicSpan(n, rows[p], xa, int32_t(dxc), ya, int32_t(dyc), out, weights);
+                else CSkwCorr_BilinearSpan(n, rows[p], xa, int32_t(dxc), ya, int32_t(dyc), out);
+                if (planes == 1) continue;
+                uint8_t* px = result->rows[j] + int64_t(a) * step + p;
+                for (int32_t k = 0; k < n; ++k) px[int64_t(k) * step] = piece[k];
+            }
         }
     }
     return ENGINE_OK;
+}
+
+}  // namespace
+
+EngineStatus CSkwCorr_RotatePlane(EngineImage source, EngineImage* result, float theta, float sx, float sy,
+                                  float f, float g, float h, float l, uint8_t fill, const uint8_t* table,
+                                  int32_t mode) {
+    if (result == nullptr || !ReadablePlane(source) || !ReadablePlane(*result))
+        return Engine_Error(ENGINE_BAD_ARGUMENT);
+    return RotateCore(&source, 1, result, theta, sx, sy, f, g, h, l, &fill, table, mode);
 }
 
 namespace {
@@ -470,12 +527,10 @@ EngineStatus CSkwCorr_RotateResampled(EngineImage source, EngineImage* result, d
         if (rc < 0) return rc;
         Planes_MergeHalfRes(rotated[0]->rows, rotated[1]->rows, rotated[2]->rows, out.get());
     } else {
-        for (int p = 0; p < 3; ++p) {
-            rc = RotateInto(*planes[p], &rotated[p], width, height, angle, f, g, fill[p], table, mode);
-            if (rc < 0) return rc;
-            planes[p].reset();
-        }
-        Planes_Merge(rotated[0]->rows, rotated[1]->rows, rotated[2]->rows, out.get());
+        // The three planes straight into the colour rows.
+        const EngineImage sources[3] = {*planes[0], *planes[1], *planes[2]};
+        rc = RotateCore(sources, 3, out.get(), float(-angle), 1.0f, 1.0f, f, g, 0.0f, 0.0f, fill, table, mode);
+        if (rc < 0) return rc;
     }
     *result = out.release();
     return ENGINE_OK;
