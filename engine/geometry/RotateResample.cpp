@@ -23,6 +23,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 #include "engine/cleanup/binarize/CpuFeatures.h"
@@ -252,6 +253,116 @@ void BicubicPacked(int32_t count, const uint8_t* const* rows, uint32_t x, int32_
     for (; i < count; ++i) target[i] = BicubicPixel(rows, At(x, dx, i % kLanes), At(y, dy, i % kLanes), table4);
 }
 
+
+// ---- Colour rows: three channels of each pixel at once ---------------------------
+//
+// The plain form is BilinearPixel on each channel; the packed form reads the
+// interleaved rows with byte shuffles (SSSE3) and runs the same 16-bit steps.
+
+inline uint8_t BilinearChannel(const uint8_t* const* rows, int32_t x, int32_t y, int32_t c) {
+    const int32_t ix = x >> kFracBits, iy = y >> kFracBits;
+    const int32_t fx = Phase(x), fy2 = Phase(y) >> 1;
+    const uint8_t* t = rows[iy] + 3 * ix + c;
+    const uint8_t* b = rows[iy + 1] + 3 * ix + c;
+    const int32_t left = 64 * t[0] + (((b[0] - t[0]) * fy2) >> 1);
+    const int32_t right = 64 * t[3] + (((b[3] - t[3]) * fy2) >> 1);
+    const int32_t v = (left >> 2) + (((right - left) * (64 * fx)) >> 16);
+    return Saturate((v + 8) >> 4);
+}
+
+void BilinearColorPlain(int32_t count, const uint8_t* const* rows, uint32_t x, int32_t dx, uint32_t y, int32_t dy,
+                        uint8_t* target) {
+    for (int32_t i = 0; i < count; ++i)
+        for (int32_t c = 0; c < 3; ++c) target[3 * i + c] = BilinearChannel(rows, At(x, dx, i), At(y, dy, i), c);
+}
+
+// Shuffle masks: lane k of channel c (tap 0 or the tap to its right) from the
+// 27 bytes of eight pixels and the one after, loaded as bytes 0..15 (A) and
+// 11..26 (B); and the 24 output bytes from the three channels' 8 bytes.
+struct ColorMasks {
+    alignas(16) uint8_t fromA[2][3][16];
+    alignas(16) uint8_t fromB[2][3][16];
+    alignas(16) uint8_t outLo[3][16];
+    alignas(16) uint8_t outHi[3][16];
+    ColorMasks() {
+        std::memset(this, 0x80, sizeof *this);
+        for (int tap = 0; tap < 2; ++tap)
+            for (int c = 0; c < 3; ++c)
+                for (int k = 0; k < 8; ++k) {
+                    const int i = 3 * (k + tap) + c;
+                    if (i <= 15) fromA[tap][c][2 * k] = uint8_t(i);
+                    else fromB[tap][c][2 * k] = uint8_t(i - 11);
+                }
+        for (int j = 0; j < 24; ++j) (j < 16 ? outLo[j % 3][j] : outHi[j % 3][j - 16]) = uint8_t(j / 3);
+    }
+};
+
+const ColorMasks& Masks() {
+    static const ColorMasks masks;
+    return masks;
+}
+
+__attribute__((target("ssse3"))) inline __m128i Tap(__m128i a, __m128i b, const uint8_t* ma, const uint8_t* mb) {
+    return _mm_or_si128(_mm_shuffle_epi8(a, _mm_load_si128(reinterpret_cast<const __m128i*>(ma))),
+                        _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(mb))));
+}
+
+__attribute__((target("ssse3"))) void BilinearColorPacked(int32_t count, const uint8_t* const* rows, uint32_t x,
+                                                          int32_t dx, uint32_t y, int32_t dy, uint8_t* target) {
+    const ColorMasks& m = Masks();
+    __m128i fracX = Fractions(x, dx), fracY = Fractions(y, dy);
+    const __m128i stepX = _mm_set1_epi16(int16_t((uint32_t(dx) * kLanes) & uint32_t(kOne - 1)));
+    const __m128i stepY = _mm_set1_epi16(int16_t((uint32_t(dy) * kLanes) & uint32_t(kOne - 1)));
+    const __m128i phaseBits = _mm_set1_epi16(0x3FC0);
+    auto group = [&](const uint8_t* t, const uint8_t* b, __m128i fx64, __m128i fy2, __m128i out[3]) {
+        const __m128i ta = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+        const __m128i tb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 11));
+        const __m128i ba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+        const __m128i bb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 11));
+        for (int c = 0; c < 3; ++c) {
+            const __m128i tl = Tap(ta, tb, m.fromA[0][c], m.fromB[0][c]), tr = Tap(ta, tb, m.fromA[1][c], m.fromB[1][c]);
+            const __m128i bl = Tap(ba, bb, m.fromA[0][c], m.fromB[0][c]), br = Tap(ba, bb, m.fromA[1][c], m.fromB[1][c]);
+            const __m128i left = _mm_add_epi16(_mm_slli_epi16(tl, 6), _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(bl, tl), fy2), 1));
+            const __m128i right = _mm_add_epi16(_mm_slli_epi16(tr, 6), _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(br, tr), fy2), 1));
+            const __m128i v = _mm_add_epi16(_mm_srai_epi16(left, 2), _mm_mulhi_epi16(_mm_sub_epi16(right, left), fx64));
+            out[c] = _mm_srai_epi16(_mm_add_epi16(v, _mm_set1_epi16(8)), 4);
+        }
+    };
+    int32_t i = 0;
+    for (; i + kLanes <= count; i += kLanes, x += kLanes * uint32_t(dx), y += kLanes * uint32_t(dy),
+                                fracX = NextFractions(fracX, stepX), fracY = NextFractions(fracY, stepY)) {
+        int32_t row = 0;
+        __m128i lower;
+        if (!Packable(x, dx, y, dy, &row, &lower)) {
+            BilinearColorPlain(kLanes, rows, x, dx, y, dy, target + 3 * i);
+            continue;
+        }
+        const int32_t at = 3 * (Int(x) >> kFracBits);
+        const __m128i fx64 = _mm_and_si128(fracX, phaseBits), fy2 = _mm_srli_epi16(fracY, 7);
+        __m128i v[3];
+        group(rows[row] + at, rows[row + 1] + at, fx64, fy2, v);
+        if (_mm_movemask_epi8(lower) != 0) {
+            __m128i w[3];
+            group(rows[row + 1] + at, rows[row + 2] + at, fx64, fy2, w);
+            for (int c = 0; c < 3; ++c) v[c] = Select(lower, w[c], v[c]);
+        }
+        __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+        for (int c = 0; c < 3; ++c) {
+            const __m128i bytes = _mm_packus_epi16(v[c], v[c]);
+            lo = _mm_or_si128(lo, _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(m.outLo[c]))));
+            hi = _mm_or_si128(hi, _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(m.outHi[c]))));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 3 * i), lo);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(target + 3 * i + 16), hi);
+    }
+    BilinearColorPlain(count - i, rows, x, dx, y, dy, target + 3 * i);
+}
+
+bool HasColorShuffles() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+
 #endif  // __SSE2__
 
 // The weight table, built once (the kernels only read it).
@@ -351,9 +462,12 @@ namespace {
 // (3 or 4 bytes) takes plane p, each with its own fill.
 EngineStatus RotateCore(const EngineImage* sources, int32_t planes, EngineImage* result, float theta, float sx,
                         float sy, float f, float g, float h, float l, const uint8_t* fills, const uint8_t* table,
-                        int32_t mode) {
+                        int32_t mode, bool interleaved = false) {
     const EngineImage& source = sources[0];
     const int32_t step = planes == 1 ? 1 : result->channels;
+    // Interleaved: sources[0] is a colour page read three bytes a pixel.
+    const int32_t sourceStep = interleaved ? 3 : 1;
+    const int32_t rowPlanes = interleaved ? 1 : planes;
     if ((mode != ROTATE_BILINEAR && mode != ROTATE_BICUBIC) || !(sx != 0.0f) || !(sy != 0.0f) ||
         !std::isfinite(theta))
         return Engine_Error(ENGINE_BAD_ARGUMENT);
@@ -378,14 +492,14 @@ EngineStatus RotateCore(const EngineImage* sources, int32_t planes, EngineImage*
     // source row mapped once.
     ImageOwner mapped[3];
     const uint8_t* const* rows[3] = {};
-    for (int32_t p = 0; p < planes; ++p) {
+    for (int32_t p = 0; p < rowPlanes; ++p) {
         rows[p] = sources[p].rows;
         if (table == nullptr) continue;
-        EngineStatus rc = Image_Alloc(mapped[p].get(), 8, 1, -1, source.width, source.height, source.xDpi,
-                                      source.yDpi, 0);
+        EngineStatus rc = Image_Alloc(mapped[p].get(), interleaved ? 24 : 8, sourceStep, -1, source.width,
+                                      source.height, source.xDpi, source.yDpi, 0);
         if (rc < 0) return rc;
         for (int32_t r = 0; r < source.height; ++r)
-            CSkwCorr_PrepareRow(source.width, sources[p].rows[r], table, mapped[p]->rows[r]);
+            CSkwCorr_PrepareRow(source.width * sourceStep, sources[p].rows[r], table, mapped[p]->rows[r]);
         rows[p] = mapped[p]->rows;
     }
     const int16_t* weights = cubic ? BicubicWeights() : nullptr;
@@ -415,10 +529,12 @@ EngineStatus RotateCore(const EngineImage* sources, int32_t planes, EngineImage*
         if (n < kShortestInterpolated) {
             // Inside the window every position fits 31 bits.
             const int32_t xa = int32_t(xj + a * dxc), ya = int32_t(yj + a * dyc);
-            for (int32_t k = 0; k < n; ++k)
+            for (int32_t k = 0; k < n; ++k) {
+                const int32_t sy0 = (ya + k * int32_t(dyc)) >> kFracBits, sx0 = (xa + k * int32_t(dxc)) >> kFracBits;
                 for (int32_t p = 0; p < planes; ++p)
                     out[int64_t(a + k) * step + p] =
-                        rows[p][(ya + k * int32_t(dyc)) >> kFracBits][(xa + k * int32_t(dxc)) >> kFracBits];
+                        interleaved ? rows[0][sy0][3 * sx0 + p] : rows[p][sy0][sx0];
+            }
             continue;
         }
         spanFirst[size_t(j)] = a;
@@ -440,13 +556,20 @@ EngineStatus RotateCore(const EngineImage* sources, int32_t planes, EngineImage*
                 const int64_t xp = xj + kPrefetchRows * dxr + a * dxc, yp = yj + kPrefetchRows * dyr + a * dyc;
                 const int64_t px = std::clamp<int64_t>(xp >> kFracBits, 0, source.width - 1);
                 const int64_t py = std::clamp<int64_t>((yp >> kFracBits) + tail, 0, source.height - 1);
-                const int64_t bytes = std::min<int64_t>(int64_t(b - a + 1) + 64, source.width - px);
-                for (int32_t p = 0; p < planes; ++p)
+                const int64_t bytes = std::min<int64_t>(int64_t(b - a + 1) + 64, source.width - px) * sourceStep;
+                for (int32_t p = 0; p < rowPlanes; ++p)
                     for (int64_t k = 0; k < bytes; k += 64)
-                        _mm_prefetch(reinterpret_cast<const char*>(rows[p][py] + px + k), _MM_HINT_T0);
+                        _mm_prefetch(reinterpret_cast<const char*>(rows[p][py] + px * sourceStep + k), _MM_HINT_T0);
             }
 #endif
             const int32_t n = b - a + 1;
+#if defined(__SSE2__)
+            if (interleaved) {
+                BilinearColorPacked(n, rows[0], uint32_t(xa), int32_t(dxc), uint32_t(ya), int32_t(dyc),
+                                    result->rows[j] + int64_t(a) * 3);
+                continue;
+            }
+#endif
             for (int32_t p = 0; p < planes; ++p) {
                 uint8_t* out = planes == 1 ? result->rows[j] + a : piece;
                 if (cubic) CSkwCorr_BicubicSpan(n, rows[p], xa, int32_t(dxc), ya, int32_t(dyc), out, weights);
@@ -505,6 +628,18 @@ EngineStatus CSkwCorr_RotateResampled(EngineImage source, EngineImage* result, d
     if (source.channels != 3 && source.channels != 4) return ENGINE_OK;
 
     ImageOwner planes[3], rotated[3], out;
+#if defined(__SSE2__)
+    // Three-byte pixels straight from the colour rows where the processor
+    // has the byte shuffles.
+    if (source.channels == 3 && fast != 1 && mode == ROTATE_BILINEAR && Cpu_UseVectorForms() && HasColorShuffles()) {
+        EngineStatus rc = Image_Alloc(out.get(), 24, 3, -1, width, height, source.xDpi, source.yDpi, 0);
+        if (rc >= 0)
+            rc = RotateCore(&source, 3, out.get(), float(-angle), 1.0f, 1.0f, f, g, 0.0f, 0.0f, fill, table, mode, true);
+        if (rc < 0) return rc;
+        *result = out.release();
+        return ENGINE_OK;
+    }
+#endif
     for (ImageOwner& p : planes) {
         EngineStatus rc = NewPlane(source, &p);
         if (rc < 0) return rc;

@@ -107,6 +107,30 @@ TEST(RotateResample, PackedKernelsGiveThePlainBytes) {
     }
 }
 
+// Colour pages (read three bytes a pixel by the packed form) get the plain
+// form's bytes, with and without a tone table.
+TEST(RotateResample, PackedColourPagesGiveThePlainBytes) {
+    std::mt19937 rng(17);
+    uint8_t table[256];
+    for (int i = 0; i < 256; ++i) table[i] = uint8_t((i * 7) & 255);
+    const uint8_t fill[3] = {5, 6, 7};
+    for (int trial = 0; trial < 60; ++trial) {
+        const int w = 1 + int(rng() % 90), h = 1 + int(rng() % 40);
+        ImageOwner src = MakeImage(24, 3, w, h);
+        FillRandom(src.get(), rng());
+        const double angle = double(int(rng() % 1601) - 800) / 100.0;
+        const Tetragon use{double(int(rng() % 100) - 30) / 7.0, double(int(rng() % 100) - 30) / 7.0, 0, 0, 0, 0, 0, 0};
+        const int ow = 1 + int(rng() % 90), oh = 1 + int(rng() % 40);
+        const uint8_t* t = trial % 2 ? table : nullptr;
+        ImageOwner plain, packed;
+        Cpu_ForcePlainForms(1);
+        ASSERT_EQ(CSkwCorr_RotateResampled(*src, plain.get(), angle, use, ow, oh, fill, t, ROTATE_BILINEAR, 0), 0);
+        Cpu_ForcePlainForms(0);
+        ASSERT_EQ(CSkwCorr_RotateResampled(*src, packed.get(), angle, use, ow, oh, fill, t, ROTATE_BILINEAR, 0), 0);
+        ASSERT_TRUE(SamePixels(*plain, *packed)) << "trial " << trial << " angle " << angle;
+    }
+}
+
 // Bilinear values agree with interpolation in doubles within one level, at
 // the phases the fixed point gives (the vertical phase has 7 bits).
 TEST(RotateResample, BilinearAgreesWithDoublePrecisionWithinOneLevel) {
