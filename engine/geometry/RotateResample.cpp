@@ -1,19 +1,24 @@
 // RotateResample.cpp: rotation resampling and the fill outside the page (see
 // RotateResample.h for the arithmetic).
 //
-// A plane is rotated row by row: the output row's positions step by constant
-// increments, CSkwCorr_ClipSpan finds the columns that fall inside the source
-// window, the columns outside take the fill and the span between is
-// interpolated from the source rows it touches. Without a tone table the
-// kernels read the source rows directly; with one, each source row is mapped
-// once into a ring of row buffers large enough for the rows one output row
-// spans, and stays there while later output rows still need it.
+// A plane is rotated in two passes. The first finds, row by row, the span of
+// output columns whose positions fall inside the source window
+// (CSkwCorr_ClipSpan), writes the fill outside it and copies spans too short
+// to interpolate. The second interpolates the spans in strips of 256 output
+// columns: at deskew angles a strip's output row reads only a few source
+// rows, which the next output rows read again, so they stay in the
+// first-level cache; the source rows that later output rows enter are
+// prefetched. With a tone table the kernels read a copy of the source mapped
+// once, row by row.
 //
 // The packed kernels (SSE2) take eight pixels at a time. When the eight
-// positions lie on one source row pair and on consecutive columns (the common
-// case of a deskew, whose angle is small) the taps are whole 8-byte loads;
-// any other group is computed pixel by pixel with the plain form. Either way
-// each pixel gets the same 16-bit integer arithmetic.
+// positions lie on consecutive source columns and over one row pair or two
+// neighbouring ones (the common case of a deskew, whose angle is small) the
+// taps are whole 8-byte loads, the two row pairs blended lane by lane; any
+// other group is computed pixel by pixel with the plain form. Colour pages
+// are read three bytes a pixel by byte shuffles (SSSE3, on every processor
+// that has them) instead of being split into planes. Either way each pixel
+// gets the same 16-bit integer arithmetic as the plain form.
 #include "engine/geometry/RotateResample.h"
 
 #include <algorithm>
@@ -302,58 +307,63 @@ const ColorMasks& Masks() {
     return masks;
 }
 
-__attribute__((target("ssse3"))) inline __m128i Tap(__m128i a, __m128i b, const uint8_t* ma, const uint8_t* mb) {
+__attribute__((target("ssse3"), always_inline)) inline __m128i Tap(__m128i a, __m128i b, const uint8_t* ma, const uint8_t* mb) {
     return _mm_or_si128(_mm_shuffle_epi8(a, _mm_load_si128(reinterpret_cast<const __m128i*>(ma))),
                         _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(mb))));
 }
 
+// Bilinear values of the three channels of eight consecutive pixels between
+// the colour rows t and b.
+__attribute__((target("ssse3"), always_inline)) inline void ColorGroup(const ColorMasks& m, const uint8_t* t,
+                                                                      const uint8_t* b, __m128i fx64, __m128i fy2,
+                                                                      __m128i out[3]) {
+    const __m128i ta = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+    const __m128i tb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 11));
+    const __m128i ba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    const __m128i bb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 11));
+    for (int c = 0; c < 3; ++c) {
+        const __m128i tl = Tap(ta, tb, m.fromA[0][c], m.fromB[0][c]), tr = Tap(ta, tb, m.fromA[1][c], m.fromB[1][c]);
+        const __m128i bl = Tap(ba, bb, m.fromA[0][c], m.fromB[0][c]), br = Tap(ba, bb, m.fromA[1][c], m.fromB[1][c]);
+        const __m128i left = _mm_add_epi16(_mm_slli_epi16(tl, 6), _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(bl, tl), fy2), 1));
+        const __m128i right = _mm_add_epi16(_mm_slli_epi16(tr, 6), _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(br, tr), fy2), 1));
+        const __m128i v = _mm_add_epi16(_mm_srai_epi16(left, 2), _mm_mulhi_epi16(_mm_sub_epi16(right, left), fx64));
+        out[c] = _mm_srai_epi16(_mm_add_epi16(v, _mm_set1_epi16(8)), 4);
+    }
+}
+
 __attribute__((target("ssse3"))) void BilinearColorPacked(int32_t count, const uint8_t* const* rows, uint32_t x,
-                                                          int32_t dx, uint32_t y, int32_t dy, uint8_t* target) {
+                                                      int32_t dx, uint32_t y, int32_t dy, uint8_t* target) {
     const ColorMasks& m = Masks();
     __m128i fracX = Fractions(x, dx), fracY = Fractions(y, dy);
     const __m128i stepX = _mm_set1_epi16(int16_t((uint32_t(dx) * kLanes) & uint32_t(kOne - 1)));
     const __m128i stepY = _mm_set1_epi16(int16_t((uint32_t(dy) * kLanes) & uint32_t(kOne - 1)));
     const __m128i phaseBits = _mm_set1_epi16(0x3FC0);
-    auto group = [&](const uint8_t* t, const uint8_t* b, __m128i fx64, __m128i fy2, __m128i out[3]) {
-        const __m128i ta = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
-        const __m128i tb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 11));
-        const __m128i ba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
-        const __m128i bb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 11));
-        for (int c = 0; c < 3; ++c) {
-            const __m128i tl = Tap(ta, tb, m.fromA[0][c], m.fromB[0][c]), tr = Tap(ta, tb, m.fromA[1][c], m.fromB[1][c]);
-            const __m128i bl = Tap(ba, bb, m.fromA[0][c], m.fromB[0][c]), br = Tap(ba, bb, m.fromA[1][c], m.fromB[1][c]);
-            const __m128i left = _mm_add_epi16(_mm_slli_epi16(tl, 6), _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(bl, tl), fy2), 1));
-            const __m128i right = _mm_add_epi16(_mm_slli_epi16(tr, 6), _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(br, tr), fy2), 1));
-            const __m128i v = _mm_add_epi16(_mm_srai_epi16(left, 2), _mm_mulhi_epi16(_mm_sub_epi16(right, left), fx64));
-            out[c] = _mm_srai_epi16(_mm_add_epi16(v, _mm_set1_epi16(8)), 4);
-        }
-    };
     int32_t i = 0;
     for (; i + kLanes <= count; i += kLanes, x += kLanes * uint32_t(dx), y += kLanes * uint32_t(dy),
-                                fracX = NextFractions(fracX, stepX), fracY = NextFractions(fracY, stepY)) {
-        int32_t row = 0;
-        __m128i lower;
-        if (!Packable(x, dx, y, dy, &row, &lower)) {
-            BilinearColorPlain(kLanes, rows, x, dx, y, dy, target + 3 * i);
-            continue;
-        }
-        const int32_t at = 3 * (Int(x) >> kFracBits);
-        const __m128i fx64 = _mm_and_si128(fracX, phaseBits), fy2 = _mm_srli_epi16(fracY, 7);
-        __m128i v[3];
-        group(rows[row] + at, rows[row + 1] + at, fx64, fy2, v);
-        if (_mm_movemask_epi8(lower) != 0) {
-            __m128i w[3];
-            group(rows[row + 1] + at, rows[row + 2] + at, fx64, fy2, w);
-            for (int c = 0; c < 3; ++c) v[c] = Select(lower, w[c], v[c]);
-        }
-        __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
-        for (int c = 0; c < 3; ++c) {
-            const __m128i bytes = _mm_packus_epi16(v[c], v[c]);
-            lo = _mm_or_si128(lo, _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(m.outLo[c]))));
-            hi = _mm_or_si128(hi, _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(m.outHi[c]))));
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 3 * i), lo);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(target + 3 * i + 16), hi);
+                            fracX = NextFractions(fracX, stepX), fracY = NextFractions(fracY, stepY)) {
+    int32_t row = 0;
+    __m128i lower;
+    if (!Packable(x, dx, y, dy, &row, &lower)) {
+        BilinearColorPlain(kLanes, rows, x, dx, y, dy, target + 3 * i);
+        continue;
+    }
+    const int32_t at = 3 * (Int(x) >> kFracBits);
+    const __m128i fx64 = _mm_and_si128(fracX, phaseBits), fy2 = _mm_srli_epi16(fracY, 7);
+    __m128i v[3];
+    ColorGroup(m, rows[row] + at, rows[row + 1] + at, fx64, fy2, v);
+    if (_mm_movemask_epi8(lower) != 0) {
+        __m128i w[3];
+        ColorGroup(m, rows[row + 1] + at, rows[row + 2] + at, fx64, fy2, w);
+        for (int c = 0; c < 3; ++c) v[c] = Select(lower, w[c], v[c]);
+    }
+    __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+    for (int c = 0; c < 3; ++c) {
+        const __m128i bytes = _mm_packus_epi16(v[c], v[c]);
+        lo = _mm_or_si128(lo, _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(m.outLo[c]))));
+        hi = _mm_or_si128(hi, _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(m.outHi[c]))));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 3 * i), lo);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(target + 3 * i + 16), hi);
     }
     BilinearColorPlain(count - i, rows, x, dx, y, dy, target + 3 * i);
 }
