@@ -63,6 +63,7 @@ struct RenderStyle {
     int32_t dpi;
     bool bold;
     bool italic;
+    int32_t stroke;       // -1 strokes thinned by a pixel (a light scan), 1 thickened, 0 as drawn
 };
 std::vector<RenderStyle> Render_Styles(int32_t script);
 

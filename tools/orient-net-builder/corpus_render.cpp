@@ -226,7 +226,10 @@ std::vector<RenderStyle> Render_Styles(int32_t script) {
     for (const std::string& f : fonts)
         for (const auto& s : sizes) {
             ++n;
-            styles.push_back({f, s[1], s[0], n % 3 == 0, italics && n % 4 == 1});
+            // Every fourth page from 11 points up with thinned strokes, every
+            // seventh with thickened ones: scans of light and heavy print.
+            const int32_t stroke = n % 4 == 2 && s[1] >= 11 ? -1 : n % 7 == 3 ? 1 : 0;
+            styles.push_back({f, s[1], s[0], n % 3 == 0, italics && n % 4 == 1, stroke});
         }
     return styles;
 }
@@ -243,8 +246,15 @@ bool Render_Page(const std::string& convert, const std::vector<std::string>& lin
     const std::string density = std::to_string(style.dpi), points = std::to_string(style.pointSize);
     std::vector<std::string> args = {convert, "-density", density, "-fill", "black", "-background", "white",
                                      "-font", style.font, "-pointsize", points, "pango:" + markup,
-                                     "-bordercolor", "white", "-border", "40", "-threshold", "50%",
-                                     "pbm:" + out};
+                                     "-bordercolor", "white", "-border", "40"};
+    // On black ink, dilation grows the white paper (thinner strokes), erosion the ink.
+    if (style.stroke != 0) {
+        args.push_back("-morphology");
+        args.push_back(style.stroke < 0 ? "Dilate" : "Erode");
+        args.push_back("Disk:1");
+    }
+    for (const char* a : {"-threshold", "50%"}) args.push_back(a);
+    args.push_back("pbm:" + out);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

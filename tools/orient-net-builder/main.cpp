@@ -41,7 +41,8 @@ const char* const kHelp =
     "feature net is made by hand; each script net is trained on the CPU on\n"
     "glyphs rendered from Debian's fonts (fonts-dejavu, fonts-noto-core,\n"
     "fonts-noto-cjk, fonts-nanum) by ImageMagick's Pango coder\n"
-    "(libmagickcore-6.q16-6-extra), every page in four quarter turns.\n"
+    "(libmagickcore-6.q16-6-extra), every page in four quarter turns, some\n"
+    "with strokes thinned or thickened by a pixel (light and heavy print).\n"
     "\n"
     "Training is reproducible: text, shuffles and initial weights come from\n"
     "--seed alone, so the same seed, options, fonts and ImageMagick give the\n"
@@ -63,7 +64,7 @@ const char* const kHelp =
     "training, the share of glyphs that vote and the share of votes that are\n"
     "right at the module's default thresholds, for the net's own script and\n"
     "for each other script. With the defaults it renders 185 pages and trains\n"
-    "in about eight minutes on four threads.\n";
+    "in five to ten minutes on four threads.\n";
 
 struct Options {
     std::string out;
