@@ -146,6 +146,7 @@ private:
     const EngineImage* exclusion_ = nullptr;
     ImageOwner work_, edges_;
     PoolArray<int32_t> labels_;      // label of every colour bin
+    PoolArray<int32_t> pageCube_;    // pixel counts of the page's colours
     PoolArray<Colour> table_;
     int32_t b_ = 0, t1_ = 0, t2_ = 0, largest_ = 0;
     PoolArray<uint8_t> isBackground_, used_, possible_;
@@ -202,9 +203,10 @@ EngineStatus Detector::PageRanges(Tetragon t, const EngineImage* exclusion) {
 }
 
 EngineStatus Detector::BackgroundColours() {
-    PoolArray<int32_t> cube = PoolArray<int32_t>::Zeroed(COLOR_CUBE_BINS);
+    pageCube_ = PoolArray<int32_t>::Zeroed(COLOR_CUBE_BINS);
     labels_ = PoolArray<int32_t>::Uninitialised(COLOR_CUBE_BINS);
-    if (!cube || !labels_) return Engine_Error(ENGINE_NO_MEMORY);
+    if (!pageCube_ || !labels_) return Engine_Error(ENGINE_NO_MEMORY);
+    int32_t* cube = pageCube_.get();
     const int32_t ch = im_.channels;
     for (int32_t y = 0; y < h_; ++y) {
         const uint8_t* row = im_.rows[y];
@@ -213,7 +215,7 @@ EngineStatus Detector::BackgroundColours() {
     std::fill(labels_.get(), labels_.get() + COLOR_CUBE_BINS, COLOR_LABEL_NONE);
     const int32_t maxBkg = std::clamp(s_.maxBkgColors, 1, COLOR_CUBE_BINS);
     int32_t n = 0;
-    EngineStatus rc = ColorCube_GrowClusters(cube.get(), labels_.get(), COLOR_LABEL_NONE, 0, maxBkg, 2, &n);
+    EngineStatus rc = ColorCube_GrowClusters(cube, labels_.get(), COLOR_LABEL_NONE, 0, maxBkg, 2, &n);
     if (rc < 0) return rc;
     struct Sum {
         int64_t r, g, b, count;
@@ -344,22 +346,21 @@ EngineStatus Detector::WorkingCopyAndEdges() {
 }
 
 EngineStatus Detector::OtherColours() {
+    // Colours away from edges first, then those of the whole page again
+    // (the cube of the background step), which labels colours met only at edges.
     PoolArray<int32_t> inner = PoolArray<int32_t>::Zeroed(COLOR_CUBE_BINS);
-    PoolArray<int32_t> all = PoolArray<int32_t>::Zeroed(COLOR_CUBE_BINS);
-    if (!inner || !all) return Engine_Error(ENGINE_NO_MEMORY);
+    if (!inner) return Engine_Error(ENGINE_NO_MEMORY);
+    const int32_t* all = pageCube_.get();
     const int32_t ch = im_.channels;
     for (int32_t y = 0; y < h_; ++y) {
         const uint8_t* row = work_->rows[y];
-        const uint8_t* src = im_.rows[y];
         const uint8_t* edge = edges_->rows[y];
-        for (int32_t x = std::max(first_[y], 0); x < std::min(last_[y], w_); ++x) {
-            ++all[PixelBin(src + x * ch)];
+        for (int32_t x = std::max(first_[y], 0); x < std::min(last_[y], w_); ++x)
             if (edge[x] == 0) ++inner[PixelBin(row + x * ch)];
-        }
     }
     EngineStatus rc = ColorCube_GrowClusters(inner.get(), labels_.get(), COLOR_LABEL_NONE, b_, INT32_MAX - 4, 2, &t1_);
     if (rc < 0) return rc;
-    if ((rc = ColorCube_GrowClusters(all.get(), labels_.get(), COLOR_LABEL_NONE, t1_, INT32_MAX - 4, 2, &t2_)) < 0)
+    if ((rc = ColorCube_GrowClusters(all, labels_.get(), COLOR_LABEL_NONE, t1_, INT32_MAX - 4, 2, &t2_)) < 0)
         return rc;
     PoolArray<Colour> table = PoolArray<Colour>::Zeroed(size_t(t2_) + 3);
     PoolArray<int64_t> sums = PoolArray<int64_t>::Zeroed(4 * (size_t(t2_) + 3));
