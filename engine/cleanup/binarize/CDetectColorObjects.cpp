@@ -104,7 +104,7 @@ private:
     EngineStatus PageRanges(Tetragon page, const EngineImage* exclusion);
     int32_t PixelBin(const uint8_t* p) const { return im_.channels == 1 ? ColorCube_GrayBin(p[0]) : ColorCube_Bin(p); }
     int32_t LabelAt(int32_t x, int32_t y) const {
-        const int32_t l = labels_[PixelBin(work_->rows[y] + x * im_.channels)];
+        const int32_t l = labels_[bins_[int64_t(y) * w_ + x]];
         return l == COLOR_LABEL_NONE ? t2_ : l;
     }
     EngineStatus BackgroundColours();
@@ -147,6 +147,7 @@ private:
     ImageOwner work_, edges_;
     PoolArray<int32_t> labels_;      // label of every colour bin
     PoolArray<int32_t> pageCube_;    // pixel counts of the page's colours
+    PoolArray<uint16_t> bins_;       // colour bin of every pixel of the working copy
     PoolArray<Colour> table_;
     int32_t b_ = 0, t1_ = 0, t2_ = 0, largest_ = 0;
     PoolArray<uint8_t> isBackground_, used_, possible_;
@@ -206,11 +207,15 @@ EngineStatus Detector::BackgroundColours() {
     pageCube_ = PoolArray<int32_t>::Zeroed(COLOR_CUBE_BINS);
     labels_ = PoolArray<int32_t>::Uninitialised(COLOR_CUBE_BINS);
     if (!pageCube_ || !labels_) return Engine_Error(ENGINE_NO_MEMORY);
+    bins_ = PoolArray<uint16_t>::Uninitialised(size_t(w_) * size_t(h_));
+    if (!bins_) return Engine_Error(ENGINE_NO_MEMORY);
     int32_t* cube = pageCube_.get();
     const int32_t ch = im_.channels;
     for (int32_t y = 0; y < h_; ++y) {
         const uint8_t* row = im_.rows[y];
-        for (int32_t x = std::max(first_[y], 0); x < std::min(last_[y], w_); ++x) ++cube[PixelBin(row + x * ch)];
+        uint16_t* bin = bins_.get() + int64_t(y) * w_;
+        for (int32_t x = 0; x < w_; ++x) bin[x] = uint16_t(PixelBin(row + x * ch));
+        for (int32_t x = std::max(first_[y], 0); x < std::min(last_[y], w_); ++x) ++cube[bin[x]];
     }
     std::fill(labels_.get(), labels_.get() + COLOR_CUBE_BINS, COLOR_LABEL_NONE);
     const int32_t maxBkg = std::clamp(s_.maxBkgColors, 1, COLOR_CUBE_BINS);
@@ -295,15 +300,29 @@ EngineStatus Detector::BackgroundColours() {
 }
 
 EngineStatus Detector::WorkingCopyAndEdges() {
-    EngineStatus rc = Image_Duplicate(im_, work_.get());
-    if (rc < 0) return rc;
+    // Pixels outside the page take the paper colour. A page that fills the
+    // image needs no painting: the working copy is then the page itself.
+    bool paint = false;
+    for (int32_t y = 0; y < h_ && !paint; ++y) paint = first_[y] >= last_[y] || first_[y] > 0 || last_[y] < w_ - 1;
+    EngineStatus rc = ENGINE_OK;
+    if (paint) {
+        if ((rc = Image_Duplicate(im_, work_.get())) < 0) return rc;
+    } else {
+        EngineImage view = im_;
+        view.buffer = nullptr;
+        view.rowBuffers = nullptr;
+        view.allocatedRows = 0;
+        work_ = ImageOwner(view);
+    }
     const int32_t ch = im_.channels;
     const Colour bg = table_[largest_];
     const uint8_t fill[4] = {uint8_t(bg.blue), uint8_t(bg.green), uint8_t(bg.red), 0};
-    for (int32_t y = 0; y < h_; ++y) {
+    const uint16_t fillBin = uint16_t(ch == 1 ? ColorCube_GrayBin(fill[1]) : ColorCube_Bin(fill));
+    for (int32_t y = 0; y < h_ && paint; ++y) {
         uint8_t* row = work_->rows[y];
         for (int32_t x = 0; x < w_; ++x) {
             if (first_[y] < last_[y] && x >= first_[y] && x <= last_[y]) continue;
+            bins_[int64_t(y) * w_ + x] = fillBin;
             if (ch == 1) {
                 row[x] = fill[1];
             } else {
@@ -330,7 +349,7 @@ EngineStatus Detector::WorkingCopyAndEdges() {
         const int32_t x0 = std::max(first_[y] + 1, 1), x1 = std::min(last_[y] - 2, w_ - 2);
         for (int32_t x = x0; x <= x1; ++x) {
             const uint8_t* p = work_->rows[y] + x * ch;
-            if (mostlyPaper && labels_[PixelBin(p)] == largest_) continue;
+            if (mostlyPaper && labels_[bins_[int64_t(y) * w_ + x]] == largest_) continue;
             for (int32_t k = 0; k < offsetCount; ++k) {
                 const int32_t dy = offsets[k][0], dx = offsets[k][1];
                 if (!differs(p, work_->rows[y + dy] + (x + dx) * ch)) continue;
@@ -351,12 +370,11 @@ EngineStatus Detector::OtherColours() {
     PoolArray<int32_t> inner = PoolArray<int32_t>::Zeroed(COLOR_CUBE_BINS);
     if (!inner) return Engine_Error(ENGINE_NO_MEMORY);
     const int32_t* all = pageCube_.get();
-    const int32_t ch = im_.channels;
     for (int32_t y = 0; y < h_; ++y) {
-        const uint8_t* row = work_->rows[y];
+        const uint16_t* bin = bins_.get() + int64_t(y) * w_;
         const uint8_t* edge = edges_->rows[y];
         for (int32_t x = std::max(first_[y], 0); x < std::min(last_[y], w_); ++x)
-            if (edge[x] == 0) ++inner[PixelBin(row + x * ch)];
+            if (edge[x] == 0) ++inner[bin[x]];
     }
     EngineStatus rc = ColorCube_GrowClusters(inner.get(), labels_.get(), COLOR_LABEL_NONE, b_, INT32_MAX - 4, 2, &t1_);
     if (rc < 0) return rc;
@@ -423,7 +441,7 @@ EngineStatus Detector::CellStatistics(const EngineImage* protect) {
                 for (int32_t x = c * v_; x < std::min((c + 1) * v_, w_); ++x) {
                     if (keep != nullptr && !((keep[x >> 3] >> (7 - (x & 7))) & 1)) continue;
                     const uint8_t* p = row + x * ch;
-                    const int32_t l = labels_[PixelBin(p)];
+                    const int32_t l = labels_[bins_[int64_t(y) * w_ + x]];
                     const int32_t label = l == COLOR_LABEL_NONE ? t2_ : l;
                     ++n;
                     if (label != largest_) ++k;
