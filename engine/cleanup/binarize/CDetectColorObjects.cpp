@@ -792,7 +792,7 @@ bool Detector::SingleCut(int32_t id) {
     Region& g = regions_[id];
     if (g.count == 0) return false;
     int64_t best[2] = {-1, -1};
-    int32_t at[2] = {0, 0}, next[2] = {0, 0};
+    int32_t next[2] = {0, 0};
     for (int axis = 0; axis < 2; ++axis) {
         // axis 0 cuts between columns, 1 between rows.
         const int32_t lo = axis == 0 ? g.c0 : g.r0, hi = axis == 0 ? g.c1 : g.r1;
@@ -828,7 +828,7 @@ bool Detector::SingleCut(int32_t id) {
             const int64_t gap = int64_t(b - a - 1) * depth;
             const int64_t right = int64_t(n - b) * (depth - (sufBottom[b] - sufTop[b] + 1));
             const int64_t saving = left + gap + right;
-            if (saving > best[axis]) best[axis] = saving, at[axis] = lo + a, next[axis] = lo + b;
+            if (saving > best[axis]) best[axis] = saving, next[axis] = lo + b;
         }
     }
     const int axis = best[1] >= best[0] ? 1 : 0;
@@ -839,7 +839,6 @@ bool Detector::SingleCut(int32_t id) {
     for (int32_t r = g.r0; r <= g.r1; ++r)
         for (int32_t c = g.c0; c <= g.c1; ++c)
             if (RegionAt(c, r) == id && (axis == 0 ? c : r) >= next[axis]) RegionAt(c, r) = newId;
-    (void)at;
     Retighten(id);
     Retighten(newId);
     return true;
