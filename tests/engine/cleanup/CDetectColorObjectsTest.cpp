@@ -208,6 +208,33 @@ TEST(ColorObjectPages, ColourfulLogoMakesThePageNotMonochrome) {
     EXPECT_GE(f.Count(COLOR_OBJECT_COLOUR), 1);
 }
 
+// A page of many small pictures (a contact sheet of 154 crops of one
+// plasma): the merge of their regions is bounded and joins neighbours whose
+// joint box adds little, so the sheet ends as fewer, larger objects.
+TEST(ColorObjectPages, ManySmallPicturesAreMergedInBoundedTime) {
+    FreshStore();
+    const ColorObjectSettings s = Load();
+    geomtest::ScratchDir dir;
+    geomtest::MustRun("/usr/bin/convert -seed 5 -size 2480x3508 plasma:fractal -depth 8 " + dir / "sheet.ppm");
+    ImageOwner sheet = geomtest::ReadPnm(dir / "sheet.ppm");
+    ASSERT_FALSE(sheet.empty());
+    ImageOwner page = MakeImage(24, 3, 2480, 3508);
+    FillRect(*page, 0, 0, 2480, 3508, Rgb{252, 252, 250});
+    constexpr int kTile = 160, kColumns = 11, kRows = 14;
+    for (int j = 0; j < kRows; ++j)
+        for (int i = 0; i < kColumns; ++i)
+            for (int y = 0; y < kTile; ++y)
+                for (int x = 0; x < kTile; ++x) {
+                    const int px = 120 + i * (kTile + 60) + x, py = 150 + j * (kTile + 80) + y;
+                    Put(*page, px, py, Get(*sheet, px, py));
+                }
+    Found f;
+    ASSERT_EQ(Detect(s, *page, &f), 0);
+    const int pictures = f.Count(COLOR_OBJECT_COLOUR);
+    EXPECT_GE(pictures, 1);
+    EXPECT_LT(pictures, kColumns * kRows);
+}
+
 // A page inside the image: the strip along its edges is excluded, and what
 // lies outside it is never picture.
 TEST(ColorObjectPages, PageInsideTheImageUsesItsOwnRows) {
