@@ -24,9 +24,11 @@
 #include "engine/core/toolkit/Color.h"
 #include "engine/core/toolkit/Draw.h"
 #include "engine/core/toolkit/Resize.h"
+#include "engine/geometry/GeometrySettings.h"
 
 namespace {
 
+using geometry_settings::ReadByte;
 using module_store::ReadInt;
 
 struct Paper {
@@ -52,13 +54,6 @@ constexpr int32_t kWidestGapInches = 2;
 // The largest canvas side, and the largest canvas (bytes).
 constexpr int64_t kMaxCanvasSide = int64_t(1) << 20;
 constexpr int64_t kMaxCanvasBytes = int64_t(1) << 31;
-
-EngineStatus ReadByte(int32_t store, const char* key, uint8_t fallback, uint8_t* out) {
-    *out = fallback;
-    EngineStatus rc = Attr_GetByte(store, key, ATTR_PROPERTY, out);
-    if (rc != ENGINE_OK) *out = fallback;
-    return rc < 0 ? rc : ENGINE_OK;
-}
 
 EngineStatus ReadColor(int32_t store, const char* prefix, uint8_t fallback, ColorBGR* c, uint8_t* gray,
                        uint8_t* bitonal) {

@@ -34,10 +34,12 @@
 #include "engine/core/toolkit/Geom.h"
 #include "engine/core/toolkit/Propagate.h"
 #include "engine/core/toolkit/Resize.h"
+#include "engine/geometry/GeometrySettings.h"
 #include "engine/geometry/RotateResample.h"
 
 namespace {
 
+using geometry_settings::ReadByte;
 using module_store::ReadInt;
 
 constexpr double kPi = 3.141592654;
@@ -45,14 +47,6 @@ constexpr double kPi = 3.141592654;
 constexpr double kSteepestShear = 45.0;
 // Resampled 1-bit pages are packed back with white from this level.
 constexpr int32_t kBitonalThreshold = 128;
-constexpr int32_t kGammaSize = 256;
-
-EngineStatus ReadByte(int32_t store, const char* key, uint8_t fallback, uint8_t* out) {
-    *out = fallback;
-    EngineStatus rc = Attr_GetByte(store, key, ATTR_PROPERTY, out);
-    if (rc != ENGINE_OK) *out = fallback;
-    return rc < 0 ? rc : ENGINE_OK;
-}
 
 int32_t TruncInt(double v) { return int32_t(std::clamp(v, -2e9, 2e9)); }
 
@@ -285,14 +279,8 @@ EngineStatus CSkwCorr_LoadSettings(int32_t store, double angle, SkwCorrSettings*
     else if (a < b || a > 180.0 - b) s->resampleMethod = SKWCORR_BILINEAR;
     else s->resampleMethod = large;
 
-    uint8_t lut[kGammaSize + 1];
-    int32_t size = int32_t(sizeof lut);
-    rc = Attr_GetBuffer(store, "Gamma.lut", ATTR_PROPERTY, lut, &size);
+    rc = geometry_settings::ReadGamma(store, s->gammaTable, &s->hasGamma);
     if (rc < 0) return rc;
-    if (rc == ENGINE_OK && size == kGammaSize) {
-        std::memcpy(s->gammaTable, lut, kGammaSize);
-        s->hasGamma = 1;
-    }
     rc = ReadInt(store, "CSkwCor.Do_Fast_Rotation.Bool", 0, &s->fastRotation);
     if (rc >= 0) rc = ReadInt(store, "CSkewDetect.do_scale_to_dpi.Bool", 0, &scale);
     if (rc >= 0 && scale == 1) rc = module_store::OutputFormat(store, &format);

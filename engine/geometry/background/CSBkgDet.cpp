@@ -18,7 +18,7 @@
 #include "engine/core/frame/AttributeStore.h"
 #include "engine/core/modules/ModuleStore.h"
 #include "engine/core/toolkit/PageRoutines.h"
-#include "engine/geometry/background/BackgroundSettings.h"
+#include "engine/geometry/GeometrySettings.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ EngineStatus CSBkgDet_LoadSettings(int32_t store, SBkgDetSettings* s) {
     if (rc >= 0) rc = ReadInt(store, "CSBkgDet.Scanner_Bkg_Diff.Int", 32, &s->backgroundDifference);
     if (rc >= 0) rc = ReadInt(store, "CSBkgDet.Scanner_Bkg_Fill_Dist.Int", 8, &s->fillDistance);
     if (rc >= 0) rc = ReadInt(store, "CSBkgDet.Scanner_Bkg_Picture_Reject_Coe.Int", 225, &coefficient);
-    if (rc >= 0) rc = background::ReadGamma(store, s->gammaTable, &s->hasGamma);
+    if (rc >= 0) rc = geometry_settings::ReadGamma(store, s->gammaTable, &s->hasGamma);
     if (rc < 0) return rc;
     s->doContour = contour != 0 && edge != 0;
     s->pictureRejectCoefficient = coefficient;

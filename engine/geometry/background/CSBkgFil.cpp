@@ -11,9 +11,9 @@
 #include "engine/core/modules/ModuleStore.h"
 #include "engine/core/toolkit/PageRoutines.h"
 #include "engine/geometry/GeometryChecks.h"
-#include "engine/geometry/background/BackgroundSettings.h"
+#include "engine/geometry/GeometrySettings.h"
 
-using background::ReadByte;
+using geometry_settings::ReadByte;
 
 EngineStatus CSBkgFil_Enable(int32_t store, int32_t* enabled) {
     *enabled = 0;
@@ -36,7 +36,7 @@ EngineStatus CSBkgFil_LoadSettings(int32_t store, SBkgFilSettings* s) {
     if (rc >= 0) rc = ReadByte(store, "CSBkgFil.Fill_Color_Green.Byte", 255, &s->fillColor.green);
     if (rc >= 0) rc = ReadByte(store, "CSBkgFil.Fill_Color_Blue.Byte", 255, &s->fillColor.blue);
     if (rc >= 0) rc = ReadByte(store, "CSBkgFil.Fill_Color_Gray.Byte", 255, &s->fillGray);
-    if (rc >= 0) rc = background::ReadGamma(store, s->gammaTable, &s->hasGamma);
+    if (rc >= 0) rc = geometry_settings::ReadGamma(store, s->gammaTable, &s->hasGamma);
     return rc < 0 ? rc : ENGINE_OK;
 }
 
