@@ -116,6 +116,8 @@ EngineStatus EdgeFit_Alloc(int32_t width, int32_t height, EdgeFitRecord* rec) {
     rec->top = static_cast<EdgePoint*>(Mem_Alloc(w * sizeof(EdgePoint)));
     rec->bottom = static_cast<EdgePoint*>(Mem_Alloc(w * sizeof(EdgePoint)));
     rec->width = width;
+    rec->leftCapacity = rec->rightCapacity = height;
+    rec->topCapacity = rec->bottomCapacity = width;
     rec->columnA = static_cast<int32_t*>(Mem_Calloc(w ? w : 1, sizeof(int32_t)));
     rec->columnB = static_cast<int32_t*>(Mem_Calloc(w ? w : 1, sizeof(int32_t)));
     rec->columnC = static_cast<int32_t*>(Mem_Calloc(w ? w : 1, sizeof(int32_t)));

@@ -44,6 +44,12 @@ struct EdgeFitRecord {
     uint8_t shared_sides;
     int32_t mirror_dx, mirror_dy;
     int32_t image_width;
+    // When this side is combined with the other side of the sheet: bits 1, 2,
+    // 4 and 8 let the other side's points widen the least u, greatest u,
+    // least v and greatest v of the page box; the other side's points map in
+    // as (its width - (mergeDx + x), mergeDy + y).
+    uint8_t mergeMask;
+    int32_t mergeDx, mergeDy;
     int32_t chosenClass;
     int32_t extraCount;
     EdgeFitExtraPoint extra[EDGEFIT_MAX_EXTRA_POINTS];
@@ -56,6 +62,9 @@ struct EdgeFitRecord {
     EdgePoint* top;      // room for the image width
     int32_t bottomCount;
     EdgePoint* bottom;   // room for the image width
+
+    // Room of each point list (EdgeFit_Alloc sets them; 0 in a cleared record).
+    int32_t leftCapacity, rightCapacity, topCapacity, bottomCapacity;
 
     int32_t width;       // entries of each column array
     int32_t* columnA;
@@ -76,6 +85,8 @@ struct SideFitResult {
     int32_t topInliers;
     double bottom;
     int32_t bottomInliers;
+    // Per-side coverage of the outline, percent (page detection's coverage step).
+    int32_t leftCoverage, rightCoverage, topCoverage, bottomCoverage;
 };
 
 // The name page detection's steps use for the same record.
