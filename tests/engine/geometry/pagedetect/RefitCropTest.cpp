@@ -137,6 +137,23 @@ TEST(CropConfidence, AFullySupportedRotatedPageRatesFull) {
                                           g.CropConfidenceTop, g.CropConfidenceBottom}));
 }
 
+TEST(CropConfidence, SidesOffTheSkewAngleAndOutliersRateLower) {
+    // A perspective view: the left side leans 1 degree against the skew
+    // angle (0), the others follow it; a tenth of the top points are outliers.
+    EdgeRecord rec(W, H);
+    const double lean = std::tan(1.0 * PAGEDETECT_PI / 180.0) * 1200;
+    const Tetragon quad{200, 200, 1200, 200, 200 + lean, 1400, 1200, 1400};
+    SampleSides(quad, SampleOptions{4, 0.3, EDGE_SMOOTH, 9}, rec.get());
+    for (int32_t i = 0; i < rec->topCount; i += 10) rec->top[i].y += 40;
+    SkewGeometry g = Valid(0.0);
+    CSkwDet_CropConfidence(quad, PAGE_SIDES_ALL, rec.get(), nullptr, 0, 0, W - 1, H - 1, &g, 3.0);
+    // Within 3 px of the mean level: about 6 of the side's 21 px spread.
+    EXPECT_NEAR(g.CropConfidenceLeft, 29, 4);
+    EXPECT_GE(g.CropConfidenceRight, 100);
+    EXPECT_NEAR(g.CropConfidenceTop, 90, 2);
+    EXPECT_EQ(g.CropConfidence, g.CropConfidenceLeft);
+}
+
 TEST(CropConfidence, InliersBorderPointsAndTheTolerance) {
     // Left side x = 100 from y 0 to 40: 10 steps expected.
     EdgeRecord rec(W, H);
