@@ -131,6 +131,25 @@ TEST(RotateResample, PackedColourPagesGiveThePlainBytes) {
     }
 }
 
+// The fast colour mode rotates blue and red at half resolution: green is
+// the full rotation's, the outer channels stay close on a smooth page.
+TEST(RotateResample, FastColourModeHalvesTheOuterPlanes) {
+    ImageOwner src = MakeImage(24, 3, 121, 90);
+    for (int y = 0; y < 90; ++y)
+        for (int x = 0; x < 121; ++x)
+            for (int c = 0; c < 3; ++c) src->rows[y][3 * x + c] = uint8_t(x + y + 40 * c);
+    const uint8_t fill[3] = {0, 0, 0};
+    const Tetragon use{10.5, 6.25, 0, 0, 0, 0, 0, 0};
+    ImageOwner full, fast;
+    ASSERT_EQ(CSkwCorr_RotateResampled(*src, full.get(), 2.0, use, 90, 70, fill, nullptr, ROTATE_BILINEAR, 0), 0);
+    ASSERT_EQ(CSkwCorr_RotateResampled(*src, fast.get(), 2.0, use, 90, 70, fill, nullptr, ROTATE_BILINEAR, 1), 0);
+    for (int y = 2; y < 60; ++y)
+        for (int x = 2; x < 80; ++x) {
+            ASSERT_EQ(Pixel(*fast, x, y, 1), Pixel(*full, x, y, 1));
+            for (int c : {0, 2}) ASSERT_NEAR(Pixel(*fast, x, y, c), Pixel(*full, x, y, c), 3) << x << "," << y;
+        }
+}
+
 // Bilinear values agree with interpolation in doubles within one level, at
 // the phases the fixed point gives (the vertical phase has 7 bits).
 TEST(RotateResample, BilinearAgreesWithDoublePrecisionWithinOneLevel) {
