@@ -373,6 +373,29 @@ bool HasColorShuffles() {
     return has;
 }
 
+// n pixels of three planes' bytes into three-byte pixels, eight at a time.
+__attribute__((target("ssse3"))) void Interleave3Packed(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2,
+                                                        int32_t n, uint8_t* out) {
+    const ColorMasks& m = Masks();
+    const uint8_t* planes[3] = {p0, p1, p2};
+    int32_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+        for (int c = 0; c < 3; ++c) {
+            const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(planes[c] + i));
+            lo = _mm_or_si128(lo, _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(m.outLo[c]))));
+            hi = _mm_or_si128(hi, _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(m.outHi[c]))));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i), lo);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * i + 16), hi);
+    }
+    for (; i < n; ++i) {
+        out[3 * i] = p0[i];
+        out[3 * i + 1] = p1[i];
+        out[3 * i + 2] = p2[i];
+    }
+}
+
 #endif  // __SSE2__
 
 // The weight table, built once (the kernels only read it).
@@ -552,7 +575,7 @@ EngineStatus RotateCore(const EngineImage* sources, int32_t planes, EngineImage*
     }
     // Second pass in strips of columns, so that the source rows a strip
     // reads stay in the first-level cache from one output row to the next.
-    uint8_t piece[kStripColumns];
+    uint8_t piece[3][kStripColumns];
     for (int32_t c0 = 0; c0 < width; c0 += kStripColumns) {
         const int32_t c1 = std::min(width, c0 + kStripColumns) - 1;
         for (int32_t j = 0; j < height; ++j) {
@@ -581,13 +604,20 @@ EngineStatus RotateCore(const EngineImage* sources, int32_t planes, EngineImage*
             }
 #endif
             for (int32_t p = 0; p < planes; ++p) {
-                uint8_t* out = planes == 1 ? result->rows[j] + a : piece;
+                uint8_t* out = planes == 1 ? result->rows[j] + a : piece[p];
                 if (cubic) CSkwCorr_BicubicSpan(n, rows[p], xa, int32_t(dxc), ya, int32_t(dyc), out, weights);
                 else CSkwCorr_BilinearSpan(n, rows[p], xa, int32_t(dxc), ya, int32_t(dyc), out);
-                if (planes == 1) continue;
-                uint8_t* px = result->rows[j] + int64_t(a) * step + p;
-                for (int32_t k = 0; k < n; ++k) px[int64_t(k) * step] = piece[k];
             }
+            if (planes == 1) continue;
+            uint8_t* px = result->rows[j] + int64_t(a) * step;
+#if defined(__SSE2__)
+            if (step == 3 && Cpu_UseVectorForms() && HasColorShuffles()) {
+                Interleave3Packed(piece[0], piece[1], piece[2], n, px);
+                continue;
+            }
+#endif
+            for (int32_t k = 0; k < n; ++k)
+                for (int32_t p = 0; p < planes; ++p) px[int64_t(k) * step + p] = piece[p][k];
         }
     }
     return ENGINE_OK;

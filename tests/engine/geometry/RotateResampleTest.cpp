@@ -107,8 +107,9 @@ TEST(RotateResample, PackedKernelsGiveThePlainBytes) {
     }
 }
 
-// Colour pages (read three bytes a pixel by the packed form) get the plain
-// form's bytes, with and without a tone table.
+// Colour pages (read three bytes a pixel, or interleaved from planes, by
+// the packed form) get the plain form's bytes, with and without a tone
+// table, bilinear and bicubic.
 TEST(RotateResample, PackedColourPagesGiveThePlainBytes) {
     std::mt19937 rng(17);
     uint8_t table[256];
@@ -122,11 +123,12 @@ TEST(RotateResample, PackedColourPagesGiveThePlainBytes) {
         const Tetragon use{double(int(rng() % 100) - 30) / 7.0, double(int(rng() % 100) - 30) / 7.0, 0, 0, 0, 0, 0, 0};
         const int ow = 1 + int(rng() % 90), oh = 1 + int(rng() % 40);
         const uint8_t* t = trial % 2 ? table : nullptr;
+        const int mode = trial % 3 ? ROTATE_BILINEAR : ROTATE_BICUBIC;
         ImageOwner plain, packed;
         Cpu_ForcePlainForms(1);
-        ASSERT_EQ(CSkwCorr_RotateResampled(*src, plain.get(), angle, use, ow, oh, fill, t, ROTATE_BILINEAR, 0), 0);
+        ASSERT_EQ(CSkwCorr_RotateResampled(*src, plain.get(), angle, use, ow, oh, fill, t, mode, 0), 0);
         Cpu_ForcePlainForms(0);
-        ASSERT_EQ(CSkwCorr_RotateResampled(*src, packed.get(), angle, use, ow, oh, fill, t, ROTATE_BILINEAR, 0), 0);
+        ASSERT_EQ(CSkwCorr_RotateResampled(*src, packed.get(), angle, use, ow, oh, fill, t, mode, 0), 0);
         ASSERT_TRUE(SamePixels(*plain, *packed)) << "trial " << trial << " angle " << angle;
     }
 }
