@@ -560,9 +560,9 @@ void ReadStored(void* user) {
 
 }  // namespace
 
-TEST_F(OrientPagesTest, PageProcessingStoresTheCodeForTheRotation) {
-    // "_Do90DegreeRotation_4" asks for detection; the module's code, turned
-    // by as the rotation module turns, sets the page upright.
+TEST_F(OrientPagesTest, PageProcessingTurnsATurnedPageUpright) {
+    // "_Do90DegreeRotation_4" asks for detection: the module stores the code
+    // and the rotation module turns the page by it.
     OzmtInitBlock block{};
     ASSERT_EQ(OZMT_Init(block), 0);
     EngineImage turned;
@@ -570,19 +570,22 @@ TEST_F(OrientPagesTest, PageProcessingStoresTheCodeForTheRotation) {
     StoredOrientation stored;
     ProcessPage_SetStoreHook(ReadStored, &stored);
     char report[20000] = "";
-    const int32_t rc = OZMT_ProcessPage("_Do90DegreeRotation_4", report, sizeof report, &turned, nullptr, nullptr,
+    EngineImage out;
+    Image_Clear(&out);
+    const int32_t rc = OZMT_ProcessPage("_Do90DegreeRotation_4", report, sizeof report, &turned, &out, nullptr,
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
     ProcessPage_SetStoreHook(nullptr, nullptr);
     ASSERT_EQ(rc, 0) << report;
     EXPECT_EQ(stored.found, 3);
     EXPECT_GT(stored.confidence, 60);
-    EngineImage upright;
-    Image_Clear(&upright);
-    ASSERT_EQ(Rotate_QuarterTurns(turned, &upright, stored.found), ENGINE_OK);
+    ASSERT_NE(out.rows, nullptr);
+    EXPECT_EQ(out.width, turned.height);
+    EXPECT_EQ(out.height, turned.width);
     OrientResult again{};
-    ASSERT_EQ(CAOrient_ClassifyPage(upright, &settings_, Whole(upright), &again, nullptr), ENGINE_OK);
+    ASSERT_EQ(CAOrient_ClassifyPage(out, &settings_, Whole(out), &again, nullptr), ENGINE_OK);
     EXPECT_EQ(again.orientation, 0);
-    Image_Free(&upright);
+    EXPECT_GT(again.confidence, 60);
+    OZMT_ReleaseImage(&out);
     Image_Free(&turned);
     EXPECT_EQ(OZMT_Shutdown(), 0);
     EXPECT_EQ(g_orientSlots.loadedCount, 0) << "the shutdown releases the nets";
