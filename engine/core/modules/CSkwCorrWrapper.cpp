@@ -39,6 +39,7 @@ EngineStatus SkwCorrRun(void*, GxnSide* side) {
         return ENGINE_OK;
 
     ImageOwner gray, repairCopy;
+    bool grayRendering = false;
     EngineImage source = view;
     BinarizeSettings bin{};
     if (view.bits > 8 && (format == ENGINE_FORMAT_BITONAL || format == ENGINE_FORMAT_GRAY)) {
@@ -50,6 +51,7 @@ EngineStatus SkwCorrRun(void*, GxnSide* side) {
             WRAP_ENTRY(Convert_ColorToGray(bin.weightBlue, bin.weightGreen, bin.weightRed, view, gray.get()));
             source = *gray;
             s.fillColor = GrayOf(bin, s.fillColor);
+            grayRendering = true;
         }
         if (bin.desharpen == 1 && format == ENGINE_FORMAT_BITONAL) {
             WRAP_ENTRY(Image_Duplicate(source, repairCopy.get()));
@@ -69,7 +71,14 @@ EngineStatus SkwCorrRun(void*, GxnSide* side) {
 
     const int32_t oldDpi = view.xDpi;
     ImageOwner out;
-    WRAP_ENTRY(CSkwCorr_CorrectImage(&s, &r.page, source, out.get()));
+    // A gray rendering is filled with the gray of the detected colours (the
+    // stored results keep the colours themselves).
+    PageDetectResults detected = r.page;
+    if (grayRendering) {
+        detected.scannerBkg.Median = GrayOf(bin, detected.scannerBkg.Median);
+        detected.bands.Band_Bkg = GrayOf(bin, detected.bands.Band_Bkg);
+    }
+    WRAP_ENTRY(CSkwCorr_CorrectImage(&s, &detected, source, out.get()));
     WRAP_STORE(GXN_PutOutputImage(side->dataStore, GXN_IMAGE_KEY, out.get()));
     Results_Deskew(&r.page, block.block, &r.objects, &r.holes, &r.lines);
     if (oldDpi > 0 && out->xDpi != oldDpi)

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/cleanup/binarize/CBinarize.h"
 #include "engine/core/modules/Wrappers.h"
 #include "engine/core/toolkit/Geom.h"
 #include "engine/geometry/CSkwCorr.h"
@@ -324,6 +325,33 @@ TEST(CSkwCorrWrapper, CorrectsTheSideFromItsStoredResults) {
     ASSERT_EQ(CSkwDet_LoadResults(ATTR_STORE_FRONT_SETTINGS, &after, out), 0);
     EXPECT_NEAR(after.page.tlX, 0.0, 1.0);
     EXPECT_NEAR(after.page.tlY, 0.0, 1.0);
+    Attr_FreeAll();
+    Attr_ClearAll();
+}
+
+// A colour page bound for gray output is corrected as a gray rendering,
+// and the area its page leaves uncovered takes the gray of the scanner
+// background's colour, not one of its channels.
+TEST(CSkwCorrWrapper, GrayRenderingIsFilledWithTheBackgroundsGray) {
+    ImageOwner src = MakeImage(24, 3, 300, 200, 200, 200);
+    Image_Fill(src.get(), 160);
+    StoreSide(1, *src);
+    PageDetectResults r = PageAt(-20, 10, 0.5, 240, 150, SKWCORR_RESAMPLE);
+    r.scannerBkg.Median = ColorBGR{30, 60, 90};
+    ASSERT_EQ(CSkwDet_SavePageDetectResults(ATTR_STORE_FRONT_SETTINGS, &r, 200, 200), 0);
+    Attr_SetInt(ATTR_STORE_FRONT_DATA, "output_image_color_format", ATTR_PROPERTY, ENGINE_FORMAT_GRAY);
+    BinarizeSettings bin{};
+    ASSERT_EQ(CBinarize_LoadSettings(ATTR_STORE_FRONT_DATA, &bin, -1, -1, -1, -1, -1, -1), 0);
+    const int sum = bin.weightBlue + bin.weightGreen + bin.weightRed;
+    const int gray = (30 * bin.weightBlue + 60 * bin.weightGreen + 90 * bin.weightRed) / sum;
+    ASSERT_EQ(CSkwCorr_ProcessProc(ATTR_STORE_PAGE), 0);
+    EngineImage out = StoredImage(ATTR_STORE_FRONT_DATA);
+    ASSERT_EQ(out.channels, 1);
+    EXPECT_EQ(Pixel(out, 5, 70), gray);
+    EXPECT_EQ(Pixel(out, 120, 70), 160);
+    PageDetectResults after{};
+    ASSERT_EQ(CSkwDet_LoadResults(ATTR_STORE_FRONT_SETTINGS, &after, out), 0);
+    EXPECT_EQ(after.scannerBkg.Median.blue, 30);   // the stored statistics keep their colour
     Attr_FreeAll();
     Attr_ClearAll();
 }
