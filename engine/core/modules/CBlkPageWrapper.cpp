@@ -20,6 +20,7 @@ EngineStatus PrepareBlank(GxnSide* side, BlankSide* b) {
     WRAP_STORE(CSkwDet_LoadResults(side->settingsStore, &b->page, side->image));
     WRAP_STORE(CBlkPage_LoadSettings(side->dataStore, b->page.scannerBkg.Scanner_Bkg_Is_Black,
                                      &b->settings));
+    b->settings.scannerMedian = b->page.scannerBkg.Median;
     WRAP_STORE(CHoleDet_LoadResults(side->settingsStore, &b->holes));
     return ENGINE_OK;
 }
