@@ -14,6 +14,20 @@
 // is placed a margin of 0.3 inch outside the first columns that hold any
 // votes at all.
 //
+// Votes also fall on a page's own content: the strokes of a text line give
+// dark-to-light steps like a dark background's edge does. So a crop never
+// cuts a side in on the votes alone: a side moves in from the border only
+// when the band it removes is the scanner's background by the measure the
+// votes use (for DARK, a band darker than 128 with the page beside the edge
+// more than 38 levels lighter; for LIGHT, a band lighter than 240 with the
+// page more than 5 levels darker), else it stays at the border. The band's
+// level is the median of its lines' means (a line that crosses a corner of
+// the page does not count); the page's level beside the edge is taken from
+// its brightest (DARK) or darkest (LIGHT) lines, so that a page still
+// lying askew, which fills only part of the lines beside its outermost
+// corner, is seen. Weak edges (EDGE) are steps between light levels that
+// tell nothing about a background: with EDGE set a side is kept as found.
+//
 // Cheques: the scan is brought to 50 dpi, turned into a gradient image whose
 // contrast is stretched, and brought to 16 dpi; the cheque is the window of
 // cheque size (5.71 to 9 by 2.21 to 4.5 inches) along each axis's profile
@@ -54,6 +68,23 @@ constexpr double kGradientDpi = 50.0, kSearchDpi = 16.0;
 constexpr int kGradientLowCut = 30;
 // Rows darker than this on average are scanner background above or below a cheque.
 constexpr double kCheckDarkRow = 20.0;
+
+// The levels of the vote rules (gray levels): a dark background is below
+// kDarkBackground with the page more than kDarkStep lighter; a light one
+// above kLightBackground with the page more than kLightStep darker.
+constexpr int kDarkBackground = 128, kDarkStep = 38;
+constexpr int kLightBackground = 240, kLightStep = 5;
+// Lines sampled across a band when its background is checked: enough for a
+// steady median, few enough that the check costs a small share of the search.
+constexpr int kBandSamples = 96;
+// Rows sampled down a band above or below the page: each is read whole, and
+// each column's mean over this many rows is steady enough.
+constexpr int kBandRowSamples = 32;
+// The page beside an edge is read over this many edge margins inward.
+constexpr int kBesideMargins = 2;
+// Share of the lines beside an edge whose level stands for the page there:
+// the page's level is read at this quantile from the page's side.
+constexpr double kPageQuantile = 0.05;
 
 class Owned {
  public:
@@ -198,9 +229,9 @@ void DibEdgeVotes(const BYTE* p, int n, int options, int* votes) {
     int before = std::min(i, 9), after = std::min(n - i, 9);
     int L = RobustMean(p + i - before, before), R = RobustMean(p + i, after);
     int diff = std::abs(L - R);
-    if ((options & kCropDark) && L < 128 && R > L + 38) {
+    if ((options & kCropDark) && L < kDarkBackground && R > L + kDarkStep) {
       votes[i] = 4;
-    } else if ((options & kCropLight) && L > 240 && R < L - 5) {
+    } else if ((options & kCropLight) && L > kLightBackground && R < L - kLightStep) {
       votes[i] = diff > 20 ? 3 : diff > 10 ? 2 : 1;
     } else if ((options & kCropEdge) && diff <= 16 && L > 128 && d > 16) {
       votes[i] = 1;
@@ -305,6 +336,137 @@ HDIB CreateTurnedEdgeMap(HDIB hdib, int options) {
   });
 }
 
+namespace {
+
+// The edge margin of FindCropEdges for an axis of `length` pixels at `dpi`.
+int EdgeMargin(double dpi, int length) {
+  int m = (int)(kEdgeMarginInches * dpi);
+  return m == 0 ? length / 16 : m;
+}
+
+// Up to kBandSamples positions spread evenly over [first, last].
+std::vector<int> Samples(int first, int last) {
+  std::vector<int> out;
+  int64_t span = (int64_t)last - first + 1;
+  if (span <= 0) return out;
+  int n = (int)std::min<int64_t>(kBandSamples, span);
+  for (int j = 0; j < n; j++) out.push_back(first + (int)(span * (2 * j + 1) / (2 * n)));
+  return out;
+}
+
+// The value at quantile q (0 to 1) of values, which it reorders.
+int Quantile(std::vector<int>& values, double q) {
+  auto at = values.begin() + (ptrdiff_t)(q * (double)(values.size() - 1) + 0.5);
+  std::nth_element(values.begin(), at, values.end());
+  return *at;
+}
+
+// The gray rows of a locked page, read one at a time.
+class GrayRows {
+ public:
+  explicit GrayRows(const BITMAPINFOHEADER* bmi) : width_(DibWidth(bmi)) {
+    ok_ = DibRowReaderFor(bmi, kChanGray, &reader_);
+    row_.resize((size_t)width_ + 1);
+  }
+  bool ok() const { return ok_; }
+  const BYTE* Read(int y) {
+    DibReadRow(reader_, y, row_.data());
+    return row_.data();
+  }
+
+ private:
+  int width_;
+  bool ok_ = false;
+  DibRowReader reader_;
+  std::vector<BYTE> row_;
+};
+
+// Line means of the bands beside the left and right edges: for each row
+// sampled in [t, b], the means of the columns [0, l) and [l, lIn) (the
+// left edge) and [rIn, r] and (r, width) (the right), read in one pass.
+struct SideBands {
+  std::vector<int> leftOut, leftIn, rightIn, rightOut;
+};
+
+SideBands HorizontalSides(GrayRows& page, int width, int l, int lIn, int rIn, int r, int t, int b) {
+  SideBands out;
+  auto mean = [](const BYTE* row, int c0, int c1, std::vector<int>* to) {
+    if (c1 <= c0) return;
+    int64_t sum = 0;
+    for (int x = c0; x < c1; x++) sum += row[x];
+    to->push_back((int)(sum / (c1 - c0)));
+  };
+  for (int y : Samples(t, b)) {
+    const BYTE* row = page.Read(y);
+    mean(row, 0, l, &out.leftOut);
+    mean(row, l, lIn, &out.leftIn);
+    mean(row, rIn, r + 1, &out.rightIn);
+    mean(row, r + 1, width, &out.rightOut);
+  }
+  return out;
+}
+
+// The mean over the rows sampled in [r0, r1) of each column in [c0, c1].
+std::vector<int> ColumnMeans(GrayRows& page, int r0, int r1, int c0, int c1) {
+  std::vector<int> out;
+  std::vector<int> rows = Samples(r0, r1 - 1);
+  if (rows.size() > (size_t)kBandRowSamples) {
+    std::vector<int> fewer;
+    for (size_t j = 0; j < (size_t)kBandRowSamples; j++) fewer.push_back(rows[j * rows.size() / kBandRowSamples]);
+    rows.swap(fewer);
+  }
+  if (rows.empty() || c1 < c0) return out;
+  std::vector<int64_t> sums((size_t)(c1 - c0 + 1), 0);
+  for (int y : rows) {
+    const BYTE* row = page.Read(y);
+    for (int x = c0; x <= c1; x++) sums[(size_t)(x - c0)] += row[x];
+  }
+  for (int64_t sum : sums) out.push_back((int)(sum / (int64_t)rows.size()));
+  return out;
+}
+
+// Whether a band a side would remove is the scanner's background: removed
+// holds its lines' means, beside those of the page next to the edge.
+bool IsBackground(std::vector<int> removed, std::vector<int> beside, int options) {
+  if (options & kCropEdge) return true;
+  if (removed.empty() || beside.empty()) return false;
+  int band = Quantile(removed, 0.5);
+  if ((options & kCropDark) && band < kDarkBackground && Quantile(beside, 1 - kPageQuantile) > band + kDarkStep)
+    return true;
+  return (options & kCropLight) && band > kLightBackground && Quantile(beside, kPageQuantile) < band - kLightStep;
+}
+
+// Puts back at the border each side of the found rectangle (inclusive
+// corners) whose removed band is not background; all sides go back when the
+// page cannot be read.
+void KeepContent(const BITMAPINFOHEADER* bmi, const Size& s, int options, int* left, int* top, int* right,
+                 int* bottom) {
+  int l = *left, t = *top, r = *right, b = *bottom;
+  bool keepLeft = false, keepTop = false, keepRight = false, keepBottom = false;
+  try {
+    GrayRows page(bmi);
+    if (page.ok()) {
+      int across = kBesideMargins * EdgeMargin(s.xDpi, s.width);
+      int down = kBesideMargins * EdgeMargin(s.yDpi, s.height);
+      SideBands sides = HorizontalSides(page, s.width, l, std::min(l + across, r + 1), std::max(r + 1 - across, l), r, t, b);
+      keepLeft = l > 0 && IsBackground(sides.leftOut, sides.leftIn, options);
+      keepRight = r < s.width - 1 && IsBackground(sides.rightOut, sides.rightIn, options);
+      keepTop = t > 0 && IsBackground(ColumnMeans(page, 0, t, l, r),
+                                      ColumnMeans(page, t, std::min(t + down, b + 1), l, r), options);
+      keepBottom = b < s.height - 1 && IsBackground(ColumnMeans(page, b + 1, s.height, l, r),
+                                                    ColumnMeans(page, std::max(b + 1 - down, t), b + 1, l, r), options);
+    }
+  } catch (const std::bad_alloc&) {
+    keepLeft = keepTop = keepRight = keepBottom = false;
+  }
+  if (!keepLeft) *left = 0;
+  if (!keepTop) *top = 0;
+  if (!keepRight) *right = s.width - 1;
+  if (!keepBottom) *bottom = s.height - 1;
+}
+
+}  // namespace
+
 bool FindCropEdges(HDIB map, int* left, int* right) {
   Size s = SizeOf(map);
   Owned column(DIB_ProjectColumns(map, 0, 0, s.width, s.height, kChanGray));
@@ -314,8 +476,7 @@ bool FindCropEdges(HDIB map, int* left, int* right) {
     return false;
   }
   int n = s.width, last = n - 1;
-  int m = (int)(kEdgeMarginInches * s.xDpi);
-  if (m == 0) m = n / 16;
+  int m = EdgeMargin(s.xDpi, n);
   DibLog("FindCropEdges(...) image is %d x %d\n", s.width, s.height);
   int l = 0, sum = 0;
   for (int pos = 0; pos < n; pos++) {
@@ -475,6 +636,7 @@ int GetCropRect(HDIB hdib, int options, int* x, int* y, int* width, int* height)
     top = 0, bottom = s.height - 1;
     Owned turnedMap(CreateTurnedEdgeMap(hdib, options));
     if (turnedMap) FindCropEdges(turnedMap.get(), &top, &bottom);
+    KeepContent(bmi, s, options, &left, &top, &right, &bottom);
   } else {
     while (b >= 0 && rowAverage(b) < kCheckDarkRow) b--;
     int t = 0;

@@ -90,6 +90,14 @@ TEST_F(DibPageGray, BlankDeskewAndCropFromTheGrayEqualThePagesOwn) {
 
     HDIB cropped = DIB_AutoCrop(straight, 1);
     HDIB croppedToo = DibAutoCropWithGray(straightToo, &gray, 1);
+    if (c.cmy) {
+      // Read as CMY the blue background is lighter than the page: no band
+      // is a dark background, so neither crop cuts anything.
+      EXPECT_EQ(cropped, nullptr);
+      EXPECT_EQ(croppedToo, nullptr);
+      for (HDIB h : {scan, gray, straight, straightToo}) DIB_Free(h);
+      continue;
+    }
     ASSERT_TRUE(cropped);
     ExpectSameBlock(cropped, croppedToo);
     ASSERT_TRUE(gray);
