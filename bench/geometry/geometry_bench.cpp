@@ -1,7 +1,8 @@
 // Geometry correction on an A4 colour page at 300 dpi (2480 x 3508): the
 // deskew and crop of a page turned by 0.5 and by 3 degrees, bilinear and
 // bicubic, with the packed kernels and with the plain ones; one plane's
-// rotation alone; a quarter turn; the gray-to-bitonal row converter.
+// rotation alone; a 1-bit page; a quarter turn; the gray-to-bitonal row
+// converter.
 // The page is made in code: a light paper tone with smooth shading and
 // blocks of dark "text" stripes, on a dark scanner background margin.
 #include <benchmark/benchmark.h>
@@ -89,6 +90,31 @@ BENCHMARK(BM_DeskewAndCrop)
     ->Args({300, 2, 1})
     ->Args({300, 3, 1})
     ->Unit(benchmark::kMillisecond);
+
+// The page as a 1-bit page (its green plane at 128), deskewed by 3 degrees
+// (through 8 bits and back).
+void BM_DeskewBitonal(benchmark::State& state) {
+    static EngineImage bits = [] {
+        EngineImage b;
+        Image_Clear(&b);
+        Image_Alloc(&b, 1, 1, -1, kWidth, kHeight, kDpi, kDpi, 1);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                if (Page().rows[y][3 * x + 1] >= 128) b.rows[y][x >> 3] |= uint8_t(0x80u >> (x & 7));
+        return b;
+    }();
+    SkwCorrSettings s{};
+    s.resampleMethod = SKWCORR_BILINEAR;
+    s.fillWithScannerBkg = 1;
+    s.targetDpi = kDpi;
+    const PageDetectResults r = Turned(3.0);
+    for (auto _ : state) {
+        ImageOwner out;
+        if (CSkwCorr_CorrectImage(&s, &r, bits, out.get()) != 0) state.SkipWithError("correction failed");
+        benchmark::DoNotOptimize(out->rows);
+    }
+}
+BENCHMARK(BM_DeskewBitonal)->Unit(benchmark::kMillisecond);
 
 // One 8-bit plane of the page rotated by 3 degrees (the inner loop alone).
 void BM_RotatePlane(benchmark::State& state) {

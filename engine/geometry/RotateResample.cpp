@@ -711,6 +711,37 @@ EngineStatus CSkwCorr_RotateResampled(EngineImage source, EngineImage* result, d
     return ENGINE_OK;
 }
 
+namespace {
+
+// Bits of a row from its 8-bit values: set (white) from 128 on, the leftmost
+// pixel in the most significant bit; whole bytes of eight at once from the
+// values' top bits.
+void PackWhiteFrom128(const uint8_t* in, int32_t width, uint8_t* bits) {
+    int32_t x = 0;
+#if defined(__SSE2__)
+    static const struct Reversed {
+        uint8_t of[256];
+        Reversed() {
+            for (int b = 0; b < 256; ++b) {
+                int r = 0;
+                for (int k = 0; k < 8; ++k) r |= ((b >> k) & 1) << (7 - k);
+                of[b] = uint8_t(r);
+            }
+        }
+    } reversed;
+    for (; x + 16 <= width; x += 16) {
+        const int m = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x)));
+        bits[x >> 3] = reversed.of[m & 0xFF];
+        bits[(x >> 3) + 1] = reversed.of[(m >> 8) & 0xFF];
+    }
+#endif
+    constexpr uint8_t kWhiteFrom = 128;
+    for (; x < width; ++x)
+        if (in[x] >= kWhiteFrom) bits[x >> 3] |= uint8_t(0x80u >> (x & 7));
+}
+
+}  // namespace
+
 EngineStatus CSkwCorr_RotateBitonalResampled(EngineImage source, EngineImage* result, double angle,
                                              Tetragon usePage, int32_t width, int32_t height,
                                              const uint8_t fill[3], const uint8_t* table, int32_t mode) {
@@ -726,13 +757,7 @@ EngineStatus CSkwCorr_RotateBitonalResampled(EngineImage source, EngineImage* re
     deep.reset();
     rc = Image_Alloc(out.get(), 1, 1, -1, width, height, source.xDpi, source.yDpi, 1);
     if (rc < 0) return rc;
-    constexpr uint8_t kWhiteFrom = 128;
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* in = rotated->rows[y];
-        uint8_t* bits = out->rows[y];
-        for (int32_t x = 0; x < width; ++x)
-            if (in[x] >= kWhiteFrom) bits[x >> 3] |= uint8_t(0x80u >> (x & 7));
-    }
+    for (int32_t y = 0; y < height; ++y) PackWhiteFrom128(rotated->rows[y], width, out->rows[y]);
     *result = out.release();
     return ENGINE_OK;
 }

@@ -10,6 +10,7 @@
 
 #include "engine/cleanup/binarize/CBinarize.h"
 #include "engine/core/modules/Wrappers.h"
+#include "engine/core/toolkit/Color.h"
 #include "engine/core/toolkit/Geom.h"
 #include "engine/geometry/CSkwCorr.h"
 #include "engine/geometry/RotateResample.h"
@@ -196,6 +197,26 @@ TEST(CSkwCorr, TargetResolutionPaths) {
     EXPECT_EQ(twice->width, 128);
     EXPECT_EQ(Pixel(*twice, 5, 10), 0);
     EXPECT_EQ(Pixel(*twice, 5, 90), 1);
+}
+
+// A 1-bit page resampled on its own path gives what its 0/255 rendering
+// gives through the deep path thresholded at 128.
+TEST(CSkwCorr, BitonalResampleMatchesTheDeepPath) {
+    ImageOwner bits = MakeImage(1, 1, 203, 150, 200, 200);
+    FillRandom(bits.get(), 31);
+    for (int y = 40; y < 90; ++y) std::memset(bits->rows[y] + 5, 0xFF, 12);   // a white block among noise
+    ImageOwner deep = MakeImage(8, 1, 203, 150, 200, 200);
+    ASSERT_EQ(Convert_BitonalToDeep(*bits, deep.get()), 0);
+    const SkwCorrSettings s = Settings();
+    for (double angle : {1.7, -4.0}) {
+        const PageDetectResults r = PageAt(6.5, 3.25, angle, 180, 130, SKWCORR_RESAMPLE);
+        ImageOwner direct, viaDeep, thresholded;
+        ASSERT_EQ(CSkwCorr_CorrectImage(&s, &r, *bits, direct.get()), 0);
+        ASSERT_EQ(CSkwCorr_CorrectImage(&s, &r, *deep, viaDeep.get()), 0);
+        ASSERT_EQ(Convert_ToBitonal(*viaDeep, thresholded.get(), 128), 0);
+        ASSERT_EQ(direct->bits, 1);
+        EXPECT_TRUE(SamePixels(*direct, *thresholded)) << angle;
+    }
 }
 
 // Crop only at angle 0 is ImageMagick's crop of the shifted rectangle;
