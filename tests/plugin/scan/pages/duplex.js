@@ -19,7 +19,10 @@ p.addEventListener('imageacquired', function (index, image) {
   }
   pages.push([image.sheetNo, image.newSheet, image.front, codes.join(','), image.imprintedText || '']);
   check(image.Width > 0, 'the page has a size');
-  check(p.testPendingEvents() === 0, 'reading the size takes the page');
+  // Once taken, the background thread may already have queued the next page,
+  // so at most that one is outstanding; a page that was not taken shows as two
+  // outstanding at the next event.
+  check(p.testPendingEvents() <= 1, 'reading the size takes the page');
 });
 p.addEventListener('acquirefailed', function (m) { throw new Error('acquire failed: ' + m); });
 p.addEventListener('acquiredone', function () {
