@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "engine/core/frame/Settings.h"
@@ -16,13 +15,10 @@ namespace {
 // The store settings files fill for page processing.
 constexpr int32_t kStore = 0;
 
-// A scratch file of this process, removed at exit.
+// The scratch file of this process; each input removes it when read (a
+// fuzzer ends without running exit handlers).
 const std::string& ScratchFile() {
-  static const std::string path = [] {
-    std::string p = "/tmp/engine-settings-fuzz-" + std::to_string(getpid());
-    std::atexit([] { std::remove(ScratchFile().c_str()); });
-    return p;
-  }();
+  static const std::string path = "/tmp/engine-settings-fuzz-" + std::to_string(getpid());
   return path;
 }
 }  // namespace
@@ -38,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char ids[2][SETTINGS_DOC_ID_SIZE] = {"invoice", "42"};
   Settings_LoadBag(kStore, path.c_str());
   Settings_LoadXml(kStore, path.c_str(), ids, 2);
+  std::remove(path.c_str());
   std::string line(reinterpret_cast<const char*>(data), size);
   Settings_LoadProperty(kStore, line.c_str());
   return 0;
