@@ -8,7 +8,8 @@
 // 16- and 32-bit words and trace bars hundreds of rows away from their line,
 // so every read is bounded here: bytes outside the rows and rows outside the
 // strip read as white instead of relying on a white margin around the
-// strip.
+// strip. Coordinates are those of the search window, whose origin multi
+// mode moves; the bounds are the whole image's.
 #include "engine/recognition/barcode/linear/LinearReaderInternal.h"
 
 #include <cstddef>
@@ -16,8 +17,8 @@
 namespace {
 
 // Byte b of row y, 0 outside the image.
-uint32_t ByteAt(const LinearScanContext* ctx, int64_t b, int32_t y) {
-    if (ctx->image == nullptr || y < 0 || static_cast<uint32_t>(y) >= ctx->height || b < 0 ||
+uint32_t ByteAt(const LinearScanContext* ctx, int64_t b, int64_t y) {
+    if (ctx->image == nullptr || y < 0 || y >= static_cast<int64_t>(ctx->imageRows) || b < 0 ||
         b >= static_cast<int64_t>(ctx->bytesPerRow))
         return 0;
     return ctx->image[static_cast<size_t>(y) * ctx->bytesPerRow + static_cast<size_t>(b)];
@@ -32,11 +33,13 @@ int LinearImage_Pixel(const LinearScanContext* ctx, int32_t x, int32_t y) {
 uint32_t LinearImage_Bits(const LinearScanContext* ctx, int32_t x, int32_t y, int count) {
     if (count <= 0) return 0;
     if (count > 32) count = 32;
+    int64_t ax = static_cast<int64_t>(x) + ctx->originX;
+    int64_t ay = static_cast<int64_t>(y) + ctx->originY;
     // Floor division keeps columns left of the image in bytes before byte 0.
-    int64_t first = x >= 0 ? x / 8 : -((-static_cast<int64_t>(x) + 7) / 8);
-    int shift = static_cast<int>(static_cast<int64_t>(x) - first * 8);
+    int64_t first = ax >= 0 ? ax / 8 : -((-ax + 7) / 8);
+    int shift = static_cast<int>(ax - first * 8);
     uint64_t window = 0;
-    for (int k = 0; k < 5; ++k) window |= static_cast<uint64_t>(ByteAt(ctx, first + k, y)) << (8 * k);
+    for (int k = 0; k < 5; ++k) window |= static_cast<uint64_t>(ByteAt(ctx, first + k, ay)) << (8 * k);
     window >>= shift;
     uint64_t mask = count == 32 ? 0xFFFFFFFFull : ((1ull << count) - 1);
     return static_cast<uint32_t>(window & mask);

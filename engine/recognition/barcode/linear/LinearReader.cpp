@@ -223,6 +223,7 @@ uint32_t LinearReader_InitContext(LinearScanContext* ctx, LinearReadRequest* r) 
     *ctx = LinearScanContext{};
     ctx->image = r->image;
     ctx->height = r->height;
+    ctx->imageRows = r->height;
     ctx->width = (static_cast<uint32_t>(r->width) + 15u) & ~15u;
     ctx->bytesPerRow = r->rowBits / 8u;
     ctx->lineSpacing = r->lineSpacing;

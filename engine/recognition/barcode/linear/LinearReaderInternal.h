@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+
 #include "engine/recognition/barcode/linear/LinearReader.h"
 
 // One width window, in the order the sets store them: maximum first.
@@ -146,6 +147,13 @@ struct LinearScanContext {
     uint16_t x, y, startX, startY, linesTried, maxLines, partial;
     uint16_t farRow, farColumn;
     int32_t moduleScale, effectiveModuleScale;
+    // The search's window in the caller's image: multi mode narrows the
+    // image to the stretch around one symbol by moving the origin and the
+    // width or height; samples stay bounded by the whole image.
+    int32_t originX, originY;
+    uint32_t imageRows;      // rows of the whole image
+    int32_t passCounter;     // sampling pass of the line scans: 0 straight, 1 voted, 2 to 4 slanted
+    int32_t stopOffset;      // column scans: rows from the column's top to where collection stopped
 };
 
 // Fills a fresh context from a read request and the open slot (read steps 3,
@@ -167,6 +175,117 @@ uint32_t LinearImage_Bits(const LinearScanContext* ctx, int32_t x, int32_t y, in
 int LinearReader_ScanImage(LinearScanContext* ctx);
 int Postnet_Read(LinearScanContext* ctx);
 void LinearReader_MeasureExtent(LinearScanContext* ctx);
+
+// --- Line search (LinearLineSearch.cpp) ------------------------------------------
+// Each returns 0 when a symbol was decoded, else 1.
+int LinearReader_ScanRows(LinearScanContext* ctx);
+int LinearReader_ScanColumns(LinearScanContext* ctx);
+int LinearReader_ScanRowsMulti(LinearScanContext* ctx);
+int LinearReader_ScanColumnsMulti(LinearScanContext* ctx);
+
+// The re-scan offsets applied one after another to a partial hit's line.
+constexpr int RESCAN_STEPS = 32;
+extern const int8_t kLinearRescanSteps[RESCAN_STEPS];
+
+// Up to 98 positions along a traced bar or bar edge (pixel x, row y, in the
+// search window's coordinates).
+constexpr int POINT_LIST_ENTRIES = 98;
+struct LinearPoint {
+    int32_t x, y;
+};
+constexpr int POINT_LIST_CAPACITY = 128;   // also a POSTNET bar's trace each way
+struct LinearPointList {
+    LinearPoint points[POINT_LIST_CAPACITY];
+    int count;
+};
+
+// Follows a black bar from row y down (rowStep 1) or up (rowStep -1) from the
+// first black pixel at or right of x, for at most maxRows rows, bridging
+// white gaps of up to gapTolerance rows. The rows followed (0 when the row
+// holds no black from x to its end); points, when given, receive the
+// accepted positions.
+int LinearReader_TraceBarVertical(const LinearScanContext* ctx, int32_t x, int32_t y, int rowStep, int maxRows,
+                                  int gapTolerance, LinearPointList* points);
+// Follows a black bar from column x to the right (direction 1) or left (-1),
+// for at most maxColumns columns: windowClass 1 to 4 pixels of window (more
+// than 4: a 4-pixel window and windowClass - 4 gap columns allowed). The
+// search for the bar's row steps down (rowStep 1) or up (-1) from y. The
+// columns followed, 0 when no black is found.
+int LinearReader_TraceBarHorizontal(const LinearScanContext* ctx, int32_t x, int32_t y, int rowStep, int direction,
+                                    int maxColumns, int windowClass, LinearPointList* points, int32_t* barRow = nullptr);
+// The first black pixel at or right of x on row y, searched 16 pixels at a
+// time up to limitX; -1 when there is none.
+int32_t LinearReader_SkipToBlack(const LinearScanContext* ctx, int32_t x, int32_t y, int32_t limitX);
+
+// --- POSTNET (LinearPostnet.cpp) -------------------------------------------------
+// The digit of five bar heights from heights[0] on in steps of step (+1 / -1):
+// a height above threshold is tall; '0' to '9', or 0 for no digit.
+uint8_t Postnet_DigitFromBars(const int16_t* heights, int threshold, int step);
+// Decodes count heights (frame bar, digits of five bars, frame bar), read
+// from the first forwards (step 1) or from the last backwards (step -1): 1
+// when every group is a digit and their sum is a multiple of 10; the digits
+// (check digit included) go to the data, the length excludes the check digit.
+int Postnet_DecodeDigits(LinearScanContext* ctx, const int16_t* heights, int count, int step);
+
+// --- Run measurement (LinearRowScan.cpp, LinearColumnScan.cpp, LinearSlope.cpp) ---
+// One scan line: 0 when a decoder accepted a symbol on it, else 1 (the
+// context's partial flag tells whether a start matched).
+int LinearReader_ScanRow(LinearScanContext* ctx, int32_t row, int32_t rowBytes);
+int LinearReader_ScanColumn(LinearScanContext* ctx, int32_t column);
+
+// The slope of a bar edge as an entry of the angle table: index 0 to 65
+// (about 65 times the pixels the bar moves per row, or rows per pixel for
+// column scans) and the side the sampling moves to.
+struct LinearSlope {
+    int index;
+    int sign;        // +1 / -1
+    int lineShift;   // rows (row scans) or columns (column scans) to move the sampling line
+};
+constexpr int ANGLE_ENTRIES = 66;
+// The step string of an entry (1 = one sample along, 2 = along and sideways),
+// cyclic, and its kind (0, 1, 2 by steepness).
+const char* LinearReader_AngleSteps(int index);
+int LinearReader_AngleKind(int index);
+// Traces the edge whose first black pixel is (x, y) upwards and downwards
+// (row scans); 1 with slope, 0 when the candidate is no bar edge.
+int LinearReader_TraceRowSlope(LinearScanContext* ctx, int32_t x, int32_t y, int maxRows, LinearPointList* points,
+                               LinearSlope* slope);
+// Traces the top edge of a horizontal bar whose window at (x, y) has black
+// under edgeMask (0xE0 or 0x07) to the right and left (column scans).
+int LinearReader_TraceEdgeSlope(LinearScanContext* ctx, int32_t x, int32_t y, uint8_t edgeMask, int maxSteps,
+                                LinearPointList* points, LinearSlope* slope);
+// One row of following a vertical bar or bar edge: the 6-pixel window from
+// cx - 2 keeps its middle pair (cx, cx + 1) on black, moving cx by 2 towards
+// the black; false when the window is white.
+bool LinearReader_FollowBar(const LinearScanContext* ctx, int32_t* cx, int32_t y);
+// The last chosen slope (re-used on the second and third re-scan lines).
+LinearSlope LinearReader_LastSlope();
+void LinearReader_SetLastSlope(int index, int sign);
+
+// Collects runs along one sampled line into the run buffer (see
+// LinearRowScan.cpp): the outcome of one candidate.
+enum class RunOutcome { NoStart, LineEnded, Decoded, NotDecoded };
+// A position sampler walks the line: Black() samples at the current position,
+// Advance(sideways) moves one sample on, AtEnd() tells when the line is done.
+// Shared by the row and column scans.
+struct RunCollector {
+    int16_t* runs;
+    int count;        // entries stored
+    int firstBar;     // index of the candidate's first bar
+    void Store(int32_t width) {
+        if (count >= RUN_BUFFER_ENTRIES - 1) return;   // at most 2399 entries; room for the end marker
+        if (width > INT16_MAX) width = INT16_MAX;
+        runs[count++] = static_cast<int16_t>(width);
+    }
+    // A span of white before the candidate (entries that only add up).
+    void StoreSpan(int32_t width) {
+        while (width > 0) {
+            int32_t part = width > INT16_MAX ? INT16_MAX : width;
+            Store(part);
+            width -= part;
+        }
+    }
+};
 
 // --- The shared run reader ---------------------------------------------------
 
@@ -323,3 +442,58 @@ constexpr uint8_t CODE128_TO_C = 0xF2;
 constexpr uint8_t CODE128_DIGITS = 0xF3;   // set C: two digit characters
 constexpr uint8_t CODE128_NONE = 255;
 constexpr int CODE128_STOP = 103;
+
+// --- The run collector's walk (needs the start checks and dispatch above) ------
+
+// Walks a sampler over the line, storing runs with their slant correction
+// ((d + 1) / 3 for d sideways steps within a run), asking the start checks
+// once the window from the first bar is stored, and, after a start, going on
+// to the first white run of the quiet-zone length (the rest of the line joins
+// it) or the line's end, then dispatching. leadWhite is the white known
+// before the sampler's first position, stored with the first white run.
+//
+// A sampler walks the line: Black() samples the current position, Advance()
+// moves one sample on and returns 1 when the move went sideways, Remaining()
+// is the samples left (0 at the line's end).
+template <class Sampler>
+RunOutcome LinearReader_CollectRuns(LinearScanContext* ctx, RunCollector& rc, Sampler& sampler, int32_t leadWhite) {
+    int colour = 0;
+    int32_t length = leadWhite;
+    int32_t sideways = 0;
+    bool started = false;
+    rc.firstBar = -1;
+    while (sampler.Remaining() > 0) {
+        int sample = sampler.Black();
+        if (sample != colour) {
+            rc.Store(length + (sideways + 1) / 3);
+            if (rc.firstBar < 0) rc.firstBar = rc.count;
+            colour = sample;
+            length = 0;
+            sideways = 0;
+            if (!started && rc.count - rc.firstBar >= ctx->windowLength) {
+                if (LinearReader_FindStart(ctx, rc.runs + rc.firstBar) == nullptr) return RunOutcome::NoStart;
+                started = true;
+            }
+        }
+        ++length;
+        sideways += sampler.Advance();
+        if (started && colour == 0 && length >= ctx->quietZone) {
+            length += sampler.Remaining();
+            break;
+        }
+    }
+    if (!started) return RunOutcome::LineEnded;
+    rc.Store(length + (sideways + 1) / 3);
+    return LinearReader_Dispatch(ctx, rc.runs, rc.count, rc.firstBar) == 0 ? RunOutcome::Decoded
+                                                                           : RunOutcome::NotDecoded;
+}
+
+// Fast bounded samples for the scanners: pixel (x, y) of the search window.
+inline int LinearImage_At(const LinearScanContext* c, int32_t x, int32_t y) {
+    int64_t ax = static_cast<int64_t>(x) + c->originX;
+    int64_t ay = static_cast<int64_t>(y) + c->originY;
+    if (ay < 0 || ay >= static_cast<int64_t>(c->imageRows) || ax < 0 ||
+        (ax >> 3) >= static_cast<int64_t>(c->bytesPerRow))
+        return 0;
+    return (c->image[static_cast<size_t>(ay) * c->bytesPerRow + static_cast<size_t>(ax >> 3)] >> (ax & 7)) & 1;
+}

@@ -339,6 +339,7 @@ TEST(ImageSamples, OutsideTheImageIsWhite) {
     LinearScanContext ctx{};
     ctx.image = image;
     ctx.height = 3;
+    ctx.imageRows = 3;
     ctx.bytesPerRow = 3;
     const struct {
         int32_t x, y;

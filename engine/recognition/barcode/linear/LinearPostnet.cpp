@@ -1,0 +1,332 @@
+// LinearPostnet.cpp: POSTNET, read by the heights of its bars.
+//
+//   Postnet_Read                  rows, then columns, each way round
+//   Postnet_DigitFromBars         five heights to a digit
+//   Postnet_DecodeDigits          the whole symbol with its modulo-10 check
+//
+// POSTNET bars are evenly spaced and equally wide; a digit is five bars, two
+// of them tall. A row scan looks for a black word after two white words, the
+// tall frame bar that opens the symbol, and calibrates on it: its height
+// gives the tall/short threshold (60% of it), the shortest bar accepted (a
+// fifth) and the pitch and gaps to expect. Each bar's height is traced up
+// and down from a point on the previous bar's foot, where short and tall bars
+// meet, so the search steps from bar to bar along the baseline; every fifth
+// bar the last five must make a digit, which stops text and other
+// symbologies early. A symbol turned half round has its baseline on top:
+// the second direction starts from the bars' tops and reads the heights
+// backwards. 32, 37, 52 or 62 bars (6, 7, 10 or 12 digits, the last the
+// check digit) make a symbol when the digits add up to a multiple of 10.
+// Column scans are the same a quarter turn round.
+#include "engine/recognition/barcode/linear/LinearReaderInternal.h"
+
+#include <algorithm>
+#include <bit>
+#include <iterator>
+
+namespace {
+
+constexpr int kMaxBars = 62;
+constexpr int kLengths[] = {32, 37, 52};     // decoded when no bar follows; 62 at once
+constexpr int kFirstLimit = 85;              // rows a bar may have before calibration
+constexpr int kFirstGap = 6;                 // gap tolerance (row traces) before calibration
+constexpr int kFirstClass = 6;               // window class (column traces) before calibration
+constexpr int kMinFirstBar = 20;             // a fifth of it must be at least 4 rows
+constexpr int kCrossBlack = 10;              // pixels across a row bar
+constexpr int kCrossPoints = 8;
+constexpr int kBarsPerDigit = 5;
+constexpr int kRowStartWord = 4;             // words the row walk starts before start x
+constexpr int kRowWhiteWords = 2;
+constexpr int kRowWordsLeft = 10;
+constexpr int kColumnWhiteRows = 32;
+constexpr int kColumnRowsLeft = 100;
+constexpr int kColumnStartBack = 4;
+
+// Digit patterns, first bar the highest bit, 1 = tall.
+constexpr uint8_t kDigitPatterns[10] = {0x18, 0x03, 0x05, 0x06, 0x09, 0x0A, 0x0C, 0x11, 0x12, 0x14};
+
+struct Calibration {
+    int limit = kFirstLimit;
+    int threshold = 0;
+    int minBar = 0;
+    int gap = 0, tolerance = kFirstGap, pitch = 0;   // rows: tolerance is the gap tolerance, columns the class
+    int thickness = 0;
+};
+
+// A bar's height (row scans) or length (column scans) from (x, y), with the
+// points along it from one end to the other; false when a trace reaches the
+// limit or finds no black.
+struct Bar {
+    int height;
+    LinearPointList points;
+};
+
+void Join(const LinearPointList& before, LinearPoint middle, const LinearPointList& after, LinearPointList* out) {
+    out->count = 0;
+    for (int k = before.count - 1; k >= 0 && out->count < POINT_LIST_CAPACITY; --k) out->points[out->count++] = before.points[k];
+    if (out->count < POINT_LIST_CAPACITY) out->points[out->count++] = middle;
+    for (int k = 0; k < after.count && out->count < POINT_LIST_CAPACITY; ++k) out->points[out->count++] = after.points[k];
+}
+
+bool TraceRowBar(const LinearScanContext* ctx, int32_t x, int32_t y, const Calibration& cal, Bar* bar) {
+    LinearPointList up, down;
+    int u = LinearReader_TraceBarVertical(ctx, x, y, -1, cal.limit, cal.tolerance, &up);
+    if (u >= cal.limit) return false;
+    int d = LinearReader_TraceBarVertical(ctx, x, y, 1, cal.limit, cal.tolerance, &down);
+    bar->height = u + d;
+    if (bar->height >= cal.limit || bar->height == 0) return false;
+    int32_t cx = LinearReader_SkipToBlack(ctx, x, y, x + 16);
+    Join(up, {cx < 0 ? x : cx, y}, down, &bar->points);
+    return true;
+}
+
+bool TraceColumnBar(const LinearScanContext* ctx, int32_t x, int32_t y, const Calibration& cal, Bar* bar) {
+    LinearPointList left, right;
+    int32_t row = y;
+    int r = LinearReader_TraceBarHorizontal(ctx, x, y, 1, 1, cal.limit, cal.tolerance, &right, &row);
+    if (r >= cal.limit) return false;
+    int l = LinearReader_TraceBarHorizontal(ctx, x, y, 1, -1, cal.limit, cal.tolerance, &left);
+    bar->height = r + l;
+    if (bar->height >= cal.limit || bar->height == 0) return false;
+    Join(left, {x, row}, right, &bar->points);
+    return true;
+}
+
+// Calibration on the first bar; false when it is too short to be a frame bar.
+bool Calibrate(int h, bool rows, Calibration* cal) {
+    if (h / 5 < kMinFirstBar / 5) return false;
+    cal->threshold = (h + h / 5) / 2;
+    cal->minBar = h / 5;
+    if (rows) {
+        cal->limit = h + h / 4;
+        if (h <= 30) *cal = {cal->limit, cal->threshold, cal->minBar, 10, 5, 6, 0};
+        else if (h <= 42) *cal = {cal->limit, cal->threshold, cal->minBar, 12, 7, 9, 0};
+        else *cal = {cal->limit, cal->threshold, cal->minBar, 16, 8, 12, 0};
+    } else {
+        cal->limit = (h + 8) / 4 + h;
+        if (h <= 30) *cal = {cal->limit, cal->threshold, cal->minBar, 10, 5, 0, 10};
+        else if (h <= 42) *cal = {cal->limit, cal->threshold, cal->minBar, 12, 7, 0, 14};
+        else *cal = {cal->limit, cal->threshold, cal->minBar, 16, 8, 0, 12};
+    }
+    return true;
+}
+
+// From a point on the current bar across it to the next bar, along the row
+// (rows) or down the column (columns): 1 found (at *next), 0 try another
+// point, -1 the candidate ends.
+int Cross(const LinearScanContext* ctx, LinearPoint p, bool rows, const Calibration& cal, LinearPoint* next) {
+    auto black = [&](int k) { return rows ? LinearImage_At(ctx, p.x + k, p.y) : LinearImage_At(ctx, p.x, p.y + k); };
+    int k = 0;
+    for (int white = 0; !black(k); ++k)
+        if (++white > cal.gap) return -1;
+    const int across = rows ? kCrossBlack : cal.thickness;
+    const int barFrom = k;
+    while (black(k))
+        if (++k - barFrom > across) return -1;
+    const int width = k - barFrom;
+    const int gapFrom = k;
+    while (!black(k))
+        if (++k - gapFrom > cal.gap) return 0;
+    if (rows && width + (k - gapFrom) <= cal.pitch) return 0;
+    *next = rows ? LinearPoint{p.x + k, p.y} : LinearPoint{p.x, p.y + k};
+    return 1;
+}
+
+// The next bar from up to 8 points at the bar's baseline end (its foot for
+// direction 0, its top for direction 1).
+bool NextBar(const LinearScanContext* ctx, const Bar& bar, bool rows, bool fromEnd, const Calibration& cal,
+             LinearPoint* next) {
+    const int n = bar.points.count;
+    for (int k = 0; k < std::min(n, kCrossPoints); ++k) {
+        const LinearPoint& p = bar.points.points[fromEnd ? n - 1 - k : k];
+        int r = Cross(ctx, p, rows, cal, next);
+        if (r == 1) return true;
+        if (r < 0) return false;
+    }
+    return false;
+}
+
+bool IsAcceptedLength(int n) { return std::find(std::begin(kLengths), std::end(kLengths), n) != std::end(kLengths); }
+
+// One candidate from its first bar at (x, y): 1 decoded.
+int ReadCandidate(LinearScanContext* ctx, int32_t x, int32_t y, bool rows) {
+    const bool backward = ctx->postnetDirection != 0;
+    int16_t heights[kMaxBars];
+    int n = 0;
+    Calibration cal;
+    cal.tolerance = rows ? kFirstGap : kFirstClass;
+    LinearPoint at{x, y};
+    // Rows: the foot is the bottom end of the points (direction 0), the top
+    // for direction 1. Columns: the left end for direction 0, the right for 1.
+    const bool fromEnd = rows ? !backward : backward;
+    for (;;) {
+        Bar bar;
+        if (!(rows ? TraceRowBar(ctx, at.x, at.y, cal, &bar) : TraceColumnBar(ctx, at.x, at.y, cal, &bar))) return 0;
+        if (n == 0 && !Calibrate(bar.height, rows, &cal)) return 0;
+        if (bar.height < cal.minBar) return 0;
+        heights[n++] = static_cast<int16_t>(bar.height);
+        if (n > 1 && (n - 1) % kBarsPerDigit == 0) {
+            const int16_t* group = backward ? &heights[n - 1] : &heights[n - kBarsPerDigit];
+            if (Postnet_DigitFromBars(group, cal.threshold, backward ? -1 : 1) == 0) return 0;
+        }
+        if (n == kMaxBars) break;
+        LinearPoint next;
+        if (!NextBar(ctx, bar, rows, fromEnd, cal, &next)) {
+            if (IsAcceptedLength(n)) break;
+            return 0;
+        }
+        at = next;
+    }
+    return backward ? Postnet_DecodeDigits(ctx, heights + n - 1, n, -1) : Postnet_DecodeDigits(ctx, heights, n, 1);
+}
+
+int ScanRow(LinearScanContext* ctx, int32_t row, int32_t rowBytes) {
+    const int32_t words = rowBytes / 2;
+    int32_t w = ctx->startX / 16 > kRowStartWord ? ctx->startX / 16 - kRowStartWord : 0;
+    int white = 0;
+    for (; w < words; ++w) {
+        uint32_t v = LinearImage_Bits(ctx, w * 16, row, 16);
+        if (v == 0) {
+            ++white;
+            continue;
+        }
+        const bool follows = white >= kRowWhiteWords;
+        white = 0;
+        if (!follows) continue;
+        if (words - w < kRowWordsLeft) return 1;
+        int32_t x = w * 16 + ((v & 0xFF) == 0 ? 8 : 0);
+        int rowsWithBlack = 0;
+        for (int r = -5; r <= 4; ++r) rowsWithBlack += LinearImage_Bits(ctx, x, row + r, 16) != 0;
+        if (rowsWithBlack < 5) continue;
+        int32_t bx = LinearReader_SkipToBlack(ctx, x, row, x + 16);
+        if (bx < 0) continue;
+        if (ReadCandidate(ctx, bx, row, true)) {
+            ctx->x = static_cast<uint16_t>(std::min<int32_t>(w * 16, 0xFFFF));
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int ScanColumn(LinearScanContext* ctx, int32_t column) {
+    const int32_t height = static_cast<int32_t>(ctx->height);
+    const int32_t wordX = column & ~15;
+    int32_t r = ctx->startY != 0 ? ctx->startY - kColumnStartBack : 0;
+    int white = 0;
+    for (; r < height; ++r) {
+        uint32_t v = LinearImage_Bits(ctx, wordX, r, 16);
+        if (v == 0) {
+            ++white;
+            continue;
+        }
+        const bool follows = white >= kColumnWhiteRows;
+        white = 0;
+        if (!follows) continue;
+        if (height - r < kColumnRowsLeft) return 1;
+        const int32_t x = wordX + std::countr_zero(v);
+        int blackPixels = 0;
+        for (int k = 0; k < 4; ++k) blackPixels += std::popcount(LinearImage_Bits(ctx, x, r + k, 32));
+        if (blackPixels < 20) continue;
+        if (ReadCandidate(ctx, x, r, false)) {
+            ctx->y = static_cast<uint16_t>(std::min<int32_t>(r, 0xFFFF));
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// The line order of the linear search, each line read once.
+int ScanLines(LinearScanContext* ctx, bool rows) {
+    const int32_t bound = static_cast<int32_t>(rows ? ctx->height : ctx->width);
+    const int32_t s = ctx->lineSpacing;
+    const bool fromEdge = (ctx->flags & LINEAR_FROM_EDGE) != 0;
+    const int32_t hint = rows ? ctx->startY : ctx->startX;
+    const uint16_t keepX = ctx->startX, keepY = ctx->startY;
+    uint32_t count = 0;
+    bool hintFirst = hint > 0 && hint < bound;
+    const int32_t m = fromEdge ? 4 : bound / 2;
+    int result = 1;
+    for (int32_t n = hintFirst && !fromEdge ? -1 : 0;; ++n) {
+        int32_t line;
+        if (n < 0) line = hint;
+        else if (fromEdge) line = n == 0 && hintFirst ? hint : m + n * s;
+        else line = n == 0 ? m : (n & 1) ? m + (n + 1) / 2 * s : m - n / 2 * s;
+        if ((fromEdge || n <= 0 || (n & 1)) && line >= bound) break;
+        if (line <= 0) continue;
+        ++count;
+        if (ctx->maxLines != 0 && count > ctx->maxLines) {
+            --count;
+            break;
+        }
+        if (rows) {
+            if (ScanRow(ctx, line, static_cast<int32_t>(ctx->width / 8)) == 0) {
+                ctx->y = static_cast<uint16_t>(line);
+                ctx->direction = ctx->postnetDirection ? LINEAR_RIGHT_TO_LEFT : LINEAR_LEFT_TO_RIGHT;
+                result = 0;
+                break;
+            }
+            ctx->startX = 0;
+        } else {
+            if (ScanColumn(ctx, line) == 0) {
+                ctx->x = static_cast<uint16_t>(line);
+                ctx->direction = ctx->postnetDirection ? LINEAR_BOTTOM_TO_TOP : LINEAR_TOP_TO_BOTTOM;
+                result = 0;
+                break;
+            }
+            ctx->startY = 0;
+        }
+    }
+    ctx->linesTried = static_cast<uint16_t>(std::min<uint32_t>(count, 0xFFFF));
+    if (result != 0) {
+        ctx->startX = keepX;
+        ctx->startY = keepY;
+    }
+    return result;
+}
+
+}  // namespace
+
+uint8_t Postnet_DigitFromBars(const int16_t* heights, int threshold, int step) {
+    int pattern = 0;
+    for (int k = 0; k < kBarsPerDigit; ++k) pattern = (pattern << 1) | (heights[k * step] > threshold ? 1 : 0);
+    for (int d = 0; d < 10; ++d)
+        if (kDigitPatterns[d] == pattern) return static_cast<uint8_t>('0' + d);
+    return 0;
+}
+
+int Postnet_DecodeDigits(LinearScanContext* ctx, const int16_t* heights, int count, int step) {
+    if (count < 1 + kBarsPerDigit || ctx->data == nullptr) return 0;
+    const int frame = heights[0];
+    const int digits = (count - 1) / kBarsPerDigit;
+    const int threshold = (frame + frame / 5) / 2;
+    uint8_t text[kMaxBars / kBarsPerDigit + 1];
+    int sum = 0;
+    for (int k = 0; k < digits; ++k) {
+        uint8_t c = Postnet_DigitFromBars(heights + (1 + k * kBarsPerDigit) * step, threshold, step);
+        if (c == 0) return 0;
+        text[k] = c;
+        sum += c - '0';
+    }
+    if (sum % 10 != 0) return 0;
+    std::copy(text, text + digits, ctx->data);
+    ctx->data[digits] = 0;
+    ctx->dataLength = static_cast<uint16_t>(digits - 1);
+    return 1;
+}
+
+int Postnet_Read(LinearScanContext* ctx) {
+    struct Way {
+        uint16_t flag;
+        bool rows;
+        uint16_t direction;
+    };
+    constexpr Way kWays[] = {{LINEAR_ROWS_FORWARD, true, 0},
+                             {LINEAR_ROWS_BACKWARD, true, 1},
+                             {LINEAR_COLUMNS_FORWARD, false, 0},
+                             {LINEAR_COLUMNS_BACKWARD, false, 1}};
+    for (const Way& way : kWays) {
+        if ((ctx->flags & way.flag) == 0) continue;
+        ctx->postnetDirection = way.direction;
+        if (ScanLines(ctx, way.rows) == 0) return 0;
+    }
+    return 1;
+}

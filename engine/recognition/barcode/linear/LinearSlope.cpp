@@ -1,0 +1,235 @@
+// LinearSlope.cpp: the slope of the bars at a scan line's candidate.
+//
+//   LinearReader_AngleSteps, LinearReader_AngleKind    the angle table
+//   LinearReader_TraceRowSlope                         a vertical bar edge (row scans)
+//   LinearReader_TraceEdgeSlope                        a horizontal bar edge (column scans)
+//   LinearReader_LastSlope, LinearReader_SetLastSlope  the slope the re-scans re-use
+//
+// A symbol is rarely square to the scan line. Where a row scan meets a bar,
+// the bar's left edge is followed up and down for up to 65 rows (98 when the
+// slanted pass wants the edge's points): a 6-pixel window around the cursor
+// keeps its middle pair on black, moving two pixels sideways when the bar
+// drifts. The drift per row, times 65, picks an entry of the angle table;
+// its step string then walks the scan line across the bars at right angles
+// to them (a 2 in the string is a step along and one sideways), so the runs
+// measure the bars' true widths whatever the tilt up to 45 degrees; column
+// scans take the steeper symbols. Column scans trace a horizontal bar's top
+// edge to the right and left in the same way, with a 3-pixel mask at the end
+// of the 8-pixel window that found the bar.
+//
+// An edge needs evidence: more than 24 rows (or steps) traced, drift counting
+// a quarter. Shorter black is text or noise and no candidate. An edge that
+// ends within 5 rows of the line moves the sampling line 10 rows into the
+// bar. The second and third lines of a re-scan series re-use the last slope
+// turned by one table step either way instead of tracing again.
+#include "engine/recognition/barcode/linear/LinearReaderInternal.h"
+
+#include <cstdlib>
+
+namespace {
+
+// Step strings by index range: the share of 2s is the slope (0 to 1).
+struct AngleRange {
+    int last;            // last index of the range
+    const char* steps;
+};
+constexpr AngleRange kAngleRanges[] = {
+    {2, "1111111111"},
+    {5, "1111111111112"},
+    {8, "111111112"},
+    {11, "111112"},
+    {14, "11112"},
+    {17, "1112"},
+    {20, "1121121121"},
+    {23, "11211211211211212121"},
+    {26, "11212"},
+    {29, "121212121212121"},
+    {32, "121212"},
+    {35, "221212121221"},
+    {38, "122122122112212212211221221222"},
+    {41, "122"},
+    {44, "222122212212221"},
+    {47, "1222"},
+    {50, "122222"},
+    {53, "222122212222222"},
+    {56, "222222212222222"},
+    {65, "222222"},
+};
+static_assert(kAngleRanges[sizeof kAngleRanges / sizeof kAngleRanges[0] - 1].last == ANGLE_ENTRIES - 1,
+              "the ranges cover indices 0 to 65");
+
+constexpr int kKind1From = 21;
+constexpr int kKind2From = 41;
+constexpr int kEvidenceRows = 24;     // rows (or steps) of edge a candidate must exceed
+constexpr int kShortTrace = 5;        // a trace this short ends near the line
+constexpr int kLineShift = 10;        // rows (columns) the sampling line moves into the bar
+constexpr int kReuseStep = 3;         // table steps the re-used slope turns by
+
+LinearSlope g_last = {0, 1, 0};
+
+int Clamp(int index) { return index < 0 ? 1 : index > ANGLE_ENTRIES - 1 ? ANGLE_ENTRIES - 1 : index; }
+
+// The re-used slope of re-scan line 2 (+3) or 3 (-3).
+int ReusedIndex(int rescanIndex) {
+    return Clamp(g_last.index + (rescanIndex == 2 ? kReuseStep : -kReuseStep));
+}
+
+void AddPoint(LinearPointList* points, int32_t x, int32_t y) {
+    if (points != nullptr && points->count < POINT_LIST_ENTRIES) points->points[points->count++] = {x, y};
+}
+
+}  // namespace
+
+bool LinearReader_FollowBar(const LinearScanContext* ctx, int32_t* cx, int32_t y) {
+    uint32_t w = LinearImage_Bits(ctx, *cx - 2, y, 6);
+    bool p0 = w & 1, p1 = w & 2, p2 = w & 4, p3 = w & 8, p4 = w & 16, p5 = w & 32;
+    if (p2 && p3) return true;
+    if (p4 && p5) return *cx += 2, true;
+    if (p0 && p1) return *cx -= 2, true;
+    if (!p2 && !p3) {
+        if (p4 || p5) return *cx += 2, true;
+        if (p0 || p1) return *cx -= 2, true;
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool Black3(const LinearScanContext* ctx, int32_t x, int32_t y) { return LinearImage_Bits(ctx, x, y, 3) == 7; }
+bool Any3(const LinearScanContext* ctx, int32_t x, int32_t y) { return LinearImage_Bits(ctx, x, y, 3) != 0; }
+
+// One step of the horizontal edge follower at mask column x: true while the
+// edge goes on; moves the tracked row t towards the nearest all-black row.
+bool FollowColumn(const LinearScanContext* ctx, int32_t x, int32_t* t, int* moves) {
+    if (Black3(ctx, x, *t)) return true;
+    constexpr int kNear[] = {-1, 1, -2, 2, -3};
+    for (int d : kNear) {
+        if (Black3(ctx, x, *t + d)) {
+            *t += d < 0 ? -1 : 1;
+            ++*moves;
+            return true;
+        }
+    }
+    for (int d = -3; d <= 2; ++d)
+        if (Any3(ctx, x, *t + d)) return true;
+    return false;
+}
+
+}  // namespace
+
+const char* LinearReader_AngleSteps(int index) {
+    for (const AngleRange& r : kAngleRanges)
+        if (index <= r.last) return r.steps;
+    return kAngleRanges[0].steps;
+}
+
+int LinearReader_AngleKind(int index) { return index < kKind1From ? 0 : index < kKind2From ? 1 : 2; }
+
+LinearSlope LinearReader_LastSlope() { return g_last; }
+
+void LinearReader_SetLastSlope(int index, int sign) { g_last = {index, sign, 0}; }
+
+int LinearReader_TraceRowSlope(LinearScanContext* ctx, int32_t x, int32_t y, int maxRows, LinearPointList* points,
+                               LinearSlope* slope) {
+    const int rescan = ctx->rescanIndex;
+    slope->lineShift = 0;
+    if (points == nullptr && (rescan == 2 || rescan == 3)) {
+        slope->index = ReusedIndex(rescan);
+        slope->sign = g_last.sign;
+        return 1;
+    }
+    // Upwards first (drift to the right positive), then downwards for the rows left.
+    LinearPoint upper[POINT_LIST_ENTRIES];
+    int drift = 0, up = 0, down = 0;
+    int32_t cx = x;
+    for (int r = 1; r <= maxRows; ++r) {
+        int32_t before = cx;
+        if (!LinearReader_FollowBar(ctx, &cx, y - r)) break;
+        drift += cx - before;
+        if (up < POINT_LIST_ENTRIES) upper[up] = {cx, y - r};
+        ++up;
+    }
+    cx = x;
+    LinearPoint lower[POINT_LIST_ENTRIES];
+    for (int r = 1; up + down < maxRows; ++r) {
+        int32_t before = cx;
+        if (!LinearReader_FollowBar(ctx, &cx, y + r)) break;
+        drift -= cx - before;
+        if (down < POINT_LIST_ENTRIES) lower[down] = {cx, y + r};
+        ++down;
+    }
+    if (std::abs(drift) / 4 + up + down <= kEvidenceRows) return 0;
+    if (points != nullptr) {
+        points->count = 0;
+        for (int k = up - 1; k >= 0; --k) AddPoint(points, upper[k].x, upper[k].y);
+        AddPoint(points, x, y);
+        for (int k = 0; k < down; ++k) AddPoint(points, lower[k].x, lower[k].y);
+        if (rescan == 2 || rescan == 3) {
+            int index = ReusedIndex(rescan);
+            if (index == g_last.index) return 0;
+            slope->index = index;
+            slope->sign = g_last.sign;
+            return 1;
+        }
+    }
+    if (up < kShortTrace) slope->lineShift += kLineShift;
+    if (down < kShortTrace && down != 0) slope->lineShift -= kLineShift;
+    int index = (std::abs(drift) * 650 / (up + down) + 5) / 10;
+    if (index >= ANGLE_ENTRIES) return 0;
+    slope->index = index;
+    slope->sign = drift <= 0 ? -1 : 1;
+    LinearReader_SetLastSlope(slope->index, slope->sign);
+    return 1;
+}
+
+int LinearReader_TraceEdgeSlope(LinearScanContext* ctx, int32_t x, int32_t y, uint8_t edgeMask, int maxSteps,
+                                LinearPointList* points, LinearSlope* slope) {
+    const int rescan = ctx->rescanIndex;
+    slope->lineShift = 0;
+    if (points == nullptr && rescan == 2) {
+        slope->index = ReusedIndex(rescan);
+        slope->sign = g_last.sign;
+        return 1;
+    }
+    const int32_t mx = x + (edgeMask == 0xE0 ? 5 : 0);   // first pixel of the 3-pixel mask
+    int moves = 0, right = 0, left = 0;
+    int32_t t = y;
+    LinearPoint rightPoints[POINT_LIST_ENTRIES];
+    for (int k = 1; k <= maxSteps; ++k) {
+        if (!FollowColumn(ctx, mx + k, &t, &moves)) break;
+        if (right < POINT_LIST_ENTRIES) rightPoints[right] = {mx + k, t};
+        ++right;
+    }
+    const int32_t rightEnd = t;
+    t = y;
+    LinearPoint leftPoints[POINT_LIST_ENTRIES];
+    for (int k = 1; right + left < maxSteps; ++k) {
+        if (!FollowColumn(ctx, mx - k, &t, &moves)) break;
+        if (left < POINT_LIST_ENTRIES) leftPoints[left] = {mx - k, t};
+        ++left;
+    }
+    const int32_t leftEnd = t;
+    if (moves / 2 + right + left <= kEvidenceRows) return 0;
+    if (right < kShortTrace) slope->lineShift -= kLineShift;
+    if (left < kShortTrace && left != 0) slope->lineShift += kLineShift;
+    if (points != nullptr) {
+        points->count = 0;
+        for (int k = left - 1; k >= 0; --k) AddPoint(points, leftPoints[k].x, leftPoints[k].y);
+        AddPoint(points, mx, y);
+        for (int k = 0; k < right; ++k) AddPoint(points, rightPoints[k].x, rightPoints[k].y);
+        if (rescan == 2 || rescan == 3) {
+            int index = ReusedIndex(rescan);
+            if (index == g_last.index) return 0;
+            slope->index = index;
+            slope->sign = g_last.sign;
+            return 1;
+        }
+    }
+    int index = std::abs(rightEnd - leftEnd) * 65 / (right + left);
+    if (index > ANGLE_ENTRIES - 1) return 0;
+    slope->index = index;
+    slope->sign = rightEnd > leftEnd ? -1 : 1;
+    LinearReader_SetLastSlope(slope->index, slope->sign);
+    return 1;
+}
