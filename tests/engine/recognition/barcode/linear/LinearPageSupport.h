@@ -51,27 +51,31 @@ struct Bitmap {
     }
 };
 
+// Reads the next image of a PBM stream (netpbm files may hold several).
+inline bool ReadPbmImage(FILE* f, Bitmap* out) {
+    int w = 0, h = 0;
+    char magic[3] = {};
+    if (fscanf(f, "%2s %d %d", magic, &w, &h) != 3 || std::strcmp(magic, "P4") != 0 || w <= 0 || h <= 0) return false;
+    fgetc(f);
+    out->Resize(w, h);
+    const int fileRow = (w + 7) / 8;
+    std::vector<uint8_t> row(static_cast<size_t>(fileRow));
+    for (int y = 0; y < h; ++y) {
+        if (fread(row.data(), 1, row.size(), f) != row.size()) return false;
+        for (int b = 0; b < fileRow; ++b) {
+            uint8_t v = row[static_cast<size_t>(b)], r = 0;
+            for (int k = 0; k < 8; ++k) r = static_cast<uint8_t>(r | (((v >> (7 - k)) & 1) << k));
+            if (b == fileRow - 1 && (w % 8) != 0) r = static_cast<uint8_t>(r & ((1 << (w % 8)) - 1));
+            out->bits[static_cast<size_t>(y) * out->rowBytes + b] = r;
+        }
+    }
+    return true;
+}
+
 inline bool ReadPbm(const std::string& path, Bitmap* out) {
     FILE* f = fopen(path.c_str(), "rb");
     if (f == nullptr) return false;
-    int w = 0, h = 0;
-    char magic[3] = {};
-    bool ok = fscanf(f, "%2s %d %d", magic, &w, &h) == 3 && std::strcmp(magic, "P4") == 0 && w > 0 && h > 0;
-    if (ok) {
-        fgetc(f);
-        out->Resize(w, h);
-        const int fileRow = (w + 7) / 8;
-        std::vector<uint8_t> row(static_cast<size_t>(fileRow));
-        for (int y = 0; y < h && ok; ++y) {
-            ok = fread(row.data(), 1, row.size(), f) == row.size();
-            for (int b = 0; b < fileRow; ++b) {
-                uint8_t v = row[static_cast<size_t>(b)], r = 0;
-                for (int k = 0; k < 8; ++k) r = static_cast<uint8_t>(r | (((v >> (7 - k)) & 1) << k));
-                if (b == fileRow - 1 && (w % 8) != 0) r = static_cast<uint8_t>(r & ((1 << (w % 8)) - 1));
-                out->bits[static_cast<size_t>(y) * out->rowBytes + b] = r;
-            }
-        }
-    }
+    bool ok = ReadPbmImage(f, out);
     fclose(f);
     return ok;
 }
@@ -171,6 +175,39 @@ inline bool ComposePage(const Scratch& scratch, int width, int height, const std
     if (!ComposePages(scratch, width, height, {symbols}, &pages, look)) return false;
     *page = std::move(pages[0]);
     return true;
+}
+
+// The symbol turned by each of the angles (clockwise, white corners),
+// bordered with white, blurred and noised as asked and thresholded: one
+// ImageMagick run for all.
+inline bool TurnedSymbols(const Scratch& scratch, const std::string& png, const std::vector<int>& degrees,
+                          std::vector<Bitmap>* out, const PageLook& look = {}) {
+    std::string cmd = "MAGICK_THREAD_LIMIT=1 /usr/bin/convert '" + png + "' -colorspace Gray";
+    for (size_t n = 0; n < degrees.size(); ++n)
+        cmd += " \\( -clone 0 -background white -rotate " + std::to_string(degrees[n]) + " \\)";
+    cmd += " -delete 0 -bordercolor white -border 24";
+    if (look.blur > 0) cmd += " -blur 0x" + std::to_string(look.blur);
+    if (look.noise > 0) cmd += " -attenuate " + std::to_string(look.noise) + " +noise Gaussian";
+    const std::string pbm = scratch.Path("turned.pbm");
+    cmd += " -threshold 50% '" + pbm + "' 2>/dev/null";
+    if (Run(cmd) != 0) return false;
+    FILE* f = fopen(pbm.c_str(), "rb");
+    if (f == nullptr) return false;
+    out->assign(degrees.size(), Bitmap{});
+    bool ok = true;
+    for (size_t n = 0; n < degrees.size() && ok; ++n) ok = ReadPbmImage(f, &(*out)[n]);
+    fclose(f);
+    return ok;
+}
+
+// A white page with the symbol's pixels copied to (x, y).
+inline Bitmap OnPage(const Bitmap& symbol, int width, int height, int x, int y) {
+    Bitmap page;
+    page.Resize(width, height);
+    for (int sy = 0; sy < symbol.height; ++sy)
+        for (int sx = 0; sx < symbol.width; ++sx)
+            if (symbol.Get(sx, sy)) page.Set(x + sx, y + sy);
+    return page;
 }
 
 // What zbarimg reads on the composed page, one symbol a line.

@@ -4,6 +4,8 @@
 // POSTNET; zbarimg reads the same pages where it knows the symbology.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "tests/engine/recognition/barcode/linear/LinearPageSupport.h"
 
 using namespace linear_test;
@@ -53,34 +55,36 @@ TEST(LinearPage, EverySymbologyAtModuleWidths2To6) {
 }
 
 // Turned through the full circle in 7-degree steps, lightly blurred and
-// noised: rows read the flatter turns, columns the steeper ones.
-TEST(LinearPage, EverySymbologyAtEveryAngle) {
+// noised: rows read the flatter turns, columns the steeper ones. The minimum
+// length is the symbol's, as the barcode module asks: a steep line that
+// leaves a symbol through its side reads a part of an unchecked one.
+class EveryAngle : public testing::TestWithParam<PageSymbol> {};
+
+TEST_P(EveryAngle, ReadsWithTheRightData) {
+    const PageSymbol& s = GetParam();
     Scratch scratch;
     ASSERT_TRUE(scratch.ok());
-    for (const PageSymbol& s : kPageSymbols) {
-        std::string png = ZintPng(scratch, s.name, s.zintType, s.input, 1.5, 40);
-        ASSERT_FALSE(png.empty()) << s.name;
-        std::vector<std::vector<Placement>> layouts;
-        for (int degrees = 0; degrees < 360; degrees += 7) layouts.push_back({{png, 150, 150, static_cast<double>(degrees)}});
-        std::vector<Bitmap> pages;
-        PageLook look;
-        look.blur = 0.6;
-        look.noise = 0.3;
-        ASSERT_TRUE(ComposePages(scratch, 900, 900, layouts, &pages, look));
-        int failures = 0;
-        for (size_t n = 0; n < pages.size(); ++n) {
-            const int degrees = static_cast<int>(n) * 7;
-            ReadSetup setup;
-            setup.mask = s.mask;
-            std::vector<LinearResultEntry> r = ReadBitmap(pages[n], setup);
-            ASSERT_EQ(r.size(), 1u);
-            if (DataOf(r[0]) != s.expected) {
-                ++failures;
-                ADD_FAILURE() << s.name << " at " << degrees << " degrees: " << DataOf(r[0]);
-            }
-        }
-        EXPECT_EQ(failures, 0) << s.name;
+    std::string png = ZintPng(scratch, s.name, s.zintType, s.input, 1.5, 40);
+    ASSERT_FALSE(png.empty());
+    std::vector<int> degrees;
+    for (int a = 0; a < 360; a += 7) degrees.push_back(a);
+    std::vector<Bitmap> turned;
+    PageLook look;
+    look.blur = 0.6;
+    look.noise = 0.3;
+    ASSERT_TRUE(TurnedSymbols(scratch, png, degrees, &turned, look));
+    for (size_t n = 0; n < turned.size(); ++n) {
+        Bitmap page = OnPage(turned[n], 800, 800, 100, 100);
+        ReadSetup setup;
+        setup.mask = s.mask;
+        setup.minDataLength = static_cast<uint16_t>(std::strlen(s.expected));
+        std::vector<LinearResultEntry> r = ReadBitmap(page, setup);
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(DataOf(r[0]), s.expected) << degrees[n] << " degrees";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(LinearPage, EveryAngle, testing::ValuesIn(kPageSymbols),
+                         [](const testing::TestParamInfo<PageSymbol>& i) { return std::string(i.param.name); });
 
 }  // namespace
