@@ -87,4 +87,127 @@ TEST_P(EveryAngle, ReadsWithTheRightData) {
 INSTANTIATE_TEST_SUITE_P(LinearPage, EveryAngle, testing::ValuesIn(kPageSymbols),
                          [](const testing::TestParamInfo<PageSymbol>& i) { return std::string(i.param.name); });
 
+// Three symbols on one row: multi mode returns the first in reading order
+// and queues the others, handed out in reading order; the page turned half
+// round reads right to left, so the rightmost comes first.
+TEST(LinearPage, ThreeSymbolsOnOneRow) {
+    Scratch scratch;
+    ASSERT_TRUE(scratch.ok());
+    const char* texts[] = {"LEFT-1", "MIDDLE-2", "RIGHT-3"};
+    std::vector<Placement> row;
+    int x = 60;
+    for (int k = 0; k < 3; ++k) {
+        std::string png = ZintPng(scratch, std::string("s") + std::to_string(k), 20, texts[k], 1.5, 30);
+        ASSERT_FALSE(png.empty());
+        row.push_back({png, x, 80});
+        x += 560;
+    }
+    for (int turn : {0, 180}) {
+        Bitmap page;
+        PageLook look;
+        look.pageDegrees = turn;
+        look.png = true;
+        ASSERT_TRUE(ComposePage(scratch, 1800, 300, row, &page, look));
+        // The independent reader sees the same three.
+        const std::string zbar = Zbar(scratch);
+        for (const char* t : texts) EXPECT_NE(zbar.find(t), std::string::npos) << t << " turn " << turn;
+        ReadSetup setup;
+        setup.mask = LINEAR_CODE128;
+        setup.flags = LINEAR_ROWS_FORWARD | LINEAR_ROWS_BACKWARD | LINEAR_MULTI | LINEAR_FAR_CORNER;
+        std::vector<LinearResultEntry> r = ReadBitmap(page, setup, true);
+        ASSERT_EQ(r.size(), 3u) << "turn " << turn;
+        EXPECT_EQ(r[0].stillQueued, 2);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(DataOf(r[k]), texts[k]) << "turn " << turn;
+            EXPECT_EQ(r[k].direction, turn == 0 ? LINEAR_LEFT_TO_RIGHT : LINEAR_RIGHT_TO_LEFT);
+            EXPECT_GT(r[k].farRow, r[k].y) << "below the symbol's first row";
+        }
+        // Left to right on the page: forwards the queue runs rightwards, turned it runs leftwards.
+        if (turn == 0) EXPECT_LT(r[0].x, r[1].x);
+        else EXPECT_GT(r[0].x, r[1].x);
+    }
+}
+
+// zint's POSTNET at 300 dpi: bars 6 pixels, pitch 12, tall bars 36 rows. The
+// data keep the check digit, the length leaves it out.
+TEST(LinearPostnet, ZintSymbolsUprightAndTurned) {
+    Scratch scratch;
+    ASSERT_TRUE(scratch.ok());
+    const struct {
+        const char* input;
+        const char* data;
+    } cases[] = {{"12345", "123455"}, {"123456", "1234569"}, {"123456789", "1234567895"}, {"12345678901", "123456789014"}};
+    for (const auto& c : cases) {
+        std::string png = ZintPng(scratch, "postnet", 40, c.input, 3, 6);
+        ASSERT_FALSE(png.empty());
+        std::vector<Bitmap> turned;
+        ASSERT_TRUE(TurnedSymbols(scratch, png, {0, 180, 90, 270}, &turned));
+        const uint16_t directions[] = {LINEAR_LEFT_TO_RIGHT, LINEAR_RIGHT_TO_LEFT, LINEAR_TOP_TO_BOTTOM,
+                                       LINEAR_BOTTOM_TO_TOP};
+        for (size_t n = 0; n < turned.size(); ++n) {
+            Bitmap page = OnPage(turned[n], 1000, 1000, 150, 200);
+            ReadSetup setup;
+            setup.mask = LINEAR_POSTNET | LINEAR_CODE39;   // POSTNET takes the slot alone
+            std::vector<LinearResultEntry> r = ReadBitmap(page, setup);
+            ASSERT_EQ(r.size(), 1u);
+            ASSERT_EQ(r[0].result, 0) << c.input << " turn " << n;
+            EXPECT_STREQ(reinterpret_cast<const char*>(r[0].data), c.data) << c.input << " turn " << n;
+            EXPECT_EQ(r[0].dataLength, std::strlen(c.input));
+            EXPECT_EQ(r[0].direction, directions[n]) << c.input;
+            EXPECT_EQ(r[0].symbology, LINEAR_POSTNET);
+        }
+    }
+}
+
+// Bars drawn here: frame bar, five bars a digit, frame bar; 6 pixels wide at a
+// pitch of 12, tall 36 rows, short 14, on one baseline.
+Bitmap PostnetPage(const std::string& digits, int firstBar = 36) {
+    static const char* kPatterns[] = {"11000", "00011", "00101", "00110", "01001",
+                                      "01010", "01100", "10001", "10010", "10100"};
+    std::string bars = "1";
+    for (char d : digits) bars += kPatterns[d - '0'];
+    bars += "1";
+    Bitmap page;
+    page.Resize(900, 300);
+    const int base = 200;
+    for (size_t k = 0; k < bars.size(); ++k) {
+        int h = bars[k] == '1' ? 36 : 14;
+        if (k == 0) h = firstBar;
+        page.Fill(100 + static_cast<int>(k) * 12, base - h, 6, h);
+    }
+    return page;
+}
+
+TEST(LinearPostnet, RefusesWhatIsNoSymbol) {
+    const struct {
+        const char* why;
+        std::string digits;
+        int firstBar;
+        bool read;
+    } cases[] = {
+        {"valid", "123455", 36, true},
+        {"digit sum not a multiple of 10", "123456", 36, false},
+        {"47 bars is no accepted length", "123456781", 36, false},
+        {"first bar shorter than 20 rows", "123455", 18, false},
+    };
+    for (const auto& c : cases) {
+        ReadSetup setup;
+        setup.mask = LINEAR_POSTNET;
+        std::vector<LinearResultEntry> r = ReadBitmap(PostnetPage(c.digits, c.firstBar), setup);
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].result == 0, c.read) << c.why;
+    }
+    // A POSTNET slot never reads Code 39.
+    Scratch scratch;
+    ASSERT_TRUE(scratch.ok());
+    std::string png = ZintPng(scratch, "c39", 8, "NOT POSTNET", 1.5, 30);
+    Bitmap page;
+    ASSERT_TRUE(ComposePage(scratch, 900, 300, {{png, 60, 60}}, &page));
+    ReadSetup setup;
+    setup.mask = LINEAR_POSTNET | LINEAR_CODE39;
+    EXPECT_EQ(ReadBitmap(page, setup)[0].result, 1);
+    setup.mask = LINEAR_CODE39;
+    EXPECT_EQ(DataOf(ReadBitmap(page, setup)[0]), "NOT POSTNET");
+}
+
 }  // namespace
