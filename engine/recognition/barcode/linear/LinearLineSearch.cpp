@@ -126,6 +126,7 @@ int SearchLines(LinearScanContext* ctx, bool rows) {
                 counted = false;
             }
             ctx->partial = 0;
+            if (ctx->lineObserver != nullptr) ctx->lineObserver(ctx->observerCookie, cur, ctx->passCounter);
             if (rows) ctx->startX = Clamp16(along);
             else ctx->startY = Clamp16(along);
             const int found = rows ? LinearReader_ScanRow(ctx, cur, static_cast<int32_t>(ctx->width / 8))

@@ -154,6 +154,9 @@ struct LinearScanContext {
     uint32_t imageRows;      // rows of the whole image
     int32_t passCounter;     // sampling pass of the line scans: 0 straight, 1 voted, 2 to 4 slanted
     int32_t stopOffset;      // column scans: rows from the column's top to where collection stopped
+    // Told of every line the search scans (line, sampling pass); null in reads.
+    void (*lineObserver)(void* cookie, int32_t line, int pass);
+    void* observerCookie;
 };
 
 // Fills a fresh context from a read request and the open slot (read steps 3,

@@ -9,7 +9,8 @@
 // the bar's left edge is followed up and down for up to 65 rows (98 when the
 // slanted pass wants the edge's points): a 6-pixel window around the cursor
 // keeps its middle pair on black, moving two pixels sideways when the bar
-// drifts. The drift per row, times 65, picks an entry of the angle table;
+// drifts (leftwards first, so that the cursor stays on the left edge both
+// ways and the drift is measured within 2 pixels). The drift per row, times 65, picks an entry of the angle table;
 // its step string then walks the scan line across the bars at right angles
 // to them (a 2 in the string is a step along and one sideways), so the runs
 // measure the bars' true widths whatever the tilt up to 45 degrees; column
@@ -83,9 +84,12 @@ void AddPoint(LinearPointList* points, int32_t x, int32_t y) {
 bool LinearReader_FollowBar(const LinearScanContext* ctx, int32_t* cx, int32_t y) {
     uint32_t w = LinearImage_Bits(ctx, *cx - 2, y, 6);
     bool p0 = w & 1, p1 = w & 2, p2 = w & 4, p3 = w & 8, p4 = w & 16, p5 = w & 32;
+    // Black on both pixels left of the pair moves left first: the cursor
+    // then keeps to the bar's left edge whichever way the bar leans, instead
+    // of lagging a bar's width behind an edge that moves left.
+    if (p0 && p1) return *cx -= 2, true;
     if (p2 && p3) return true;
     if (p4 && p5) return *cx += 2, true;
-    if (p0 && p1) return *cx -= 2, true;
     if (!p2 && !p3) {
         if (p4 || p5) return *cx += 2, true;
         if (p0 || p1) return *cx -= 2, true;
