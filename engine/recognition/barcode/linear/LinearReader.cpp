@@ -285,17 +285,19 @@ void LinearReader_Read(LinearReadRequest* r) {
     }
     if (g_slot.mask == LINEAR_POSTNET) {
         r->result.result = static_cast<uint16_t>(Postnet_Read(&ctx));
+        r->result.linesTried = ctx.linesTried;
         if (r->result.result == 0) {
             r->result.x = ctx.x;
             r->result.y = ctx.y;
             r->result.direction = ctx.direction;
-            r->result.linesTried = ctx.linesTried;
             r->result.symbology = LINEAR_POSTNET;
             r->result.dataLength = ctx.dataLength;
         }
         return;
     }
     r->result.result = LinearReader_ScanImage(&ctx) == 0 ? 0 : 1;
+    // Lines tried tells how many lines were counted, found or not.
+    r->result.linesTried = ctx.linesTried;
     if (r->result.result != 0) return;
     r->result.dataLength = ctx.dataLength;
     r->result.direction = ctx.direction;

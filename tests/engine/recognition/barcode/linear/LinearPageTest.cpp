@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 
 #include "tests/engine/recognition/barcode/linear/LinearPageSupport.h"
 
@@ -34,6 +35,8 @@ const PageSymbol kPageSymbols[] = {
     {"UpcE", 37, "0425261", LINEAR_UPCE, "04210000526", true},
     {"Code93", 25, "PAGE 93", LINEAR_CODE93, "PAGE 93", true},
 };
+
+void PrintTo(const PageSymbol& s, std::ostream* os) { *os << s.name; }
 
 TEST(LinearPage, EverySymbologyAtModuleWidths2To6) {
     Scratch scratch;
