@@ -16,10 +16,18 @@
 // edge or more. Punch holes and the scanner background can be painted out
 // first, and marks near the corners ignored.
 //
+// Show-through: when both sides of a duplex gray or colour sheet pass as
+// not blank, the side with less content (L) is compared with the other side
+// (H) mirrored left to right, at half size. The two are registered by their
+// page edges and refined by matching blocks of H's dark content against L's
+// light content at quarter size (an affine fit of the block shifts). Every
+// content pixel of L that H explains within a small radius (an edge of H at
+// least as strong, or a gray of H at least as dark, less a tolerance) is
+// dropped; what remains goes through the bitonal test. Any failure leaves
+// both sides not blank.
+//
 // A wrong "blank" deletes a page, so the limits keep their exact defaults
-// and every check stops at the first cell over its limit. The show-through
-// test of a duplex sheet is not run by this module: with both sides not
-// blank each stays not blank, the safe answer.
+// and every check stops at the first cell over its limit.
 #include "engine/cleanup/CBlkPage.h"
 
 #include <algorithm>
@@ -33,8 +41,10 @@
 #include "engine/core/toolkit/ComponentFilters.h"
 #include "engine/core/toolkit/Draw.h"
 #include "engine/core/toolkit/Geom.h"
+#include "engine/core/toolkit/LeastSquares.h"
 #include "engine/core/toolkit/PageRoutines.h"
 #include "engine/core/toolkit/Region.h"
+#include "engine/core/toolkit/Resize.h"
 
 namespace {
 
@@ -50,6 +60,11 @@ constexpr int32_t kHoleWhite = 247;           // any non-zero value paints 1-bit
 constexpr int32_t kHoleGrowthPercent = 8;     // hole discs grow by 8 % of an inch
 constexpr int32_t kHistStep = 8;              // page colour sampled every 8th pixel
 constexpr int32_t kHistBins = 32;
+constexpr int32_t kDarkGray = 128;          // H content at or below this is dark
+constexpr int32_t kShiftRows = 2;           // block matching tries row shifts -2..2
+constexpr double kFitThreshold = 2.0;       // block-shift fit: outlier distance
+constexpr double kSingular = 1e-7;          // an alignment below this is not inverted
+constexpr int32_t kNoScore = -999999;
 
 EngineStatus SideStores(int32_t store, int32_t* data, int32_t* settings) {
     EngineStatus rc = Attr_SideDataStore(store, ATTR_SIDE_CURRENT, data);
@@ -319,24 +334,29 @@ EngineStatus TestGrayColor(const BlkPageSettings* s, const Tetragon& page, Engin
     const Corners corners(a.t, xres);
     const int32_t n = image->bits == 8 ? 1 : image->channels;
     const int32_t compared = image->bits == 8 ? 1 : 3;
-    const int32_t edge = s->colorEdge;
-    int32_t ref[3];
-    for (int i = 0; i < 3; ++i) ref[i] = colour[i] >> 3;
+    // Background-like levels per channel, looked up instead of computed per pixel.
+    uint8_t like[3][256];
+    for (int i = 0; i < 3; ++i)
+        for (int v = 0; v < 256; ++v) like[i][v] = std::abs((v >> 3) - (colour[i] >> 3)) < s->colorEdge;
     for (int32_t y = a.top; y < a.bottom; ++y) {
         int32_t left, right;
         if (!RowSpan(a, image->width, y, &left, &right)) continue;
-        const uint8_t* px = image->rows[y] + size_t(left) * n;
+        const uint8_t* row = image->rows[y];
+        auto like_at = [&](int32_t x) {
+            const uint8_t* q = row + size_t(x) * n;
+            return compared == 1 ? like[0][q[0]] != 0 : (like[0][q[0]] & like[1][q[1]] & like[2][q[2]]) != 0;
+        };
         int32_t p = 0;
-        for (int32_t x = left; x <= right; ++x, px += n) {
-            bool background = true;
-            for (int i = 0; i < compared; ++i)
-                if (std::abs((px[i] >> 3) - ref[i]) >= edge) background = false;
+        for (int32_t x = left; x <= right; ++x) {
+            // Background pixels change nothing while no run is pending long enough.
+            if (p < minRun) {
+                while (x <= right && like_at(x)) ++x;
+                if (x > right) break;
+            }
             bool hit = false;
-            if (background) {
-                if (p >= minRun) {
-                    hit = edges.Add(x, y, 1);
-                    p = 0;
-                }
+            if (like_at(x)) {
+                hit = edges.Add(x, y, 1);
+                p = 0;
             } else if (!(s->ignoreCorners && corners.Near(x, y))) {
                 hit = content.Add(x, y, 1);
                 ++p;
@@ -347,6 +367,418 @@ EngineStatus TestGrayColor(const BlkPageSettings* s, const Tetragon& page, Engin
             }
         }
     }
+    return ENGINE_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Show-through of the other side.
+// ---------------------------------------------------------------------------
+
+struct SideAlignment {
+    int32_t leftH, rightH, leftL, rightL;
+    int32_t offset;
+    double scale;
+    double m11, m12, c1, m21, m22, c2;
+    double det;
+};
+
+// The maps of one half-size side: content (255), gray levels, and the score.
+struct SideMaps {
+    ImageOwner content, gray;
+    double score = 0;
+};
+
+EngineStatus Alloc8(const EngineImage& like, ImageOwner* out) {
+    return Image_Alloc(out->get(), 8, 1, -1, like.width, like.height, like.xDpi, like.yDpi, 1);
+}
+
+EngineStatus ContentMaps(const BlkPageSettings* s, const Tetragon& page, const EngineImage& image,
+                         const uint8_t* colour, SideMaps* maps) {
+    EngineStatus rc = Alloc8(image, &maps->content);
+    if (rc < 0) return rc;
+    if ((rc = Alloc8(image, &maps->gray)) < 0) return rc;
+    const InnerArea a = MakeInnerArea(page, image, s->stepIn);
+    const bool gray = image.bits == 8;
+    const int32_t n = gray ? 1 : image.channels;
+    const int32_t thr = s->pageBkgThr;
+    for (int32_t y = a.top; y < a.bottom; ++y) {
+        int32_t l, r;
+        Tetra_RowRange(y, a.t, &l, &r);
+        if (l > image.width || r < 0) continue;
+        l = std::max(l, a.inset);
+        r = std::min(r, image.width - a.inset - 1);
+        const uint8_t* px = image.rows[y];
+        uint8_t* c = maps->content->rows[y];
+        uint8_t* g = maps->gray->rows[y];
+        if (gray) std::memcpy(g, px, size_t(image.width));
+        for (int32_t x = std::max(l, 0); x <= r; ++x) {
+            const uint8_t* p = px + size_t(x) * n;
+            if (gray) {
+                const int32_t d = std::abs(p[0] - colour[0]);
+                if (d >= thr) {
+                    c[x] = 255;
+                    maps->score += d;
+                }
+                continue;
+            }
+            g[x] = uint8_t((7 * p[1] + 2 * p[2] + p[0]) / 10);
+            const int32_t d0 = std::abs(p[0] - colour[0]), d1 = std::abs(p[1] - colour[1]),
+                          d2 = std::abs(p[2] - colour[2]);
+            if (d0 >= thr || d1 >= thr || d2 >= thr) {
+                c[x] = 255;
+                maps->score += d0 + d1 + d2;
+            }
+        }
+    }
+    return ENGINE_OK;
+}
+
+Tetragon Halved(const Tetragon& t) {
+    return Tetragon{t.tlX / 2, t.tlY / 2, t.trX / 2, t.trY / 2, t.blX / 2, t.blY / 2, t.brX / 2, t.brY / 2};
+}
+
+Tetragon Mirrored(const Tetragon& t, int32_t w) {
+    const double m = w - 1;
+    return Tetragon{m - t.trX, t.trY, m - t.tlX, t.tlY, m - t.brX, t.brY, m - t.blX, t.blY};
+}
+
+// Halves the hole coordinates; mirror w > 0 also reflects the x fields.
+HolesInfo HalvedHoles(const HolesInfo* holes, int32_t mirrorWidth) {
+    HolesInfo out{};
+    if (holes == nullptr) return out;
+    out.count = std::clamp(holes->count, 0, HOLES_MAX);
+    for (int32_t i = 0; i < out.count; ++i) {
+        HoleRecord h = holes->holes[i];
+        int32_t* const f[] = {&h.left, &h.top, &h.right, &h.bottom, &h.centerX, &h.centerY, &h.size};
+        for (int32_t* v : f) *v /= 2;
+        if (mirrorWidth > 0) {
+            h.left = mirrorWidth - h.left - 1;
+            h.right = mirrorWidth - h.right - 1;
+            h.centerX = mirrorWidth - h.centerX - 1;
+        }
+        out.holes[i] = h;
+    }
+    return out;
+}
+
+void MirrorRows(EngineImage* im) {
+    const int32_t n = im->bits == 8 ? 1 : im->channels;
+    for (int32_t y = 0; y < im->height; ++y) {
+        uint8_t* row = im->rows[y];
+        for (int32_t a = 0, b = im->width - 1; a < b; ++a, --b)
+            for (int32_t k = 0; k < n; ++k) std::swap(row[size_t(a) * n + k], row[size_t(b) * n + k]);
+    }
+}
+
+// 0 where the gray is at most the limit and content is set, else 255.
+EngineStatus DarkContent(const SideMaps& m, int32_t limit, ImageOwner* out) {
+    EngineStatus rc = Alloc8(*m.gray, out);
+    if (rc < 0) return rc;
+    for (int32_t y = 0; y < m.gray->height; ++y)
+        for (int32_t x = 0; x < m.gray->width; ++x)
+            (*out)->rows[y][x] = (m.gray->rows[y][x] <= limit && m.content->rows[y][x] != 0) ? 0 : 255;
+    return ENGINE_OK;
+}
+
+bool DarkAt(const EngineImage& q, int32_t x, int32_t y) {
+    return x >= 0 && y >= 0 && x < q.width && y < q.height && q.rows[y][x] < kDarkGray;
+}
+
+// Refines the registration by matching blocks of H's dark map against L's light map.
+EngineStatus AlignSides(const BlkPageSettings* s, const EngineImage& hq, const EngineImage& lq,
+                        const EngineImage& a2, const EngineImage& b2, int32_t look, SideAlignment* al) {
+    const int32_t bw = s->matchBlockWidth * hq.xDpi * 2 / kBaseDpi;
+    const int32_t bh = s->matchBlockHeight * hq.yDpi * 2 / kBaseDpi;
+    const int32_t qw = bw / 2, qh = bh / 2;
+    if (qw < 1 || qh < 1) return ENGINE_OK;
+    const int32_t minDark = (((hq.xDpi * s->minBlockCount * 2) / kBaseDpi) * hq.yDpi * 2 / kBaseDpi) / 4;
+    const int32_t perH = std::max(1, s->matchBlockHeight * a2.yDpi / kBaseDpi);
+    const int32_t perW = std::max(1, s->matchBlockWidth * a2.xDpi / kBaseDpi);
+    const int64_t limit = int64_t(std::max(a2.height, b2.height) / perH + 2) *
+                          (std::max(a2.width, b2.width) / perW + 2);
+    PoolArray<int32_t> px = PoolArray<int32_t>::Zeroed(size_t(limit)), py = PoolArray<int32_t>::Zeroed(size_t(limit)),
+                       pdx = PoolArray<int32_t>::Zeroed(size_t(limit)), pdy = PoolArray<int32_t>::Zeroed(size_t(limit));
+    if (!px || !py || !pdx || !pdy) return Engine_Error(ENGINE_NO_MEMORY);
+    int32_t count = 0;
+    const int32_t halfLook = look / 2;
+    for (int32_t r = 2; r < hq.height - (4 + bh) / 2; r += qh) {
+        for (int32_t q = (al->leftH + bw) / 2; q < (al->rightH - 2 * bw) / 2; q += qw) {
+            int32_t dark = 0;
+            for (int32_t i = 0; i < qh; ++i)
+                for (int32_t k = 0; k < qw; ++k) dark += DarkAt(hq, q + k, r + i);
+            if (dark < minDark) continue;
+            const int32_t pc = int32_t(std::trunc(q * al->scale)) + al->offset / 2;
+            if (pc < 2 || pc >= lq.width - (bw + 4) / 2) continue;
+            int32_t best = kNoScore, bj = 0, bv = 0;
+            for (int32_t j = -kShiftRows; j <= kShiftRows; ++j)
+                for (int32_t v = -halfLook; v <= halfLook; ++v) {
+                    int32_t score = 0;
+                    for (int32_t i = 0; i < qh; ++i)
+                        for (int32_t k = 0; k < qw; ++k) {
+                            const bool hd = DarkAt(hq, q + k, r + i);
+                            const bool ld = DarkAt(lq, pc + v + k, r + i + j);
+                            if (hd == ld) ++score;
+                            else if (hd) --score;
+                        }
+                    if (score > best) {
+                        best = score;
+                        bj = j;
+                        bv = v;
+                    }
+                }
+            if (bj == -kShiftRows || bj == kShiftRows || bv == -halfLook || bv == halfLook) continue;
+            if (count >= limit) continue;
+            px[count] = qw + 2 * q + 1;
+            py[count] = qh + 2 * r + 1;
+            pdx[count] = 2 * (pc + bv - q) + 1;
+            pdy[count] = 2 * bj + 1;
+            ++count;
+        }
+    }
+    if (count < 3) return ENGINE_OK;
+    double a = 0, b = 0, c = 0, d = 0, e = 0, f = 0;
+    int32_t first = 0, last = 0, ok1 = 0, ok2 = 0;
+    EngineStatus rc = Fit_CurveA(px.get(), py.get(), pdx.get(), count, count * 4 / 10, kFitThreshold, &a, &b, &c,
+                                 &first, &last, &ok1);
+    if (rc < 0) return rc;
+    rc = Fit_CurveA(px.get(), py.get(), pdy.get(), count, count * 4 / 10, kFitThreshold, &d, &e, &f, &first,
+                    &last, &ok2);
+    if (rc < 0) return rc;
+    if (ok1 == 0 || ok2 == 0) return ENGINE_OK;
+    al->m11 = 1 + a;
+    al->m12 = b;
+    al->c1 = c;
+    al->m21 = d;
+    al->m22 = 1 + e;
+    al->c2 = f;
+    al->det = al->m11 * al->m22 - al->m12 * al->m21;
+    return ENGINE_OK;
+}
+
+// A point of L on H.
+void MapToOtherSide(const SideAlignment& al, int32_t x, int32_t y, int32_t* ox, int32_t* oy) {
+    *ox = x;
+    *oy = y;
+    if (std::fabs(al.det) <= kSingular) return;
+    *ox = Geom_Round(((x - al.c1) * al.m22 - (y - al.c2) * al.m12) / al.det);
+    *oy = Geom_Round(((y - al.c2) * al.m11 - (x - al.c1) * al.m21) / al.det);
+}
+
+// Largest rise of the gray to a neighbour, where content is set and it beats the edge threshold.
+EngineStatus EdgeMap(const SideMaps& m, int32_t thr, ImageOwner* out) {
+    EngineStatus rc = Alloc8(*m.gray, out);
+    if (rc < 0) return rc;
+    const EngineImage& g = *m.gray;
+    for (int32_t y = 1; y < g.height - 1; ++y)
+        for (int32_t x = 1; x < g.width - 1; ++x) {
+            if (m.content->rows[y][x] == 0) continue;
+            const int32_t c = g.rows[y][x];
+            const int32_t e = std::max({g.rows[y][x - 1] - c, g.rows[y][x + 1] - c, g.rows[y - 1][x] - c,
+                                        g.rows[y + 1][x] - c});
+            if (e > thr) (*out)->rows[y][x] = uint8_t(e);
+        }
+    return ENGINE_OK;
+}
+
+void WhiteBit(EngineImage* mask, int32_t x, int32_t y) { mask->rows[y][x >> 3] |= uint8_t(0x80u >> (x & 7)); }
+
+bool MatchesMedian(const EngineImage& im, int32_t x, int32_t y, const uint8_t* median, int32_t thr) {
+    const int32_t n = im.bits == 8 ? 1 : im.channels;
+    const uint8_t* p = im.rows[y] + size_t(x) * n;
+    for (int32_t k = 0; k < (n == 1 ? 1 : 3); ++k)
+        if (std::abs(p[k] - median[n == 1 ? 1 : k]) > thr) return false;
+    return true;
+}
+
+// Whitens the mask outside L's page: from each side's line inwards over the scanner
+// background and then by the margin.
+void ClearMargins(const BlkPageSettings* s, const EngineImage& image, EngineImage* mask, const Tetragon& t,
+                  const uint8_t* median) {
+    const int32_t w = image.width, h = image.height;
+    const int32_t thr = s->scannerBkgThr;
+    auto step = [&](double slope, int32_t dpi) {
+        return int32_t(std::trunc(std::sqrt(1.0 + slope * slope) * s->stepIn * dpi / kBaseDpi));
+    };
+    // Left and right sides: one position per row.
+    for (int side = 0; side < 2; ++side) {
+        const double x0 = side == 0 ? t.tlX : t.trX, y0 = side == 0 ? t.tlY : t.trY;
+        const double x1 = side == 0 ? t.blX : t.brX, y1 = side == 0 ? t.blY : t.brY;
+        const double slope = y1 != y0 ? (x1 - x0) / (y1 - y0) : 0.0;
+        const int32_t in = step(slope, image.xDpi);
+        for (int32_t y = std::max(0, int32_t(std::trunc(y0))); y <= std::min(h - 1, int32_t(std::trunc(y1))); ++y) {
+            int32_t x = int32_t(std::trunc(x0 + (y - std::trunc(y0)) * slope));
+            const int32_t dir = side == 0 ? 1 : -1;
+            while (x >= 0 && x < w && MatchesMedian(image, x, y, median, thr)) x += dir;
+            x = std::clamp(x + dir * in, 0, w - 1);
+            if (side == 0)
+                for (int32_t k = 0; k < x; ++k) WhiteBit(mask, k, y);
+            else
+                for (int32_t k = x + 1; k < w; ++k) WhiteBit(mask, k, y);
+        }
+    }
+    // Top and bottom sides: one position per column.
+    for (int side = 0; side < 2; ++side) {
+        const double x0 = side == 0 ? t.tlX : t.blX, y0 = side == 0 ? t.tlY : t.blY;
+        const double x1 = side == 0 ? t.trX : t.brX, y1 = side == 0 ? t.trY : t.brY;
+        const double slope = x1 != x0 ? (y1 - y0) / (x1 - x0) : 0.0;
+        const int32_t in = step(slope, image.yDpi);
+        for (int32_t x = std::max(0, int32_t(std::trunc(x0))); x <= std::min(w - 1, int32_t(std::trunc(x1))); ++x) {
+            int32_t y = int32_t(std::trunc(y0 + (x - std::trunc(x0)) * slope));
+            const int32_t dir = side == 0 ? 1 : -1;
+            while (y >= 0 && y < h && MatchesMedian(image, x, y, median, thr)) y += dir;
+            y = std::clamp(y + dir * in, 0, h - 1);
+            if (side == 0)
+                for (int32_t k = 0; k < y; ++k) WhiteBit(mask, x, k);
+            else
+                for (int32_t k = y + 1; k < h; ++k) WhiteBit(mask, x, k);
+        }
+    }
+    // The corner regions outside the corner points, in whole bytes.
+    const int32_t lastByte = (w - 1) / 8;
+    auto whiten = [&](int32_t r0, int32_t r1, int32_t b0, int32_t b1) {
+        for (int32_t y = std::max(r0, 0); y <= std::min(r1, h - 1); ++y)
+            for (int32_t b = std::max(b0, 0); b <= std::min(b1, lastByte); ++b) mask->rows[y][b] = 0xFF;
+    };
+    whiten(0, int32_t(t.tlY) - 1, 0, int32_t(t.tlX) / 8);
+    whiten(0, int32_t(t.trY) - 1, int32_t(t.trX) / 8, lastByte);
+    whiten(int32_t(t.blY) + 1, h - 1, 0, int32_t(t.blX) / 8);
+    whiten(int32_t(t.brY) + 1, h - 1, int32_t(t.brX) / 8, lastByte);
+}
+
+// Some value of the window of radius R around (cx, cy) passes the test.
+template <typename Pass>
+bool AnyInWindow(const EngineImage& m, int32_t cx, int32_t cy, int32_t R, Pass pass) {
+    for (int32_t y = cy - R; y <= cy + R; ++y) {
+        const uint8_t* row = m.rows[y];
+        for (int32_t x = cx - R; x <= cx + R; ++x)
+            if (pass(row[x])) return true;
+    }
+    return false;
+}
+
+EngineStatus TestBleedThrough(const BlkPageSettings* sa, const BlkPageSettings* sb, const Tetragon& pageA,
+                              const EngineImage& imageA, const HolesInfo* holesA, int32_t* blankA,
+                              const Tetragon& pageB, const EngineImage& imageB, const HolesInfo* holesB,
+                              int32_t* blankB) {
+    EngineStatus rc = CheckSide(imageA, pageA);
+    if (rc != ENGINE_OK) return rc;
+    if ((rc = CheckSide(imageB, pageB)) != ENGINE_OK) return rc;
+    *blankA = 0;
+    *blankB = 0;
+    if (imageA.bits != imageB.bits || imageA.bits == 1) return ENGINE_OK;
+    const BlkPageSettings* s = sa;
+
+    ImageOwner a2, b2;
+    if ((rc = Reduce_By2(imageA, a2.get(), 0)) < 0) return rc;
+    if ((rc = Reduce_By2(imageB, b2.get(), 0)) < 0) return rc;
+    if (a2->width < 3 || a2->height < 3 || b2->width < 3 || b2->height < 3 || a2->xDpi < 1 || b2->xDpi < 1)
+        return ENGINE_OK;
+    const int32_t R = s->btRadius * a2->xDpi / kBaseDpi;
+    const Tetragon ta = Halved(pageA);
+    const Tetragon tb = Mirrored(Halved(pageB), b2->width);
+    const HolesInfo ha = HalvedHoles(holesA, 0), hb = HalvedHoles(holesB, b2->width);
+    MirrorRows(b2.get());
+
+    SideMaps ma, mb;
+    for (int side = 0; side < 2; ++side) {
+        EngineImage* im = side == 0 ? a2.get() : b2.get();
+        const Tetragon& t = side == 0 ? ta : tb;
+        uint8_t colour[3] = {0, 0, 0};
+        if ((rc = Hist_ColorCubeInTetragon(*im, t, double(s->stepIn), kHistStep, kHistBins, colour)) < 0) return rc;
+        if (s->ignoreHoles) PaintHoles(im, side == 0 ? &ha : &hb, colour);
+        if ((rc = ContentMaps(s, t, *im, colour, side == 0 ? &ma : &mb)) < 0) return rc;
+    }
+    // L has less content; equal scores make the back the candidate.
+    const bool lIsA = mb.score > ma.score;
+    SideMaps& L = lIsA ? ma : mb;
+    SideMaps& H = lIsA ? mb : ma;
+    const EngineImage& imL = lIsA ? *a2 : *b2;
+    const Tetragon& tL = lIsA ? ta : tb;
+    const Tetragon& tH = lIsA ? tb : ta;
+    const BlkPageSettings* sL = lIsA ? sa : sb;
+    int32_t* blankL = lIsA ? blankA : blankB;
+
+    ImageOwner darkH, lightL, hq, lq;
+    if ((rc = DarkContent(H, kDarkGray, &darkH)) < 0) return rc;
+    if ((rc = DarkContent(L, s->brightThr, &lightL)) < 0) return rc;
+    if ((rc = Reduce_By2(*darkH, hq.get(), 0)) < 0) return rc;
+    if ((rc = Reduce_By2(*lightL, lq.get(), 0)) < 0) return rc;
+
+    SideAlignment al{};
+    al.m11 = al.m22 = 1;
+    al.leftL = int32_t(std::trunc(tL.blX + tL.tlX + 0.5)) / 2;
+    al.rightL = int32_t(std::trunc(tL.brX + tL.trX + 0.5)) / 2;
+    al.leftH = int32_t(std::trunc(tH.blX + tH.tlX + 0.5)) / 2;
+    al.rightH = int32_t(std::trunc(tH.brX + tH.trX + 0.5)) / 2;
+    al.scale = al.rightH != al.leftH ? double(al.rightL - al.leftL) / double(al.rightH - al.leftH) : 0.0;
+    const int32_t xresL = imL.xDpi;
+    int32_t look = std::max(int32_t(std::trunc(std::fabs(al.scale - 1) * imL.width * 0.5)),
+                            s->lookDist1 * xresL / kBaseDpi);
+    al.offset = Geom_Round(al.leftL - al.leftH * al.scale);
+    if (al.scale > 1 + s->maxStretchFactor || al.scale < 1 - s->maxStretchFactor) {
+        al.scale = 1;
+        al.leftH = al.leftL = 0;
+        al.rightH = H.gray->width - 1;
+        al.rightL = L.gray->width - 1;
+        look = s->lookDist2 * xresL / kBaseDpi;
+        al.offset = 0;
+    }
+    al.det = 1;
+    if ((rc = AlignSides(s, *hq, *lq, *a2, *b2, look, &al)) < 0) return rc;
+
+    ImageOwner edgeL, edgeH, mask;
+    if ((rc = EdgeMap(L, s->pageColorEdgeThr, &edgeL)) < 0) return rc;
+    if ((rc = EdgeMap(H, s->pageColorEdgeThr, &edgeH)) < 0) return rc;
+    if ((rc = Image_Alloc(mask.get(), 1, 1, -1, imL.width, imL.height, imL.xDpi, imL.yDpi, 0)) < 0) return rc;
+    Image_Fill(mask.get(), 0xFF);
+    const int32_t wH = H.gray->width, hH = H.gray->height;
+    for (int32_t y = 1; y < imL.height - 1; ++y)
+        for (int32_t x = 1; x < imL.width - 1; ++x) {
+            const int32_t e = edgeL->rows[y][x];
+            const bool content = L.content->rows[y][x] != 0;
+            if (e == 0 && !content) continue;
+            int32_t ox, oy;
+            MapToOtherSide(al, x, y, &ox, &oy);
+            bool explained = false;
+            if (ox >= R && ox < wH - R && oy >= R && oy < hH - R) {
+                if (e != 0) {
+                    const int32_t need = e - s->btEdgeThr;
+                    explained = AnyInWindow(*edgeH, ox, oy, R, [need](uint8_t v) { return v > need; });
+                } else {
+                    const int32_t need = L.gray->rows[y][x] + s->btGrayThr;
+                    explained = AnyInWindow(*H.gray, ox, oy, R, [need](uint8_t v) { return v < need; });
+                }
+            }
+            if (!explained) mask->rows[y][x >> 3] &= uint8_t(~(0x80u >> (x & 7)));
+        }
+    const uint8_t median[3] = {sL->scannerMedian.blue, sL->scannerMedian.green, sL->scannerMedian.red};
+    ClearMargins(s, imL, mask.get(), tL, median);
+    const int32_t speck = s->maxSpeckSize * xresL / kBaseDpi;
+    if (speck >= 1 && (rc = Bits_RemoveSpeckles(mask.get(), speck, 1)) < 0) return rc;
+    BlkPageSettings plain = *s;
+    plain.ignoreHoles = 0;
+    plain.despeckSize = plain.despeckThickness = plain.despeckLength = 0;
+    int32_t blank = 0;
+    if ((rc = TestBitonal(&plain, tL, mask.get(), nullptr, &blank)) < 0) return rc;
+    *blankL = blank;
+    return ENGINE_OK;
+}
+
+// The image the side test works on: a copy when the test paints into it (holes, the
+// scanner background, despeckling), else the caller's pixels, only read.
+EngineStatus WorkingImage(const BlkPageSettings* s, EngineImage image, const HolesInfo* holes, ImageOwner* copy,
+                          EngineImage* work) {
+    const bool paintsHoles = s->ignoreHoles != 0 && holes != nullptr && holes->count > 0;
+    const bool paintsBackground = s->scannerBkgDetect == 1 && image.bits > 1;
+    const bool despeckles =
+        image.bits == 1 && (s->despeckSize >= 1 || s->despeckThickness >= 1 || s->despeckLength >= 1);
+    if (!paintsHoles && !paintsBackground && !despeckles) {
+        *work = image;
+        return ENGINE_OK;
+    }
+    EngineStatus rc = Image_Duplicate(image, copy->get());
+    if (rc < 0) return rc;
+    *work = **copy;
     return ENGINE_OK;
 }
 
@@ -509,15 +941,22 @@ EngineStatus CBlkPage_DetectBlankPage(int32_t mode, const BlkPageSettings* s1, T
     }
     EngineStatus rc = CheckSide(image1, page1);
     if (rc != ENGINE_OK) return rc;
-    ImageOwner copy1;
-    rc = Image_Duplicate(image1, copy1.get());
-    if (rc < 0) return rc;
-    rc = CBlkPage_TestSide(s1, page1, copy1.get(), holes1, blank1);
+    ImageOwner copy1, copy2;
+    EngineImage work1, work2;
+    if ((rc = WorkingImage(s1, image1, holes1, &copy1, &work1)) < 0) return rc;
+    rc = CBlkPage_TestSide(s1, page1, &work1, holes1, blank1);
     if (rc < 0 || !both) return rc;
     if ((rc = CheckSide(image2, page2)) != ENGINE_OK) return rc;
-    ImageOwner copy2;
-    if ((rc = Image_Duplicate(image2, copy2.get())) < 0) return rc;
-    return CBlkPage_TestSide(s2, page2, copy2.get(), holes2, blank2);
+    if ((rc = WorkingImage(s2, image2, holes2, &copy2, &work2)) < 0) return rc;
+    if ((rc = CBlkPage_TestSide(s2, page2, &work2, holes2, blank2)) < 0) return rc;
+    if (*blank1 != 0 || *blank2 != 0 || s1->bleedThrough != 1) return ENGINE_OK;
+    int32_t bt1 = 0, bt2 = 0;
+    // A failed show-through test leaves both sides not blank.
+    rc = TestBleedThrough(s1, s2, page1, work1, holes1, &bt1, page2, work2, holes2, &bt2);
+    if (rc < 0) return rc;
+    *blank1 = bt1;
+    *blank2 = bt2;
+    return ENGINE_OK;
 }
 
 EngineStatus CBlkPage_SaveResults(int32_t store, int32_t blank) {

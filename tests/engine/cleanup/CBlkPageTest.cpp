@@ -260,6 +260,49 @@ TEST(BlankPageInput, BadSidesAreRefused) {
     for (int y = 0; y < page->height; ++y) ASSERT_EQ(std::memcmp(page->rows[y], before->rows[y], page->stride), 0);
 }
 
+// Show-through: the back is the front mirrored, lightened, stretched by 0.5 % and
+// blurred (ImageMagick). Alone it is content; against its front it is blank.
+TEST(BlankPageShowThrough, MirroredLightCopyOfTheFrontIsBlank) {
+    geomtest::ScratchDir dir;
+    ImageOwner front = MakeImage(8, 1, 1275, 1650);
+    Image_Fill(front.get(), 235);
+    DrawText(*front, 150, 24, 60, Rgb{20, 20, 20}, 3);
+    geomtest::WritePnm(*front, dir / "front.pgm");
+    geomtest::MustRun("/usr/bin/convert " + dir / "front.pgm" +
+                      " -flop +level 50%,100% -resize 100.5% -gravity center -crop 1275x1650+0+0 +repage"
+                      " -blur 0x0.7 " + dir / "back.pgm");
+    ImageOwner back = geomtest::ReadPnm(dir / "back.pgm");
+    ASSERT_EQ(back->width, 1275);
+    ASSERT_EQ(back->height, 1650);
+    const BlkPageSettings s = Defaults();
+    EXPECT_EQ(Blank(s, *back), 0);
+
+    auto duplex = [&](const BlkPageSettings& settings, const EngineImage& b, int32_t* f, int32_t* k) {
+        return CBlkPage_DetectBlankPage(MODULE_BOTH_SIDES, &settings, WholeImage(*front), *front, nullptr, f,
+                                        &settings, WholeImage(b), b, nullptr, k);
+    };
+    int32_t blankFront = -1, blankBack = -1;
+    ASSERT_EQ(duplex(s, *back, &blankFront, &blankBack), 0);
+    EXPECT_EQ(blankFront, 0);
+    EXPECT_EQ(blankBack, 1);
+    // Without the switch both stay content.
+    BlkPageSettings off = s;
+    off.bleedThrough = 0;
+    ASSERT_EQ(duplex(off, *back, &blankFront, &blankBack), 0);
+    EXPECT_EQ(blankBack, 0);
+    // One dark word of its own on the back, where the front is empty: content.
+    for (int k = 0; k < 6; ++k) FillRect(*back, 600 + 12 * k, 80, 603 + 12 * k, 110, Rgb{30, 30, 30});
+    ASSERT_EQ(duplex(s, *back, &blankFront, &blankBack), 0);
+    EXPECT_EQ(blankFront, 0);
+    EXPECT_EQ(blankBack, 0);
+    // Sides of different depths are not compared.
+    ImageOwner colourBack = MakeImage(24, 3, 1275, 1650);
+    Image_Fill(colourBack.get(), 235);
+    FillRect(*colourBack, 300, 300, 400, 400, Rgb{150, 150, 150});
+    ASSERT_EQ(duplex(s, *colourBack, &blankFront, &blankBack), 0);
+    EXPECT_EQ(blankBack, 0);
+}
+
 // Through page processing: a duplex sheet whose back is white is reported with a
 // blank back; a front holding one short line of text is kept.
 TEST(BlankPageProcess, BlankBackFoundFrontWithALineKept) {
