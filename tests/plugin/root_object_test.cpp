@@ -196,10 +196,11 @@ TEST_F(RootObject, BatchKeepsItsImagesWhileAScanClearsTheList) {
       for (int i = 0; i < 40; ++i) root_->internalAppendDib(DibCreate(24, 300, 300, 2));
     }
   });
-  // Each encode takes the list as it finds it (it may catch it just emptied);
+  // Each encode takes the list as it finds it (it may catch it just emptied,
+  // which returns at once, so a loaded machine may need many tries);
   // whatever it takes stays alive until written.
   int written = 0;
-  for (int k = 0; k < 20 && written < 5; ++k)
+  for (int k = 0; k < 2000 && written < 5; ++k)
     if (!root_->AsBase64String("tif", std::nullopt).empty()) ++written;
   stop = true;
   scan.join();
