@@ -154,7 +154,13 @@ int SearchLines(LinearScanContext* ctx, bool rows) {
                 }
                 insisting = true;
             }
-            if (!insisting) break;
+            if (!insisting) {
+                // A retry that met no start leaves the line: the next line
+                // starts from the row's beginning again, not at this line's
+                // partial hit (which would hide every symbol left of it).
+                if (tried != 0) along = 0;
+                break;
+            }
             // The next re-scan line, a new pass on the anchor, a retry with
             // the symbologies not yet tried, or the next line.
             bool again = false;

@@ -19,6 +19,7 @@ struct SearchRun {
     Lines lines;
     int found = 1;
     uint16_t linesTried = 0;
+    std::string text;   // the decoded data
     LinearScanContext ctx{};
 };
 
@@ -48,6 +49,8 @@ SearchRun SearchRows(const Bitmap& page, uint16_t mask, uint16_t spacing, uint16
     run.ctx.observerCookie = &run.lines;
     run.found = LinearReader_ScanRows(&run.ctx);
     run.linesTried = run.ctx.linesTried;
+    if (run.found == 0) run.text.assign(reinterpret_cast<const char*>(run.ctx.data), run.ctx.dataLength);
+    run.ctx.data = nullptr;
     LinearCloseRequest close{};
     LinearReader_Close(&close);
     return run;
@@ -124,6 +127,25 @@ TEST(LinearLineSearch, RescanSeriesAroundAPartialHit) {
                             {50, 4}, {52, 4}, {51, 0}, {53, 0}, {51, 1}, {53, 1}, {49, 0}};
     ASSERT_GE(narrow.lines.size(), expected.size());
     EXPECT_EQ(Lines(narrow.lines.begin(), narrow.lines.begin() + static_cast<long>(expected.size())), expected);
+}
+
+// After a line whose partial hit lay far right and whose retries met no
+// start, the next lines are scanned from their beginning: a symbol further
+// left on them is read.
+TEST(LinearLineSearch, LinesAfterARetryStartAtTheirBeginning) {
+    Scratch scratch;
+    ASSERT_TRUE(scratch.ok());
+    const Bitmap good = Code39Strip(scratch, {{60, false}}, 1000);
+    const Bitmap damaged = Code39Strip(scratch, {{600, true}}, 1000);
+    Bitmap page;
+    page.Resize(1000, 200);
+    std::copy(good.bits.begin(), good.bits.end(), page.bits.begin());
+    std::copy(damaged.bits.begin(), damaged.bits.end(), page.bits.begin() + static_cast<long>(good.bits.size()));
+    SearchRun run = SearchRows(page, LINEAR_CODE39 | LINEAR_CODE128, 10);
+    ASSERT_EQ(run.found, 0);
+    EXPECT_EQ(run.text, "STRIP39");
+    EXPECT_LT(run.ctx.y, 100);
+    EXPECT_EQ(run.lines.front().first, 100) << "the damaged symbol's line came first";
 }
 
 // Interleaved 2 of 5 alone insists on its first line without a start match
