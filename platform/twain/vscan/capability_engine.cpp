@@ -295,6 +295,7 @@ std::vector<CapabilitySpec> BuiltIn(const Profile& p) {
       spec(ICAP_BITDEPTH, TWTY_UINT16, TWON_ENUMERATION, {"1", "8", "24"}, "1"),
       spec(ICAP_COMPRESSION, TWTY_UINT16, TWON_ENUMERATION, {"0"}, "0"),
       range(ICAP_JPEGQUALITY, TWTY_INT16, "0", "100", "1", "75"),
+      spec(ICAP_AUTOMATICBORDERDETECTION, TWTY_BOOL, TWON_ONEVALUE, boolBoth, "0"),
       spec(ICAP_AUTOMATICDESKEW, TWTY_BOOL, TWON_ONEVALUE, boolBoth, "0"),
       spec(ICAP_SUPPORTEDSIZES, TWTY_UINT16, TWON_ENUMERATION, {"0", "1", "3", "4"}, "0"),
       spec(ICAP_FRAMES, TWTY_FRAME, TWON_ONEVALUE, {}, "0 0 8.5 11"),
@@ -305,6 +306,12 @@ std::vector<CapabilitySpec> BuiltIn(const Profile& p) {
   };
   out[5].readOnly = true;   // CAP_DUPLEX
   out[8].readOnly = true;   // CAP_SUPPORTEDCAPS
+  // The device passes its page images through unchanged: it neither
+  // straightens nor crops them, so it does not claim to. A profile section
+  // over either makes it supported (the page images are then what such a
+  // device delivers).
+  for (CapabilitySpec& s : out)
+    if (s.cap == ICAP_AUTOMATICBORDERDETECTION || s.cap == ICAP_AUTOMATICDESKEW) s.unsupported = true;
   return out;
 }
 

@@ -298,7 +298,20 @@ TEST_F(CapabilitiesTest, FeederAndDuplexQueries) {
 }
 
 TEST_F(CapabilitiesTest, DeskewIsDelegatedToTheScanner) {
-  WriteProfile("a.profile", Profile("Deskewer"));
+  // A plain device claims neither deskew nor border detection: the library keeps its deskew.
+  WriteProfile("a.profile", Profile("Plain"));
+  TWAIN_SetAutoDeskew(1);
+  ASSERT_EQ(TWAIN_OpenSource(""), 1);
+  EXPECT_TRUE(LogLinesStartingWith("AutoDeskew delegated to scanner.").empty());
+  EXPECT_EQ(GetLibraryOptions().autoDeskew, 1);
+  for (int cap : {ICAP_AUTOMATICDESKEW, ICAP_AUTOMATICBORDERDETECTION}) {
+    TW_UINT32 value = 0;
+    EXPECT_EQ(GetCapCurrent(cap, TWTY_BOOL, &value), 0) << cap;
+  }
+  TWAIN_Shutdown();
+  std::remove((root_ + "/trace.txt").c_str());
+  // A profile that declares it makes the scanner deskew.
+  WriteProfile("a.profile", Profile("Deskewer", "", "[capability ICAP_AUTOMATICDESKEW]\nCurrent = 0\n"));
   TWAIN_SetAutoDeskew(1);
   ASSERT_EQ(TWAIN_OpenSource(""), 1);
   EXPECT_EQ(LogLinesStartingWith("AutoDeskew delegated to scanner.").size(), 1u);

@@ -143,8 +143,12 @@ TEST_P(PostProcessCrop, KeepsEveryInkPixelAndFindsThePageOnDarkBackgrounds) {
   EXPECT_EQ(DIB_Height(cropped), h);
   double residual = ResidualSkew(this, cropped);
   bool angleFound = std::fabs(residual) < 1;
-  if (std::fabs(c.degrees) < 5) EXPECT_TRUE(angleFound) << residual;
-  if (angleFound) EXPECT_LT(std::fabs(residual), 0.1);
+  if (std::fabs(c.degrees) < 5) {
+    EXPECT_TRUE(angleFound) << residual;
+  }
+  if (angleFound) {
+    EXPECT_LT(std::fabs(residual), 0.1);
+  }
   if (c.pageFound) {
     // The page's rectangle: straightened, or the box around it as it lies.
     // A page left askew has no sharp edge to find, and its crop keeps the

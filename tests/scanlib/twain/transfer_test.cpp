@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -154,6 +155,31 @@ TEST_F(TransferTest, ATopDownBmpPageArrivesAsItsBottomUpTwin) {
     DIB_Free(image);
     TWAIN_Shutdown();
   }
+}
+
+// A default virtual scanner does not claim automatic deskew: the library
+// keeps the deskew and a skewed page arrives straightened.
+TEST_F(TransferTest, ADefaultScannerLeavesTheDeskewToTheLibrary) {
+  testsupport::TextPageLayout layout;
+  layout.seed = 5;
+  testsupport::Page skewed = testsupport::RenderSkewedPage(layout, 3.0);
+  HDIB page = DIB_Allocate(8, skewed.width, skewed.height);
+  DIB_SetGrayColorTable(page);
+  for (int y = 0; y < skewed.height; ++y) DIB_WriteRow(page, y, skewed.Row(y));
+  DIB_SetResolution(page, 150, 150);
+  ASSERT_EQ(WriteToBmp(page, Path("skewed.bmp").c_str()), 0);
+  DIB_Free(page);
+  WriteScanner("Mechanism = native", "[page 1]\nImage = " + Path("skewed.bmp") + "\n");
+  TWAIN_SetAutoDeskew(1);
+  HDIB image = Acquire();
+  TWAIN_SetAutoDeskew(0);
+  ASSERT_NE(image, nullptr) << TWAIN_LastErrorCode();
+  EXPECT_TRUE(LogLinesStartingWith("AutoDeskew delegated to scanner.").empty());
+  ASSERT_EQ(WriteToBmp(image, Path("got.bmp").c_str()), 0);
+  DIB_Free(image);
+  std::string angle = testsupport::ToolOutput("/usr/bin/convert '" + Path("got.bmp") +
+                                              "' -deskew 40% -format '%[deskew:angle]' info:");
+  EXPECT_LT(std::fabs(std::strtod(angle.c_str(), nullptr)), 0.1) << angle;
 }
 
 struct MechanismCase {
