@@ -37,6 +37,7 @@ constexpr int32_t kAutoQuietZone = 40;            // pixels at 200 dpi and below
 constexpr int32_t kSmallModuleQuietZone = 4;      // extra margin below module width 5
 constexpr int kSmallModuleLimit = 5;
 constexpr int kBuiltSetModuleWidth = 8;           // from here on the sets are built from d
+constexpr uint32_t kFarCornerReach = 1370;   // pixels a far corner may lie past the symbol (multi mode: up to 1,070)
 
 // Window lengths: the runs a start check needs (Code 39's nine elements and
 // a little; Code 128's start and one character; Codabar's two characters;
@@ -235,6 +236,12 @@ uint32_t LinearReader_InitContext(LinearScanContext* ctx, LinearReadRequest* r) 
     ctx->data = r->result.data;
     if (ctx->bytesPerRow == 0 || r->width == 0 || ctx->image == nullptr || ctx->height == 0 ||
         ctx->lineSpacing == 0)
+        return LINEAR_READER_BAD_REQUEST;
+    // A far corner lies up to a bar trace and its margin past the symbol; on
+    // an image so long that it could pass the 16-bit fields the read is
+    // refused rather than reporting a corner cut short.
+    if ((r->flags & LINEAR_FAR_CORNER) != 0 &&
+        (ctx->height + kFarCornerReach > 0xFFFFu || ctx->width + kFarCornerReach > 0xFFFFu))
         return LINEAR_READER_BAD_REQUEST;
 
     const LinearReaderSlot& s = g_slot;

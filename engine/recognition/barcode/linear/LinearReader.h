@@ -143,7 +143,9 @@ void LinearReader_Open(LinearOpenRequest* request);
 // One search of the image, or (LINEAR_NEXT_QUEUED) one queued hand-out, into
 // request->result. The status is written only for a refusal
 // (LINEAR_READER_BAD_REQUEST: slot index not 0, no open slot, a zero image
-// parameter or line spacing, a hand-out with nothing queued). A read that
+// parameter or line spacing, a hand-out with nothing queued, a far corner
+// asked of an image within 1,370 pixels of the 16-bit limit in either
+// direction, where the corner could not be reported). A read that
 // finds nothing is no error: result word 1.
 void LinearReader_Read(LinearReadRequest* request);
 

@@ -262,4 +262,35 @@ TEST(LinearRunMeasurement, SlopeOfTheBars) {
     }
 }
 
+// Long lines: the white before a symbol 40,000 pixels along a row passes
+// what one run entry holds, and still adds up to the bar's position; a far
+// corner asked of an image whose corner could pass the 16-bit fields is
+// refused instead of cut short.
+TEST(LinearRunMeasurement, VeryLongLines) {
+    Scratch scratch;
+    ASSERT_TRUE(scratch.ok());
+    const int kLong = 65520;
+    const Bitmap page = Code39Strip(scratch, {{40000, false}}, kLong);
+    int firstBlack = -1;
+    for (int x = 0; x < page.width && firstBlack < 0; ++x)
+        if (page.Get(x, 50)) firstBlack = x;
+    ReadSetup setup;
+    setup.mask = LINEAR_CODE39;
+    setup.flags = LINEAR_ROWS_FORWARD;
+    std::vector<LinearResultEntry> r = ReadBitmap(page, setup);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(DataOf(r[0]), "STRIP39");
+    EXPECT_EQ(r[0].x, firstBlack);
+
+    Bitmap tall;
+    tall.Resize(64, 65000);
+    for (uint16_t flags : {static_cast<uint16_t>(LINEAR_ROWS_FORWARD), static_cast<uint16_t>(LINEAR_ROWS_FORWARD | LINEAR_FAR_CORNER)}) {
+        uint32_t status = 0xDEAD;
+        setup.flags = flags;
+        setup.lineSpacing = 1000;
+        r = ReadBitmap(tall, setup, false, &status);
+        EXPECT_EQ(status, (flags & LINEAR_FAR_CORNER) ? LINEAR_READER_BAD_REQUEST : 0u) << flags;
+    }
+}
+
 }  // namespace
