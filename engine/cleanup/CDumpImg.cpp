@@ -69,9 +69,12 @@ bool EnsurePrivate(const std::string& folder) {
         const std::string part = folder.substr(0, at);
         if (mkdir(part.c_str(), kFolderMode) != 0 && errno != EEXIST) return false;
     }
-    if (mkdir(folder.c_str(), kFolderMode) != 0 && errno != EEXIST) return false;
+    // Without its trailing '/' so that a link in place of the folder is seen as one.
+    std::string last = folder;
+    while (last.size() > 1 && last.back() == '/') last.pop_back();
+    if (mkdir(last.c_str(), kFolderMode) != 0 && errno != EEXIST) return false;
     struct stat st {};
-    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (lstat(last.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     return st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }
 
