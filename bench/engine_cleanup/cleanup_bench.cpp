@@ -1,6 +1,7 @@
 // The small cleanup modules on A4 pages at 300 dpi: despeckling a 1-bit page
-// of text rows sprinkled with specks (one pass per run on a fresh copy),
-// sharpening and colour adjustment of a textured colour page with text.
+// of text rows sprinkled with specks (speckle sizes 1, 2 and 5; one pass per
+// run on a fresh copy), sharpening and colour adjustment of a textured colour
+// page with text.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -68,11 +69,11 @@ void BM_Despeckle(benchmark::State& state) {
         state.PauseTiming();
         Image_CopyPixelsInto(page, &work);
         state.ResumeTiming();
-        if (CDespeck_DespeckleImage(2, EngineImage{}, &work) != 0) state.SkipWithError("despeckle failed");
+        if (CDespeck_DespeckleImage(int32_t(state.range(0)), EngineImage{}, &work) != 0) state.SkipWithError("despeckle failed");
     }
     Image_Free(&work);
 }
-BENCHMARK(BM_Despeckle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Despeckle)->Arg(1)->Arg(2)->Arg(5)->Unit(benchmark::kMillisecond);   // speckle size
 
 void BM_Sharpen(benchmark::State& state) {
     EngineImage work;

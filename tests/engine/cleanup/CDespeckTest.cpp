@@ -145,6 +145,23 @@ TEST(CSharpen, StrengthsAndDepths) {
     EXPECT_EQ(CSharpen_SharpenImage(bitonal.get(), 1), ENGINE_BAD_ARGUMENT);
 }
 
+TEST(CSharpen, SameAsTheToolkitFilterOnACopy) {
+    struct Case {
+        int bits, channels, width, height;
+    } cases[] = {{8, 1, 37, 23}, {24, 3, 41, 19}, {24, 4, 17, 29}, {24, 3, 5, 5}, {8, 1, 4, 9}};
+    for (const Case& c : cases)
+        for (int strength : {1, 2, 4}) {
+            ImageOwner im = MakeImage(c.bits, c.channels, c.width, c.height);
+            geomtest::FillRandom(im.get(), uint32_t(c.width * strength));
+            ImageOwner copy(EngineImage{}), want(EngineImage{});
+            ASSERT_EQ(Image_Duplicate(*im, copy.get()), 0);
+            ASSERT_EQ(Image_Duplicate(*im, want.get()), 0);
+            ASSERT_EQ(Filter_Sharpen3x3(*copy, want.get(), strength), 0);
+            ASSERT_EQ(CSharpen_SharpenImage(im.get(), strength), 0);
+            EXPECT_TRUE(geomtest::SamePixels(*im, *want)) << c.bits << "/" << c.channels << " k " << strength;
+        }
+}
+
 TEST(CSharpen, WrapperSharpensAndMarksTheSide) {
     ImageOwner im = EdgePage(8, 1);
     StoreSide(1, *im);
