@@ -216,8 +216,11 @@ void PaintHoles(EngineImage* image, const HolesInfo* holes, const uint8_t* bgr) 
     for (int32_t i = 0; i < count; ++i) {
         const HoleRecord& h = holes->holes[i];
         if (h.kind != 1 && h.kind != 2) continue;
+        // Records come from the store: a size beyond the page is held to the page.
         if (h.size < 0) continue;
-        Draw_FillDisc(image, h.centerX, h.centerY, h.size + grow, bgr[2], bgr[1], bgr[0], 0, 0, 0);
+        const int64_t largest = 2 * (int64_t(image->width) + image->height);
+        const int32_t diameter = int32_t(std::min<int64_t>(int64_t(h.size) + grow, largest));
+        Draw_FillDisc(image, h.centerX, h.centerY, diameter, bgr[2], bgr[1], bgr[0], 0, 0, 0);
     }
 }
 
