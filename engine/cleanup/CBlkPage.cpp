@@ -353,7 +353,12 @@ EngineStatus TestGrayColor(const BlkPageSettings* s, const Tetragon& page, Engin
         for (int32_t x = left; x <= right; ++x) {
             // Background pixels change nothing while no run is pending long enough.
             if (p < minRun) {
-                while (x <= right && like_at(x)) ++x;
+                if (compared == 1) {
+                    const uint8_t* gray = like[0];
+                    while (x <= right && gray[row[x]] != 0) ++x;
+                } else {
+                    while (x <= right && like_at(x)) ++x;
+                }
                 if (x > right) break;
             }
             bool hit = false;
