@@ -21,7 +21,7 @@ constexpr NamedValue kTweiNames[] = {TWAIN_TWEI_LIST(TWAIN_NAME_ENTRY)};
 constexpr NamedValue kCapNames[] = {TWAIN_CAP_LIST(TWAIN_NAME_ENTRY)};
 #undef TWAIN_NAME_ENTRY
 
-static_assert(sizeof kTwrcNames / sizeof kTwrcNames[0] == 10, "return codes 0 to 9");
+static_assert(sizeof kTwrcNames / sizeof kTwrcNames[0] == 12, "return codes 0 to 11");
 static_assert(sizeof kCapNames / sizeof kCapNames[0] == 144, "CAP_XFERCOUNT to ICAP_SUPPORTEDEXTIMAGEINFO");
 
 // The lowercase item type names of the log; the last three are marked as

@@ -26,7 +26,8 @@ typedef char TW_STR64[66];
 typedef char TW_STR128[130];
 typedef char TW_STR255[256];
 typedef char TW_STR1024[1026];
-typedef uint16_t TW_UNI512[512];
+// Wide strings are wchar_t, four bytes on Linux.
+typedef wchar_t TW_UNI512[512];
 
 typedef int8_t TW_INT8;
 typedef int16_t TW_INT16;
@@ -311,7 +312,9 @@ enum : TW_UINT32 {
   X(TWRC_XFERDONE, 6)            \
   X(TWRC_ENDOFLIST, 7)           \
   X(TWRC_INFONOTSUPPORTED, 8)    \
-  X(TWRC_DATANOTAVAILABLE, 9)
+  X(TWRC_DATANOTAVAILABLE, 9)    \
+  X(TWRC_BUSY, 10)               \
+  X(TWRC_SCANNERLOCKED, 11)
 
 // ---------------------------------------------------------------------------
 // Condition codes (TWCC_); 7 and 8 are not assigned
@@ -396,9 +399,6 @@ enum : TW_UINT32 {
 // ---------------------------------------------------------------------------
 // Data argument types (DAT_)
 // ---------------------------------------------------------------------------
-// DAT_SETUPFILEXFER2 is not part of the TWAIN 2.1 standard. This system gives
-// it the first value of the custom range (DAT_CUSTOMBASE + 1); only our own
-// manager and sources know it.
 #define TWAIN_DAT_LIST(X)             \
   X(DAT_NULL, 0x0000)                 \
   X(DAT_CAPABILITY, 0x0001)           \
@@ -432,11 +432,11 @@ enum : TW_UINT32 {
   X(DAT_AUDIOFILEXFER, 0x0201)        \
   X(DAT_AUDIOINFO, 0x0202)            \
   X(DAT_AUDIONATIVEXFER, 0x0203)      \
+  X(DAT_SETUPFILEXFER2, 0x0301)       \
   X(DAT_ICCPROFILE, 0x0401)           \
   X(DAT_IMAGEMEMFILEXFER, 0x0402)     \
   X(DAT_ENTRYPOINT, 0x0403)           \
-  X(DAT_CUSTOMBASE, 0x8000)           \
-  X(DAT_SETUPFILEXFER2, 0x8001)
+  X(DAT_CUSTOMBASE, 0x8000)
 
 // ---------------------------------------------------------------------------
 // Item types (TWTY_)
@@ -935,7 +935,7 @@ enum : TW_UINT16 {
   static_assert(offsetof(type, field) == (offset), #type "." #field " offset")
 
 static_assert(sizeof(TW_STR32) == 34 && sizeof(TW_STR64) == 66 && sizeof(TW_STR128) == 130, "strings");
-static_assert(sizeof(TW_STR255) == 256 && sizeof(TW_STR1024) == 1026 && sizeof(TW_UNI512) == 1024,
+static_assert(sizeof(TW_STR255) == 256 && sizeof(TW_STR1024) == 1026 && sizeof(TW_UNI512) == 2048,
               "strings");
 static_assert(sizeof(TW_UINT32) == 4 && sizeof(TW_HANDLE) == sizeof(void*), "basic types");
 
@@ -1070,3 +1070,10 @@ TWAIN_CHECK_OFFSET(TW_ENTRYPOINT, DSM_MemLock, 4 + 3 * sizeof(void*));
 TWAIN_CHECK_OFFSET(TW_ENTRYPOINT, DSM_MemUnlock, 4 + 4 * sizeof(void*));
 
 #undef TWAIN_CHECK_OFFSET
+
+// Values other TWAIN 2 headers publish and which an earlier revision of this
+// header had wrong or lacked; a standard manager or source on the other side
+// depends on them.
+static_assert(DAT_SETUPFILEXFER2 == 0x0301, "DAT_SETUPFILEXFER2");
+static_assert(TWRC_BUSY == 10 && TWRC_SCANNERLOCKED == 11, "TWAIN 2.4 return codes");
+static_assert(sizeof(TW_UNI512) == 512 * sizeof(wchar_t), "TW_UNI512 is wchar_t[512]");

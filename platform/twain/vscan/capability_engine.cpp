@@ -36,7 +36,7 @@ int ItemSize(int type) {
     case TWTY_STR128: return 130;
     case TWTY_STR255: return 256;
     case TWTY_STR1024: return 1026;
-    case TWTY_UNI512: return 1024;
+    case TWTY_UNI512: return static_cast<int>(sizeof(TW_UNI512));
     case TWTY_HANDLE: return static_cast<int>(sizeof(void*));
   }
   return 0;

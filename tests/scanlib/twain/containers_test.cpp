@@ -183,7 +183,7 @@ TEST(Containers, WrapChecksTheBlockAgainstItsItems) {
 
 TEST(Containers, ItemSizesAndTexts) {
   EXPECT_EQ(TwtyItemSize(TWTY_STR1024), 1026);
-  EXPECT_EQ(TwtyItemSize(TWTY_UNI512), 1024);
+  EXPECT_EQ(TwtyItemSize(TWTY_UNI512), 2048);
   EXPECT_EQ(TwtyItemSize(TWTY_HANDLE), static_cast<int>(sizeof(void*)));
   EXPECT_EQ(TwtyItemSize(16), 0);
   // A frame array, written with SetFrame and read as text.

@@ -17,7 +17,8 @@ TEST(TwainNames, KnownAndUnknownValues) {
     const char* text;
   } cases[] = {
       {TwrcName, TWRC_DATANOTAVAILABLE, "TWRC_DATANOTAVAILABLE"},
-      {TwrcName, 10, "TWRC_ RC=10??"},
+      {TwrcName, TWRC_SCANNERLOCKED, "TWRC_SCANNERLOCKED"},
+      {TwrcName, 12, "TWRC_ RC=12??"},
       {TwccName, TWCC_NOMEDIA, "TWCC_NOMEDIA"},
       {TwccName, 7, "*****CC:0x0007"},
       {MsgName, MSG_XFERREADY, "MSG_XFERREADY"},
@@ -28,6 +29,7 @@ TEST(TwainNames, KnownAndUnknownValues) {
       {MsgShortName, 0x8005, "CUSTOMBASE+5"},
       {DatName, DAT_ENTRYPOINT, "DAT_ENTRYPOINT"},
       {DatName, DAT_CUSTOMBASE, "DAT_CUSTOMBASE"},
+      {DatName, DAT_SETUPFILEXFER2, "DAT_SETUPFILEXFER2"},
       {DatName, 0x0300, "DAT_0x0300"},
       {TwtyName, TWTY_STR1024, "str1024?"},
       {TwtyName, 16, "TWTY_0x10?"},
