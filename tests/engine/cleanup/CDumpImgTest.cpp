@@ -60,7 +60,8 @@ TEST_F(DumpTest, DefaultNamesAndSanitisedMake) {
     std::string a, b;
     ASSERT_EQ(CDumpImg_DumpImageNamed(MODULE_ONE_SIDE, 1, &s, *page, nullptr, EngineImage{}, &a, &b), 0);
     EXPECT_EQ(a, folder + "ScannerNameNum__co_300.00000a.bmp");
-    EXPECT_EQ(MustRun("identify -format '%w %h %z %x' '" + a + "'").substr(0, 8), "40 30 8 ");
+    EXPECT_EQ(MustRun("identify -units PixelsPerInch -format '%w %h %z %[fx:round(resolution.x)]' '" + a + "'"),
+              "40 30 8 300");
 
     cleanuptest::FreshStore();
     Attr_SetString(kFrontData, "scan_make", ATTR_PROPERTY, "Big Scan/Co");
