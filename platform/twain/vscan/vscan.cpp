@@ -643,6 +643,19 @@ TW_UINT16 Unopened(pTW_IDENTITY origin, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF 
     if (!listed.changeDirectory.empty() && chdir(listed.changeDirectory.c_str()) != 0) return TWRC_FAILURE;
     return TWRC_SUCCESS;
   }
+  if (msg == MSG_GET) {
+    // A standard manager asks each library once for the one source it serves,
+    // whatever the origin: the profile the setting names, else the first.
+    const char* chosen = std::getenv("TESSIVANE_VSCAN_SOURCE");
+    for (const Profile& p : Profiles()) {
+      if (chosen && *chosen && strncasecmp(p.identity.ProductName, chosen, sizeof p.identity.ProductName) != 0)
+        continue;
+      *id = p.identity;
+      if (!p.changeDirectory.empty() && chdir(p.changeDirectory.c_str()) != 0) return TWRC_FAILURE;
+      return TWRC_SUCCESS;
+    }
+    return TWRC_FAILURE;
+  }
   if (msg != MSG_OPENDS || !origin) return TWRC_FAILURE;
   for (Profile& p : Profiles()) {
     if (strncasecmp(p.identity.ProductName, id->ProductName, 32) != 0) continue;

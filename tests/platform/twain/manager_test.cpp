@@ -35,6 +35,7 @@ class Manager : public ::testing::Test {
     setenv("TESSIVANE_VSCAN_TRACE", (root_ + "/trace.txt").c_str(), 1);
     unsetenv("TESSIVANE_TWAIN_DEFAULT_SOURCE");
     unsetenv("TESSIVANE_TWAIN_USERSELECT");
+    unsetenv("TESSIVANE_VSCAN_SOURCE");
     Write("1-alpha.profile", "[identity]\nProductName = Alpha\n");
     Write("2-beta.profile",
           "[identity]\nProductName = Beta\nProductFamily = Betas\nManufacturer = Maker\nVersion = 3.4\n"
@@ -116,6 +117,40 @@ TEST_F(Manager, OpensForATwain2ApplicationAndListsEveryProfile) {
   HWND parent = reinterpret_cast<HWND>(1);
   EXPECT_EQ(Call(nullptr, DAT_PARENT, MSG_OPENDSM, &parent), TWRC_FAILURE);
   EXPECT_EQ(ManagerCondition(), TWCC_SEQERROR);
+}
+
+// A standard manager asks the library itself for its one source, with the
+// application's identity as origin, and opens what it was told.
+TEST_F(Manager, SourceLibraryAnnouncesOneIdentityByMsgGet) {
+  void* ds = dlopen((root_ + "/vscan.ds").c_str(), RTLD_NOW);
+  ASSERT_NE(ds, nullptr);
+  auto entry = reinterpret_cast<DSENTRYPROC>(dlsym(ds, "DS_Entry"));
+  ASSERT_NE(entry, nullptr);
+  struct Case {
+    const char* setting;
+    TW_UINT16 rc;
+    const char* name;
+  } cases[] = {{nullptr, TWRC_SUCCESS, "Alpha"}, {"BETA", TWRC_SUCCESS, "Beta"}, {"Gamma", TWRC_FAILURE, ""}};
+  for (const Case& k : cases) {
+    if (k.setting) setenv("TESSIVANE_VSCAN_SOURCE", k.setting, 1);
+    for (pTW_IDENTITY origin : {&app_, static_cast<pTW_IDENTITY>(nullptr)}) {
+      TW_IDENTITY id{};
+      EXPECT_EQ(entry(origin, DG_CONTROL, DAT_IDENTITY, MSG_GET, &id), k.rc) << k.name;
+      EXPECT_STREQ(id.ProductName, k.name);
+    }
+  }
+  setenv("TESSIVANE_VSCAN_SOURCE", "beta", 1);
+  TW_IDENTITY source{};
+  ASSERT_EQ(entry(&app_, DG_CONTROL, DAT_IDENTITY, MSG_GET, &source), TWRC_SUCCESS);
+  source.Id = 77;
+  ASSERT_EQ(entry(&app_, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source), TWRC_SUCCESS);
+  TW_IDENTITY self{};
+  ASSERT_EQ(entry(&app_, DG_CONTROL, DAT_IDENTITY, MSG_GET, &self), TWRC_SUCCESS);
+  EXPECT_STREQ(self.ProductName, "Beta");
+  EXPECT_EQ(self.Id, 77u);
+  EXPECT_EQ(entry(&app_, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source), TWRC_SUCCESS);
+  unsetenv("TESSIVANE_VSCAN_SOURCE");
+  dlclose(ds);
 }
 
 TEST_F(Manager, OpensByNameAndForwardsToTheSource) {
