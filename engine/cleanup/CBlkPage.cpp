@@ -241,6 +241,12 @@ EngineStatus TestBitonal(const BlkPageSettings* s, const Tetragon& page, EngineI
     const InnerArea a = MakeInnerArea(page, *image, s->stepIn);
     const int32_t width = image->width;
     const int32_t lastByte = (width - 1) / 8;
+    // Bits of the last byte beyond the width are padding: read as white (1).
+    const uint8_t pad = uint8_t(0xFFu >> (((width - 1) & 7) + 1));
+    auto byteAt = [&](const uint8_t* row, int32_t b, uint8_t flip) {
+        const uint8_t v = uint8_t(row[b] ^ flip);
+        return b == lastByte ? uint8_t(v | pad) : v;
+    };
 
     // Central window: a page full of one colour is not blank whatever its grid says,
     // and the minority colour decides which bits are content.
@@ -257,7 +263,7 @@ EngineStatus TestBitonal(const BlkPageSettings* s, const Tetragon& page, EngineI
         if (l <= r && c0 <= c1) {
             for (int32_t y = r0; y <= r1; ++y) {
                 const uint8_t* row = image->rows[y];
-                for (int32_t b = c0 / 8; b <= c1 / 8; ++b) zeros += tab.zeros[row[b]];
+                for (int32_t b = c0 / 8; b <= c1 / 8; ++b) zeros += tab.zeros[byteAt(row, b, 0)];
                 bits += 8 * int64_t(c1 / 8 - c0 / 8 + 1);
             }
         }
@@ -285,7 +291,7 @@ EngineStatus TestBitonal(const BlkPageSettings* s, const Tetragon& page, EngineI
         int32_t p = 0;
         bool hit = false;
         for (int32_t b = b0; b <= b1 && !hit; ++b) {
-            const uint8_t v = uint8_t(row[b] ^ flip);
+            const uint8_t v = byteAt(row, b, flip);
             const int32_t x = 8 * b + 4;
             const bool corner = s->ignoreCorners && corners.Near(x, y);
             if (!corner && tab.zeros[v] != 0) hit = content.Add(x, y, tab.zeros[v]);

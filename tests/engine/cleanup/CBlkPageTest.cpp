@@ -142,6 +142,15 @@ TEST(BlankPageBitonal, CentralWindowInversionAndThinPages) {
     for (int i = 0; i < 600; ++i) dark->rows[600 + (i / 60) * 2][40 + i % 60] = 0x55;
     EXPECT_EQ(Blank(s, *dark), 0);
 
+    // Padding bits beyond the width are no content, even with no margin and a
+    // caller whose padding is black.
+    ImageOwner odd = MakeImage(1, 1, 2550, 3300);
+    Image_Fill(odd.get(), 0xFF);
+    for (int y = 0; y < odd->height; ++y) odd->rows[y][2549 / 8] = 0xFC;
+    BlkPageSettings noMargin = s;
+    noMargin.stepIn = 0;
+    EXPECT_EQ(Blank(noMargin, *odd), 1);
+
     // A page thinner than twice the margin is blank whatever it holds.
     ImageOwner thin = MakeImage(1, 1, 2550, 90);
     EXPECT_EQ(Blank(s, *thin), 1);
