@@ -139,6 +139,7 @@ struct PageLook {
     double noise = 0;      // ImageMagick's Gaussian noise attenuation
     int pageDegrees = 0;   // the whole page turned afterwards (multiples of 90 keep its content)
     bool png = false;      // also write page_N.png for the independent reader
+    unsigned seed = 1;     // of the noise, so that a page is the same at every run
 };
 
 // White pages of width x height with their symbols placed, blurred and
@@ -146,7 +147,7 @@ struct PageLook {
 // (its start-up costs more than a page). False when a page cannot be made.
 inline bool ComposePages(const Scratch& scratch, int width, int height, const std::vector<std::vector<Placement>>& pages,
                          std::vector<Bitmap>* out, const PageLook& look = {}) {
-    std::string cmd = "MAGICK_THREAD_LIMIT=1 /usr/bin/convert";
+    std::string cmd = "MAGICK_THREAD_LIMIT=1 /usr/bin/convert -seed " + std::to_string(look.seed);
     for (size_t n = 0; n < pages.size(); ++n) {
         cmd += " \\( -size " + std::to_string(width) + "x" + std::to_string(height) + " xc:white";
         for (const Placement& p : pages[n]) {
@@ -182,7 +183,7 @@ inline bool ComposePage(const Scratch& scratch, int width, int height, const std
 // ImageMagick run for all.
 inline bool TurnedSymbols(const Scratch& scratch, const std::string& png, const std::vector<int>& degrees,
                           std::vector<Bitmap>* out, const PageLook& look = {}) {
-    std::string cmd = "MAGICK_THREAD_LIMIT=1 /usr/bin/convert '" + png + "' -colorspace Gray";
+    std::string cmd = "MAGICK_THREAD_LIMIT=1 /usr/bin/convert -seed " + std::to_string(look.seed) + " '" + png + "' -colorspace Gray";
     for (size_t n = 0; n < degrees.size(); ++n)
         cmd += " \\( -clone 0 -background white -rotate " + std::to_string(degrees[n]) + " \\)";
     cmd += " -delete 0 -bordercolor white -border 24";
