@@ -2,7 +2,7 @@
 // draws down the whole scan, found in deep work images before the page edges
 // are searched so that no edge is taken from them.
 //
-//   CSkwDet_FindStreaksDeep, CSkwDet_SmoothStreakColumns
+//   CSkwDet_FindStreaksDeep, CSkwDet_SmoothStreakColumns, CSkwDet_VerifyStreaks
 //
 // A band of rows at the top and one at the bottom of the image are looked at
 // column by column. Over the scanner background a streak column is uniform
@@ -10,7 +10,9 @@
 // is not uniform down the band, and a wide dark area is no streak. A column
 // seen in both bands is a streak through the whole image. The marks are then
 // smoothed so that a streak's neighbours (where its blur lies) are marked too
-// and a lone marked column is dropped.
+// and a lone marked column is dropped. A dark streak of a 1-bit image that
+// separates two areas of different tone in the side image is a page edge,
+// not a streak, and the verification drops it.
 #include <algorithm>
 #include <cstdlib>
 #include <new>
@@ -25,6 +27,15 @@ constexpr int32_t kUniformSpan = 3;
 // The smoothing window (columns) and the marks it needs.
 constexpr int32_t kSmoothHalf = 3;
 constexpr int32_t kSmoothNeeded = 2;
+// Verification: columns this close to the sides are not tested; white is
+// sought this many columns away, tones compared this much further out.
+constexpr int32_t kVerifyBorder = 8;
+constexpr int32_t kVerifyReach = 3;
+constexpr int32_t kVerifyBeyond = 4;
+
+bool White(const EngineImage& bw, int32_t y, int32_t x) {
+    return (bw.rows[y][x >> 3] & (0x80 >> (x & 7))) != 0;
+}
 
 // Marks the streak runs of the band rows [y0, y1) into marks (work) and out.
 void MarkBand(const EngineImage& image, int32_t l, int32_t r, int32_t y0, int32_t y1,
@@ -124,5 +135,46 @@ EngineStatus CSkwDet_FindStreaksDeep(EngineImage image, int32_t left, int32_t ri
     CSkwDet_SmoothStreakColumns(l, r, w, marks.data(), both);
     CSkwDet_SmoothStreakColumns(l, r, w, marks.data(), topMarks);
     CSkwDet_SmoothStreakColumns(l, r, w, marks.data(), bottomMarks);
+    return 0;
+}
+
+EngineStatus CSkwDet_VerifyStreaks(EngineImage bitonal, EngineImage image, int32_t threshold,
+                                   int32_t percent, StreakEntry* entries, int32_t* count) {
+    if (entries == nullptr || count == nullptr || *count < 0) return -9;
+    if (bitonal.bits != 1 || (image.bits != 8 && image.bits != 24) || bitonal.rows == nullptr ||
+        image.rows == nullptr || bitonal.width != image.width || bitonal.height != image.height)
+        return -9;
+    const int32_t w = image.width, h = image.height, bpp = image.bits / 8;
+    int32_t kept = 0;
+    for (int32_t i = 0; i < *count; ++i) {
+        const StreakEntry e = entries[i];
+        bool remove = false;
+        if (e.kind != STREAK_LIGHT && e.column >= kVerifyBorder && e.column <= w - kVerifyBorder) {
+            const int32_t c = e.column;
+            int64_t counted = 0, edges = 0;
+            for (int32_t y = 0; y < h; ++y) {
+                if (White(bitonal, y, c)) continue;
+                int32_t lw = -1, rw = -1;
+                for (int32_t x = c - 1; x >= c - kVerifyReach && lw < 0; --x)
+                    if (White(bitonal, y, x)) lw = x;
+                for (int32_t x = c + 1; x <= c + kVerifyReach && x < w && rw < 0; ++x)
+                    if (White(bitonal, y, x)) rw = x;
+                if (lw < 0 || rw < 0) continue;
+                ++counted;
+                const int32_t a = lw - kVerifyBeyond, b = rw + kVerifyBeyond;
+                if (a < 0 || b >= w) continue;
+                const uint8_t* pa = image.rows[y] + static_cast<size_t>(a) * bpp;
+                const uint8_t* pb = image.rows[y] + static_cast<size_t>(b) * bpp;
+                for (int32_t ch = 0; ch < bpp; ++ch)
+                    if (std::abs(pa[ch] - pb[ch]) > threshold) {
+                        ++edges;
+                        break;
+                    }
+            }
+            remove = counted > h / 4 && edges * 100 > static_cast<int64_t>(percent) * counted;
+        }
+        if (!remove) entries[kept++] = e;
+    }
+    *count = kept;
     return 0;
 }

@@ -1,6 +1,7 @@
 // CSkwDetStreaks.h: streak columns of deep work images (CSkwDetStreaks.cpp).
 //
-//   CSkwDet_FindStreaksDeep, CSkwDet_SmoothStreakColumns
+//   CSkwDet_FindStreaksDeep, CSkwDet_SmoothStreakColumns, StreakEntry,
+//   CSkwDet_VerifyStreaks
 #pragma once
 
 #include <cstdint>
@@ -27,3 +28,28 @@ EngineStatus CSkwDet_FindStreaksDeep(EngineImage image, int32_t left, int32_t ri
 // else 0. sums is work room of width entries.
 void CSkwDet_SmoothStreakColumns(int32_t first, int32_t end, int32_t width, int32_t* sums,
                                  int32_t* marks);
+
+// A streak column of a 1-bit work image.
+enum StreakKind : int32_t {
+    STREAK_LIGHT = 0,        // a light line
+    STREAK_DARK_WIDE = 1,    // a dark line about two pixels wide
+    STREAK_DARK_THIN = 2,    // a dark line one pixel wide
+    STREAK_DARK_SECOND = 3,  // a thin dark line found by the second search
+};
+
+struct StreakEntry {
+    int32_t column;
+    int32_t kind;       // StreakKind
+    int32_t classSum;   // the sum of its seven segment classes
+};
+
+// Drops the dark streaks of *entries that are true edges: a column c (8 ..
+// width - 8) of the 1-bit image bitonal counts a row where it is black and
+// white pixels lie within three columns on both sides; the row is an edge
+// row when the values of image (8- or 24-bit, the same size) four columns
+// beyond those white pixels differ by more than threshold (any channel). An
+// entry goes when more than a quarter of the rows count and the edge rows
+// exceed percent of them. Light streaks are kept. The list keeps its order.
+// Returns 0, or -9 for images that do not match or a missing list.
+EngineStatus CSkwDet_VerifyStreaks(EngineImage bitonal, EngineImage image, int32_t threshold,
+                                   int32_t percent, StreakEntry* entries, int32_t* count);
