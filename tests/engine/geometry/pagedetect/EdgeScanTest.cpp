@@ -109,6 +109,25 @@ TEST_F(EdgeScan, AStreakChangesNothing) {
     }
 }
 
+TEST_F(EdgeScan, SupportBelowTheLeastIsRejected) {
+    // The least support at the fit's own support accepts it; one more (as
+    // 75 rejects a support of 74) rejects it with the whole-image values.
+    RenderedSide side = RenderSide(BitonalPage(150, 1.0));
+    ASSERT_EQ(Scan(side.View(), 0), 0);
+    ASSERT_EQ(corners.found, 1);
+    const int32_t support = geometry.Support;
+    settings.min_num_lms_edges = support;
+    ASSERT_EQ(Scan(side.View(), 0), 0);
+    EXPECT_EQ(corners.found, 1);
+    settings.min_num_lms_edges = support + 1;
+    ASSERT_EQ(Scan(side.View(), 0), 0);
+    EXPECT_EQ(corners.found, 0);
+    EXPECT_EQ(geometry.MaxIndex, -1);
+    EXPECT_EQ(geometry.Support, 0);
+    EXPECT_EQ(geometry.Angle, 0.0);
+    EXPECT_EQ(rec.chosenClass, -1);
+}
+
 TEST_F(EdgeScan, EmptyImageFindsNothing) {
     ImageOwner img = test_support::MakeImage(1, 1, 800, 600);   // all 0: the dark background
     ASSERT_EQ(Scan(*img.get(), 0), 0);
