@@ -46,7 +46,17 @@ TEST(LinearPage, EverySymbologyAtModuleWidths2To6) {
             std::string png = ZintPng(scratch, s.name, s.zintType, s.input, d / 2.0, 30);
             ASSERT_FALSE(png.empty()) << s.name;
             Bitmap page;
-            ASSERT_TRUE(ComposePage(scratch, 1400, 400, {{png, 120, 100}}, &page));
+            PageLook look;
+            look.png = s.zbar;
+            ASSERT_TRUE(ComposePage(scratch, 1400, 400, {{png, 120, 100}}, &page, look));
+            // The independent reader reads the same data on the same page
+            // (with check digits and Codabar's start and stop letters; UPC-E
+            // as printed, not expanded, so only found).
+            if (s.zbar) {
+                const std::string zbar = Zbar(scratch);
+                EXPECT_TRUE(s.mask == LINEAR_UPCE ? !zbar.empty() : zbar.find(s.expected) != std::string::npos)
+                    << s.name << " module " << d << ": zbarimg read " << zbar;
+            }
             ReadSetup setup;
             setup.mask = s.mask;
             std::vector<LinearResultEntry> r = ReadBitmap(page, setup);
