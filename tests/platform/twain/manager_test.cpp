@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -30,7 +31,10 @@ class Manager : public ::testing::Test {
     char pattern[] = "/tmp/twain-dsm-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = pattern;
-    ASSERT_EQ(symlink((BinaryDir() + "/lib/vscan.ds").c_str(), (root_ + "/vscan.ds").c_str()), 0);
+    // A copy, not a link: a standard manager skips links in its sources folder.
+    std::error_code copied;
+    ASSERT_TRUE(std::filesystem::copy_file(BinaryDir() + "/lib/vscan.ds", root_ + "/vscan.ds", copied))
+        << copied.message();
     setenv("TESSIVANE_TWAIN_SOURCES", root_.c_str(), 1);
     setenv("TESSIVANE_VSCAN_TRACE", (root_ + "/trace.txt").c_str(), 1);
     unsetenv("TESSIVANE_TWAIN_DEFAULT_SOURCE");

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -55,7 +56,9 @@ class TwainBench : public ::testing::Test {
     mkdir((root_ + "/log").c_str(), 0700);
     mkdir((root_ + "/empty").c_str(), 0700);
     dsPath_ = sources_ + "/vscan.ds";
-    ASSERT_EQ(symlink((BinaryDir() + "/lib/vscan.ds").c_str(), dsPath_.c_str()), 0);
+    // A copy, not a link: a standard manager skips links in its sources folder.
+    std::error_code copied;
+    ASSERT_TRUE(std::filesystem::copy_file(BinaryDir() + "/lib/vscan.ds", dsPath_, copied)) << copied.message();
     setenv("TESSIVANE_WINDOWS_DIR", (BinaryDir() + "/lib").c_str(), 1);
     setenv("TESSIVANE_TWAIN_SOURCES", sources_.c_str(), 1);
     setenv("TESSIVANE_VSCAN_TRACE", (root_ + "/trace.txt").c_str(), 1);
