@@ -195,9 +195,22 @@ EngineStatus Join(Pass* p, TextLine* line, int32_t j) {
     return ENGINE_OK;
 }
 
+// Calls visit(j) for the big components whose bottoms lie in [lo, hi]: both the
+// tall and the short part of the big range are sorted by bottom.
+template <typename Visit> void ForBottoms(const Pass& p, int32_t lo, int32_t hi, Visit visit) {
+    const TextComponent* items = p.set->items;
+    for (int32_t part = 0; part < 2; ++part) {
+        const TextComponent* first = items + (part == 0 ? 0 : p.tall);
+        const TextComponent* end = items + (part == 0 ? p.tall : p.set->bigCount);
+        const TextComponent* from =
+            std::partition_point(first, end, [&](const TextComponent& c) { return c.bottom < lo; });
+        for (const TextComponent* c = from; c < end && c->bottom <= hi; ++c) visit(static_cast<int32_t>(c - items));
+    }
+}
+
 EngineStatus AbsorbComponents(Pass* p, TextLine* line) {
     const TextComponent* items = p->set->items;
-    const int32_t big = p->set->bigCount;
+    EngineStatus rc = ENGINE_OK;
     int32_t l = line->left, t = line->top, r = line->right, b = line->bottom;
     const int32_t h0 = b - t + 1;
     int32_t f = 0;
@@ -205,32 +218,34 @@ EngineStatus AbsorbComponents(Pass* p, TextLine* line) {
         f = std::max(f, m->bottom - m->top + 1);
     for (bool added = true; added;) {
         added = false;
-        for (int32_t j = 0; j < big; ++j) {
+        ForBottoms(*p, t - kAbsorbMargin, b + kAbsorbMargin, [&](int32_t j) {
             const TextComponent& c = items[j];
-            if (p->state[j] != kFree) continue;
+            if (p->state[j] != kFree || rc != ENGINE_OK) return;
             if (c.right >= l - 2 * h0 && c.left <= r + 2 * h0 && c.top >= t - kAbsorbMargin &&
                 c.bottom <= b + kAbsorbMargin && 4 * Height(c) > f) {
-                if (Join(p, line, j) != ENGINE_OK) return ENGINE_NO_MEMORY;
+                if ((rc = Join(p, line, j)) != ENGINE_OK) return;
                 l = std::min(l, c.left), t = std::min(t, c.top), r = std::max(r, c.right), b = std::max(b, c.bottom);
                 added = true;
             }
-        }
+        });
+        if (rc != ENGINE_OK) return rc;
     }
     bool added = true;
     for (int32_t sweep = 0; added && sweep < kAbsorbExtraSweeps; ++sweep) {
         added = false;
-        for (int32_t j = 0; j < big; ++j) {
+        ForBottoms(*p, t - kAbsorbMargin, b + kAbsorbMargin, [&](int32_t j) {
             const TextComponent& c = items[j];
-            if (p->state[j] != kFree) continue;
+            if (p->state[j] != kFree || rc != ENGINE_OK) return;
             const int32_t m = line->maxExtent;
             if (c.left >= l - m && c.right <= r + m && c.top >= t - kAbsorbMargin &&
                 c.bottom <= b + kAbsorbMargin && Height(c) >= 2 &&
                 ((c.bottom >= t && c.top <= b) || (c.right >= l && c.left <= r))) {
-                if (Join(p, line, j) != ENGINE_OK) return ENGINE_NO_MEMORY;
+                if ((rc = Join(p, line, j)) != ENGINE_OK) return;
                 l = std::min(l, c.left), t = std::min(t, c.top), r = std::max(r, c.right), b = std::max(b, c.bottom);
                 added = true;
             }
-        }
+        });
+        if (rc != ENGINE_OK) return rc;
     }
     return ENGINE_OK;
 }

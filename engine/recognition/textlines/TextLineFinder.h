@@ -130,9 +130,10 @@ void CFindText_DropContainedLines(LineList* list);
 double CFindText_DirectionScore(const LineList* horizontal, const LineList* vertical);
 void CFindText_ResolveCrossings(LineList* horizontal, LineList* vertical);
 void CFindText_DropStrayLines(LineList* list, int32_t dpi, int32_t type);
-// The stroke width of one component measured on a white scratch image of the
-// page's geometry, which is left white again.
-int32_t CFindText_StrokeWidth(const ComponentItem& item, EngineImage* scratch);
+// The stroke width of one component of a page of width x height: the run
+// length that half of its ink runs along rows, columns and both diagonals
+// reach.
+int32_t CFindText_StrokeWidth(const ComponentItem& item, int32_t width, int32_t height);
 // Box, maxExtent and the typical stroke of the line's members; type 1 or 2.
 void CFindText_LineStatistics(TextLine* line, int32_t type);
 EngineStatus CFindText_SplitAtGaps(LineList* list, EngineImage image, int32_t type);

@@ -5,6 +5,7 @@
 // to the nearer line, leftovers join, and edge slivers and specks are trimmed.
 // Type 1 is the horizontal list (along x), type 2 the vertical list (along y).
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <vector>
 
@@ -94,14 +95,10 @@ void SortVerticalMembers(LineList* list) {
 
 EngineStatus MeasureStrokes(LineList* list, EngineImage image, const ComponentList& components,
                             TextComponentSet* set, int32_t type) {
-    if (list->count == 0) return ENGINE_OK;
-    ImageOwner scratch;
-    EngineStatus rc = Image_AllocFilled(image, scratch.get(), 1, 0xFF);
-    if (rc != ENGINE_OK) return rc;
     for (TextLine* l = list->head; l != nullptr; l = l->next) {
         for (TextLineMember* m = l->members.head; m != nullptr; m = m->next) {
             TextComponent& c = set->items[m->component];
-            if (c.stroke == 0) c.stroke = CFindText_StrokeWidth(components.items[c.label], scratch.get());
+            if (c.stroke == 0) c.stroke = CFindText_StrokeWidth(components.items[c.label], image.width, image.height);
             m->stroke = c.stroke;
         }
         CFindText_LineStatistics(l, type);
@@ -352,45 +349,43 @@ struct Leftover {
 
 }  // namespace
 
-int32_t CFindText_StrokeWidth(const ComponentItem& item, EngineImage* scratch) {
-    EngineImage& img = *scratch;
-    Bits_ClearRuns(item.runCount, item.runs, scratch, 0, 0);
-    const int32_t x0 = std::max(0, item.firstColumn - 1), x1 = std::min(img.width - 1, item.lastColumn + 1);
-    const int32_t y0 = std::max(0, item.firstRow - 1), y1 = std::min(img.height - 1, item.lastRow + 1);
+// The component's pixels are laid into a byte mask of its box with a blank
+// border of one pixel, so that every run along rows, columns and both
+// diagonals is walked from its first pixel to the blank beyond its last.
+int32_t CFindText_StrokeWidth(const ComponentItem& item, int32_t width, int32_t height) {
+    const int32_t x0 = std::max(0, item.firstColumn), x1 = std::min(width - 1, item.lastColumn);
+    const int32_t y0 = std::max(0, item.firstRow), y1 = std::min(height - 1, item.lastRow);
+    if (x1 < x0 || y1 < y0) return 0;
+    const size_t w = static_cast<size_t>(x1 - x0 + 3), h = static_cast<size_t>(y1 - y0 + 3);
+    thread_local std::vector<uint8_t> ink;
+    ink.assign(w * h, 0);
+    for (int32_t i = 0; i < item.runCount; ++i) {
+        const BitRun& r = item.runs[i];
+        if (r.row < y0 || r.row > y1) continue;
+        uint8_t* row = ink.data() + static_cast<size_t>(r.row - y0 + 1) * w + 1;
+        for (int32_t x = std::max<int32_t>(r.first, x0); x <= std::min<int32_t>(r.last, x1); ++x) row[x - x0] = 1;
+    }
     int32_t hist[kStrokeBins] = {};
     int32_t total = 0;
-    auto add = [&](int32_t run) {
-        if (run <= 0) return;
-        ++hist[std::min(run, kStrokeBins - 1)];
-        ++total;
-    };
-    // Runs along a line of pixels from (x, y) stepping (dx, dy) inside the box.
-    auto walk = [&](int32_t x, int32_t y, int32_t dx, int32_t dy) {
-        int32_t run = 0;
-        for (; x >= x0 && x <= x1 && y >= y0 && y <= y1; x += dx, y += dy) {
-            if (Ink(img, x, y)) ++run;
-            else add(run), run = 0;
-        }
-        add(run);
-    };
-    for (int32_t y = y0; y <= y1; ++y) walk(x0, y, 1, 0);
-    for (int32_t x = x0; x <= x1; ++x) walk(x, y0, 0, 1);
-    for (int32_t x = x0; x <= x1; ++x) walk(x, y0, 1, 1), walk(x, y0, -1, 1);
-    for (int32_t y = y0 + 1; y <= y1; ++y) walk(x0, y, 1, 1), walk(x1, y, -1, 1);
-    int32_t width = 0;
-    for (int32_t b = 0, sum = 0; b < kStrokeBins; ++b) {
-        sum += hist[b];
-        if (sum >= total / 2) {
-            width = b;
-            break;
+    const ptrdiff_t steps[4] = {1, static_cast<ptrdiff_t>(w), static_cast<ptrdiff_t>(w) + 1,
+                                static_cast<ptrdiff_t>(w) - 1};
+    const uint8_t* m = ink.data();
+    for (size_t y = 1; y + 1 < h; ++y) {
+        for (size_t x = 1; x + 1 < w; ++x) {
+            const ptrdiff_t at = static_cast<ptrdiff_t>(y * w + x);
+            if (!m[at]) continue;
+            for (ptrdiff_t d : steps) {
+                if (m[at - d]) continue;
+                int32_t run = 0;
+                for (ptrdiff_t j = at; m[j]; j += d) ++run;
+                ++hist[std::min(run, kStrokeBins - 1)];
+                ++total;
+            }
         }
     }
-    // White again around the component only.
-    const int32_t rowBytes = static_cast<int32_t>(Image_RowBytes(1, 1, img.width));
-    const int32_t b0 = std::max(0, x0 / 8 - 1), b1 = std::min(rowBytes - 1, (x1 + 7) / 8 + 1);
-    for (int32_t y = y0; y <= y1; ++y)
-        for (int32_t b = b0; b <= b1; ++b) img.rows[y][b] = 0xFF;
-    return width;
+    for (int32_t b = 0, sum = 0; b < kStrokeBins; ++b)
+        if ((sum += hist[b]) >= total / 2) return b;
+    return 0;
 }
 
 void CFindText_LineStatistics(TextLine* line, int32_t type) {
@@ -572,7 +567,6 @@ EngineStatus CFindText_AttachLeftovers(LineList* list, LineList* other, EngineIm
         for (TextLine* line = l->head; line != nullptr; line = line->next)
             for (TextLineMember* m = line->members.head; m != nullptr; m = m->next)
                 if (m->component < set->tinyStart) items[m->component].pixels = -std::abs(items[m->component].pixels);
-    ImageOwner scratch;
     std::vector<Leftover> chosen;
     EngineStatus rc = ENGINE_OK;
     for (int32_t i = 0; i < set->tinyStart && rc == ENGINE_OK; ++i) {
@@ -590,10 +584,7 @@ EngineStatus CFindText_AttachLeftovers(LineList* list, LineList* other, EngineIm
             }
         }
         if (before == nullptr && after == nullptr) continue;
-        if (c.stroke == 0) {
-            if (scratch.empty() && (rc = Image_AllocFilled(image, scratch.get(), 1, 0xFF)) != ENGINE_OK) break;
-            c.stroke = CFindText_StrokeWidth(components.items[c.label], scratch.get());
-        }
+        if (c.stroke == 0) c.stroke = CFindText_StrokeWidth(components.items[c.label], image.width, image.height);
         if (before != nullptr && std::abs(c.stroke - before->stroke) > kLeftoverStroke) before = nullptr;
         if (after != nullptr && std::abs(c.stroke - after->stroke) > kLeftoverStroke) after = nullptr;
         const int32_t gapBefore = before != nullptr ? AlongStart(c, type) - AlongEnd(*before, type) : INT32_MAX;
