@@ -846,7 +846,7 @@ EngineStatus CBlkPage_LoadSettings(int32_t store, int32_t scannerBkgBlack, BlkPa
     int32_t data = 0;
     EngineStatus rc = Attr_SideDataStore(store, ATTR_SIDE_CURRENT, &data);
     if (rc < 0) return rc;
-    struct IntKey { const char* key; int32_t fallback; int32_t* field; };
+    using module_store::IntKey;
     const IntKey ints[] = {
         {"CBlkPage.Scanner_Bkg_Detect.Bool", 0, &s->scannerBkgDetect},
         {"CBlkPage.Scanner_Bkg_Diff.Int", 64, &s->scannerBkgDiff},
@@ -876,8 +876,7 @@ EngineStatus CBlkPage_LoadSettings(int32_t store, int32_t scannerBkgBlack, BlkPa
         {"CBlkPage.BT_Gray_Thr.Int", 32, &s->btGrayThr},
         {"CBlkPage.BT_Radius.Int", 6, &s->btRadius},
     };
-    for (const IntKey& k : ints)
-        if ((rc = module_store::ReadInt(data, k.key, k.fallback, k.field)) < 0) return rc;
+    if ((rc = module_store::ReadInts(data, ints)) < 0) return rc;
     if (scannerBkgBlack == 0) s->scannerBkgDetect = 0;
     int32_t ignoreHoles = 0, fillHoles = 0;
     if ((rc = module_store::ReadInt(data, "ZMT.Ignore.Holes.Enable", 0, &ignoreHoles)) < 0) return rc;

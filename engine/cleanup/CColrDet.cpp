@@ -563,11 +563,7 @@ EngineStatus CColrDet_Enable(int32_t store, int32_t* enabled) {
 EngineStatus CColrDet_LoadSettings(int32_t store, ColorDetectSettings* s, int32_t jpeg) {
     if (s == nullptr) return Engine_Error(ENGINE_BAD_ARGUMENT);
     std::memset(s, 0, sizeof *s);
-    struct IntKey {
-        const char* key;
-        int32_t fallback;
-        int32_t* field;
-    };
+    using module_store::IntKey;
     const IntKey head[] = {
         {"CColrDet.Cluster_Dist.Int", 1, &s->clusterDistance},
         {"CColrDet.Max_Color_Clusters.Int", 128, &s->maxClusters},
@@ -577,8 +573,7 @@ EngineStatus CColrDet_LoadSettings(int32_t store, ColorDetectSettings* s, int32_
         {"CColrDet.Min_Class_Count.Int", 26, &s->minClassCount},
     };
     EngineStatus rc = ENGINE_OK;
-    for (const IntKey& k : head)
-        if ((rc = ReadInt(store, k.key, k.fallback, k.field)) < 0) return rc;
+    if ((rc = module_store::ReadInts(store, head)) < 0) return rc;
     int32_t jpegFormat = jpeg;
     if (jpeg != 1 && (rc = ReadInt(store, "CColrDet.JpegImageFormat", 0, &jpegFormat)) < 0) return rc;
     const bool isJpeg = jpeg == 1 || jpegFormat == 1;
@@ -608,8 +603,7 @@ EngineStatus CColrDet_LoadSettings(int32_t store, ColorDetectSettings* s, int32_
         {"ColorDetect.SmallObjEnable", 1, &s->smallObjects},
         {"ColorDetect.DropBGColorForBitonalFG", 0, &s->dropColorBackground},
     };
-    for (const IntKey& k : tail)
-        if ((rc = ReadInt(store, k.key, k.fallback, k.field)) < 0) return rc;
+    if ((rc = module_store::ReadInts(store, tail)) < 0) return rc;
     if ((rc = ReadCorrectedThreshold(store, "ColorDetect.SmallObjAggressiveness",
                                      "CColrDet.Pos_Small_Color_Threshold_Scaler.Double", -5.5 / 127,
                                      "CColrDet.Neg_Small_Color_Threshold_Scaler.Double", 13.5 / 127,

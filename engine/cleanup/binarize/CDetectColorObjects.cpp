@@ -1206,16 +1206,8 @@ EngineStatus Detector::Run(Tetragon page, const EngineImage* protect, EngineImag
 EngineStatus CDetectColorObjects_LoadSettings(int32_t store, ColorObjectSettings* s) {
     if (s == nullptr) return Engine_Error(ENGINE_BAD_ARGUMENT);
     std::memset(s, 0, sizeof *s);
-    struct IntKey {
-        const char* key;
-        int32_t fallback;
-        int32_t* field;
-    };
-    struct DoubleKey {
-        const char* key;
-        double fallback;
-        double* field;
-    };
+    using module_store::DoubleKey;
+    using module_store::IntKey;
     const IntKey ints[] = {
         {"CDetectColorObjects.MinPictGap.Int", 3, &s->minPictGap},
         {"CDetectColorObjects.MinPictCountArea.Int", 2500, &s->minPictCountArea},
@@ -1276,10 +1268,8 @@ EngineStatus CDetectColorObjects_LoadSettings(int32_t store, ColorObjectSettings
         {"CDetectColorObjects.GoodMergeRatio.Double", 0.2, &s->goodMergeRatio},
     };
     EngineStatus rc = ENGINE_OK;
-    for (const IntKey& k : ints)
-        if ((rc = ReadInt(store, k.key, k.fallback, k.field)) < 0) return rc;
-    for (const DoubleKey& k : doubles)
-        if ((rc = ReadDouble(store, k.key, k.fallback, k.field)) < 0) return rc;
+    if ((rc = module_store::ReadInts(store, ints)) < 0) return rc;
+    if ((rc = module_store::ReadDoubles(store, doubles)) < 0) return rc;
     s->scaleArea = s->scaleSize * s->scaleSize / 2;
     s->minPictureBlockArea = s->minPictureBlockSize * s->minPictureBlockSize / 2;
     return ENGINE_OK;

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include <cstddef>
+
 #include "engine/core/frame/AttributeStore.h"
 
 namespace module_store {
@@ -29,6 +31,38 @@ inline EngineStatus ReadDouble(int32_t store, const char* key, double fallback, 
     EngineStatus rc = Attr_GetDouble(store, key, ATTR_PROPERTY, out);
     if (rc != ENGINE_OK) *out = fallback;
     return rc < 0 ? rc : ENGINE_OK;
+}
+
+// One key of a settings table: read into field, or fallback when absent.
+struct IntKey {
+    const char* key;
+    int32_t fallback;
+    int32_t* field;
+};
+
+struct DoubleKey {
+    const char* key;
+    double fallback;
+    double* field;
+};
+
+// Reads every key of a table in order; the first failing read is returned.
+template <size_t N>
+inline EngineStatus ReadInts(int32_t store, const IntKey (&keys)[N]) {
+    for (const IntKey& k : keys) {
+        EngineStatus rc = ReadInt(store, k.key, k.fallback, k.field);
+        if (rc < 0) return rc;
+    }
+    return ENGINE_OK;
+}
+
+template <size_t N>
+inline EngineStatus ReadDoubles(int32_t store, const DoubleKey (&keys)[N]) {
+    for (const DoubleKey& k : keys) {
+        EngineStatus rc = ReadDouble(store, k.key, k.fallback, k.field);
+        if (rc < 0) return rc;
+    }
+    return ENGINE_OK;
 }
 
 // A buffer key read only when it holds exactly size bytes ("Gamma.lut": 256;

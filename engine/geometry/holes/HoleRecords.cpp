@@ -37,7 +37,7 @@ EngineStatus ReadByte(int32_t store, const char* key, uint8_t fallback, uint8_t*
 EngineStatus CHoleDet_LoadSettings(int32_t store, HoleDetSettings* s) {
     if (s == nullptr) return Engine_Error(ENGINE_BAD_ARGUMENT);
     std::memset(s, 0, sizeof *s);
-    struct IntKey { const char* key; int32_t fallback; int32_t* field; };
+    using module_store::IntKey;
     const IntKey before[] = {
         {"CHoleDet.Find_Holes_Ind_Round.Bool", 1, &s->findRound},
         {"CHoleDet.Find_Holes_Ind_Rect.Bool", 1, &s->findRect},
@@ -47,8 +47,7 @@ EngineStatus CHoleDet_LoadSettings(int32_t store, HoleDetSettings* s) {
         {"CHoleDet.Step_In_Column.Int", 15, &s->stepInColumn},
     };
     EngineStatus rc;
-    for (const IntKey& k : before)
-        if ((rc = module_store::ReadInt(store, k.key, k.fallback, k.field)) < 0) return rc;
+    if ((rc = module_store::ReadInts(store, before)) < 0) return rc;
     if ((rc = ReadByte(store, "CHoleDet.Scanner_Bkg_Thr1.Byte", 20, &s->scannerBkgThr1)) < 0) return rc;
     if ((rc = ReadByte(store, "CHoleDet.Scanner_Bkg_Thr2.Byte", 40, &s->scannerBkgThr2)) < 0) return rc;
     const IntKey after[] = {
@@ -76,8 +75,7 @@ EngineStatus CHoleDet_LoadSettings(int32_t store, HoleDetSettings* s) {
         {"CHoleDet.Comp_Hole_Perc_Rect.Int", 87, &s->compHolePercRect},
         {"CHoleDet.Skip.Int", 2, &s->skip},
     };
-    for (const IntKey& k : after)
-        if ((rc = module_store::ReadInt(store, k.key, k.fallback, k.field)) < 0) return rc;
+    if ((rc = module_store::ReadInts(store, after)) < 0) return rc;
     return ENGINE_OK;
 }
 
