@@ -5,22 +5,16 @@
 // confident glyphs.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
-#include <vector>
 
 #include "engine/core/frame/AttributeStore.h"
+#include "bench/support/text_pages.h"
 #include "engine/core/frame/EngineImage.h"
 #include "engine/core/toolkit/Rotate90.h"
 #include "engine/recognition/orient/CAOrient.h"
 
 namespace {
-
-constexpr int kWidth = 2480, kHeight = 3508, kDpi = 300;  // A4 at 300 dpi
 
 const char* const kLatin =
     "All human beings are born free and equal in dignity and rights. They are endowed with\n"
@@ -36,27 +30,7 @@ const char* const kChinese =
 bool RenderA4(const char* text, const char* font, EngineImage* page) {
     std::string body;
     for (int i = 0; i < 14; ++i) body += text;
-    const char* dir = std::getenv("TMPDIR");
-    const std::string base = std::string(dir != nullptr ? dir : "/tmp") + "/bench_orient_" + std::to_string(getpid());
-    const std::string txt = base + ".txt", pbm = base + ".pbm";
-    std::ofstream(txt) << body;
-    const std::string cmd = "/usr/bin/convert -density 300 -fill black -background white -font '" + std::string(font) +
-                            "' -pointsize 11 pango:\"$(cat " + txt + ")\" -gravity center -extent " +
-                            std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -threshold 50% pbm:" + pbm;
-    const bool ok = std::system(cmd.c_str()) == 0;
-    std::remove(txt.c_str());
-    std::ifstream in(pbm, std::ios::binary);
-    std::string magic;
-    int w = 0, h = 0;
-    if (!ok || !(in >> magic >> w >> h) || magic != "P4") return false;
-    in.get();
-    Image_Clear(page);
-    if (Image_Alloc(page, 1, 1, -1, w, h, kDpi, kDpi, 0) != ENGINE_OK) return false;
-    std::vector<char> row(static_cast<size_t>(w + 7) / 8);
-    for (int y = 0; y < h && in.read(row.data(), static_cast<std::streamsize>(row.size())); ++y)
-        for (size_t i = 0; i < row.size(); ++i) page->rows[y][i] = static_cast<uint8_t>(~row[i]);
-    std::remove(pbm.c_str());
-    return true;
+    return BenchRenderTextPage(body, font, "orient", page);
 }
 
 void Classify(benchmark::State& state, const char* text, const char* font, int turns, int want) {

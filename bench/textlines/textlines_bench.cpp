@@ -3,20 +3,14 @@
 // metadata image: labelling, the four direction passes and the refinement.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
-#include <vector>
 
+#include "bench/support/text_pages.h"
 #include "engine/core/frame/EngineImage.h"
 #include "engine/recognition/textlines/CFindText.h"
 
 namespace {
-
-constexpr int kWidth = 2480, kHeight = 3508, kDpi = 300;  // A4 at 300 dpi
 
 const char* const kText =
     "All human beings are born free and equal in dignity and rights. They are endowed with\n"
@@ -27,27 +21,7 @@ const char* const kText =
 bool RenderA4(EngineImage* page) {
     std::string body;
     for (int i = 0; i < 14; ++i) body += kText;
-    const char* dir = std::getenv("TMPDIR");
-    const std::string base = std::string(dir != nullptr ? dir : "/tmp") + "/bench_textlines_" + std::to_string(getpid());
-    const std::string txt = base + ".txt", pbm = base + ".pbm";
-    std::ofstream(txt) << body;
-    const std::string cmd = "/usr/bin/convert -density 300 -fill black -background white -font 'DejaVu Sans' "
-                            "-pointsize 11 pango:\"$(cat " + txt + ")\" -gravity center -extent " +
-                            std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -threshold 50% pbm:" + pbm;
-    const bool ok = std::system(cmd.c_str()) == 0;
-    std::remove(txt.c_str());
-    std::ifstream in(pbm, std::ios::binary);
-    std::string magic;
-    int w = 0, h = 0;
-    if (!ok || !(in >> magic >> w >> h) || magic != "P4") return false;
-    in.get();
-    Image_Clear(page);
-    if (Image_Alloc(page, 1, 1, -1, w, h, kDpi, kDpi, 0) != ENGINE_OK) return false;
-    std::vector<char> row(static_cast<size_t>(w + 7) / 8);
-    for (int y = 0; y < h && in.read(row.data(), static_cast<std::streamsize>(row.size())); ++y)
-        for (size_t i = 0; i < row.size(); ++i) page->rows[y][i] = static_cast<uint8_t>(~row[i]);
-    std::remove(pbm.c_str());
-    return true;
+    return BenchRenderTextPage(body, "DejaVu Sans", "textlines", page);
 }
 
 void Find(benchmark::State& state, bool metadata) {
