@@ -68,3 +68,55 @@ EngineStatus CHoleDet_SaveResults(int32_t store, const HolesInfo* holes);
 // Cleared first; the stored count held to 0..100, the records taken only when the
 // buffer holds exactly that many. 0 or the store error.
 EngineStatus CHoleDet_LoadResults(int32_t store, HolesInfo* holes);
+
+// ---- The detector's own declarations: the hole mask and the shape fits ------
+//
+// The fits work on a 1-bit hole mask: a 0 bit is background (what shows
+// through a hole), a 1 bit paper or content; the leftmost pixel is the most
+// significant bit of its byte.
+
+// Columns a candidate's measurement passed over inside the hole (-1 empty).
+constexpr int32_t HOLE_MAX_BRIDGED = 6;
+// Rays cast from a candidate's centre; at most one outline point each.
+constexpr int32_t HOLE_RAYS = 64;
+
+struct HoleOutlinePoint {
+    int32_t x;
+    int32_t y;
+    int32_t active;   // 1 in use, 0 dropped by the round fit
+};
+
+// Bounds the candidate in the box (inclusive) by its row and then its column
+// profile of background pixels. rowCounts and columnCounts are work arrays of
+// at least the mask's height and width entries. Returns 1 with the box
+// narrowed to the hole and bridged[HOLE_MAX_BRIDGED] holding the low columns
+// the walk passed over; 0 when the profile is no hole's (a floor too close to
+// its peak, a height or width outside 1/10 to 1/2 inch, or one side more than
+// twice the other).
+int32_t CHoleDet_MeasureCandidate(EngineImage mask, int32_t goodHolePercent, int32_t minToMaxPerc,
+                                  int32_t skip, int32_t* rowCounts, int32_t* columnCounts,
+                                  int32_t* left, int32_t* top, int32_t* right, int32_t* bottom,
+                                  int32_t* bridged);
+
+// Casts HOLE_RAYS rays from (cx, cy), each from start / 2 outwards in half-pixel
+// steps while within reach of the centre in x and in y, and keeps the last
+// background pixel before the first non-background one (bridged columns are
+// passed over). points has room for HOLE_RAYS; *count gets the points found.
+void CHoleDet_CastRays(EngineImage mask, int32_t cx, int32_t cy, int32_t start, int32_t reach,
+                       const int32_t* bridged, HoleOutlinePoint* points, int32_t* count);
+
+// Fits an axis-aligned ellipse to the hole's outline: the record gets the
+// radii (halfWidth, halfHeight), the centre, size and the round confidence.
+// With fewer than 16 outline points the radii stay -1 and nothing else changes.
+void CHoleDet_FitRound(EngineImage mask, const HoleDetSettings* s, HoleRecord* record,
+                       const int32_t* bridged);
+
+// Fits a rectangle along the record's slope. *coreFill gets the percent of
+// background in the rectangle's core (0 when below coreThreshold, and then the
+// record keeps its box); the record gets extent, and with a full core the box,
+// centre, half sides, size and confidence (also in *confidence). factor is the
+// mask's normalisation factor (1, 2 or 4), the inner margin of the counts.
+// 0, or -1 when the pixel lists cannot be allocated.
+EngineStatus CHoleDet_FitRect(EngineImage mask, int32_t factor, HoleRecord* record,
+                              const int32_t* bridged, int32_t coreThreshold, int32_t* coreFill,
+                              int32_t* confidence);
