@@ -1,0 +1,872 @@
+// CSkwDetEdgeModels.cpp: page edges of gray and colour work images against
+// background models of the four sides.
+//
+//   Window scans   CSkwDet_ScanBkgForward, CSkwDet_ScanBkgBackward
+//   Models         CSkwDet_SideBkgModel, CSkwDet_NearTetragonCorner
+//   One line       CSkwDet_FindRowEdges, CSkwDet_FindColumnEdges
+//   One pass       CSkwDet_ScanLeftRightEdges, CSkwDet_ScanTopBottomEdges
+//
+// Each side of the image has its own model of the scanner background (the
+// ranges of the four 3 x 7 window statistics, CSkwDetBkgWindow.cpp). A row
+// is walked from its left border margin to the right, four columns a step,
+// while the windows match the left model; the first window that does not is
+// the page's left edge, refined back towards the border column by column.
+// The right side mirrors that, and columns do the same from the top and the
+// bottom, testing a window every second row. A border window that already
+// fails means the page reaches the border there: the edge is then where the
+// background shows again towards the border. What a row learnt to be
+// background is marked in the row masks, so that the column scans answer
+// those windows at once.
+//
+// Two options make the walk robust on difficult backgrounds. The local
+// search re-learns the side model from the area just outside the place where
+// the walk stopped (at most once every half inch), for backgrounds whose
+// colour drifts along the image. The double check looks past every stop for
+// more background within a short distance: when it is there, the stop was
+// an object lying on the background (a clip, a label, dust) and the walk
+// goes on beyond it.
+#include "engine/geometry/pagedetect/CSkwDetEdgeModels.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <new>
+
+#include "engine/core/toolkit/Geom.h"
+#include "engine/geometry/pagedetect/CSkwDetCornerBkg.h"
+#include "engine/geometry/pagedetect/CSkwDetGeometry.h"
+#include "engine/geometry/pagedetect/CSkwDetScan.h"
+
+namespace {
+
+// Columns a step of the row walk.
+constexpr int32_t kRowStep = 4;
+// Rows a step of the column walk.
+constexpr int32_t kColumnStep = 2;
+// The 3 x 7 window reaches this far from its centre.
+constexpr int32_t kWindowHalfWidth = 3;
+// Walks towards the border stop at the first column (row) whose window
+// still lies in the image.
+constexpr int32_t kFirstWindowColumn = 3;
+constexpr int32_t kFirstWindowRow = 1;
+// A fit's offsets when it has no side.
+constexpr double kNoSide = EDGEFIT_SENTINEL;
+constexpr uint8_t kMaskedBkg = 255;
+
+// The row and column at which a local model was last learnt, reset at the
+// first row and column of each scan pass. One page is detected at a time.
+int32_t gLastModelRow = 0;
+int32_t gLastModelColumn = 0;
+
+struct LineTest {
+    EngineImage image;
+    uint8_t bright;
+    int32_t tolerance;
+    uint8_t* const* masks;
+
+    bool Matches(const BkgCornerStats& model, int32_t r, int32_t c) const {
+        return CSkwDet_WindowMatchesBkg(image, r, c, bright, tolerance, &model, masks) == 1;
+    }
+    bool MatchesUnmasked(const BkgCornerStats& model, int32_t r, int32_t c) const {
+        return CSkwDet_WindowMatchesBkg(image, r, c, bright, tolerance, &model, nullptr) == 1;
+    }
+};
+
+bool OnStreak(const int32_t* streaks, int32_t width, int32_t x) {
+    return streaks != nullptr && x >= 0 && x < width && streaks[x] == 1;
+}
+
+// Marks columns from .. to (inclusive, clipped) of row y as background.
+void MaskColumns(uint8_t* const* masks, const EngineImage& image, int32_t y, int32_t from, int32_t to) {
+    if (masks == nullptr || y < 0 || y >= image.height || masks[y] == nullptr) return;
+    from = std::max(from, 0);
+    to = std::min(to, image.width - 1);
+    for (int32_t x = from; x <= to; ++x) masks[y][x] = kMaskedBkg;
+}
+
+bool FitUsable(double low, double high, int32_t size) {
+    return high > low && low != -kNoSide && low != 0.0 && high != kNoSide && high != size;
+}
+
+int32_t Tolerance(const PageDetectSettings& settings, const EngineImage& image, BkgThresholdGroup group,
+                  const BkgCornerStats& model) {
+    int32_t tolerance = 0;
+    CSkwDet_BkgTolerance(&settings, image.bits, group, &model, &tolerance);
+    return tolerance;
+}
+
+bool DeepImage(const EngineImage& image) {
+    return image.rows != nullptr && (image.bits == 8 || image.bits == 24) && image.width > 0 && image.height > 0;
+}
+
+// The extents of one pass, rounded to the step s: least low edge of 0 or
+// more, greatest high edge in [1, size - 1]. A missing side takes its scan
+// bound (lowBound, highBound); with neither both are 0.
+void RoundExtents(const int32_t* low, const int32_t* high, int32_t from, int32_t to, int32_t step, int32_t size,
+                  int32_t s, int32_t lowBound, int32_t lowFloor, int32_t highBound, int32_t* lowExtent,
+                  int32_t* highExtent) {
+    int32_t least = INT32_MAX, greatest = -1;
+    for (int32_t i = from; i <= to; i += step) {
+        if (low[i] >= 0) least = std::min(least, low[i]);
+        if (high[i] >= 1 && high[i] <= size - 1) greatest = std::max(greatest, high[i]);
+    }
+    if (least == INT32_MAX && greatest == -1) {
+        *lowExtent = *highExtent = 0;
+        return;
+    }
+    *lowExtent = least == INT32_MAX ? lowBound : std::max(((least - s / 2) / s) * s, lowFloor);
+    *highExtent = greatest == -1 ? highBound : std::min(((greatest + s / 2) / s) * s, highBound);
+}
+
+// ---- Rows -----------------------------------------------------------------
+
+struct RowScan {
+    const PageDetectSettings& settings;
+    EngineImage image;
+    LineTest test;
+    const int32_t* streaks;
+    int32_t y;
+    bool local;
+    bool twice;       // the double background check
+    int32_t d;        // its distance, pixels
+    int32_t step;     // its step, pixels
+    int32_t samples;
+
+    int32_t W() const { return image.width; }
+    bool Streak(int32_t x) const { return OnStreak(streaks, W(), x); }
+    void Learn(BkgCornerStats* model, int32_t x, int32_t side) const {
+        CSkwDet_SideBkgModel(samples, image, y, x, side, model);
+    }
+    // Whether a window at x + k step (x + k step below x + d and below end)
+    // matches; *at the first that does.
+    bool MatchAhead(const BkgCornerStats& model, int32_t x, int32_t end, int32_t* at) const {
+        for (int32_t k = 1;; ++k) {
+            const int32_t c = x + k * step;
+            if (c >= x + d || c >= end) return false;
+            if (test.Matches(model, y, c)) {
+                *at = c;
+                return true;
+            }
+        }
+    }
+    bool MatchBehind(const BkgCornerStats& model, int32_t x, int32_t end, int32_t* at) const {
+        for (int32_t k = 1;; ++k) {
+            const int32_t c = x - k * step;
+            if (c <= x - d || c <= end) return false;
+            if (test.Matches(model, y, c)) {
+                *at = c;
+                return true;
+            }
+        }
+    }
+};
+
+// The left side of a row; returns eR as the right side is to use it.
+int32_t LeftSide(const RowScan& s, BkgCornerStats model, bool fresh, uint8_t* const* masks, int32_t sL,
+                 int32_t eL, int32_t eR, int32_t* left) {
+    const int32_t W = s.W(), y = s.y;
+    int32_t edge = EDGE_NONE;
+    bool startMatches = s.Streak(sL) || s.test.Matches(model, y, sL);
+    if (!startMatches) {
+        if (s.local && !fresh) {
+            s.Learn(&model, sL, BKG_SIDE_LEFT);
+            fresh = true;
+            if (s.test.Matches(model, y, sL)) {
+                if (!s.twice) return std::min(eR, W / 2);   // background after all, no edge
+                startMatches = true;
+            }
+        }
+        int32_t at = 0;
+        if (!startMatches && s.twice && s.MatchAhead(model, sL, eL, &at)) startMatches = true;
+        if (!startMatches) {
+            // The page reaches the start: the edge is where background shows
+            // again towards the border.
+            if (sL - 1 < kFirstWindowColumn) {
+                edge = sL;
+            } else {
+                edge = kFirstWindowColumn;
+                for (int32_t p = sL - 1; p >= kFirstWindowColumn; --p) {
+                    if (s.test.Matches(model, y, p)) {
+                        edge = p + 1;
+                        MaskColumns(masks, s.image, y, 0, p - 1);
+                        break;
+                    }
+                }
+            }
+            *left = edge;
+            eR = std::max(eR, std::min(W - 1, edge));
+            return std::min(eR, W / 2);
+        }
+    }
+
+    const int32_t limit = s.twice ? eL - s.d : eL;
+    int32_t x = sL + kRowStep;
+    while (x < limit && edge == EDGE_NONE) {
+        if (s.Streak(x)) {
+            x += kRowStep;
+            continue;
+        }
+        const int32_t stop = CSkwDet_ScanBkgForward(s.image, y, x, limit, s.test.bright, s.test.tolerance, &model);
+        if (s.local && stop < eL && (stop > x + kRowStep || !fresh)) {
+            s.Learn(&model, stop, BKG_SIDE_LEFT);
+            fresh = true;
+            x = stop;
+            continue;
+        }
+        if (s.Streak(stop)) {
+            x = stop + kRowStep;
+            continue;
+        }
+        if (stop >= limit) {
+            x = stop;
+            break;
+        }
+        if (s.twice) {
+            int32_t at = 0;
+            if (s.MatchAhead(model, stop, eL, &at)) {
+                x = at + kRowStep;   // an object lying on the background
+                continue;
+            }
+            edge = kFirstWindowColumn;
+            for (int32_t p = stop - 1; p >= kFirstWindowColumn; --p) {
+                if (s.test.MatchesUnmasked(model, y, p)) {
+                    edge = p + 1;
+                    break;
+                }
+            }
+            x = stop;
+            break;
+        }
+        edge = stop;
+        for (int32_t p = stop - 1; p >= kFirstWindowColumn && !s.test.Matches(model, y, p); --p) edge = p;
+        x = stop;
+    }
+    *left = edge;
+    const int32_t back = s.twice ? s.d : kRowStep;
+    if (edge > 0) {
+        MaskColumns(masks, s.image, y, 0, edge - 2);
+        eR = std::max(eR, std::min(W - 1, edge - back));
+    } else if (edge == EDGE_NONE && x >= eL) {
+        MaskColumns(masks, s.image, y, 0, eL - 2);
+        eR = std::max(eR, std::min(W - 1, x - back));
+    }
+    return std::min(eR, W / 2);
+}
+
+void RightSide(const RowScan& s, BkgCornerStats model, bool fresh, uint8_t* const* masks, int32_t sR, int32_t eR,
+               int32_t* right) {
+    const int32_t W = s.W(), y = s.y;
+    int32_t edge = EDGE_NONE;
+    bool startMatches = s.Streak(sR) || s.test.Matches(model, y, sR);
+    if (!startMatches) {
+        if (s.local && !fresh) {
+            s.Learn(&model, sR, BKG_SIDE_RIGHT);
+            fresh = true;
+            if (s.test.Matches(model, y, sR)) {
+                if (!s.twice) return;
+                startMatches = true;
+            }
+        }
+        int32_t at = 0;
+        if (!startMatches && s.twice && s.MatchBehind(model, sR, eR, &at)) startMatches = true;
+        if (!startMatches) {
+            const int32_t lastColumn = W - 5;
+            if (sR >= W - 4) {
+                edge = sR - 1;
+            } else {
+                edge = lastColumn;
+                for (int32_t p = sR; p <= lastColumn; ++p) {
+                    if (s.test.Matches(model, y, p)) {
+                        edge = p - 1;
+                        MaskColumns(masks, s.image, y, p, W - 1);
+                        break;
+                    }
+                }
+            }
+            *right = edge;
+            return;
+        }
+    }
+
+    const int32_t limit = s.twice ? eR + s.d : eR;
+    int32_t x = sR - kRowStep;
+    while (x > limit && edge == EDGE_NONE) {
+        if (s.Streak(x)) {
+            x -= kRowStep;
+            continue;
+        }
+        const int32_t stop = CSkwDet_ScanBkgBackward(s.image, y, x, limit, s.test.bright, s.test.tolerance, &model);
+        if (s.local && stop > eR && (stop < x - kRowStep || !fresh)) {
+            s.Learn(&model, stop, BKG_SIDE_RIGHT);
+            fresh = true;
+            x = stop;
+            continue;
+        }
+        if (s.Streak(stop)) {
+            x = stop - kRowStep;
+            continue;
+        }
+        if (stop <= limit) {
+            x = stop;
+            break;
+        }
+        if (s.twice) {
+            int32_t at = 0;
+            if (s.MatchBehind(model, stop, eR, &at)) {
+                x = at - kRowStep;
+                continue;
+            }
+            edge = W - 1 - kFirstWindowColumn - 1;
+            for (int32_t p = stop + 1; p <= W - 1 - kFirstWindowColumn; ++p) {
+                if (s.test.MatchesUnmasked(model, y, p)) {
+                    edge = p - 1;
+                    break;
+                }
+            }
+            x = stop;
+            break;
+        }
+        edge = stop;
+        for (int32_t p = stop + 1; p <= W - 4 && !s.test.Matches(model, y, p); ++p) edge = p;
+        x = stop;
+    }
+    *right = edge;
+    if (edge > 0 && edge < W - 1)
+        MaskColumns(masks, s.image, y, edge + 1, W - 1);
+    else if (edge == EDGE_NONE && x <= eR)
+        MaskColumns(masks, s.image, y, eR + 1, W - 1);
+}
+
+// ---- Columns ----------------------------------------------------------------
+
+struct ColumnScan {
+    const PageDetectSettings& settings;
+    EngineImage image;
+    LineTest test;
+    int32_t x;
+    bool local;
+    bool twice;
+    int32_t d;
+    int32_t step;
+    int32_t samples;
+
+    int32_t H() const { return image.height; }
+    void Learn(BkgCornerStats* model, int32_t y, int32_t side) const {
+        CSkwDet_SideBkgModel(samples, image, y, x, side, model);
+    }
+    bool Matches(const BkgCornerStats& model, int32_t y) const { return test.Matches(model, y, x); }
+};
+
+// The top side of a column; returns eB as the bottom side is to use it.
+int32_t TopSide(const ColumnScan& s, BkgCornerStats model, bool fresh, int32_t modelRow, int32_t sT, int32_t LT,
+                int32_t eT, int32_t eB, int32_t* top) {
+    int32_t edge = EDGE_NONE;
+    bool startMatches = s.Matches(model, sT);
+    if (!startMatches) {
+        if (s.local && !fresh) {
+            s.Learn(&model, sT, BKG_SIDE_TOP);
+            fresh = true;
+            modelRow = sT;
+            if (s.Matches(model, sT)) {
+                if (!s.twice) return eB;
+                startMatches = true;
+            }
+        }
+        if (!startMatches && s.twice) {
+            for (int32_t k = 1; sT + k * s.step < sT + s.d && sT + k * s.step < eT; ++k) {
+                if (s.Matches(model, sT + k * s.step)) {
+                    startMatches = true;
+                    break;
+                }
+            }
+        }
+        if (!startMatches) {
+            if (sT - 1 < kFirstWindowRow) {
+                edge = sT;
+            } else {
+                edge = kFirstWindowRow;
+                for (int32_t p = sT - 1; p >= kFirstWindowRow; --p) {
+                    if (s.Matches(model, p)) {
+                        edge = p + 1;
+                        break;
+                    }
+                }
+            }
+            *top = edge;
+            return s.twice ? eB : std::max(eB, edge - 2);
+        }
+    }
+
+    // The refinement of a stop at y: the first matching row above it.
+    auto refine = [&](int32_t y, int32_t reach) {
+        for (int32_t k = 1; k <= reach; ++k)
+            if (s.Matches(model, y - k)) return y - k + 1;
+        return EDGE_NONE;
+    };
+    int32_t lastTested = INT32_MIN;
+    if (!s.twice) {
+        for (int32_t y = LT; y <= eT && edge == EDGE_NONE; y += kColumnStep) {
+            lastTested = y;
+            if (s.Matches(model, y)) continue;
+            if (s.local) {
+                if (y <= modelRow + 2 && fresh) {
+                    edge = y;
+                    break;
+                }
+                s.Learn(&model, y, BKG_SIDE_TOP);
+                modelRow = y;
+                fresh = true;
+                if (s.Matches(model, y)) continue;
+            }
+            edge = refine(y, y > LT ? 2 : LT - sT);
+        }
+        *top = edge;
+        return std::max(eB, lastTested == INT32_MIN ? LT - 2 : lastTested);
+    }
+
+    for (int32_t y = LT; y <= eT - s.d && edge == EDGE_NONE;) {
+        if (s.Matches(model, y)) {
+            y += kColumnStep;
+            continue;
+        }
+        if (s.local && (y > modelRow + 2 || !fresh)) {
+            s.Learn(&model, y, BKG_SIDE_TOP);
+            modelRow = y;
+            fresh = true;
+            if (s.Matches(model, y)) {
+                y += kColumnStep;
+                continue;
+            }
+        }
+        int32_t k = 1;
+        bool object = false;
+        for (; y + k * s.step < y + s.d && y + k * s.step < eT; ++k) {
+            if (s.Matches(model, y + k * s.step)) {
+                object = true;
+                break;
+            }
+        }
+        if (object) {
+            y = y + k * s.step + kColumnStep;   // an object lying on the background
+            continue;
+        }
+        edge = refine(y, y > LT ? std::max(2, s.step) : LT - sT);
+        if (edge == EDGE_NONE) y = y + k * s.step + kColumnStep;
+    }
+    *top = edge;
+    return std::max(eB, edge - 2 * s.d);
+}
+
+void BottomSide(const ColumnScan& s, BkgCornerStats model, bool fresh, int32_t modelRow, int32_t sB, int32_t LB,
+                int32_t eB, int32_t* bottom) {
+    const int32_t H = s.H();
+    int32_t edge = EDGE_NONE;
+    bool startMatches = s.Matches(model, sB);
+    if (!startMatches) {
+        if (s.local && !fresh) {
+            s.Learn(&model, sB, BKG_SIDE_BOTTOM);
+            fresh = true;
+            modelRow = sB;
+            if (s.Matches(model, sB)) {
+                if (!s.twice) return;
+                startMatches = true;
+            }
+        }
+        if (!startMatches && s.twice) {
+            for (int32_t k = 1; sB - k * s.step > sB - s.d && sB - k * s.step > eB; ++k) {
+                if (s.Matches(model, sB - k * s.step)) {
+                    startMatches = true;
+                    break;
+                }
+            }
+        }
+        if (!startMatches) {
+            if (sB + 1 >= H - 1) {
+                edge = sB;
+            } else {
+                edge = H - 2;
+                for (int32_t p = sB + 1; p <= H - 2; ++p) {
+                    if (s.Matches(model, p)) {
+                        edge = p - 1;
+                        break;
+                    }
+                }
+            }
+            *bottom = edge;
+            return;
+        }
+    }
+
+    auto refine = [&](int32_t y, int32_t reach) {
+        for (int32_t k = 1; k <= reach; ++k)
+            if (s.Matches(model, y + k)) return y + k - 1;
+        return EDGE_NONE;
+    };
+    if (!s.twice) {
+        for (int32_t y = LB; y >= eB && edge == EDGE_NONE; y -= kColumnStep) {
+            if (s.Matches(model, y)) continue;
+            if (s.local) {
+                if (y >= modelRow - 2 && fresh) {
+                    edge = y;
+                    break;
+                }
+                s.Learn(&model, y, BKG_SIDE_BOTTOM);
+                modelRow = y;
+                fresh = true;
+                if (s.Matches(model, y)) continue;
+            }
+            edge = refine(y, y < LB ? 2 : sB - LB);
+        }
+        *bottom = edge;
+        return;
+    }
+
+    for (int32_t y = LB; y >= eB + s.d && edge == EDGE_NONE;) {
+        if (s.Matches(model, y)) {
+            y -= kColumnStep;
+            continue;
+        }
+        if (s.local && (y < modelRow - 2 || !fresh)) {
+            s.Learn(&model, y, BKG_SIDE_BOTTOM);
+            modelRow = y;
+            fresh = true;
+            if (s.Matches(model, y)) {
+                y -= kColumnStep;
+                continue;
+            }
+        }
+        int32_t k = 1;
+        bool object = false;
+        for (; y - k * s.step > y - s.d && y - k * s.step > eB; ++k) {
+            if (s.Matches(model, y - k * s.step)) {
+                object = true;
+                break;
+            }
+        }
+        if (object) {
+            y = y - k * s.step - kColumnStep;
+            continue;
+        }
+        edge = refine(y, y < LB ? std::max(2, s.step) : sB - LB);
+        if (edge == EDGE_NONE) y = y - k * s.step - kColumnStep;
+    }
+    *bottom = edge;
+}
+
+}  // namespace
+
+int32_t CSkwDet_ScanBkgForward(EngineImage image, int32_t row, int32_t start, int32_t limit, uint8_t brightWindow,
+                               int32_t tolerance, const BkgCornerStats* model) {
+    int32_t x = start;
+    for (; x < limit; x += kRowStep)
+        if (CSkwDet_WindowMatchesBkg(image, row, x, brightWindow, tolerance, model, nullptr) != 1) return x;
+    return x;
+}
+
+int32_t CSkwDet_ScanBkgBackward(EngineImage image, int32_t row, int32_t start, int32_t limit, uint8_t brightWindow,
+                                int32_t tolerance, const BkgCornerStats* model) {
+    int32_t x = start;
+    for (; x > limit; x -= kRowStep)
+        if (CSkwDet_WindowMatchesBkg(image, row, x, brightWindow, tolerance, model, nullptr) != 1) return x;
+    return x;
+}
+
+int32_t CSkwDet_NearTetragonCorner(Tetragon t, double radius, double x, double y) {
+    const double corners[4][2] = {{t.tlX, t.tlY}, {t.trX, t.trY}, {t.blX, t.blY}, {t.brX, t.brY}};
+    for (const auto& c : corners)
+        if (std::abs(y - c[1]) <= radius && std::abs(x - c[0]) <= radius) return 1;
+    return 0;
+}
+
+void CSkwDet_SideBkgModel(int32_t samples, EngineImage image, int32_t row, int32_t column, int32_t side,
+                          BkgCornerStats* model) {
+    if (model == nullptr || !DeepImage(image)) return;
+    const int64_t t = CSkwDet_CornerWindowSize(samples);
+    const int64_t r = row, c = column;
+    int64_t top = 0, bottom = 0, left = 0, right = 0;   // inclusive
+    switch (side) {
+        case BKG_SIDE_LEFT:
+            top = r - t, bottom = r + t - 1, left = c - 3 * t, right = c - t - 1;
+            break;
+        case BKG_SIDE_RIGHT:
+            top = r - t, bottom = r + t - 1, left = c + t, right = c + 3 * t - 1;
+            break;
+        case BKG_SIDE_TOP:
+            top = r - 3 * t, bottom = r - t - 1, left = c - t, right = c + t - 1;
+            break;
+        case BKG_SIDE_BOTTOM:
+            top = r + t, bottom = r + 3 * t - 1, left = c - t, right = c + t - 1;
+            break;
+        default:
+            return;
+    }
+    // The area is held inside the image: near a border (or with a large
+    // sample count) it would otherwise read outside the rows.
+    top = std::max<int64_t>(top, 0);
+    left = std::max<int64_t>(left, 0);
+    bottom = std::min<int64_t>(bottom, image.height - 1);
+    right = std::min<int64_t>(right, image.width - 1);
+    if (top > bottom || left > right) return;
+
+    auto* acc = new (std::nothrow) BkgCornerSamples{};
+    if (acc == nullptr) return;
+    constexpr int32_t kEveryColour = 255;
+    for (int64_t y = top; y <= bottom; ++y)
+        for (int64_t x = left; x <= right; ++x)
+            CSkwDet_AccumulateSample(image, kEveryColour, static_cast<int32_t>(y), static_cast<int32_t>(x), acc);
+    CSkwDet_ResetBkgRanges(model);
+    for (auto& ch : model->channel) ch[BKG_SPREAD] = 0;
+    const int32_t channels = image.bits / 8;
+    const bool useA = acc->countA >= acc->countB;
+    for (int32_t ch = 0; ch < channels; ++ch) {
+        CSkwDet_HistMedianSpread(useA ? acc->countA : acc->countB, useA ? acc->histA[ch] : acc->histB[ch],
+                                 &model->channel[ch][BKG_LEVEL], &model->channel[ch][BKG_SPREAD]);
+    }
+    delete acc;
+    if (channels < 3) {
+        for (int32_t ch = 1; ch < 3; ++ch) {
+            model->channel[ch][BKG_LEVEL] = model->channel[0][BKG_LEVEL];
+            model->channel[ch][BKG_SPREAD] = model->channel[0][BKG_SPREAD];
+        }
+    }
+    for (int64_t y = top; y <= bottom; ++y)
+        for (int64_t x = left; x <= right; ++x)
+            CSkwDet_UpdateBkgRanges(image, static_cast<int32_t>(y), static_cast<int32_t>(x), model);
+}
+
+void CSkwDet_FindRowEdges(EngineImage image, const BkgCornerStats* leftModel, const BkgCornerStats* rightModel,
+                          const PageDetectSettings& settings, const SideFit& prevFit, Tetragon start,
+                          const int32_t* streaks, uint8_t* const* rowMasks, int32_t y, int32_t firstRow,
+                          int32_t* left, int32_t* right, int32_t* alreadyScanned) {
+    if (alreadyScanned != nullptr) *alreadyScanned = 0;
+    if (firstRow) gLastModelRow = 0;
+    if (leftModel == nullptr || rightModel == nullptr || left == nullptr || right == nullptr || !DeepImage(image))
+        return;
+    const int32_t W = image.width, H = image.height;
+    BkgCornerStats model = *leftModel;
+    const BkgThresholdGroup group = CSkwDet_BkgThresholds(&settings, settings.use_image == PAGE_WORK_GRADIENT);
+
+    if (y < settings.offsets_top + 1 || y > H - settings.offsets_bottom - 2 || y < 0 || y >= H) return;
+    if (left[y] != EDGE_NOT_SCANNED) {
+        if (alreadyScanned != nullptr) *alreadyScanned = 1;
+        return;
+    }
+    left[y] = right[y] = EDGE_NONE;
+
+    const int32_t sL = settings.offsets_left + 3;
+    const int32_t sR = W - settings.offsets_right - 4;
+    int32_t eL = std::max(sL, W - settings.offsets_right - image.xDpi / 2 - 3);
+    int32_t eR = std::min(sR, settings.offsets_left + image.xDpi / 2 + 3);
+    if (FitUsable(prevFit.left, prevFit.right, W)) {
+        int32_t first = 0, last = 0;
+        Tetra_RowRange(y, start, &first, &last);
+        eL = std::min(eL, std::max(0, first));
+        eR = std::max(eR, std::min(W - 1, last));
+    }
+
+    const LineTest test{image, settings.bright_window, Tolerance(settings, image, group, model), rowMasks};
+    const RowScan scan{settings,
+                       image,
+                       test,
+                       streaks,
+                       y,
+                       settings.Local_Bkg_Search == 1,
+                       settings.double_bkg_check != 0,
+                       static_cast<int32_t>(static_cast<int64_t>(settings.dist_bkg_check) * image.xDpi / 200),
+                       std::max(1, settings.step_bkg_check),
+                       settings.stats_bkg_corner_samples};
+    const bool refresh = scan.local && y - gLastModelRow >= image.yDpi / 2;
+
+    bool fresh = false;
+    if (refresh) {
+        scan.Learn(&model, sL, BKG_SIDE_LEFT);
+        fresh = true;
+    }
+    eR = LeftSide(scan, model, fresh, rowMasks, sL, eL, eR, &left[y]);
+
+    BkgCornerStats rmodel = *rightModel;
+    fresh = false;
+    if (refresh) {
+        scan.Learn(&rmodel, sR, BKG_SIDE_RIGHT);
+        fresh = true;
+    }
+    RightSide(scan, rmodel, fresh, rowMasks, sR, eR, &right[y]);
+
+    if (scan.local && y - gLastModelRow >= image.yDpi / 2) gLastModelRow = y;
+}
+
+void CSkwDet_FindColumnEdges(EngineImage image, const PageDetectSettings& settings, const SideFit& prevFit,
+                             Tetragon start, const BkgCornerStats* topModel, const BkgCornerStats* bottomModel,
+                             const int32_t* streaks, uint8_t* const* rowMasks, int32_t topStart,
+                             int32_t bottomStart, int32_t topLimit, int32_t bottomLimit, int32_t x,
+                             int32_t firstColumn, int32_t* top, int32_t* bottom, int32_t* alreadyScanned) {
+    if (alreadyScanned != nullptr) *alreadyScanned = 0;
+    if (firstColumn) gLastModelColumn = 0;
+    if (topModel == nullptr || bottomModel == nullptr || top == nullptr || bottom == nullptr || !DeepImage(image))
+        return;
+    const int32_t W = image.width, H = image.height;
+    const BkgThresholdGroup group = CSkwDet_BkgThresholds(&settings, settings.use_image == PAGE_WORK_GRADIENT);
+    const int32_t tolerance = Tolerance(settings, image, group, *topModel);
+
+    if (x < settings.offsets_left + 3 || x > W - settings.offsets_right - 4 || x < 0 || x >= W) return;
+    if (top[x] != EDGE_NOT_SCANNED) {
+        if (alreadyScanned != nullptr) *alreadyScanned = 1;
+        return;
+    }
+    top[x] = bottom[x] = EDGE_NONE;
+    if (OnStreak(streaks, W, x)) return;
+
+    int32_t eT = std::max(topStart, bottomLimit - image.xDpi / 2);
+    int32_t eB = std::min(bottomStart, topLimit + image.xDpi / 2);
+    if (FitUsable(prevFit.top, prevFit.bottom, H)) {
+        int32_t first = 0, last = 0;
+        Tetra_ColumnRange(x, start, &first, &last);
+        eT = std::min(eT, std::max(0, first));
+        eB = std::max(eB, std::min(H, last));
+    }
+
+    const ColumnScan scan{settings,
+                          image,
+                          LineTest{image, settings.bright_window, tolerance, rowMasks},
+                          x,
+                          settings.Local_Bkg_Search == 1,
+                          settings.double_bkg_check != 0,
+                          static_cast<int32_t>(static_cast<int64_t>(settings.dist_bkg_check) * image.yDpi / 200),
+                          std::max(1, settings.step_bkg_check),
+                          settings.stats_bkg_corner_samples};
+    const bool refresh = scan.local && x - gLastModelColumn >= image.xDpi / 2;
+
+    BkgCornerStats model = *topModel;
+    bool fresh = false;
+    int32_t modelRow = INT32_MIN / 2;
+    if (refresh) {
+        scan.Learn(&model, topStart, BKG_SIDE_TOP);
+        fresh = true;
+        modelRow = topStart;
+    }
+    eB = TopSide(scan, model, fresh, modelRow, topStart, topLimit, eT, eB, &top[x]);
+
+    BkgCornerStats bmodel = *bottomModel;
+    fresh = false;
+    modelRow = INT32_MAX / 2;
+    if (refresh) {
+        scan.Learn(&bmodel, bottomStart, BKG_SIDE_BOTTOM);
+        fresh = true;
+        modelRow = bottomStart;
+    }
+    BottomSide(scan, bmodel, fresh, modelRow, bottomStart, bottomLimit, eB, &bottom[x]);
+
+    if (scan.local && x - gLastModelColumn >= image.xDpi / 2) gLastModelColumn = x;
+}
+
+EngineStatus CSkwDet_ScanLeftRightEdges(EngineImage image, const BkgCornerStats* leftModel,
+                                        const BkgCornerStats* rightModel, const PageDetectSettings& settings,
+                                        int32_t cornerRadius, const SideFit& prevFit, Tetragon start, int32_t first,
+                                        int32_t last, SideEdgeArrays edges, uint8_t* const* rowMasks,
+                                        EdgeFitRecord* rec) {
+    if (rec == nullptr || leftModel == nullptr || rightModel == nullptr || edges.left == nullptr ||
+        edges.right == nullptr || !DeepImage(image))
+        return -9;
+    const int32_t W = image.width, H = image.height;
+    const int32_t ys = std::max(1, rec->yStep);
+    first = std::max(first, 0);
+    last = std::min(last, H - 1);
+    rec->leftExtent = INT32_MAX;
+    rec->rightExtent = -1;
+    const Tetragon outer{settings.external_page_corner_tl_x, settings.external_page_corner_tl_y,
+                         settings.external_page_corner_tr_x, settings.external_page_corner_tr_y,
+                         settings.external_page_corner_bl_x, settings.external_page_corner_bl_y,
+                         settings.external_page_corner_br_x, settings.external_page_corner_br_y};
+    for (int32_t y = first; y <= last; y += ys) {
+        int32_t scanned = 0;
+        CSkwDet_FindRowEdges(image, leftModel, rightModel, settings, prevFit, start, rec->columnC, rowMasks, y,
+                             y == first, edges.left, edges.right, &scanned);
+        if (cornerRadius > 0) {
+            if (edges.left[y] >= 0 && CSkwDet_NearTetragonCorner(outer, cornerRadius, edges.left[y], y) == 1)
+                edges.left[y] = EDGE_NONE;
+            if (edges.right[y] >= 1 && edges.right[y] <= W - 1 &&
+                CSkwDet_NearTetragonCorner(outer, cornerRadius, edges.right[y], y) == 1)
+                edges.right[y] = EDGE_NONE;
+        }
+    }
+    const int32_t s = std::max(1, rec->xStep);
+    const int32_t lowBound = ((s + settings.offsets_left + 2) / s) * s;
+    const int32_t highBound = ((W - settings.offsets_right - 4) / s) * s;
+    RoundExtents(edges.left, edges.right, first, last, ys, W, s, lowBound, lowBound, highBound, &rec->leftExtent,
+                 &rec->rightExtent);
+    CSkwDet_CollectRowEdgePoints(settings, first + ys, last - ys, ys, W - 2, rec->leftExtent, rec->rightExtent,
+                                 edges.left, edges.right, rec);
+    if (settings.Local_Bkg_Search == 1) {
+        rec->leftExtent = lowBound;
+        rec->rightExtent = highBound;
+    }
+    return ENGINE_OK;
+}
+
+namespace {
+
+// Whether a class-11 point of the left or right list lies beside a top (or
+// bottom) edge of column x within a quarter inch.
+bool SidePointNear(const EdgeFitRecord& rec, const EngineImage& image, int32_t x, int32_t edge, bool bottom) {
+    const int32_t dy = image.yDpi / 4, dx = image.xDpi / 4;
+    auto rowNear = [&](int32_t py) { return bottom ? (edge - dy < py && py <= edge) : (edge <= py && py < edge + dy); };
+    for (int32_t i = 0; i < rec.leftCount; ++i) {
+        const EdgePoint& p = rec.left[i];
+        const int32_t px = static_cast<int32_t>(p.x), py = static_cast<int32_t>(p.y);
+        if (p.cls == EDGE_SMOOTH && rowNear(py) && x - dx < px && px <= x) return true;
+    }
+    for (int32_t i = 0; i < rec.rightCount; ++i) {
+        const EdgePoint& p = rec.right[i];
+        const int32_t px = static_cast<int32_t>(p.x), py = static_cast<int32_t>(p.y);
+        if (p.cls == EDGE_SMOOTH && rowNear(py) && x <= px && px < x + dx) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+EngineStatus CSkwDet_ScanTopBottomEdges(EngineImage image, const BkgCornerStats* topModel,
+                                        const BkgCornerStats* bottomModel, const PageDetectSettings& settings,
+                                        int32_t cornerRadius, const SideFit& prevFit, Tetragon start,
+                                        int32_t topLimit, int32_t bottomLimit, SideEdgeArrays edges,
+                                        uint8_t* const* rowMasks, EdgeFitRecord* rec) {
+    if (rec == nullptr || topModel == nullptr || bottomModel == nullptr || edges.top == nullptr ||
+        edges.bottom == nullptr || !DeepImage(image))
+        return -9;
+    const int32_t W = image.width, H = image.height;
+    const int32_t xs = std::max(1, rec->xStep);
+    const int32_t from = std::max(rec->leftExtent, 0);
+    const int32_t to = std::min(rec->rightExtent, W - 1);
+    rec->topExtent = INT32_MAX;
+    rec->bottomExtent = -1;
+    const int32_t topStart = settings.offsets_top + 1;
+    const int32_t bottomStart = H - settings.offsets_bottom - 2;
+    const Tetragon outer{settings.external_page_corner_tl_x, settings.external_page_corner_tl_y,
+                         settings.external_page_corner_tr_x, settings.external_page_corner_tr_y,
+                         settings.external_page_corner_bl_x, settings.external_page_corner_bl_y,
+                         settings.external_page_corner_br_x, settings.external_page_corner_br_y};
+    for (int32_t x = from; x <= to; x += xs) {
+        int32_t scanned = 0;
+        CSkwDet_FindColumnEdges(image, settings, prevFit, start, topModel, bottomModel, rec->columnC, rowMasks,
+                                topStart, bottomStart, topLimit, bottomLimit, x, x == from, edges.top, edges.bottom,
+                                &scanned);
+        if (cornerRadius > 0) {
+            if (edges.top[x] >= 0 && CSkwDet_NearTetragonCorner(outer, cornerRadius, x, edges.top[x]) == 1)
+                edges.top[x] = EDGE_NONE;
+            if (edges.bottom[x] >= 1 && edges.bottom[x] <= H - 1 &&
+                CSkwDet_NearTetragonCorner(outer, cornerRadius, x, edges.bottom[x]) == 1)
+                edges.bottom[x] = EDGE_NONE;
+        }
+        if (settings.remove_mid_top_bottom_edges == 1) {
+            if (edges.top[x] >= 0 && !SidePointNear(*rec, image, x, edges.top[x], false)) edges.top[x] = EDGE_NONE;
+            if (edges.bottom[x] >= 0 && !SidePointNear(*rec, image, x, edges.bottom[x], true))
+                edges.bottom[x] = EDGE_NONE;
+        }
+    }
+    const int32_t s = std::max(1, rec->yStep);
+    RoundExtents(edges.top, edges.bottom, from, to, xs, H, s, 0, 0, ((H - 1) / s) * s, &rec->topExtent,
+                 &rec->bottomExtent);
+    CSkwDet_CollectColumnEdgePoints(settings, rec->leftExtent + xs, rec->rightExtent - xs, xs, H - 2,
+                                    rec->topExtent, rec->bottomExtent, edges.top, edges.bottom, rec);
+    return ENGINE_OK;
+}
