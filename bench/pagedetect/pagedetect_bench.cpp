@@ -2,7 +2,7 @@
 // 1.5 degrees, with a margin of scanner background round it: once on a dark
 // background (white page), once on a bright one (the page's outline in
 // black). The page is drawn in code: a turned rectangle with stripes of
-// "text" inside.
+// "text" inside. The streak search of 1-bit images runs on the same pages.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -12,6 +12,7 @@
 #include "engine/core/frame/EngineImage.h"
 #include "engine/core/toolkit/EdgeFit.h"
 #include "engine/geometry/pagedetect/CSkwDetScan.h"
+#include "engine/geometry/pagedetect/CSkwDetStreaks.h"
 
 namespace {
 
@@ -86,10 +87,25 @@ void ScanEdges(benchmark::State& state, bool dark) {
     EdgeFit_Free(&rec);
 }
 
+void FindStreaks(benchmark::State& state, bool dark) {
+    const EngineImage& page = Page(dark);
+    StreakEntry list[100];
+    for (auto _ : state) {
+        int32_t count = 0;
+        if (CSkwDet_FindStreaksBitonal(page, STREAK_SEARCH_ALL, 10, 100, list, &count) != 0)
+            state.SkipWithError("streak search failed");
+        benchmark::DoNotOptimize(count);
+    }
+}
+
 void BM_ScanEdgesDarkBkg(benchmark::State& state) { ScanEdges(state, true); }
 void BM_ScanEdgesBrightBkg(benchmark::State& state) { ScanEdges(state, false); }
+void BM_FindStreaksBitonalDarkBkg(benchmark::State& state) { FindStreaks(state, true); }
+void BM_FindStreaksBitonalBrightBkg(benchmark::State& state) { FindStreaks(state, false); }
 
 BENCHMARK(BM_ScanEdgesDarkBkg)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanEdgesBrightBkg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindStreaksBitonalDarkBkg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindStreaksBitonalBrightBkg)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,7 +1,8 @@
-// CSkwDetStreaks.h: streak columns of deep work images (CSkwDetStreaks.cpp).
+// CSkwDetStreaks.h: streak columns of work images.
 //
-//   CSkwDet_FindStreaksDeep, CSkwDet_SmoothStreakColumns, StreakEntry,
-//   CSkwDet_VerifyStreaks
+//   Deep images    CSkwDet_FindStreaksDeep, CSkwDet_SmoothStreakColumns,
+//                  CSkwDet_VerifyStreaks (CSkwDetStreaks.cpp)
+//   1-bit images   StreakEntry, CSkwDet_FindStreaksBitonal (CSkwDetStreaksBitonal.cpp)
 #pragma once
 
 #include <cstdint>
@@ -42,6 +43,24 @@ struct StreakEntry {
     int32_t kind;       // StreakKind
     int32_t classSum;   // the sum of its seven segment classes
 };
+
+// The searches of CSkwDet_FindStreaksBitonal, as a mask.
+enum StreakSearch : int32_t {
+    STREAK_SEARCH_LINES = 1,    // solid dark lines one or two pixels wide
+    STREAK_SEARCH_BROKEN = 2,   // broken dark lines and light lines
+    STREAK_SEARCH_ALL = 3,
+};
+
+// Lists the streak columns of a 1-bit image (a set bit white) into entries,
+// at most capacity of them (below 0 counts as 0), sorted by column; *count
+// is how many. searches picks the searches (StreakSearch); percent is the
+// share of a segment's white and line pixels that a wide line must cover
+// ("CSkewDetect.perc_packed_height_for_streak"). Columns within three of the
+// sides (one for the second search) are not examined. Returns 0; -9 for an
+// image that is not a valid 1-bit image or a missing list or count (*count
+// 0); -1 when the quarter-turned copy cannot be made.
+EngineStatus CSkwDet_FindStreaksBitonal(EngineImage image, int32_t searches, int32_t percent,
+                                        int32_t capacity, StreakEntry* entries, int32_t* count);
 
 // Drops the dark streaks of *entries that are true edges: a column c (8 ..
 // width - 8) of the 1-bit image bitonal counts a row where it is black and

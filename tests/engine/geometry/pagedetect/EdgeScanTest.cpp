@@ -1,5 +1,6 @@
 // Edge scanning on 1-bit work images: skew angle and rectangle against the
-// renderer's truth, a streak that changes nothing, an empty image, the
+// renderer's truth, a streak that changes nothing, streaks found on renders
+// at their true columns and masked as the driver does, an empty image, the
 // sampling step, and the point rules (narrow rows, border classes, the walk
 // out to the border) on small hand-made edge arrays.
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include "engine/core/frame/AttributeStore.h"
 #include "engine/geometry/pagedetect/CSkwDetScan.h"
+#include "engine/geometry/pagedetect/CSkwDetStreaks.h"
 #include "support/TestImage.h"
 #include "support/side_render.h"
 #include "PageDetectStore.h"
@@ -106,6 +108,68 @@ TEST_F(EdgeScan, AStreakChangesNothing) {
         ASSERT_EQ(CSkwDet_ScanEdges(streaked.View(), settings, 0, &geometry, &corners, &rec), 0);
         EXPECT_NEAR(geometry.Angle, angle, 1e-9) << width;
         EXPECT_LE(MaxCornerDistance(corners.rect, rect), 1e-6) << width;
+    }
+}
+
+TEST_F(EdgeScan, StreaksAreFoundAtTheirColumnsAndMasked) {
+    struct Case {
+        const char* what;
+        double angle, noise;
+        int dust;
+        int column, width;
+        ColorBGR colour;
+        std::vector<int> wantColumns;
+        int wantKind;
+    } cases[] = {
+        {"clean page", 1.5, 0, 0, -1, 1, {255, 255, 255}, {}, 0},
+        {"noisy, dusty page", -2.0, 12, 300, -1, 1, {255, 255, 255}, {}, 0},
+        {"light line over the background", 1.5, 0, 0, 40, 1, {255, 255, 255}, {40}, STREAK_LIGHT},
+        {"light line, noise and dust", -2.0, 12, 300, 1760, 1, {255, 255, 255}, {1760}, STREAK_LIGHT},
+        {"dark line through the page", 0.3, 0, 0, 700, 1, {0, 0, 0}, {700}, STREAK_DARK_WIDE},
+        {"two-pixel dark line", 3.0, 0, 0, 900, 2, {0, 0, 0}, {900, 901}, STREAK_DARK_WIDE},
+    };
+    for (const Case& c : cases) {
+        SideScene scene = BitonalPage(200, c.angle);
+        scene.backgroundNoise = scene.paperNoise = c.noise;
+        scene.dustCount = c.dust;
+        SideScene streaked = scene;
+        streaked.streakColumn = c.column;
+        streaked.streakWidth = c.width;
+        streaked.streak = c.colour;
+        RenderedSide side = RenderSide(streaked);
+
+        std::vector<StreakEntry> list(100);
+        int32_t count = 0;
+        ASSERT_EQ(CSkwDet_FindStreaksBitonal(side.View(), STREAK_SEARCH_ALL,
+                                             settings.perc_packed_height_for_streak, 100,
+                                             list.data(), &count),
+                  0)
+            << c.what;
+        std::vector<int> columns;
+        for (int i = 0; i < count; ++i) {
+            columns.push_back(list[i].column);
+            EXPECT_EQ(list[i].kind, c.wantKind) << c.what;
+        }
+        EXPECT_EQ(columns, c.wantColumns) << c.what;
+        if (HasFailure()) testsupport::KeepSideIfFailed("bitonal_streak", side);
+        if (c.wantKind != STREAK_LIGHT || columns.empty()) continue;
+
+        // On a dark background the light streaks are masked (with a column
+        // on each side) and the page comes out as without the streak.
+        RenderedSide clean = RenderSide(scene);
+        ASSERT_EQ(Scan(clean.View(), 0), 0);
+        const double angle = geometry.Angle;
+        const Tetragon rect = corners.rect;
+        EdgeFit_Free(&rec);
+        ASSERT_EQ(EdgeFit_Alloc(side.width, side.height, &rec), 0);
+        for (int i = 0; i < count; ++i)
+            for (int x = list[i].column - 1; x <= list[i].column + 1; ++x)
+                rec.columnA[x] = rec.columnB[x] = rec.columnC[x] = 1;
+        geometry = SkewGeometry{};
+        corners = PageCorners{};
+        ASSERT_EQ(CSkwDet_ScanEdges(side.View(), settings, 0, &geometry, &corners, &rec), 0);
+        EXPECT_NEAR(geometry.Angle, angle, 1e-9) << c.what;
+        EXPECT_LE(MaxCornerDistance(corners.rect, rect), 1e-6) << c.what;
     }
 }
 

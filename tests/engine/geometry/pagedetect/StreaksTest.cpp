@@ -1,9 +1,12 @@
 // Streak columns of deep work images: a narrow uniform column marked and
 // widened by the smoothing, a lone mark dropped, a non-uniform band, a streak
 // in one band only, and band heights that would divide by zero or leave the
-// image.
+// image. Streak columns of 1-bit images: solid, faint and broken dark lines
+// and light lines on hand-made images, the twin rule, the list capacity and
+// bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -147,6 +150,137 @@ TEST(Streaks, VerificationDropsDarkStreaksOnEdges) {
     StreakEntry list[1] = {{40, STREAK_DARK_THIN, 0}};
     int32_t count = 1;
     EXPECT_EQ(CSkwDet_VerifyStreaks(*edge.get(), *edge.get(), 30, 50, list, &count), -9);
+}
+
+// 1-bit images of 100 dpi, white (paper) or black (background).
+ImageOwner Bitonal(int w, int h, bool white) {
+    ImageOwner img = MakeImage(1, 1, w, h, 100, 100);
+    for (int y = 0; y < h; ++y) std::memset(img.get()->rows[y], white ? 0xFF : 0x00, img.get()->stride);
+    return img;
+}
+
+void SetPixel(EngineImage* img, int x, int y, bool white) {
+    uint8_t& b = img->rows[y][x >> 3];
+    const uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
+    b = white ? (b | bit) : (b & ~bit);
+}
+
+// Column x from row y0 to before y1: on for the first `on` rows of every
+// `period`.
+void DrawColumn(EngineImage* img, int x, int y0, int y1, bool white, int period = 1, int on = 1) {
+    for (int y = y0; y < y1; ++y)
+        if ((y - y0) % period < on) SetPixel(img, x, y, white);
+}
+
+std::vector<StreakEntry> FindBitonal(const EngineImage& img, int searches = STREAK_SEARCH_ALL,
+                                     int capacity = 100) {
+    std::vector<StreakEntry> list(static_cast<size_t>(std::max(capacity, 1)));
+    int32_t count = -1;
+    EXPECT_EQ(CSkwDet_FindStreaksBitonal(img, searches, 10, capacity, list.data(), &count), 0);
+    list.resize(static_cast<size_t>(std::max(count, 0)));
+    return list;
+}
+
+TEST(BitonalStreaks, KindsOfLines) {
+    // 200 x 600 at 100 dpi: the first search cuts the 600 rows into 25, five
+    // of 110 and 25; the second into sevenths.
+    struct Case {
+        const char* what;
+        bool paper;              // white image, else black
+        int period, on;          // pattern of the drawn column (1, 1: solid)
+        int y0, y1;              // rows it covers
+        int kind;
+    } cases[] = {
+        {"solid one-pixel dark line", true, 1, 1, 0, 600, STREAK_DARK_WIDE},
+        {"faint dark line: dashes of 4 every 60", true, 60, 4, 0, 600, STREAK_DARK_THIN},
+        {"broken dark line in the top two sevenths", true, 20, 5, 0, 171, STREAK_DARK_SECOND},
+        {"light line on black", false, 1, 1, 0, 600, STREAK_LIGHT},
+    };
+    for (const Case& c : cases) {
+        ImageOwner img = Bitonal(200, 600, c.paper);
+        DrawColumn(img.get(), 80, c.y0, c.y1, !c.paper, c.period, c.on);
+        const std::vector<StreakEntry> found = FindBitonal(*img);
+        ASSERT_EQ(found.size(), 1u) << c.what;
+        EXPECT_EQ(found[0].column, 80) << c.what;
+        EXPECT_EQ(found[0].kind, c.kind) << c.what;
+    }
+
+    // A solid two-pixel dark line: both of its columns are wide lines with
+    // every class 4.
+    ImageOwner two = Bitonal(200, 600, true);
+    DrawColumn(two.get(), 120, 0, 600, false);
+    DrawColumn(two.get(), 121, 0, 600, false);
+    std::vector<StreakEntry> found = FindBitonal(*two);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].column, 120);
+    EXPECT_EQ(found[1].column, 121);
+    for (const StreakEntry& e : found) {
+        EXPECT_EQ(e.kind, STREAK_DARK_WIDE);
+        EXPECT_EQ(e.classSum, 28);
+    }
+    // Three pixels wide is no streak, nor is a line over half the height, nor
+    // a light line two pixels wide.
+    DrawColumn(two.get(), 122, 0, 600, false);
+    EXPECT_TRUE(FindBitonal(*two).empty());
+    ImageOwner half = Bitonal(200, 600, true);
+    DrawColumn(half.get(), 80, 0, 300, false);
+    EXPECT_TRUE(FindBitonal(*half, STREAK_SEARCH_LINES).empty());
+    ImageOwner light2 = Bitonal(200, 600, false);
+    DrawColumn(light2.get(), 80, 0, 600, true);
+    DrawColumn(light2.get(), 81, 0, 600, true);
+    EXPECT_TRUE(FindBitonal(*light2).empty());
+}
+
+TEST(BitonalStreaks, SearchFlagsSidesAndCapacity) {
+    ImageOwner img = Bitonal(200, 600, true);
+    for (int x : {2, 3, 50, 60, 70, 196, 197}) DrawColumn(img.get(), x, 0, 600, false);
+    // The first search leaves three columns at each side, the second one.
+    std::vector<StreakEntry> found = FindBitonal(*img, STREAK_SEARCH_LINES);
+    std::vector<int> cols;
+    for (const StreakEntry& e : found) cols.push_back(e.column);
+    EXPECT_EQ(cols, (std::vector<int>{3, 50, 60, 70, 196}));
+    EXPECT_TRUE(FindBitonal(*img, 0).empty());
+    // The list fills from the left.
+    found = FindBitonal(*img, STREAK_SEARCH_LINES, 2);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].column, 3);
+    EXPECT_EQ(found[1].column, 50);
+    EXPECT_TRUE(FindBitonal(*img, STREAK_SEARCH_ALL, -4).empty());
+}
+
+TEST(BitonalStreaks, LightTwinOfAWideDarkLineGoes) {
+    // Black left of column 60 and white right of it, with column 60 white
+    // and 61 black: a light line at 60 beside a solid dark line at 61; and
+    // the mirror image. The wide dark line stays either way.
+    for (bool mirrored : {false, true}) {
+        ImageOwner img = Bitonal(200, 600, true);
+        for (int y = 0; y < 600; ++y)
+            for (int x = 0; x < 200; ++x) {
+                const int m = mirrored ? 200 - 1 - x : x;
+                SetPixel(img.get(), x, y, m == 60 || m > 61);
+            }
+        const std::vector<StreakEntry> light = FindBitonal(*img, STREAK_SEARCH_BROKEN);
+        ASSERT_EQ(light.size(), 1u) << mirrored;
+        EXPECT_EQ(light[0].kind, STREAK_LIGHT) << mirrored;
+        const std::vector<StreakEntry> found = FindBitonal(*img);
+        ASSERT_EQ(found.size(), 1u) << mirrored;
+        EXPECT_EQ(found[0].column, mirrored ? 200 - 1 - 61 : 61) << mirrored;
+        EXPECT_EQ(found[0].kind, STREAK_DARK_WIDE) << mirrored;
+    }
+}
+
+TEST(BitonalStreaks, BadInputIsRefused) {
+    ImageOwner gray = MakeImage(8, 1, 64, 64);
+    StreakEntry list[4];
+    int32_t count = 7;
+    EXPECT_EQ(CSkwDet_FindStreaksBitonal(*gray, STREAK_SEARCH_ALL, 10, 4, list, &count), -9);
+    EXPECT_EQ(count, 0);
+    ImageOwner bw = Bitonal(64, 64, true);
+    EXPECT_EQ(CSkwDet_FindStreaksBitonal(*bw, STREAK_SEARCH_ALL, 10, 4, nullptr, &count), -9);
+    EXPECT_EQ(CSkwDet_FindStreaksBitonal(*bw, STREAK_SEARCH_ALL, 10, 4, list, nullptr), -9);
+    // Images too small for the searches find nothing.
+    ImageOwner tiny = Bitonal(3, 2, true);
+    EXPECT_TRUE(FindBitonal(*tiny).empty());
 }
 
 }  // namespace
