@@ -15,7 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "engine/core/toolkit/Geom.h"
+#include "engine/cleanup/binarize/TetraRows.h"
 
 namespace {
 
@@ -51,14 +51,10 @@ void CBinarize_ContrastHistogram(EngineImage plane, Tetragon t, const EngineImag
     std::fill(histogram, histogram + CONTRAST_HISTOGRAM_SIZE, 0);
     if (plane.rows == nullptr || plane.width <= 0 || plane.height <= 0) return;
     if (step < 1) step = 1;
-    const int32_t top = std::max(0, static_cast<int32_t>(std::min(t.tlY, t.trY)));
-    const int32_t bottom = std::min(plane.height, static_cast<int32_t>(std::max(t.blY, t.brY)));
+    const int32_t top = TetraRows_Top(t), bottom = TetraRows_Bottom(t, plane.height);
     for (int32_t y = top; y < bottom - kNeighbours; y += step) {
         int32_t first = 0, last = 0;
-        Tetra_RowRange(y, t, &first, &last);
-        first = std::max(first, 0);
-        last = std::min(last, plane.width - 1);
-        if (first > last) continue;
+        if (!TetraRows_Range(t, y, plane.width, &first, &last)) continue;
         const uint8_t* row = plane.rows[y];
         for (int32_t x = first; x < last - kNeighbours; x += step) {
             if (!Sampled(pictureMask, x, y, 0xFF) || !Sampled(bkgMask, x, y, 0)) continue;

@@ -8,6 +8,7 @@
 
 #include "engine/cleanup/binarize/AutoBrightness.h"
 #include "engine/cleanup/binarize/BinarizeSettings.h"
+#include "engine/cleanup/binarize/BinarizeTestSupport.h"
 #include "engine/core/frame/AttributeStore.h"
 
 namespace {
@@ -34,18 +35,10 @@ struct Image8 {
     }
 };
 
-BinarizeSettings Defaults() {
-    Attr_FreeAll();
-    Attr_ClearAll();
-    BinarizeSettings s{};
-    EXPECT_EQ(binarize::LoadSettings(ATTR_STORE_FRONT_DATA, &s, -1, -1, -1, -1, -1, -1), ENGINE_OK);
-    return s;
-}
-
 Tetragon Whole() { return {0, 0, kSize, 0, 0, kSize, kSize, kSize}; }
 
 TEST(AutoBrightness, MasksSteerThePixels) {
-    const BinarizeSettings s = Defaults();
+    const BinarizeSettings s = binarize_test::DefaultBinarizeSettings();
     ASSERT_EQ(s.minAutoBrightness, 25);
     ASSERT_EQ(s.maxAutoBrightness, 200);
     Image8 blank(kSize, kSize, 8, 255), gray(kSize, kSize, 8, 100), undecided(kSize, kSize, 8, 0);
@@ -79,7 +72,7 @@ TEST(AutoBrightness, MasksSteerThePixels) {
 }
 
 TEST(AutoBrightness, DarkMarksOnGrayPaper) {
-    const BinarizeSettings s = Defaults();
+    const BinarizeSettings s = binarize_test::DefaultBinarizeSettings();
     constexpr uint8_t kPaper = 200, kInk = 30;
     Image8 plane(kSize, kSize, 8, kPaper), decisions(kSize, kSize, 8, 0);
     // 20 x 20 marks; their outline is decided black, the paper ring around
@@ -104,7 +97,7 @@ TEST(AutoBrightness, DarkMarksOnGrayPaper) {
 }
 
 TEST(AutoBrightness, BadPlanesAreRefused) {
-    const BinarizeSettings s = Defaults();
+    const BinarizeSettings s = binarize_test::DefaultBinarizeSettings();
     Image8 a(kSize, kSize, 8, 0), b(kSize, kSize - 1, 8, 0);
     int32_t text = -5, picture = -5;
     EXPECT_EQ(CBinarize_AutoBrightness(&s, Whole(), a.image, b.image, nullptr, nullptr, &text, &picture),
