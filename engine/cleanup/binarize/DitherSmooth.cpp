@@ -1,0 +1,237 @@
+// DitherSmooth.cpp: halftone areas blurred so that local contrast sees their tone.
+//
+//   CBinarize_SmoothDither, CBinarize_FindDitherBlocks, CBinarize_CleanDitherBlocks
+//
+// A halftone is a field of fine dots: binarised by local contrast every dot
+// becomes an edge and the area turns into noise. Its mark is the number of
+// times the values of a small block cross their middle level: an 8 x 8 block
+// of a halftone crosses it dozens of times, while text crosses it a few
+// times per stroke edge. Only upward crossings (the lower value first, in
+// reading order and top to bottom) with a jump above 12 levels count, in
+// blocks whose values span more than 20 levels, so paper grain and flat
+// tints never count.
+//
+// Blocks with many crossings (strong) seed the areas; blocks with fewer
+// (weak) extend them, but only where they touch a strong area more than 3
+// blocks across, so that scattered busy blocks of text never start one. The
+// areas are grown by a block, and anything under half an inch across is
+// settled: small areas dropped, small holes inside areas filled. The pixels
+// of the areas then get a 1-2-1 weighted 3 x 3 blur; the rest of the page is
+// left as it was.
+#include "engine/cleanup/binarize/DitherSmooth.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "engine/core/frame/Mem.h"
+#include "engine/core/toolkit/Bits.h"
+#include "engine/core/toolkit/Components.h"
+#include "engine/core/toolkit/Pixel.h"
+
+namespace {
+
+constexpr int32_t kMinSpan = 20;          // a block of at most this span holds no crossing
+constexpr int32_t kMinJump = 12;          // a crossing jumps more than this
+constexpr int32_t kStrongCrossings = 24;  // more: a strong dither block
+constexpr int32_t kWeakCrossings = 14;    // more: a weak dither block
+constexpr int32_t kSeedBlocks = 3;        // a strong area wider or taller than this seeds an area
+constexpr int32_t kColourChannels = 3;    // a fourth byte is no colour and is not blurred
+constexpr int32_t kBlurShift = 4;         // weights 1-2-1 by 1-2-1 sum to 16
+
+bool Bit(const EngineImage& im, int32_t x, int32_t y) { return (im.rows[y][x >> 3] >> (7 - (x & 7))) & 1; }
+
+void ClearBit(EngineImage* im, int32_t x, int32_t y) {
+    im->rows[y][x >> 3] &= static_cast<uint8_t>(~(0x80 >> (x & 7)));
+}
+
+bool Crosses(int32_t a, int32_t b, int32_t mid) { return a <= mid && mid < b && b - a > kMinJump; }
+
+// The upward crossings of one 8 x 8 block whose top-left pixel is (x0, y0);
+// channels 1 for gray, 3 for the colour bytes (a pair counts once).
+int32_t BlockCrossings(const EngineImage& src, int32_t x0, int32_t y0, int32_t channels) {
+    const int32_t step = src.bits == 8 ? 1 : src.channels;
+    int32_t lo[kColourChannels] = {255, 255, 255}, hi[kColourChannels] = {0, 0, 0};
+    for (int32_t y = y0; y < y0 + DITHER_BLOCK; ++y) {
+        const uint8_t* p = src.rows[y] + size_t(x0) * step;
+        for (int32_t x = 0; x < DITHER_BLOCK; ++x, p += step)
+            for (int32_t c = 0; c < channels; ++c) {
+                lo[c] = std::min<int32_t>(lo[c], p[c]);
+                hi[c] = std::max<int32_t>(hi[c], p[c]);
+            }
+    }
+    bool examined = false;
+    int32_t mid[kColourChannels] = {};
+    for (int32_t c = 0; c < channels; ++c) {
+        examined |= hi[c] - lo[c] > kMinSpan;
+        mid[c] = (lo[c] + hi[c]) / 2;
+    }
+    if (!examined) return 0;
+    auto pair = [&](const uint8_t* a, const uint8_t* b) {
+        for (int32_t c = 0; c < channels; ++c)
+            if (Crosses(a[c], b[c], mid[c])) return 1;
+        return 0;
+    };
+    int32_t crossings = 0;
+    for (int32_t y = y0; y < y0 + DITHER_BLOCK; ++y) {
+        const uint8_t* p = src.rows[y] + size_t(x0) * step;
+        const uint8_t* below = y + 1 < y0 + DITHER_BLOCK ? src.rows[y + 1] + size_t(x0) * step : nullptr;
+        for (int32_t x = 0; x < DITHER_BLOCK; ++x, p += step) {
+            if (x + 1 < DITHER_BLOCK) crossings += pair(p, p + step);
+            if (below != nullptr) crossings += pair(p, below + size_t(x) * step);
+        }
+    }
+    return crossings;
+}
+
+// The labelled regions of one value of a block mask, released together.
+struct Regions {
+    RunList runs;
+    ComponentList list;
+    Regions() {
+        RunList_Init(&runs);
+        ComponentList_Init(&list);
+    }
+    ~Regions() {
+        ComponentList_Free(&list);
+        RunList_Free(&runs);
+    }
+    Regions(const Regions&) = delete;
+    Regions& operator=(const Regions&) = delete;
+
+    // ones false: the dither regions (0 pixels); true: the others.
+    EngineStatus Label(EngineImage mask, bool ones) {
+        EngineStatus rc = RunList_Build(mask, &runs);
+        if (rc != ENGINE_OK) return rc;
+        return ones ? Stats_LabelComponents(mask, INT32_MAX, 0, runs.oneCount, runs.oneRuns, runs.oneRowStart, 1,
+                                            &list)
+                    : Stats_LabelComponents(mask, INT32_MAX, 0, runs.zeroCount, runs.zeroRuns, runs.zeroRowStart,
+                                            1, &list);
+    }
+};
+
+int32_t BoxWidth(const ComponentItem& c) { return c.lastColumn - c.firstColumn + 1; }
+int32_t BoxHeight(const ComponentItem& c) { return c.lastRow - c.firstRow + 1; }
+
+bool BoxesOverlap(const ComponentItem& a, const ComponentItem& b) {
+    return a.firstColumn <= b.lastColumn && b.firstColumn <= a.lastColumn && a.firstRow <= b.lastRow &&
+           b.firstRow <= a.lastRow;
+}
+
+// Whether a run of a lies on the row of a run of b with overlapping columns.
+bool RunsTouch(const ComponentItem& a, const ComponentItem& b) {
+    for (int32_t i = 0; i < a.runCount; ++i)
+        for (int32_t j = 0; j < b.runCount; ++j) {
+            const BitRun& r = a.runs[i];
+            const BitRun& q = b.runs[j];
+            if (r.row == q.row && r.first <= q.last && q.first <= r.last) return true;
+        }
+    return false;
+}
+
+// Regions of one value whose box is smaller than limit blocks both ways get
+// the other value.
+EngineStatus SettleSmallRegions(EngineImage* mask, bool ones, int32_t limit) {
+    Regions small;
+    EngineStatus rc = small.Label(*mask, ones);
+    if (rc != ENGINE_OK) return rc;
+    for (int32_t i = 0; i < small.list.count; ++i) {
+        const ComponentItem& c = small.list.items[i];
+        if (BoxWidth(c) >= limit || BoxHeight(c) >= limit) continue;
+        rc = ones ? Bits_ClearRuns(c.runCount, c.runs, mask, 0, 0) : Bits_SetRuns(c.runCount, c.runs, mask, 0, 0);
+        if (rc != ENGINE_OK) return rc;
+    }
+    return ENGINE_OK;
+}
+
+bool IsBlockMaskOf(const EngineImage& mask, const EngineImage& source) {
+    return Image_IsValid(mask) && mask.bits == 1 &&
+           mask.width == (source.width + DITHER_BLOCK - 1) / DITHER_BLOCK &&
+           mask.height == (source.height + DITHER_BLOCK - 1) / DITHER_BLOCK;
+}
+
+}  // namespace
+
+EngineStatus CBinarize_FindDitherBlocks(EngineImage source, EngineImage* strong, EngineImage* weak) {
+    if (!Image_IsValid(source)) return Engine_Error(ENGINE_BAD_ARGUMENT);
+    if (source.bits == 1 || source.height <= DITHER_BLOCK) return ENGINE_OK;
+    if (strong == nullptr || weak == nullptr || !IsBlockMaskOf(*strong, source) || !IsBlockMaskOf(*weak, source))
+        return Engine_Error(ENGINE_BAD_ARGUMENT);
+    const int32_t channels = source.bits == 8 ? 1 : kColourChannels;
+    for (int32_t y0 = 0; y0 < source.height - DITHER_BLOCK; y0 += DITHER_BLOCK)
+        for (int32_t x0 = 0; x0 < source.width - DITHER_BLOCK; x0 += DITHER_BLOCK) {
+            const int32_t n = BlockCrossings(source, x0, y0, channels);
+            if (n > kStrongCrossings) ClearBit(strong, x0 / DITHER_BLOCK, y0 / DITHER_BLOCK);
+            if (n > kWeakCrossings) ClearBit(weak, x0 / DITHER_BLOCK, y0 / DITHER_BLOCK);
+        }
+    return ENGINE_OK;
+}
+
+EngineStatus CBinarize_CleanDitherBlocks(EngineImage* strong, EngineImage weak) {
+    if (strong == nullptr || !Image_IsValid(*strong) || strong->bits != 1 || !Image_IsValid(weak) ||
+        weak.bits != 1 || weak.width != strong->width || weak.height != strong->height)
+        return Engine_Error(ENGINE_BAD_ARGUMENT);
+    {
+        Regions seeds, extents;
+        EngineStatus rc = seeds.Label(*strong, false);
+        if (rc == ENGINE_OK) rc = extents.Label(weak, false);
+        if (rc != ENGINE_OK) return rc;
+        Image_Fill(strong, 0xFF);
+        PoolArray<uint8_t> taken = PoolArray<uint8_t>::Zeroed(size_t(std::max(extents.list.count, 1)));
+        if (!taken) return Engine_Error(ENGINE_NO_MEMORY);
+        for (int32_t i = 0; i < seeds.list.count; ++i) {
+            const ComponentItem& s = seeds.list.items[i];
+            if (BoxWidth(s) <= kSeedBlocks && BoxHeight(s) <= kSeedBlocks) continue;
+            for (int32_t j = 0; j < extents.list.count; ++j) {
+                const ComponentItem& w = extents.list.items[j];
+                if (taken[j] || !BoxesOverlap(s, w) || !RunsTouch(s, w)) continue;
+                if ((rc = Bits_ClearRuns(w.runCount, w.runs, strong, 0, 0)) != ENGINE_OK) return rc;
+                taken[j] = 1;
+            }
+        }
+    }
+    EngineStatus rc = Bits_Erode3x3(strong, nullptr);
+    if (rc == ENGINE_OK) rc = Bits_Erode3x3(strong, nullptr);
+    if (rc == ENGINE_OK) rc = Bits_Dilate3x3(strong, nullptr);
+    if (rc != ENGINE_OK) return rc;
+    // Half an inch in blocks.
+    const int32_t limit = strong->xDpi / 2;
+    if ((rc = SettleSmallRegions(strong, false, limit)) != ENGINE_OK) return rc;
+    return SettleSmallRegions(strong, true, limit);
+}
+
+EngineStatus CBinarize_SmoothDither(EngineImage source, EngineImage* target) {
+    if (!Image_IsValid(source) || target == nullptr || !Image_IsValid(*target) || target->bits != source.bits ||
+        target->channels != source.channels || target->width != source.width || target->height != source.height)
+        return Engine_Error(ENGINE_BAD_ARGUMENT);
+    if (source.bits == 1 || source.height <= DITHER_BLOCK) return ENGINE_OK;
+    const int32_t columns = (source.width + DITHER_BLOCK - 1) / DITHER_BLOCK;
+    const int32_t rows = (source.height + DITHER_BLOCK - 1) / DITHER_BLOCK;
+    const int32_t dpi = source.xDpi / DITHER_BLOCK, ydpi = source.yDpi / DITHER_BLOCK;
+    ImageOwner strong, weak;
+    EngineStatus rc = Image_Alloc(strong.get(), 1, 1, -1, columns, rows, dpi, ydpi, 0);
+    if (rc == ENGINE_OK) rc = Image_Alloc(weak.get(), 1, 1, -1, columns, rows, dpi, ydpi, 0);
+    if (rc != ENGINE_OK) return rc;
+    Image_Fill(strong.get(), 0xFF);
+    Image_Fill(weak.get(), 0xFF);
+    if ((rc = CBinarize_FindDitherBlocks(source, strong.get(), weak.get())) != ENGINE_OK) return rc;
+    const EngineStatus cleaned = CBinarize_CleanDitherBlocks(strong.get(), *weak);
+
+    const int32_t step = source.bits == 8 ? 1 : source.channels;
+    const int32_t colours = source.bits == 8 ? 1 : kColourChannels;
+    for (int32_t y = 1; y < source.height - 1; ++y) {
+        const uint8_t* up = source.rows[y - 1];
+        const uint8_t* mid = source.rows[y];
+        const uint8_t* down = source.rows[y + 1];
+        uint8_t* out = target->rows[y];
+        for (int32_t x = 1; x < source.width - 1; ++x) {
+            if (Bit(*strong, x / DITHER_BLOCK, y / DITHER_BLOCK)) continue;
+            const size_t l = size_t(x - 1) * step, c = size_t(x) * step, r = size_t(x + 1) * step;
+            for (int32_t k = 0; k < colours; ++k) {
+                const int32_t corners = up[l + k] + up[r + k] + down[l + k] + down[r + k];
+                const int32_t edges = up[c + k] + down[c + k] + mid[l + k] + mid[r + k];
+                out[c + k] = static_cast<uint8_t>((corners + 2 * edges + 4 * mid[c + k]) >> kBlurShift);
+            }
+        }
+    }
+    return cleaned;
+}
