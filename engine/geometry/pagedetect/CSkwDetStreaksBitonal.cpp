@@ -21,7 +21,9 @@
 // one is the same fault seen twice; the weaker of the two goes. The list
 // comes back sorted by column.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "engine/core/toolkit/Rotate90.h"
@@ -64,6 +66,17 @@ constexpr int32_t kLightClosedNeeded = 2;
 // The first pixel of a 1-bit row is the most significant bit; a set bit is white.
 inline bool White(const uint8_t* row, int32_t x) { return (row[x >> 3] & (0x80 >> (x & 7))) != 0; }
 
+// 64 pixels from pixel x (a multiple of 64) on: most of a row holds no line
+// pixel at all and is passed over a word at a time. Only whole-word masks
+// and bit counts are taken, so the byte order within the word is of no
+// matter.
+constexpr int32_t kWordPixels = 64;
+inline uint64_t Word(const uint8_t* row, int32_t x) {
+    uint64_t w;
+    std::memcpy(&w, row + (x >> 3), sizeof w);
+    return w;
+}
+
 // A run of pixels that meet a condition, summed into total when it is long
 // enough when it ends.
 struct Run {
@@ -103,13 +116,32 @@ Search1Segment MeasureSearch1(const EngineImage& t, int32_t r, int32_t x0, int32
         if (n >= kSearch1MinRun) s.wide += n;
     };
     for (int32_t x = x0; x < x1;) {
-        // Whole white bytes are counted in one go; white ends every run.
-        if ((x & 7) == 0 && x + 8 <= x1 && row[x >> 3] == 0xFF) {
-            s.white += 8;
-            endThin();
-            endWide();
-            x += 8;
-            continue;
+        // A whole word or byte without a line pixel ends every run: its white
+        // pixels are counted in one go.
+        if ((x & (kWordPixels - 1)) == 0 && x + kWordPixels <= x1) {
+            const uint64_t r = Word(row, x), a = Word(up, x), b = Word(down, x);
+            const uint64_t lines = ~r & ((a & (Word(down2, x) | b)) | (~a & Word(up2, x) & b));
+            if (lines == 0) {
+                s.white += std::popcount(r);
+                endThin();
+                endWide();
+                x += kWordPixels;
+                continue;
+            }
+        }
+        if ((x & 7) == 0 && x + 8 <= x1) {
+            const size_t i = static_cast<size_t>(x >> 3);
+            const uint8_t dark = static_cast<uint8_t>(~row[i]);
+            const uint8_t lines = static_cast<uint8_t>(
+                dark & ((up[i] & down[i]) | (up[i] & (down2[i] | down[i])) |
+                        (~up[i] & up2[i] & down[i])));
+            if (lines == 0) {
+                s.white += std::popcount(row[i]);
+                endThin();
+                endWide();
+                x += 8;
+                continue;
+            }
         }
         if (White(row, x)) {
             ++s.white;
@@ -196,20 +228,29 @@ Search2Segment MeasureSearch2(const EngineImage& t, int32_t r, int32_t x0, int32
         }
     };
     for (int32_t x = x0; x < x1;) {
-        if ((x & 7) == 0 && x + 8 <= x1) {
-            const uint8_t a = up[x >> 3], b = row[x >> 3], c = down[x >> 3];
-            if (a == 0xFF && b == 0xFF && c == 0xFF) {   // all white triples
+        // A whole word or byte without a dash or light-line pixel ends both
+        // runs, the light one on a black pixel when its first pixel is black.
+        if ((x & (kWordPixels - 1)) == 0 && x + kWordPixels <= x1) {
+            const uint64_t a = Word(up, x), b = Word(row, x), c = Word(down, x);
+            if (((~b & a & c) | (b & ~a & ~c)) == 0) {
+                const size_t last = static_cast<size_t>((x + kWordPixels - 1) >> 3);
                 endDash();
-                endLight(false);
-                prevTriple = true;
-                x += 8;
+                endLight((row[x >> 3] & 0x80) == 0);
+                s.black += kWordPixels - std::popcount(b);
+                prevTriple = (up[last] & row[last] & down[last] & 1) != 0;
+                x += kWordPixels;
                 continue;
             }
-            if (a == 0 && b == 0 && c == 0) {   // black with black neighbours
+        }
+        if ((x & 7) == 0 && x + 8 <= x1) {
+            const uint8_t a = up[x >> 3], b = row[x >> 3], c = down[x >> 3];
+            const uint8_t dash = static_cast<uint8_t>(~b & a & c);
+            const uint8_t lightLine = static_cast<uint8_t>(b & ~a & ~c);
+            if (dash == 0 && lightLine == 0) {
                 endDash();
-                endLight(true);
-                s.black += 8;
-                prevTriple = false;
+                endLight((b & 0x80) == 0);
+                s.black += 8 - std::popcount(b);
+                prevTriple = (a & b & c & 1) != 0;
                 x += 8;
                 continue;
             }
