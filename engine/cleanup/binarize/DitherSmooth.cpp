@@ -46,40 +46,59 @@ void ClearBit(EngineImage* im, int32_t x, int32_t y) {
 
 bool Crosses(int32_t a, int32_t b, int32_t mid) { return a <= mid && mid < b && b - a > kMinJump; }
 
-// The upward crossings of one 8 x 8 block whose top-left pixel is (x0, y0);
-// channels 1 for gray, 3 for the colour bytes (a pair counts once).
-int32_t BlockCrossings(const EngineImage& src, int32_t x0, int32_t y0, int32_t channels) {
-    const int32_t step = src.bits == 8 ? 1 : src.channels;
-    int32_t lo[kColourChannels] = {255, 255, 255}, hi[kColourChannels] = {0, 0, 0};
-    for (int32_t y = y0; y < y0 + DITHER_BLOCK; ++y) {
-        const uint8_t* p = src.rows[y] + size_t(x0) * step;
-        for (int32_t x = 0; x < DITHER_BLOCK; ++x, p += step)
-            for (int32_t c = 0; c < channels; ++c) {
-                lo[c] = std::min<int32_t>(lo[c], p[c]);
-                hi[c] = std::max<int32_t>(hi[c], p[c]);
+// The upward crossings of one 8 x 8 block whose top-left pixel is (x0, y0):
+// Channels 1 for gray, 3 for the colour bytes (a pair counts once); step is
+// the bytes a pixel.
+template <int32_t Channels>
+int32_t BlockCrossings(const EngineImage& src, int32_t x0, int32_t y0, int32_t pixelBytes) {
+    const int32_t step = Channels == 1 ? 1 : pixelBytes;   // a constant for gray
+    const uint8_t* rows[DITHER_BLOCK];
+    for (int32_t i = 0; i < DITHER_BLOCK; ++i) rows[i] = src.rows[y0 + i] + size_t(x0) * step;
+    int32_t lo[Channels], hi[Channels];
+    for (int32_t c = 0; c < Channels; ++c) lo[c] = 255, hi[c] = 0;
+    for (const uint8_t* r : rows)
+        for (int32_t x = 0; x < DITHER_BLOCK; ++x)
+            for (int32_t c = 0; c < Channels; ++c) {
+                lo[c] = std::min<int32_t>(lo[c], r[x * step + c]);
+                hi[c] = std::max<int32_t>(hi[c], r[x * step + c]);
             }
-    }
     bool examined = false;
-    int32_t mid[kColourChannels] = {};
-    for (int32_t c = 0; c < channels; ++c) {
+    int32_t mid[Channels];
+    for (int32_t c = 0; c < Channels; ++c) {
         examined |= hi[c] - lo[c] > kMinSpan;
         mid[c] = (lo[c] + hi[c]) / 2;
     }
     if (!examined) return 0;
+    if constexpr (Channels == 1) {
+        // Gray: the same tests without branches, row pairs and column pairs apart.
+        const int32_t m = mid[0];
+        int32_t n = 0;
+        for (int32_t i = 0; i < DITHER_BLOCK; ++i) {
+            const uint8_t* r = rows[i];
+            for (int32_t x = 0; x + 1 < DITHER_BLOCK; ++x) {
+                const int32_t a = r[x], b = r[x + 1];
+                n += int32_t(a <= m) & int32_t(b > m) & int32_t(b - a > kMinJump);
+            }
+        }
+        for (int32_t i = 0; i + 1 < DITHER_BLOCK; ++i)
+            for (int32_t x = 0; x < DITHER_BLOCK; ++x) {
+                const int32_t a = rows[i][x], b = rows[i + 1][x];
+                n += int32_t(a <= m) & int32_t(b > m) & int32_t(b - a > kMinJump);
+            }
+        return n;
+    }
     auto pair = [&](const uint8_t* a, const uint8_t* b) {
-        for (int32_t c = 0; c < channels; ++c)
+        for (int32_t c = 0; c < Channels; ++c)
             if (Crosses(a[c], b[c], mid[c])) return 1;
         return 0;
     };
     int32_t crossings = 0;
-    for (int32_t y = y0; y < y0 + DITHER_BLOCK; ++y) {
-        const uint8_t* p = src.rows[y] + size_t(x0) * step;
-        const uint8_t* below = y + 1 < y0 + DITHER_BLOCK ? src.rows[y + 1] + size_t(x0) * step : nullptr;
-        for (int32_t x = 0; x < DITHER_BLOCK; ++x, p += step) {
+    for (int32_t i = 0; i < DITHER_BLOCK; ++i)
+        for (int32_t x = 0; x < DITHER_BLOCK; ++x) {
+            const uint8_t* p = rows[i] + x * step;
             if (x + 1 < DITHER_BLOCK) crossings += pair(p, p + step);
-            if (below != nullptr) crossings += pair(p, below + size_t(x) * step);
+            if (i + 1 < DITHER_BLOCK) crossings += pair(p, rows[i + 1] + x * step);
         }
-    }
     return crossings;
 }
 
@@ -156,10 +175,12 @@ EngineStatus CBinarize_FindDitherBlocks(EngineImage source, EngineImage* strong,
     if (source.bits == 1 || source.height <= DITHER_BLOCK) return ENGINE_OK;
     if (strong == nullptr || weak == nullptr || !IsBlockMaskOf(*strong, source) || !IsBlockMaskOf(*weak, source))
         return Engine_Error(ENGINE_BAD_ARGUMENT);
-    const int32_t channels = source.bits == 8 ? 1 : kColourChannels;
+    const bool gray = source.bits == 8;
+    const int32_t step = gray ? 1 : source.channels;
     for (int32_t y0 = 0; y0 < source.height - DITHER_BLOCK; y0 += DITHER_BLOCK)
         for (int32_t x0 = 0; x0 < source.width - DITHER_BLOCK; x0 += DITHER_BLOCK) {
-            const int32_t n = BlockCrossings(source, x0, y0, channels);
+            const int32_t n = gray ? BlockCrossings<1>(source, x0, y0, step)
+                                   : BlockCrossings<kColourChannels>(source, x0, y0, step);
             if (n > kStrongCrossings) ClearBit(strong, x0 / DITHER_BLOCK, y0 / DITHER_BLOCK);
             if (n > kWeakCrossings) ClearBit(weak, x0 / DITHER_BLOCK, y0 / DITHER_BLOCK);
         }
@@ -223,8 +244,13 @@ EngineStatus CBinarize_SmoothDither(EngineImage source, EngineImage* target) {
         const uint8_t* mid = source.rows[y];
         const uint8_t* down = source.rows[y + 1];
         uint8_t* out = target->rows[y];
+        const EngineImage& mask = *strong;
+        const int32_t blockRow = y / DITHER_BLOCK;
         for (int32_t x = 1; x < source.width - 1; ++x) {
-            if (Bit(*strong, x / DITHER_BLOCK, y / DITHER_BLOCK)) continue;
+            if (Bit(mask, x / DITHER_BLOCK, blockRow)) {
+                x |= DITHER_BLOCK - 1;   // on to the next block
+                continue;
+            }
             const size_t l = size_t(x - 1) * step, c = size_t(x) * step, r = size_t(x + 1) * step;
             for (int32_t k = 0; k < colours; ++k) {
                 const int32_t corners = up[l + k] + up[r + k] + down[l + k] + down[r + k];
