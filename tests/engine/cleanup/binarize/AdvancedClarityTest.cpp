@@ -309,6 +309,16 @@ TEST(AdvancedClarity, DotMatrixPrintKeepsItsClass) {
     EXPECT_GT(c.small, s.smallSpeckThr);
     EXPECT_EQ(c.pageClass, SPECK_CLASS_DOT_MATRIX_SMALL);
     EXPECT_TRUE(c.mask.empty());
+    // Through the whole step the page keeps its level.
+    ImageOwner plane = MakeImage(8, 1, 1200, 900, kDpi, kDpi);
+    for (int y = 0; y < 900; ++y)
+        for (int x = 0; x < 1200; ++x) plane->rows[y][x] = Black(*page, x, y) ? 0 : 255;
+    int32_t level = 20, pageClass = -1;
+    ASSERT_EQ(CBinarize_AdvancedClarity(&s, nullptr, *plane, *plane, Whole(*plane), nullptr, nullptr, *page, &level,
+                                        &pageClass),
+              ENGINE_OK);
+    EXPECT_EQ(pageClass, SPECK_CLASS_DOT_MATRIX_SMALL);
+    EXPECT_EQ(level, 20);
 
     // Solid strokes of the same size are no dot-matrix lines, nor is noise.
     ImageOwner solid = WhitePage(1200, 900);
