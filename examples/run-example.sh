@@ -41,7 +41,10 @@ if [ ! -f "$pages/example.profile" ]; then
 fi
 sources=$out/sources
 mkdir -p "$sources"
-ln -sf "$build/lib/vscan.ds" "$sources/vscan.ds"
+# A copy, not a link: a standard source manager skips links in its sources
+# folder. Removing first keeps cp from writing through a link an older run left.
+rm -f "$sources/vscan.ds"
+cp "$build/lib/vscan.ds" "$sources/vscan.ds"
 printf 'localhost\n' > "$out/allowed-domains.txt"
 printf 'var exampleFormat = %s;\n' "'$format'" > "$out/scan.js"
 cat "$page" >> "$out/scan.js"

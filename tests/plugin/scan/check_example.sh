@@ -23,6 +23,8 @@ got=$(sed -n 's/^\(page [0-9]*: [a-z]* of sheet [0-9]*\( (new sheet)\)\{0,1\}\),
 ! grep -q 'back of sheet 3' "$out.txt" || fail "the blank back of sheet 3 was not dropped"
 [ ! -e "$out/page-6.pdf" ] || fail "a sixth page was saved"
 grep -q '^done: 5 pages$' "$out.txt" || fail "no end line"
+# The data source is copied into the sources folder: a standard manager skips links.
+[ -f "$out/sources/vscan.ds" ] && [ ! -L "$out/sources/vscan.ds" ] || fail "the sources folder holds no copy of vscan.ds"
 for sheet in 1 2 3; do
   code=TSV-100$sheet
   [ "$(zbarimg -q --raw "$out/scanner/sheet$sheet-front.bmp" 2>/dev/null)" = "$code" ] || fail "sheet $sheet carries no $code"
