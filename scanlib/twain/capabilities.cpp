@@ -12,6 +12,7 @@
 #include "scanlib/files/sibling_bindings.h"
 #include "scanlib/log.h"
 #include "scanlib/twain/session.h"
+#include "scanlib/twain/twain_memory.h"
 #include "scanlib/twain/twain_names.h"
 
 namespace {
@@ -91,7 +92,7 @@ CapContainer* GetCap(TW_UINT16 msg, int capability) {
   }
   TW_CAPABILITY cap{static_cast<TW_UINT16>(capability), TWON_DONTCARE16, nullptr};
   if (!CallSource(DG_CONTROL, DAT_CAPABILITY, msg, &cap)) {
-    if (cap.hContainer) GlobalFree(cap.hContainer);
+    if (cap.hContainer) TwainFree(cap.hContainer);
     return nullptr;
   }
   CapContainer* c = CONTAINER_Wrap(cap.ConType, cap.hContainer);
@@ -135,7 +136,7 @@ int GetCapCurrent(int capability, int itemType, void* out) {
   }
   TW_CAPABILITY cap{static_cast<TW_UINT16>(capability), TWON_ONEVALUE, nullptr};
   if (!CallSource(DG_CONTROL, DAT_CAPABILITY, MSG_GETCURRENT, &cap)) {
-    if (cap.hContainer) GlobalFree(cap.hContainer);
+    if (cap.hContainer) TwainFree(cap.hContainer);
     return 0;
   }
   int copied = 0;
@@ -170,7 +171,7 @@ int Reset(int capability) {
   if (TWAIN_State() >= SOURCE_OPEN) {
     TW_CAPABILITY cap{static_cast<TW_UINT16>(capability), TWON_DONTCARE16, nullptr};
     ok = CallSource(DG_CONTROL, DAT_CAPABILITY, MSG_RESET, &cap);
-    if (cap.hContainer) GlobalFree(cap.hContainer);
+    if (cap.hContainer) TwainFree(cap.hContainer);
   } else {
     RecordError(48, "Reset");
   }

@@ -18,6 +18,8 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "scanlib/twain/twain_memory.h"
+
 namespace {
 
 constexpr size_t kArrayHeader = 6;
@@ -198,14 +200,16 @@ int RangeIndexOf(const CapContainer* c, double x) {
 
 CapContainer* Wrap(int type, HGLOBAL handle, bool owned) {
   if (!handle) return nullptr;
-  auto* data = static_cast<uint8_t*>(GlobalLock(handle));
+  auto* data = static_cast<uint8_t*>(TwainLock(handle));
   auto fail = [&]() -> CapContainer* {
-    if (data) GlobalUnlock(handle);
-    if (owned) GlobalFree(handle);
+    if (data) TwainUnlock(handle);
+    if (owned) TwainFree(handle);
     return nullptr;
   };
   if (!data) return fail();
-  SIZE_T size = GlobalSize(handle);
+  // A block of the manager's that a source filled has no size to check; its
+  // layout is then taken as it is declared.
+  uint64_t size = TwainBlockSize(handle);
   if (size < 2) return fail();
   uint64_t count = IsListLayout(type) && size >= 6 ? ReadU32(data + 2) : 0;
   if (size < LayoutSize(type, count, TwtyItemSize(ReadU16(data)))) return fail();
@@ -346,7 +350,7 @@ CapContainer* WrapContainerForLook(int type, HGLOBAL handle) { return Wrap(type,
 CapContainer* CONTAINER_OneValue(int itemType, double number) {
   int size = TwtyItemSize(itemType);
   SIZE_T bytes = static_cast<SIZE_T>(LayoutSize(TWON_ONEVALUE, 1, size));
-  HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
+  HGLOBAL h = TwainAlloc(bytes);
   if (!h) return nullptr;
   CapContainer* c = CONTAINER_Wrap(TWON_ONEVALUE, h);
   if (!c) return nullptr;
@@ -361,15 +365,15 @@ CapContainer* CONTAINER_OneValue(int itemType, double number) {
 
 int CONTAINER_Free(CapContainer* c) {
   if (!Retire(c)) return 0;
-  GlobalUnlock(c->handle);
-  GlobalFree(c->handle);
+  TwainUnlock(c->handle);
+  TwainFree(c->handle);
   delete c;
   return 0;
 }
 
 int CONTAINER_Release(CapContainer* c) {
   if (!Retire(c)) return 0;
-  GlobalUnlock(c->handle);
+  TwainUnlock(c->handle);
   delete c;
   return 0;
 }
@@ -523,7 +527,24 @@ int CONTAINER_InsertValue(CapContainer* c, int index, double number) {
   if (index < 0 || index > count) index = count;
   int itemSize = TwtyItemSize(ItemTypeOf(c));
   uint64_t needed = LayoutSize(c->type, static_cast<uint64_t>(count) + 1, itemSize);
-  if (GlobalSize(c->handle) < needed) {
+  uint64_t have = TwainBlockSize(c->handle);
+  if (have == kTwainSizeUnknown) have = LayoutSize(c->type, static_cast<uint64_t>(count), itemSize);
+  if (have < needed && TwainMemoryIsManagers()) {
+    // The manager's memory cannot grow in place: a larger block takes the
+    // items, with room for more as the block is likely to grow again.
+    HGLOBAL grown = TwainAlloc(needed + 128);
+    auto* data = static_cast<uint8_t*>(TwainLock(grown));
+    if (!data) {
+      TwainFree(grown);
+      return 0;
+    }
+    std::memcpy(data, c->data, static_cast<size_t>(LayoutSize(c->type, static_cast<uint64_t>(count), itemSize)));
+    TwainUnlock(c->handle);
+    if (c->owned) TwainFree(c->handle);
+    c->handle = grown;
+    c->data = data;
+    c->owned = true;
+  } else if (have < needed) {
     // Grow with room for more items, as the block is likely to grow again.
     GlobalUnlock(c->handle);
     HGLOBAL grown = GlobalReAlloc(c->handle, static_cast<SIZE_T>(needed + 128), GMEM_MOVEABLE);

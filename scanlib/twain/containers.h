@@ -1,6 +1,8 @@
-// Capability containers: movable global-memory blocks in the four TWAIN
-// layouts (array, enumeration, one value, range) wrapped in a CapContainer
-// that keeps the block locked while it lives.
+// Capability containers: blocks in the four TWAIN layouts (array,
+// enumeration, one value, range) wrapped in a CapContainer that keeps the
+// block locked while it lives. The blocks are the TWAIN memory of the session
+// (twain_memory.h): the manager's when it handed out its entry points, else
+// movable global memory.
 //
 //   Life:    CONTAINER_Wrap, CONTAINER_OneValue, CONTAINER_Free,
 //            CONTAINER_Release, CONTAINER_Handle

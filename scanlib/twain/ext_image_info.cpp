@@ -10,6 +10,7 @@
 #include "scanlib/twain/capabilities.h"
 #include "scanlib/twain/containers.h"
 #include "scanlib/twain/session.h"
+#include "scanlib/twain/twain_memory.h"
 #include "scanlib/twain/twain_names.h"
 
 namespace {
@@ -54,9 +55,10 @@ bool InHandle(const TW_INFO& e) { return AnswerBytes(e) > kInlineItemBytes; }
 // in a block shorter than the text type). An item past these is absent.
 TW_UINT16 ReadableItems(const TW_INFO& e) {
   if (!InHandle(e)) return e.NumItems;
-  size_t block = e.Item ? GlobalSize(reinterpret_cast<HGLOBAL>(e.Item)) : 0;
-  size_t fit = block / static_cast<size_t>(TwtyItemSize(e.ItemType));
-  return static_cast<TW_UINT16>(std::min<size_t>(fit, e.NumItems));
+  // A block of the manager's has no size to ask: its items count as claimed.
+  uint64_t block = e.Item ? TwainBlockSize(reinterpret_cast<TW_HANDLE>(e.Item)) : 0;
+  uint64_t fit = block / static_cast<uint64_t>(TwtyItemSize(e.ItemType));
+  return static_cast<TW_UINT16>(std::min<uint64_t>(fit, e.NumItems));
 }
 
 bool NumericType(int type) { return type >= TWTY_INT8 && type <= TWTY_FIX32; }
@@ -106,7 +108,7 @@ int TWAIN_EnableExtendedInfo(int code, int on) {
     e = &t.Info[t.NumInfos++];
   }
   // A reused entry may still hold an answer of its former code.
-  if (InHandle(*e) && e->Item) GlobalFree(reinterpret_cast<HGLOBAL>(e->Item));
+  if (InHandle(*e) && e->Item) TwainFree(reinterpret_cast<TW_HANDLE>(e->Item));
   *e = TW_INFO{};
   e->InfoID = static_cast<TW_UINT16>(code);
   return 1;
@@ -134,13 +136,13 @@ double ExtendedInfoValue(int code, int index) {
   size_t offset = static_cast<size_t>(index) * TwtyItemSize(e->ItemType);
   if (!InHandle(*e)) return ReadNumber(InlineBytes(*e) + offset, e->ItemType);
   HGLOBAL h = reinterpret_cast<HGLOBAL>(e->Item);
-  auto* p = static_cast<const uint8_t*>(GlobalLock(h));
+  auto* p = static_cast<const uint8_t*>(TwainLock(h));
   if (!p) {
     RecordError(58, "GlobalLock(xinfo.Item)");
     return -1;
   }
   double v = ReadNumber(p + offset, e->ItemType);
-  GlobalUnlock(h);
+  TwainUnlock(h);
   return v;
 }
 
@@ -161,7 +163,7 @@ int ExtendedInfoText(int code, int index, char* buffer, size_t size) {
   if (InHandle(*e)) {
     LogPrintf("treating item(0x%s) as handle...\n", PointerText(reinterpret_cast<void*>(e->Item)).c_str());
     h = reinterpret_cast<HGLOBAL>(e->Item);
-    base = static_cast<const uint8_t*>(h ? GlobalLock(h) : nullptr);
+    base = static_cast<const uint8_t*>(h ? TwainLock(h) : nullptr);
     if (!base) {
       LogPrintf("**null pointer\n");
       return 0;
@@ -201,7 +203,7 @@ int ExtendedInfoText(int code, int index, char* buffer, size_t size) {
         ok = 0;
       }
   }
-  if (h) GlobalUnlock(h);
+  if (h) TwainUnlock(h);
   if (ok) LogPrintf(" => TRUE, '%.80s'\n", buffer);
   return ok;
 }
@@ -224,9 +226,9 @@ void FreeExtendedInfoAnswers() {
     TW_INFO& e = t.Info[i];
     if (InHandle(e) && e.Item) {
       HGLOBAL h = reinterpret_cast<HGLOBAL>(e.Item);
-      if (GlobalLock(h)) {
-        GlobalUnlock(h);
-        GlobalFree(h);
+      if (TwainLock(h)) {
+        TwainUnlock(h);
+        TwainFree(h);
       }
     }
     e.Item = 0;

@@ -18,6 +18,7 @@
 #include "scanlib/library_links.h"
 #include "scanlib/log.h"
 #include "scanlib/twain/session_internal.h"
+#include "scanlib/twain/twain_memory.h"
 #include "scanlib/twain/twain_names.h"
 
 namespace {
@@ -305,6 +306,24 @@ int LoadDSM() {
   return s.state >= DSM_LOADED ? 1 : 0;
 }
 
+namespace {
+
+// A TWAIN 2 manager's sources allocate, lock and free every handle through
+// its memory entry points, so the library does too; a TWAIN 1 manager's
+// handles are global memory.
+void UseManagersMemory(bool twain2) {
+  TW_ENTRYPOINT entry{};
+  entry.Size = sizeof entry;
+  if (twain2 && CallSourceManager(DG_CONTROL, DAT_ENTRYPOINT, MSG_GET, &entry) && TwainMemoryUseManager(entry)) {
+    LogPrintf("Memory: the manager's entry points\n");
+    return;
+  }
+  if (twain2) LogPrintf("**DAT_ENTRYPOINT/MSG_GET failed: global memory\n");
+  TwainMemoryUseGlobal();
+}
+
+}  // namespace
+
 int OpenSourceManager(HWND window) {
   SessionHold hold;
   TwainSession& s = Session();
@@ -318,6 +337,7 @@ int OpenSourceManager(HWND window) {
     if (parent && CallSourceManager(DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &parent)) {
       s.twain2Mode = (s.appIdentity.SupportedGroups & DF_DSM2) != 0;
       LogPrintf("bTwain2Mode = %s\n", s.twain2Mode ? "TRUE" : "FALSE");
+      UseManagersMemory(s.twain2Mode);
     }
   }
   LogLeave();
@@ -354,6 +374,7 @@ int UnloadSourceManager() {
     FreeLibrary(s.dsmModule);
     s.dsmModule = nullptr;
   }
+  TwainMemoryUseGlobal();
   s.faulted = 0;
   s.dsmEntry = nullptr;
   SetTwainState(PRESESSION);

@@ -42,6 +42,7 @@
 #include "scanlib/twain/ext_image_info.h"
 #include "scanlib/twain/session.h"
 #include "scanlib/twain/sources.h"
+#include "scanlib/twain/twain_memory.h"
 
 namespace {
 
@@ -187,15 +188,15 @@ int BmiCopyMemoryBuffer(BITMAPINFOHEADER* bmi, TW_IMAGEMEMXFER& mx, const StripC
   uint64_t capacity = StripCapacity(mx, ctx.bufferSize);
   bool handle = (mx.Memory.Flags & TWMF_HANDLE) != 0 && (mx.Memory.Flags & TWMF_POINTER) == 0;
   if (handle) {
-    mem = static_cast<const BYTE*>(GlobalLock(static_cast<HGLOBAL>(mx.Memory.TheMem)));
+    mem = static_cast<const BYTE*>(TwainLock(static_cast<TW_HANDLE>(mx.Memory.TheMem)));
     if (!mem) {
       RecordError(28, "GlobalLock failed");
       return 0;
     }
-    capacity = std::min<uint64_t>(mx.Memory.Length, GlobalSize(static_cast<HGLOBAL>(mx.Memory.TheMem)));
+    capacity = std::min<uint64_t>(mx.Memory.Length, TwainBlockSize(static_cast<TW_HANDLE>(mx.Memory.TheMem)));
   }
   auto done = [&](int result) {
-    if (handle) GlobalUnlock(static_cast<HGLOBAL>(mx.Memory.TheMem));
+    if (handle) TwainUnlock(static_cast<TW_HANDLE>(mx.Memory.TheMem));
     return result;
   };
   if (!mem) return done(0);
@@ -914,7 +915,8 @@ void DoOneTransfer() {
       case TWSX_NATIVE: {
         TW_HANDLE handle = nullptr;
         if (CallSource(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle) && handle) {
-          HDIB hdib = DibCountBlock(static_cast<HDIB>(handle));
+          // A bitmap in the manager's memory is taken into global memory.
+          HDIB hdib = DibCountBlock(TwainBitmapToGlobal(handle));
           RetrieveExtendedImageInfo();
           t.lastImage = PostProcessDib(hdib, nullptr);
         } else {

@@ -6,6 +6,7 @@
 // the range; "Nearest" snaps with TWRC_CHECKSTATUS), or an enumeration or
 // array that narrows the items, as drivers do.
 #include "capability_engine.h"
+#include "handle_memory.h"
 
 #include <windows.h>
 
@@ -166,18 +167,18 @@ int IndexOf(const std::vector<CapItem>& items, const CapItem& v, int type) {
   return -1;
 }
 
-HGLOBAL Alloc(size_t size) { return GlobalAlloc(GHND, size); }
+HGLOBAL Alloc(size_t size) { return MemAlloc(size); }
 
 // A one-value block.
 HGLOBAL OneValue(int type, const CapItem& item) {
   int size = ItemSize(type);
   HGLOBAL h = Alloc(size <= 4 ? 6 : static_cast<size_t>(size) + 2);
-  auto* p = static_cast<uint8_t*>(GlobalLock(h));
+  auto* p = static_cast<uint8_t*>(MemLock(h));
   if (!p) return h;
   TW_UINT16 t = static_cast<TW_UINT16>(type);
   std::memcpy(p, &t, 2);
   WriteItem(p + 2, type, item, size <= 4);
-  GlobalUnlock(h);
+  MemUnlock(h);
   return h;
 }
 
@@ -185,7 +186,7 @@ HGLOBAL List(const CapValue& v, bool enumeration) {
   int size = ItemSize(v.itemType);
   size_t header = enumeration ? 14 : 6;
   HGLOBAL h = Alloc(header + v.items.size() * static_cast<size_t>(size));
-  auto* p = static_cast<uint8_t*>(GlobalLock(h));
+  auto* p = static_cast<uint8_t*>(MemLock(h));
   if (!p) return h;
   TW_UINT16 t = v.itemType;
   TW_UINT32 n = static_cast<TW_UINT32>(v.items.size());
@@ -199,7 +200,7 @@ HGLOBAL List(const CapValue& v, bool enumeration) {
     std::memcpy(p + 10, &d, 4);
   }
   for (size_t i = 0; i < v.items.size(); ++i) WriteItem(p + header + i * size, v.itemType, v.items[i], false);
-  GlobalUnlock(h);
+  MemUnlock(h);
   return h;
 }
 
@@ -211,7 +212,7 @@ constexpr size_t kRangeBytes = 2 + 5 * 4;
 HGLOBAL Range(const CapValue& v) {
   if (!IsNumber(v.itemType)) return nullptr;
   HGLOBAL h = Alloc(kRangeBytes);
-  auto* p = static_cast<uint8_t*>(GlobalLock(h));
+  auto* p = static_cast<uint8_t*>(MemLock(h));
   if (!p) return h;
   TW_UINT16 t = v.itemType;
   std::memcpy(p, &t, 2);
@@ -222,12 +223,12 @@ HGLOBAL Range(const CapValue& v) {
   fields[3] = v.defaultValue;
   fields[4] = v.current;
   for (int i = 0; i < 5; ++i) WriteItem(p + 2 + 4 * i, v.itemType, fields[i], true);
-  GlobalUnlock(h);
+  MemUnlock(h);
   return h;
 }
 
 // True when the application's container block holds `bytes` bytes.
-bool Holds(HGLOBAL h, size_t bytes) { return GlobalSize(h) >= bytes; }
+bool Holds(HGLOBAL h, size_t bytes) { return MemHolds(h, bytes); }
 
 // The bytes a container of `kind` with `count` items of `type` takes.
 size_t ContainerBytes(TW_UINT16 kind, int type, size_t count) {
@@ -438,7 +439,7 @@ double CapabilityEngine::Current(TW_UINT16 cap, double fallback) const {
 
 std::string CapabilityEngine::SetText(const TW_CAPABILITY* cap) {
   if (!cap || !cap->hContainer) return "";
-  auto* p = static_cast<const uint8_t*>(GlobalLock(cap->hContainer));
+  auto* p = static_cast<const uint8_t*>(MemLock(cap->hContainer));
   if (!p) return "";
   TW_UINT16 type = 0;
   if (Holds(cap->hContainer, 2)) std::memcpy(&type, p, 2);
@@ -474,7 +475,7 @@ std::string CapabilityEngine::SetText(const TW_CAPABILITY* cap) {
       text = "(" + ItemText(ReadItem(p + 2, type), type) + ".." + ItemText(ReadItem(p + 6, type), type) + ")";
     }
   }
-  GlobalUnlock(cap->hContainer);
+  MemUnlock(cap->hContainer);
   return text;
 }
 
@@ -531,7 +532,7 @@ TW_UINT16 CapabilityEngine::Handle(TW_UINT16 msg, pTW_CAPABILITY cap, TW_UINT16*
     *cc = TWCC_CAPBADOPERATION;
     return TWRC_FAILURE;
   }
-  auto* p = cap->hContainer ? static_cast<const uint8_t*>(GlobalLock(cap->hContainer)) : nullptr;
+  auto* p = cap->hContainer ? static_cast<const uint8_t*>(MemLock(cap->hContainer)) : nullptr;
   if (!p) {
     *cc = TWCC_BADVALUE;
     return TWRC_FAILURE;
@@ -540,7 +541,7 @@ TW_UINT16 CapabilityEngine::Handle(TW_UINT16 msg, pTW_CAPABILITY cap, TW_UINT16*
   if (Holds(cap->hContainer, 2)) std::memcpy(&type, p, 2);
   int size = ItemSize(type);
   auto unlock = [&](TW_UINT16 rc, TW_UINT16 condition) {
-    GlobalUnlock(cap->hContainer);
+    MemUnlock(cap->hContainer);
     *cc = condition;
     return rc;
   };

@@ -44,6 +44,7 @@
 #include <twain.h>
 
 #include "capability_engine.h"
+#include "handle_memory.h"
 #include "profile.h"
 
 #define VSCAN_EXPORT extern "C" __attribute__((visibility("default")))
@@ -75,6 +76,7 @@ struct Instance {
   int enables = 0;  // MSG_ENABLEDS calls so far
   CapabilityEngine caps;
   DSMENTRYPROC dsm = nullptr;
+  HandleMemory memory;  // the manager's, from DAT_ENTRYPOINT
   std::map<uint64_t, int> calls;  // per triplet
   std::thread worker;
   std::atomic<bool> stopWorker{false};
@@ -95,7 +97,9 @@ struct State {
   std::vector<Profile> listing;
   size_t listNext = 0;
   std::map<std::string, int> openCalls;  // MSG_OPENDS calls per profile file
-  DSMENTRYPROC pendingDsm = nullptr;  // from DAT_ENTRYPOINT before MSG_OPENDS
+  // From DAT_ENTRYPOINT before MSG_OPENDS, for the source that opens next.
+  TW_ENTRYPOINT pendingEntry{};
+  bool entryPending = false;
   void (*hook)(void*) = nullptr;
   void* hookUser = nullptr;
 };
@@ -329,8 +333,8 @@ HGLOBAL WhitePage(const PageSpec& page) {
   uint64_t stride = ((static_cast<uint64_t>(page.width) * bits + 31) / 32) * 4;
   uint64_t size = sizeof(BITMAPINFOHEADER) + colors * sizeof(RGBQUAD) + stride * page.height;
   if (page.width <= 0 || page.height <= 0 || size > (1ull << 31)) return nullptr;
-  HGLOBAL h = GlobalAlloc(GHND, static_cast<SIZE_T>(size));
-  auto* p = static_cast<uint8_t*>(GlobalLock(h));
+  HGLOBAL h = MemAlloc(static_cast<SIZE_T>(size));
+  auto* p = static_cast<uint8_t*>(MemLock(h));
   if (!p) return nullptr;
   auto* header = reinterpret_cast<BITMAPINFOHEADER*>(p);
   header->biSize = sizeof(BITMAPINFOHEADER);
@@ -347,7 +351,7 @@ HGLOBAL WhitePage(const PageSpec& page) {
     table[i] = RGBQUAD{level, level, level, 0};
   }
   std::memset(p + sizeof(BITMAPINFOHEADER) + colors * sizeof(RGBQUAD), 0xFF, static_cast<size_t>(stride * page.height));
-  GlobalUnlock(h);
+  MemUnlock(h);
   return h;
 }
 
@@ -433,14 +437,14 @@ void FillExtImageInfo(Instance& in, pTW_EXTIMAGEINFO info) {
       continue;
     }
     size_t block = shape.block >= 0 ? static_cast<size_t>(shape.block) : bytes;
-    HGLOBAL h = GlobalAlloc(GHND, block);
-    if (auto* p = static_cast<uint8_t*>(GlobalLock(h))) {
+    HGLOBAL h = MemAlloc(block);
+    if (auto* p = static_cast<uint8_t*>(MemLock(h))) {
       if (shape.unterminated && e.ItemType == TWTY_STR255) {
         for (size_t k = 0; k < block; ++k) p[k] = static_cast<uint8_t>(value[k % value.size()]);
       } else {
         for (size_t at = 0; at < block; at += itemBytes) std::memcpy(p + at, item.data(), std::min(itemBytes, block - at));
       }
-      GlobalUnlock(h);
+      MemUnlock(h);
     }
     e.Item = reinterpret_cast<TW_UINTPTR>(h);
   }
@@ -550,7 +554,9 @@ TW_UINT16 Dispatch(Instance& in, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_
         break;
       case DAT_ENTRYPOINT:
         if (msg == MSG_SET && data) {
-          in.dsm = reinterpret_cast<DSMENTRYPROC>(static_cast<pTW_ENTRYPOINT>(data)->DSM_Entry);
+          auto* entry = static_cast<pTW_ENTRYPOINT>(data);
+          in.dsm = reinterpret_cast<DSMENTRYPROC>(entry->DSM_Entry);
+          in.memory.Take(*entry);
           return TWRC_SUCCESS;
         }
         break;
@@ -626,7 +632,8 @@ TW_UINT16 Unopened(pTW_IDENTITY origin, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF 
                    std::unique_lock<std::recursive_mutex>& hold) {
   State& s = S();
   if (dat == DAT_ENTRYPOINT && msg == MSG_SET && data) {
-    s.pendingDsm = reinterpret_cast<DSMENTRYPROC>(static_cast<pTW_ENTRYPOINT>(data)->DSM_Entry);
+    s.pendingEntry = *static_cast<pTW_ENTRYPOINT>(data);
+    s.entryPending = true;
     return TWRC_SUCCESS;
   }
   if (dat != DAT_IDENTITY || !data) return TWRC_FAILURE;
@@ -673,8 +680,12 @@ TW_UINT16 Unopened(pTW_IDENTITY origin, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF 
     in->self = p.identity;
     in->self.Id = id->Id;
     ForgetTransfers(in->self.Id);  // each opening reads its [transfer] section afresh
-    in->dsm = s.pendingDsm;
-    s.pendingDsm = nullptr;
+    if (s.entryPending) {
+      in->dsm = reinterpret_cast<DSMENTRYPROC>(s.pendingEntry.DSM_Entry);
+      in->memory.Take(s.pendingEntry);
+    }
+    s.pendingEntry = TW_ENTRYPOINT{};
+    s.entryPending = false;
     *id = in->self;
     s.instances[IdOf(origin)] = std::move(in);
     return TWRC_SUCCESS;
@@ -753,6 +764,8 @@ VSCAN_EXPORT TW_UINT16 DS_Entry(pTW_IDENTITY pOrigin, TW_UINT32 DG, TW_UINT16 DA
     }
     return rc;
   }
+  // Every handle of this call goes through the instance's memory.
+  CallMemory memory(&in->memory);
   if (const Fault* f = FaultFor(*in, DG, DAT, MSG)) {
     Fault fault = *f;
     Profile profile = in->profile;

@@ -15,6 +15,7 @@
 // buffer, a row step below the row width, strips past the image, a palette
 // larger than the colour table, a header larger than its block).
 #include "vscan_transfer.h"
+#include "handle_memory.h"
 
 #include <windows.h>
 #include <strings.h>
@@ -438,7 +439,7 @@ TW_UINT16 MemoryStrip(Cursor& c, const TransferSpec& t, std::atomic<int>& state,
   if (!mx->Memory.TheMem || mx->Memory.Length == 0) return Failure(cc, TWCC_BADVALUE);
   uint8_t* out = static_cast<uint8_t*>(mx->Memory.TheMem);
   bool handle = (mx->Memory.Flags & TWMF_HANDLE) != 0;
-  if (handle) out = static_cast<uint8_t*>(GlobalLock(static_cast<HGLOBAL>(mx->Memory.TheMem)));
+  if (handle) out = static_cast<uint8_t*>(MemLock(static_cast<HGLOBAL>(mx->Memory.TheMem)));
   if (!out) return Failure(cc, TWCC_LOWMEMORY);
   state = 7;
   uint32_t step = w.rowBytes + t.extraColumns * static_cast<uint32_t>(w.bitsPerPlanePixel) / 8;
@@ -467,7 +468,7 @@ TW_UINT16 MemoryStrip(Cursor& c, const TransferSpec& t, std::atomic<int>& state,
       std::memcpy(at, c.scratch.data(), copy);
     }
   }
-  if (handle) GlobalUnlock(static_cast<HGLOBAL>(mx->Memory.TheMem));
+  if (handle) MemUnlock(static_cast<HGLOBAL>(mx->Memory.TheMem));
   mx->Compression = TWCP_NONE;
   mx->BytesPerRow = t.bytesPerRowDontCare ? TWON_DONTCARE32 : step;
   mx->Columns = static_cast<uint32_t>(c.image.width) + t.extraColumns;
@@ -493,11 +494,11 @@ TW_UINT16 MemoryStrip(Cursor& c, const TransferSpec& t, std::atomic<int>& state,
 void ForgetTransfers(TW_UINT32 sourceId) { Cursors().erase(sourceId); }
 
 HGLOBAL OneValueBlock(TW_UINT16 type, TW_UINT32 item) {
-  HGLOBAL h = GlobalAlloc(GHND, sizeof(TW_ONEVALUE));
-  if (auto* v = static_cast<pTW_ONEVALUE>(GlobalLock(h))) {
+  HGLOBAL h = MemAlloc(sizeof(TW_ONEVALUE));
+  if (auto* v = static_cast<pTW_ONEVALUE>(MemLock(h))) {
     v->ItemType = type;
     v->Item = item;
-    GlobalUnlock(h);
+    MemUnlock(h);
   }
   return h;
 }
@@ -593,16 +594,16 @@ bool TransferTriplet(const Profile& profile, const PageSpec& page, TW_UINT32 sou
         rc = Failure(cc, TWCC_BUMMER);
         return true;
       }
-      HGLOBAL dib = GlobalAlloc(GMEM_MOVEABLE, c.image.dib.size());
-      auto* p = static_cast<uint8_t*>(GlobalLock(dib));
+      HGLOBAL dib = MemAlloc(c.image.dib.size());
+      auto* p = static_cast<uint8_t*>(MemLock(dib));
       if (!p) {
-        if (dib) GlobalFree(dib);
+        if (dib) MemFree(dib);
         rc = Failure(cc, TWCC_LOWMEMORY);
         return true;
       }
       std::memcpy(p, c.image.dib.data(), c.image.dib.size());
       if (t.headerOver) reinterpret_cast<BITMAPINFOHEADER*>(p)->biSizeImage += 4096;
-      GlobalUnlock(dib);
+      MemUnlock(dib);
       *static_cast<TW_HANDLE*>(data) = dib;
       c.loaded = false;
       state = 7;
