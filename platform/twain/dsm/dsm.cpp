@@ -6,17 +6,21 @@
 // condition, DAT_CALLBACK registration and DAT_ENTRYPOINT. Every other
 // triplet addressed to an open source goes to that source's DS_Entry. Calls
 // from a source to an application (DAT_NULL with MSG_XFERREADY,
-// MSG_CLOSEDSREQ, MSG_CLOSEDSOK or MSG_DEVICEEVENT) go to the application's
-// registered callback.
+// MSG_CLOSEDSREQ, MSG_CLOSEDSOK or MSG_DEVICEEVENT) go as below.
 //
 // Sources are the data-source libraries ("*.ds") in the sources folder: the
 // setting TESSIVANE_TWAIN_SOURCES, else the folder "twain_32" beside this
-// library. A library may list several sources: it is asked with
-// DAT_IDENTITY/MSG_GETFIRST and MSG_GETNEXT (no origin), or with MSG_GET for
-// a single one. The default source is the one named by the setting
+// library. Each library is asked DAT_IDENTITY/MSG_GET with the application's
+// identity as origin, as a TWAIN 2 manager does; a library that exports
+// VSCAN_ListedIdentity (the virtual scanner) lists several sources through
+// it. The default source is the one named by the setting
 // TESSIVANE_TWAIN_DEFAULT_SOURCE, else the first listed; MSG_USERSELECT
 // answers the source named by TESSIVANE_TWAIN_USERSELECT (an empty value is
 // the user's cancel), else the default.
+//
+// A source's DAT_NULL goes to the application's callback; without one it is
+// kept, a message is posted to the application's parent window, and the
+// application's MSG_PROCESSEVENT of that message answers the event.
 //
 // The manager's lock is never held while a source or a callback runs: a
 // source may call back from inside DS_Entry or from its own thread.
@@ -28,12 +32,15 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <twain.h>
+
+#include "dsm_memory.h"
 
 #define DSM_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -57,6 +64,7 @@ struct OpenSource {
   DSENTRYPROC entry = nullptr;
   TWAINCALLBACKPROC callback = nullptr;
   TW_UINT32 refCon = 0;
+  std::deque<TW_UINT16> kept;  // events for an application without a callback
 };
 
 struct Application {
@@ -116,28 +124,32 @@ bool EndsWithDs(const std::string& name) {
 
 DSENTRYPROC EntryOf(HMODULE module) { return reinterpret_cast<DSENTRYPROC>(GetProcAddress(module, "DS_Entry")); }
 
-// Asks one library for the sources it serves.
-void ListLibrary(const std::string& path, std::vector<ListedSource>& out) {
+// Asks one library for the sources it serves: DAT_IDENTITY/MSG_GET with the
+// application's identity as origin, the one question every TWAIN 2 source
+// answers before it is opened. The virtual scanner serves one source per
+// profile file; it tells so by exporting VSCAN_ListedIdentity, which is then
+// asked for each of them, so no source ever gets a triplet outside the
+// standard's.
+void ListLibrary(const std::string& path, const TW_IDENTITY& app, std::vector<ListedSource>& out) {
   HMODULE module = LoadLibraryA(path.c_str());
   if (!module) return;
-  if (DSENTRYPROC entry = EntryOf(module)) {
+  using ListedProc = TW_UINT16 (*)(TW_UINT32 index, pTW_IDENTITY identity);
+  if (auto listed = reinterpret_cast<ListedProc>(GetProcAddress(module, "VSCAN_ListedIdentity"))) {
     TW_IDENTITY id{};
-    if (entry(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &id) == TWRC_SUCCESS) {
-      do {
-        out.push_back({path, id});
-        id = TW_IDENTITY{};
-      } while (entry(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETNEXT, &id) == TWRC_SUCCESS);
-    } else {
+    for (TW_UINT32 i = 0; listed(i, &id) == TWRC_SUCCESS; ++i) {
+      out.push_back({path, id});
       id = TW_IDENTITY{};
-      if (entry(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GET, &id) == TWRC_SUCCESS) out.push_back({path, id});
     }
+  } else if (DSENTRYPROC entry = EntryOf(module)) {
+    TW_IDENTITY origin = app, id{};
+    if (entry(&origin, DG_CONTROL, DAT_IDENTITY, MSG_GET, &id) == TWRC_SUCCESS) out.push_back({path, id});
   }
   FreeLibrary(module);
 }
 
 // Every source in the sources folder, in the order of the library names,
 // each with its Id for this process.
-std::vector<ListedSource> ListSources() {
+std::vector<ListedSource> ListSources(const TW_IDENTITY& app) {
   std::vector<std::string> files;
   std::string folder = SourcesFolder();
   if (DIR* dir = opendir(folder.c_str())) {
@@ -147,7 +159,7 @@ std::vector<ListedSource> ListSources() {
   }
   std::sort(files.begin(), files.end());
   std::vector<ListedSource> sources;
-  for (const std::string& f : files) ListLibrary(f, sources);
+  for (const std::string& f : files) ListLibrary(f, app, sources);
   std::lock_guard<std::mutex> hold(M().lock);
   for (ListedSource& s : sources) {
     std::string key = s.path + "|" + s.identity.ProductName;
@@ -156,6 +168,15 @@ std::vector<ListedSource> ListSources() {
     s.identity.Id = it->second;
   }
   return sources;
+}
+
+// The identity of an application that opened the manager; false otherwise.
+bool AppIdentity(pTW_IDENTITY origin, TW_IDENTITY* identity) {
+  std::lock_guard<std::mutex> hold(M().lock);
+  auto it = origin ? M().apps.find(IdOf(origin)) : M().apps.end();
+  if (it == M().apps.end()) return false;
+  *identity = it->second.identity;
+  return true;
 }
 
 // The index of the default source in a list, or -1 when the list is empty.
@@ -208,7 +229,8 @@ TW_UINT16 CloseManager(pTW_IDENTITY origin) {
 TW_UINT16 Enumerate(pTW_IDENTITY origin, TW_UINT16 msg, pTW_IDENTITY out) {
   std::vector<ListedSource> list;
   bool fresh = msg != MSG_GETNEXT;
-  if (fresh) list = ListSources();
+  TW_IDENTITY appIdentity{};
+  if (fresh && AppIdentity(origin, &appIdentity)) list = ListSources(appIdentity);
   std::lock_guard<std::mutex> hold(M().lock);
   Application* app = FindApp(origin);
   if (!app) return TWRC_FAILURE;
@@ -250,23 +272,20 @@ TW_UINT16 Enumerate(pTW_IDENTITY origin, TW_UINT16 msg, pTW_IDENTITY out) {
   return Fail(app, TWCC_BADPROTOCOL);
 }
 
-// Memory functions handed to applications and sources.
-TW_HANDLE MemAllocate(TW_UINT32 size) { return GlobalAlloc(GHND, size); }
-void MemFree(TW_HANDLE h) { GlobalFree(h); }
-TW_MEMREF MemLock(TW_HANDLE h) { return GlobalLock(h); }
-void MemUnlock(TW_HANDLE h) { GlobalUnlock(h); }
-
+// The entry points handed to applications and sources (dsm_memory.h).
 void FillEntryPoint(pTW_ENTRYPOINT ep) {
   ep->Size = sizeof(TW_ENTRYPOINT);
   ep->DSM_Entry = reinterpret_cast<TW_MEMREF>(&DSM_Entry);
-  ep->DSM_MemAllocate = MemAllocate;
-  ep->DSM_MemFree = MemFree;
-  ep->DSM_MemLock = MemLock;
-  ep->DSM_MemUnlock = MemUnlock;
+  ep->DSM_MemAllocate = dsm::MemAllocate;
+  ep->DSM_MemFree = dsm::MemFree;
+  ep->DSM_MemLock = dsm::MemLock;
+  ep->DSM_MemUnlock = dsm::MemUnlock;
 }
 
 TW_UINT16 OpenSourceFor(pTW_IDENTITY origin, pTW_IDENTITY wanted) {
-  std::vector<ListedSource> list = ListSources();
+  TW_IDENTITY appIdentity{};
+  std::vector<ListedSource> list;
+  if (AppIdentity(origin, &appIdentity)) list = ListSources(appIdentity);
   ListedSource chosen;
   bool twain2;
   {
@@ -345,11 +364,20 @@ TW_UINT16 CloseSourceFor(pTW_IDENTITY origin, pTW_IDENTITY source) {
   return Succeed(app);
 }
 
-// A source's call to an application: through the registered callback.
+// The message that wakes an application's message loop for a kept event.
+UINT WakeMessage() {
+  static UINT id = RegisterWindowMessageA("TessivaneTwainManagerEvent");
+  return id;
+}
+
+// A source's call to an application (DAT_NULL): through the registered
+// callback, else kept for the application's next MSG_PROCESSEVENT, which a
+// message posted to its parent window asks for.
 TW_UINT16 SourceToApplication(pTW_IDENTITY origin, pTW_IDENTITY dest, TW_UINT32 dg, TW_UINT16 dat,
                               TW_UINT16 msg, TW_MEMREF data, bool* handled) {
   TWAINCALLBACKPROC callback = nullptr;
   TW_IDENTITY app{}, source{};
+  HWND parent = nullptr;
   {
     std::lock_guard<std::mutex> hold(M().lock);
     Application* a = FindApp(dest);
@@ -360,9 +388,31 @@ TW_UINT16 SourceToApplication(pTW_IDENTITY origin, pTW_IDENTITY dest, TW_UINT32 
     callback = it->second.callback;
     app = a->identity;
     source = it->second.identity;
+    if (!callback) {
+      it->second.kept.push_back(msg);
+      parent = a->parent;
+    }
   }
-  if (!callback) return TWRC_FAILURE;
+  if (!callback) {
+    if (parent) PostMessageA(parent, WakeMessage(), 0, static_cast<LPARAM>(IdOf(&source)));
+    return TWRC_SUCCESS;
+  }
   return callback(&source, &app, dg, dat, msg, data);
+}
+
+// MSG_PROCESSEVENT of the manager's own wake-up message: the oldest kept
+// event of that source, or none. Any other message goes on to the source.
+bool KeptEvent(OpenSource& open, TW_MEMREF data, TW_UINT16* rc) {
+  auto* event = static_cast<pTW_EVENT>(data);
+  const MSG* m = event ? static_cast<const MSG*>(event->pEvent) : nullptr;
+  if (!m || m->message != WakeMessage()) return false;
+  event->TWMessage = MSG_NULL;
+  if (!open.kept.empty()) {
+    event->TWMessage = open.kept.front();
+    open.kept.pop_front();
+  }
+  *rc = TWRC_DSEVENT;
+  return true;
 }
 
 TW_UINT16 Forward(pTW_IDENTITY origin, pTW_IDENTITY dest, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
@@ -381,6 +431,8 @@ TW_UINT16 Forward(pTW_IDENTITY origin, pTW_IDENTITY dest, TW_UINT32 dg, TW_UINT1
       it->second.refCon = cb->RefCon;
       return Succeed(app);
     }
+    if (TW_UINT16 rc; dg == DG_CONTROL && dat == DAT_EVENT && msg == MSG_PROCESSEVENT && KeptEvent(it->second, data, &rc))
+      return rc;
     entry = it->second.entry;
   }
   return entry(origin, dg, dat, msg, data);

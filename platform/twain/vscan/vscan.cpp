@@ -11,10 +11,14 @@
 // application set; an empty feeder stays silent, fails the enable or fails
 // its one transfer, as the profile says.
 // Events (transfer ready, close request, close with OK) reach the
-// application the way the profile says: as a window message posted to the
-// parent window and handed back through MSG_PROCESSEVENT (TWAIN 1), or
-// through the application's TWAIN 2 callback, called from inside
-// MSG_PROCESSEVENT or from the source's own thread.
+// application the way the profile says: by default as DAT_NULL through the
+// manager's entry point from the source's own thread when the manager gave
+// one (DAT_ENTRYPOINT), else as a window message posted to the parent window
+// and handed back through MSG_PROCESSEVENT (TWAIN 1); or through the
+// application's TWAIN 2 callback, called from inside MSG_PROCESSEVENT, from
+// the source's own thread or inline.
+// Handles (containers, bitmaps, extended information) are the manager's
+// memory once DAT_ENTRYPOINT gave it, else global memory (handle_memory.h).
 //
 // Every call is written to the trace file (the profile's [trace] File, else
 // the setting TESSIVANE_VSCAN_TRACE), one line each:
@@ -50,6 +54,10 @@
 #define VSCAN_EXPORT extern "C" __attribute__((visibility("default")))
 
 VSCAN_EXPORT TW_UINT16 DS_Entry(pTW_IDENTITY pOrigin, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF pData);
+// The index-th source this library serves, one per profile file (index 0
+// reads the profiles afresh); TWRC_ENDOFLIST past the last. Our manager lists
+// through it; a standard manager asks DAT_IDENTITY/MSG_GET for one source.
+VSCAN_EXPORT TW_UINT16 VSCAN_ListedIdentity(TW_UINT32 index, pTW_IDENTITY identity);
 // Sets the function a "reenter" fault calls from inside a triplet.
 VSCAN_EXPORT void VSCAN_SetReenterHook(void (*hook)(void* user), void* user);
 
@@ -94,8 +102,7 @@ struct State {
   std::recursive_mutex lock;
   std::mutex traceLock;
   std::map<TW_UINT32, std::unique_ptr<Instance>> instances;  // by application Id
-  std::vector<Profile> listing;
-  size_t listNext = 0;
+  std::vector<Profile> listing;  // read by VSCAN_ListedIdentity(0)
   std::map<std::string, int> openCalls;  // MSG_OPENDS calls per profile file
   // From DAT_ENTRYPOINT before MSG_OPENDS, for the source that opens next.
   TW_ENTRYPOINT pendingEntry{};
@@ -247,7 +254,11 @@ void Signal(Instance& in, TW_UINT16 msg) {
     return;
   }
   bool only = in.profile.delivery == Delivery::CallbackOnly;
-  bool thread = (in.profile.delivery == Delivery::Thread || only) && in.dsm;
+  // By default a TWAIN 2 source that has the manager's entry point sends its
+  // events as DAT_NULL through it, from its own thread, as standard sources
+  // do; the window message is left for TWAIN 1.
+  bool automatic = in.profile.delivery == Delivery::Automatic;
+  bool thread = (in.profile.delivery == Delivery::Thread || only || automatic) && in.dsm;
   if (thread || only || in.profile.delayMs > 0) {
     in.StopWorker();
     Instance* target = &in;
@@ -638,18 +649,6 @@ TW_UINT16 Unopened(pTW_IDENTITY origin, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF 
   }
   if (dat != DAT_IDENTITY || !data) return TWRC_FAILURE;
   auto* id = static_cast<pTW_IDENTITY>(data);
-  if (msg == MSG_GETFIRST) {
-    s.listing = Profiles();
-    s.listNext = 0;
-  }
-  if (msg == MSG_GETFIRST || msg == MSG_GETNEXT) {
-    if (s.listNext >= s.listing.size()) return TWRC_ENDOFLIST;
-    const Profile& listed = s.listing[s.listNext++];
-    *id = listed.identity;
-    // Some drivers change the current directory when they are asked.
-    if (!listed.changeDirectory.empty() && chdir(listed.changeDirectory.c_str()) != 0) return TWRC_FAILURE;
-    return TWRC_SUCCESS;
-  }
   if (msg == MSG_GET) {
     // A standard manager asks each library once for the one source it serves,
     // whatever the origin: the profile the setting names, else the first.
@@ -737,6 +736,19 @@ const Fault* FaultFor(Instance& in, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg) 
 }  // namespace vscan
 
 using namespace vscan;
+
+VSCAN_EXPORT TW_UINT16 VSCAN_ListedIdentity(TW_UINT32 index, pTW_IDENTITY identity) {
+  State& s = S();
+  std::lock_guard<std::recursive_mutex> hold(s.lock);
+  if (!identity) return TWRC_FAILURE;
+  if (index == 0) s.listing = Profiles();
+  if (index >= s.listing.size()) return TWRC_ENDOFLIST;
+  const Profile& listed = s.listing[index];
+  *identity = listed.identity;
+  // Some drivers change the current directory when they are asked.
+  if (!listed.changeDirectory.empty() && chdir(listed.changeDirectory.c_str()) != 0) return TWRC_FAILURE;
+  return TWRC_SUCCESS;
+}
 
 VSCAN_EXPORT void VSCAN_SetReenterHook(void (*hook)(void* user), void* user) {
   std::lock_guard<std::recursive_mutex> hold(S().lock);

@@ -121,7 +121,8 @@ Triplet = DG_CONTROL DAT_USERINTERFACE MSG_ENABLEDSUIONLY
 Call = 0
 PROFILE
 
-ln -s "$build/lib/vscan.ds" "$work/sources/vscan.ds"
+# A copy, not a link: a standard source manager skips links.
+cp "$build/lib/vscan.ds" "$work/sources/vscan.ds"
 printf 'scan.example.com\n' > "$work/allowed-domains.txt"
 export TESSIVANE_WINDOWS_DIR=$build/lib
 export TESSIVANE_TWAIN_SOURCES=$work/sources

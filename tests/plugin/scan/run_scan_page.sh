@@ -37,7 +37,8 @@ duplex_profile "Two Sheets" 2 > "$pages/two.profile"
 printf '[identity]\nProductName = Slow Strips\n[device]\nFeeder = 1\n[transfer]\nMechanism = memory\nBuffer = 300\nStripDelayMs = 5\n[page 1]\nWidth = 300\nHeight = 3000\nBits = 8\n[page 2]\nWidth = 300\nHeight = 3000\nBits = 8\n' \
   > "$pages/slow.profile"
 mkdir -p "$work/sources" "$work/log"
-ln -s "$build/lib/vscan.ds" "$work/sources/vscan.ds"
+# A copy, not a link: a standard source manager skips links.
+cp "$build/lib/vscan.ds" "$work/sources/vscan.ds"
 printf 'scan.example.com\n' > "$work/allowed-domains.txt"
 export TESSIVANE_WINDOWS_DIR=$build/lib
 export TESSIVANE_TWAIN_SOURCES=$work/sources
