@@ -197,6 +197,33 @@ int ApplySourceOutcome(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF dat
   return result;
 }
 
+// After a source faulted the manager still holds it open and the
+// application as its client. The source is closed through the manager and the
+// manager closed, each under the guard and past the block on nested calls
+// (the manager did not fault), so the manager lets go of both; the session is
+// then in state 2 in the manager's eyes too.
+void CloseDownAfterSourceFault() {
+  TwainSession& s = Session();
+  DSMENTRYPROC entry = s.dsmEntry;
+  if (!entry) return;
+  TW_IDENTITY source = s.sourceIdentity;
+  HWND parent = static_cast<HWND>(s.ui.hParent);
+  struct Step {
+    TW_UINT16 dat, msg;
+    TW_MEMREF data;
+  } steps[] = {{DAT_IDENTITY, MSG_CLOSEDS, &source}, {DAT_PARENT, MSG_CLOSEDSM, &parent}};
+  for (const Step& step : steps) {
+    LogPrintf("Mgr(%u, %s, %s)\n", static_cast<unsigned>(DG_CONTROL), DatName(step.dat), MsgName(step.msg));
+    TW_UINT16 rc = TWRC_FAILURE;
+    DWORD code = 0;
+    if (!GuardedDsmEntry(entry, &s.appIdentity, nullptr, DG_CONTROL, step.dat, step.msg, step.data, &rc, &code)) {
+      LogPrintf("**fault [Exception Code: 0x%08x]\n", static_cast<unsigned>(code));
+      return;
+    }
+    LogPrintf("=> %s\n", WithoutPrefix(TwrcName(rc), "TWRC_"));
+  }
+}
+
 void BlockAfterFault(bool source, DWORD code) {
   TwainSession& s = Session();
   s.faulted = 1;
@@ -212,7 +239,13 @@ void BlockAfterFault(bool source, DWORD code) {
     RecordError(23, s.sourceIdentity.ProductName);
     std::snprintf(text, sizeof text, "[Exception Code: 0x%08x]\nAll TWAIN functions are now blocked.\n",
                   static_cast<unsigned>(code));
-    if (!ErrorMessagesSuppressed()) ReportLastError(text);
+    if (!ErrorMessagesSuppressed()) {
+      ReportLastError(text);
+      // Showing the error cleared it; the caller and the page still have to
+      // hear of the fault, as they do with messages suppressed.
+      RecordError(23, s.sourceIdentity.ProductName);
+    }
+    CloseDownAfterSourceFault();
   }
   SetTwainState(DSM_LOADED);
 }

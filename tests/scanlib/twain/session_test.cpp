@@ -178,40 +178,54 @@ int InChild(Body body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
+// With error messages suppressed or shown, the fault is error 23 after the
+// call, and the source and the manager are closed to the manager.
 TEST_F(SessionTest, AFaultInsideTheSourceBlocksTheSessionUntilShutdown) {
   WriteProfile("a.profile", Profile("Crashing", "Delivery = message",
                                     "[fault]\nTriplet = DG_CONTROL DAT_USERINTERFACE MSG_ENABLEDS\nAction = crash\n"));
-  int status = InChild([this] {
-    int failures = 0;
-    auto check = [&](bool ok, int line = __builtin_LINE()) {
-      if (!ok) std::fprintf(stderr, "child check failed at line %d\n", line);
-      failures += ok ? 0 : 1;
-    };
-    SuppressErrorMessages(1);
-    check(TWAIN_OpenSourceManager(nullptr) == 1);
-    TW_IDENTITY any{};
-    check(CallSourceManager(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &any) == 1);
-    TwainSession& s = ::Session();
-    s.ui = TW_USERINTERFACE{0, 0, ResolveParentWindow(nullptr)};
-    check(CallSource(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &s.ui) == 0);
-    check(TWAIN_LastErrorCode() == 23);
-    check(std::string(TWAIN_LastErrorText()) == "Fatal error in TWAIN device driver. Crashing");
-    check(TWAIN_State() == DSM_LOADED);
-    TW_IDENTITY id{};
-    check(CallSourceManager(DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &id) == 0);
-    TW_PENDINGXFERS pending{};
-    check(CallSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, &pending) == 0);
-    check(OpenSourceManager(nullptr) == 0);
-    check(LogLinesStartingWith("** nested==1! => FALSE").size() == 2);
-    TWAIN_Shutdown();
-    check(TWAIN_State() == PRESESSION);
-    // Neither the manager nor the source that faulted stays loaded.
-    check(dlopen(dsPath_.c_str(), RTLD_NOW | RTLD_NOLOAD) == nullptr);
-    // A new session works again.
-    check(TWAIN_OpenSourceManager(nullptr) == 1);
-    return failures;
-  });
-  EXPECT_EQ(status, 0);
+  for (int suppressed : {1, 0}) {
+    SCOPED_TRACE(suppressed);
+    int status = InChild([this, suppressed] {
+      int failures = 0;
+      auto check = [&](bool ok, int line = __builtin_LINE()) {
+        if (!ok) std::fprintf(stderr, "child check failed at line %d\n", line);
+        failures += ok ? 0 : 1;
+      };
+      SuppressErrorMessages(suppressed);
+      // The log goes on from the former round: only what this one adds counts.
+      size_t logBefore = LogText().size(), nestedBefore = LogLinesStartingWith("** nested==1! => FALSE").size();
+      const std::string closed = "DAT_IDENTITY MSG_CLOSEDS ProductName=\"Crashing\" => TWRC_SUCCESS";
+      size_t closedBefore = TraceCount(closed);
+      check(TWAIN_OpenSourceManager(nullptr) == 1);
+      TW_IDENTITY any{};
+      check(CallSourceManager(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &any) == 1);
+      TwainSession& s = ::Session();
+      s.ui = TW_USERINTERFACE{0, 0, ResolveParentWindow(nullptr)};
+      check(CallSource(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &s.ui) == 0);
+      check(TWAIN_LastErrorCode() == 23);
+      check(std::string(TWAIN_LastErrorText()) == "Fatal error in TWAIN device driver. Crashing");
+      check(TWAIN_State() == DSM_LOADED);
+      // The manager heard of it: the source closed and the manager closed.
+      std::string log = LogText().substr(logBefore);
+      check(log.find("Mgr(1, DAT_IDENTITY, MSG_CLOSEDS)\n=> SUCCESS\nMgr(1, DAT_PARENT, MSG_CLOSEDSM)\n=> SUCCESS\n") !=
+            std::string::npos);
+      check(TraceCount(closed) == closedBefore + 1);
+      TW_IDENTITY id{};
+      check(CallSourceManager(DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &id) == 0);
+      TW_PENDINGXFERS pending{};
+      check(CallSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, &pending) == 0);
+      check(OpenSourceManager(nullptr) == 0);
+      check(LogLinesStartingWith("** nested==1! => FALSE").size() == nestedBefore + 2);
+      TWAIN_Shutdown();
+      check(TWAIN_State() == PRESESSION);
+      // Neither the manager nor the source that faulted stays loaded.
+      check(dlopen(dsPath_.c_str(), RTLD_NOW | RTLD_NOLOAD) == nullptr);
+      // A new session works again.
+      check(TWAIN_OpenSourceManager(nullptr) == 1);
+      return failures;
+    });
+    EXPECT_EQ(status, 0);
+  }
 }
 
 TEST_F(SessionTest, AFaultInsideTheManagerIsReportedAsTheManagers) {
