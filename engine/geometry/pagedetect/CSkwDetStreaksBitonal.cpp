@@ -24,7 +24,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "engine/core/toolkit/Rotate90.h"
 #include "engine/geometry/pagedetect/CSkwDetStreaks.h"
@@ -359,28 +358,28 @@ void Search2(const EngineImage& t, int32_t capacity, StreakEntry* entries, int32
 // always wins, otherwise the higher class sum (the light one on a tie when it
 // lies right of the dark one, the dark one when it lies left).
 void DropTwinStreaks(StreakEntry* entries, int32_t* n) {
-    std::vector<bool> gone(static_cast<size_t>(*n), false);
+    // A dropped entry's column becomes kGone until the list is packed.
+    constexpr int32_t kGone = INT32_MIN;
     for (int32_t i = 0; i < *n; ++i) {
-        for (int32_t j = i + 1; j < *n && !gone[i]; ++j) {
-            if (gone[j]) continue;
+        for (int32_t j = i + 1; j < *n && entries[i].column != kGone; ++j) {
+            if (entries[j].column == kGone) continue;
             const int32_t d = entries[j].column - entries[i].column;
             if (d != 1 && d != -1) continue;
             if ((entries[i].kind == STREAK_LIGHT) == (entries[j].kind == STREAK_LIGHT)) continue;
-            const int32_t early = d == 1 ? i : j, late = d == 1 ? j : i;
-            const StreakEntry& e = entries[early];
-            const StreakEntry& l = entries[late];
+            StreakEntry& e = entries[d == 1 ? i : j];   // the left one of the two
+            StreakEntry& l = entries[d == 1 ? j : i];
             if (l.kind != STREAK_LIGHT) {
                 const bool lightGoes = l.kind == STREAK_DARK_WIDE || l.classSum > e.classSum;
-                gone[lightGoes ? early : late] = true;
+                (lightGoes ? e : l).column = kGone;
             } else {
                 const bool darkGoes = e.kind != STREAK_DARK_WIDE && l.classSum >= e.classSum;
-                gone[darkGoes ? early : late] = true;
+                (darkGoes ? e : l).column = kGone;
             }
         }
     }
     int32_t kept = 0;
     for (int32_t i = 0; i < *n; ++i)
-        if (!gone[i]) entries[kept++] = entries[i];
+        if (entries[i].column != kGone) entries[kept++] = entries[i];
     *n = kept;
 }
 
