@@ -231,6 +231,18 @@ int32_t BandsOfLines(const BinarizeSettings* s, EngineImage image) {
 
 // ---- speck mask -----------------------------------------------------------------
 
+// out[k] = op(out[k], a[k], b[k]) over the first rows and bytes; the row
+// pointers are held apart from the stores, so the loop runs on whole words.
+template <typename Op>
+void CombineRows(EngineImage* out, const EngineImage& a, const EngineImage& b, int32_t rows, int32_t bytes, Op op) {
+    for (int32_t y = 0; y < rows; ++y) {
+        uint8_t* o = out->rows[y];
+        const uint8_t* pa = a.rows[y];
+        const uint8_t* pb = b.rows[y];
+        for (int32_t k = 0; k < bytes; ++k) o[k] = op(o[k], pa[k], pb[k]);
+    }
+}
+
 // The speck mask of w: 0 where the half-resolution pass removed a speck over
 // black pixels of w (half, halfCleaned), or where the full-resolution pass
 // removed one (cleaned); 1 elsewhere.
@@ -239,23 +251,15 @@ EngineStatus SpeckMask(EngineImage w, EngineImage cleaned, EngineImage half, Eng
     ImageOwner kept;
     EngineStatus rc = Image_AllocFilled(half, kept.get(), 0, 0);
     if (rc != ENGINE_OK) return rc;
-    const int32_t halfBytes = std::min(half.stride, halfCleaned.stride);
-    for (int32_t y = 0; y < half.height; ++y)
-        for (int32_t k = 0; k < halfBytes; ++k)
-            kept->rows[y][k] = static_cast<uint8_t>(~(half.rows[y][k] ^ halfCleaned.rows[y][k]));
+    CombineRows(kept.get(), half, halfCleaned, half.height, std::min(half.stride, halfCleaned.stride),
+                [](uint8_t, uint8_t h, uint8_t c) { return static_cast<uint8_t>(~(h ^ c)); });
     ImageOwner enlarged;
     if ((rc = Enlarge_BitonalBy2(*kept, enlarged.get())) != ENGINE_OK) return rc;
     if ((rc = Image_AllocFilled(w, mask, 1, 0xFF)) != ENGINE_OK) return rc;
-    const int32_t rows = std::min(w.height, enlarged->height);
-    const int32_t bytes = std::min(w.stride, enlarged->stride);
-    for (int32_t y = 0; y < rows; ++y)
-        for (int32_t k = 0; k < bytes; ++k)
-            mask->rows[y][k] = static_cast<uint8_t>(enlarged->rows[y][k] | w.rows[y][k]);
-    const int32_t cleanedRows = std::min(mask->height, cleaned.height);
-    const int32_t cleanedBytes = std::min(mask->stride, cleaned.stride);
-    for (int32_t y = 0; y < cleanedRows; ++y)
-        for (int32_t k = 0; k < cleanedBytes; ++k)
-            mask->rows[y][k] &= static_cast<uint8_t>(~(w.rows[y][k] ^ cleaned.rows[y][k]));
+    CombineRows(mask, *enlarged, w, std::min(w.height, enlarged->height), std::min(w.stride, enlarged->stride),
+                [](uint8_t, uint8_t e, uint8_t v) { return static_cast<uint8_t>(e | v); });
+    CombineRows(mask, w, cleaned, std::min(mask->height, cleaned.height), std::min(mask->stride, cleaned.stride),
+                [](uint8_t m, uint8_t v, uint8_t c) { return static_cast<uint8_t>(m & ~(v ^ c)); });
     return ENGINE_OK;
 }
 
@@ -455,9 +459,8 @@ EngineStatus CBinarize_AdvancedClarity(const BinarizeSettings* s, const OrientSe
     Bits_WhiteOutsideTetra(w.get(), t);
     const int32_t bytes = w->stride;
     if (HasRows(bkgMask)) {
-        const int32_t rows = std::min(w->height, bkgMask->height), n = std::min(bytes, bkgMask->stride);
-        for (int32_t y = 0; y < rows; ++y)
-            for (int32_t k = 0; k < n; ++k) w->rows[y][k] |= bkgMask->rows[y][k];
+        CombineRows(w.get(), *bkgMask, *bkgMask, std::min(w->height, bkgMask->height), std::min(bytes, bkgMask->stride),
+                    [](uint8_t v, uint8_t b, uint8_t) { return static_cast<uint8_t>(v | b); });
     }
     int64_t picture = 0;
     if (HasRows(pictureMask)) {
@@ -467,8 +470,9 @@ EngineStatus CBinarize_AdvancedClarity(const BinarizeSettings* s, const OrientSe
         const uint8_t tailBits = static_cast<uint8_t>(0xFF00 >> tail);
         for (int32_t y = 0; y < pictureMask->height; ++y) {
             const uint8_t* m = pictureMask->rows[y];
-            if (y < rows)
-                for (int32_t k = 0; k < n; ++k) w->rows[y][k] |= static_cast<uint8_t>(~m[k]);
+            uint8_t* v = y < rows ? w->rows[y] : nullptr;
+            if (v != nullptr)
+                for (int32_t k = 0; k < n; ++k) v[k] |= static_cast<uint8_t>(~m[k]);
             for (int32_t k = 0; k < whole; ++k) picture += kZeroBitsOfByte[m[k]];
             if (tail) picture += kZeroBitsOfByte[m[whole] | static_cast<uint8_t>(~tailBits)];
         }
