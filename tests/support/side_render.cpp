@@ -205,6 +205,16 @@ SampleKind Renderer::Classify(double x, double y, double* u, double* v) const {
     *u = s * pageW_;
     *v = t * pageH_;
     if (s < 0 || s >= 1 || t < 0 || t >= 1) return BACKGROUND;
+    for (const SceneHole& h : s_.holes) {
+        const double dx = x - h.centerX, dy = y - h.centerY;
+        if (h.round) {
+            if (dx * dx + dy * dy <= h.width * h.width / 4) return BACKGROUND;
+            continue;
+        }
+        const double a = -h.angle * kPi / 180.0;
+        const double hx = dx * std::cos(a) - dy * std::sin(a), hy = dx * std::sin(a) + dy * std::cos(a);
+        if (std::fabs(hx) <= h.width / 2 && std::fabs(hy) <= h.height / 2) return BACKGROUND;
+    }
     return IsInk(*u, *v) ? INK : PAPER;
 }
 

@@ -40,6 +40,18 @@ enum SideBorder : uint32_t {
     SIDE_BOTTOM = 8,
 };
 
+// A punch hole through the page, in image coordinates: a disc of the given
+// diameter (width) or a rectangle width x height turned by angle degrees
+// (clockwise) about its centre. The scanner background shows through it.
+struct SceneHole {
+    double centerX = 0.0;
+    double centerY = 0.0;
+    double width = 0.0;
+    double height = 0.0;
+    bool round = true;
+    double angle = 0.0;
+};
+
 struct SideScene {
     // Canvas.
     int width = 850;
@@ -68,6 +80,9 @@ struct SideScene {
     // Paper colour and noise.
     ColorBGR paper{245, 245, 245};
     double paperNoise = 0.0;
+
+    // Punch holes.
+    std::vector<SceneHole> holes;
 
     // Content: rows of glyph blocks inside a margin of the page, optionally
     // turned by an extra angle about the page centre.

@@ -24,8 +24,8 @@ EngineStatus PrepareHoles(GxnSide* side, HoleSide* h) {
 EngineStatus HoleDetOne(void*, GxnSide* side) {
     HoleSide h{};
     WRAP_ENTRY(PrepareHoles(side, &h));
-    WRAP_ENTRY(CHoleDet_FindHoles(MODULE_ONE_SIDE, &h.settings, h.page.page, &side->image, &h.holes, nullptr,
-                                  Tetragon{}, nullptr, nullptr));
+    WRAP_ENTRY(CHoleDet_FindHoles(MODULE_ONE_SIDE, &h.settings, h.page.page, h.page.scannerBkg, &side->image,
+                                  &h.holes, nullptr, Tetragon{}, ScannerBkgInfo{}, nullptr, nullptr));
     WRAP_STORE(CHoleDet_SaveResults(side->settingsStore, &h.holes));
     return ENGINE_OK;
 }
@@ -34,8 +34,9 @@ EngineStatus HoleDetBoth(void*, GxnSide* first, GxnSide* second) {
     HoleSide a{}, b{};
     WRAP_ENTRY(PrepareHoles(first, &a));
     WRAP_ENTRY(PrepareHoles(second, &b));
-    WRAP_ENTRY(CHoleDet_FindHoles(MODULE_BOTH_SIDES, &a.settings, a.page.page, &first->image, &a.holes, &b.settings,
-                                  b.page.page, &second->image, &b.holes));
+    WRAP_ENTRY(CHoleDet_FindHoles(MODULE_BOTH_SIDES, &a.settings, a.page.page, a.page.scannerBkg, &first->image,
+                                  &a.holes, &b.settings, b.page.page, b.page.scannerBkg, &second->image,
+                                  &b.holes));
     WRAP_STORE(CHoleDet_SaveResults(first->settingsStore, &a.holes));
     WRAP_STORE(CHoleDet_SaveResults(second->settingsStore, &b.holes));
     return ENGINE_OK;

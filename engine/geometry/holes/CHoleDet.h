@@ -52,14 +52,22 @@ static_assert(sizeof(HoleDetSettings) == 30 * 4);
 
 using HoleDetectSettings = HoleDetSettings;
 
+// enabled 1 when detection is not done yet for the side (or hardware is
+// present) and holes are to be filled, or to be ignored by a blank-page test
+// that is on. 0 or a store error.
 EngineStatus CHoleDet_Enable(int32_t store, int32_t* enabled);
 
 // Every key with its default; the first negative store result ends the load.
 EngineStatus CHoleDet_LoadSettings(int32_t store, HoleDetSettings* settings);
 
-EngineStatus CHoleDet_FindHoles(int32_t mode, const HoleDetSettings* s1, Tetragon page1,
+// The holes of side 1 and, with mode MODULE_BOTH_SIDES, of side 2: each side's
+// image (not changed), its page outline and its scanner-background statistics
+// in, its holes out (cleared first; at most HOLES_MAX records, rejected ones
+// with a negative kind). 0, -3 for a resolution below 1, -9 for a bad image
+// or argument, -1 when memory runs out (that side's count is then 0).
+EngineStatus CHoleDet_FindHoles(int32_t mode, const HoleDetSettings* s1, Tetragon page1, ScannerBkgInfo bkg1,
                                 EngineImage* image1, HolesInfo* holes1, const HoleDetSettings* s2,
-                                Tetragon page2, EngineImage* image2, HolesInfo* holes2);
+                                Tetragon page2, ScannerBkgInfo bkg2, EngineImage* image2, HolesInfo* holes2);
 
 // The count (held to 0..100), the threshold byte and, with holes, count x 64 bytes of
 // records. 0 or the store error.
