@@ -18,6 +18,7 @@
 #include "engine/cleanup/binarize/PlaneContrast.h"
 #include "engine/cleanup/binarize/RowConverter.h"
 #include "engine/core/frame/AttributeStore.h"
+#include "engine/core/frame/Mem.h"
 #include "engine/recognition/orient/CAOrient.h"
 #include "support/TestImage.h"
 #include "support/page_render.h"
@@ -332,6 +333,59 @@ TEST(AdvancedClarity, DotMatrixPrintKeepsItsClass) {
     EXPECT_LE(CBinarize_DotMatrixScore(&s, *noisy, s.faintDotMatrixThr), s.faintDotMatrixThr);
     ImageOwner gray = MakeImage(8, 1, 16, 16);
     EXPECT_EQ(CBinarize_DotMatrixScore(&s, *gray, 3), ENGINE_BAD_ARGUMENT);
+}
+
+// ---- memory ----------------------------------------------------------------------
+
+// Fails the allocation whose number (counted from 1) is *user.
+int FailNth(size_t, void* user) {
+    auto* left = static_cast<int*>(user);
+    return --*left == 0 ? 1 : 0;
+}
+
+TEST(AdvancedClarity, EveryFailedAllocationIsReportedAndTheLevelKept) {
+    // A speckled page with a text line, so that every step runs; each
+    // allocation in turn fails until the step gets through.
+    const BinarizeSettings s = binarize_test::DefaultBinarizeSettings();
+    ImageOwner plane = MakeImage(8, 1, 480, 240, kDpi, kDpi);
+    Image_Fill(plane.get(), 230);
+    for (int x = 40; x < 440; x += 12)
+        for (int y = 100; y < 130; ++y)
+            for (int k = 0; k < 5; ++k) plane->rows[y][x + k] = 0;
+    ImageOwner first = WhitePage(480, 240);
+    ScatterSpecks(first.get(), [](int, int by) { return by != 4 && by != 5; });
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 480; ++x)
+            if (plane->rows[y][x] == 0) SetBlack(first.get(), x, y);
+    auto run = [&](MemFaultHook hook, int* user, int32_t* level, int32_t* pageClass) {
+        *level = 20;
+        Mem_SetFaultHook(hook, user);
+        const EngineStatus rc = CBinarize_AdvancedClarity(&s, nullptr, *plane, *plane, Whole(*plane), nullptr,
+                                                          nullptr, *first, level, pageClass);
+        Mem_SetFaultHook(nullptr, nullptr);
+        return rc;
+    };
+    int allocations = 0;
+    int32_t level = 0, pageClass = -1;
+    ASSERT_EQ(run([](size_t, void* u) { return ++*static_cast<int*>(u), 0; }, &allocations, &level, &pageClass),
+              ENGINE_OK);
+    ASSERT_EQ(pageClass, SPECK_CLASS_SMALL);
+    ASSERT_GT(allocations, 10);
+    int failed = 0;
+    for (int n = 1; n <= allocations; ++n) {
+        int left = n;
+        const EngineStatus rc = run(FailNth, &left, &level, &pageClass);
+        // A failure is reported and leaves the level; a step that can do
+        // without the block (rows allocated one by one) gets through.
+        if (rc != ENGINE_OK) {
+            ++failed;
+            EXPECT_LT(rc, 0) << n;
+            EXPECT_EQ(level, 20) << n;
+        } else {
+            EXPECT_EQ(pageClass, SPECK_CLASS_SMALL) << n;
+        }
+    }
+    EXPECT_GT(failed, allocations / 2);
 }
 
 // ---- the whole step on a rendered page ------------------------------------------

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/cleanup/binarize/DitherSmooth.h"
+#include "engine/core/frame/Mem.h"
 #include "support/TestImage.h"
 #include "support/page_render.h"
 
@@ -210,6 +211,37 @@ TEST(DitherSmooth, OutermostRowsAndColumnsStay) {
         ASSERT_EQ(target->rows[k][0], page->rows[k][0]) << k;
         ASSERT_EQ(target->rows[k][399], page->rows[k][399]) << k;
     }
+}
+
+int FailNth(size_t, void* user) { return --*static_cast<int*>(user) == 0 ? 1 : 0; }
+
+TEST(DitherSmooth, FailedAllocationsAreReported) {
+    ImageOwner page = Gray(400, 400, 255);
+    Halftone(page.get(), 40, 40, 360, 360);
+    ImageOwner target = Copy(*page);
+    int allocations = 0;
+    Mem_SetFaultHook([](size_t, void* u) { return ++*static_cast<int*>(u), 0; }, &allocations);
+    ASSERT_EQ(CBinarize_SmoothDither(*page, target.get()), ENGINE_OK);
+    Mem_SetFaultHook(nullptr, nullptr);
+    int failed = 0;
+    for (int n = 1; n <= allocations; ++n) {
+        ASSERT_EQ(Image_CopyPixelsInto(*page, target.get()), ENGINE_OK);
+        int left = n;
+        Mem_SetFaultHook(FailNth, &left);
+        const EngineStatus rc = CBinarize_SmoothDither(*page, target.get());
+        Mem_SetFaultHook(nullptr, nullptr);
+        if (rc == ENGINE_OK) continue;   // rows allocated one by one instead
+        ++failed;
+        EXPECT_EQ(rc, ENGINE_NO_MEMORY) << n;
+    }
+    EXPECT_GT(failed, 0);
+    // Without the block masks the target keeps its copy.
+    ASSERT_EQ(Image_CopyPixelsInto(*page, target.get()), ENGINE_OK);
+    int first = 1;
+    Mem_SetFaultHook(FailNth, &first);
+    EXPECT_EQ(CBinarize_SmoothDither(*page, target.get()), ENGINE_NO_MEMORY);
+    Mem_SetFaultHook(nullptr, nullptr);
+    EXPECT_TRUE(SameRows(*page, *target));
 }
 
 TEST(DitherSmooth, PagesLeftAloneAndRefused) {

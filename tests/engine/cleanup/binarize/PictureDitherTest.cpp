@@ -10,6 +10,7 @@
 #include "engine/cleanup/binarize/BinarizeSettings.h"
 #include "engine/cleanup/binarize/BinarizeTestSupport.h"
 #include "engine/cleanup/binarize/PictureDither.h"
+#include "engine/core/frame/Mem.h"
 #include "support/TestImage.h"
 
 using test_support::MakeImage;
@@ -158,6 +159,32 @@ TEST(PictureDither, ColourPicturesAreDitheredAsTheirGray) {
         ASSERT_EQ(a.rc, ENGINE_OK);
         ASSERT_EQ(b.rc, ENGINE_OK);
         for (int y = 0; y < 96; ++y) ASSERT_EQ(std::memcmp(a.out->rows[y], b.out->rows[y], 20), 0) << q << " row " << y;
+    }
+}
+
+int FailNth(size_t, void* user) { return --*static_cast<int*>(user) == 0 ? 1 : 0; }
+
+TEST(PictureDither, FailedAllocationsLeaveNoOutput) {
+    ImageOwner colour = MakeImage(24, 3, 96, 64, kDpi, kDpi), mask = Mask(96, 64, 8, 8, 88, 56);
+    Image_Fill(colour.get(), 120);
+    for (int32_t q : {1, 4, 5}) {
+        const BinarizeSettings s = NeutralTone(q);
+        int allocations = 0;
+        Mem_SetFaultHook([](size_t, void* u) { return ++*static_cast<int*>(u), 0; }, &allocations);
+        ASSERT_EQ(Dither(s, *colour, *mask).rc, ENGINE_OK);
+        Mem_SetFaultHook(nullptr, nullptr);
+        int failed = 0;
+        for (int n = 1; n <= allocations; ++n) {
+            int left = n;
+            Mem_SetFaultHook(FailNth, &left);
+            Dithered d = Dither(s, *colour, *mask);
+            Mem_SetFaultHook(nullptr, nullptr);
+            if (d.rc == ENGINE_OK) continue;   // rows allocated one by one instead
+            ++failed;
+            EXPECT_EQ(d.rc, ENGINE_NO_MEMORY) << q << " " << n;
+            EXPECT_TRUE(d.out.empty()) << q << " " << n;
+        }
+        EXPECT_GT(failed, 0) << q;
     }
 }
 
