@@ -2,6 +2,10 @@
 // small and line-like fragments.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <utility>
+#include <vector>
+
 #include "engine/core/toolkit/ComponentFilters.h"
 #include "tests/engine/core/toolkit/RegionImages.h"
 
@@ -28,7 +32,89 @@ bool AllBlack(const ImageOwner& im, int x0, int y0, int x1, int y1) {
     return true;
 }
 
+// Reference: a pixel flood fill of each black component, whitened when
+// pick(box width, box height) holds.
+template <typename Pick>
+void WhitenByFloodFill(EngineImage& im, bool eight, Pick pick) {
+    const int w = im.width, h = im.height;
+    std::vector<int> label(size_t(w) * h, -1);
+    std::vector<std::pair<int, int>> stack, members;
+    for (int y0 = 0; y0 < h; ++y0)
+        for (int x0 = 0; x0 < w; ++x0) {
+            if (tt::Bit(im, x0, y0) || label[size_t(y0) * w + x0] >= 0) continue;
+            int left = x0, right = x0, top = y0, bottom = y0;
+            members.clear();
+            stack.assign(1, {x0, y0});
+            label[size_t(y0) * w + x0] = 1;
+            while (!stack.empty()) {
+                const auto [x, y] = stack.back();
+                stack.pop_back();
+                members.push_back({x, y});
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = x + dx, ny = y + dy;
+                        if ((dx == 0 && dy == 0) || (!eight && dx != 0 && dy != 0)) continue;
+                        if (nx < 0 || ny < 0 || nx >= w || ny >= h || tt::Bit(im, nx, ny)) continue;
+                        if (label[size_t(ny) * w + nx] >= 0) continue;
+                        label[size_t(ny) * w + nx] = 1;
+                        stack.push_back({nx, ny});
+                    }
+            }
+            if (pick(right - left + 1, bottom - top + 1))
+                for (const auto& [x, y] : members) tt::PutBit(im, x, y, 1);
+        }
+}
+
+bool SameRowBytes(const EngineImage& a, const EngineImage& b) {
+    for (int y = 0; y < a.height; ++y)
+        if (std::memcmp(a.rows[y], b.rows[y], size_t(a.stride)) != 0) return false;
+    return true;
+}
+
 }  // namespace
+
+// The box filters label by runs a word at a time; a pixel flood fill must
+// agree on random pages of every width class (inside one word, at and across
+// word ends, odd widths whose padding bits are black), and on a striped page
+// with more black runs than half its pixels.
+TEST(ComponentFilters, BoxFiltersAgreeWithAFloodFill) {
+    struct Size { int w, h; };
+    const Size sizes[] = {{2, 1}, {7, 5}, {63, 9}, {64, 10}, {65, 11}, {129, 40}, {200, 57}};
+    const int whites[] = {35, 60, 85};
+    uint32_t seed = 1;
+    for (const Size& z : sizes)
+        for (int white : whites)
+            for (int eight = 0; eight <= 1; ++eight) {
+                ImageOwner im = MakeImage(1, 1, z.w, z.h);
+                tt::FillRandom(*im, seed++, white);
+                ImageOwner ref = MakeImage(1, 1, z.w, z.h);
+                ImageOwner classes = MakeImage(1, 1, z.w, z.h);
+                ImageOwner classesRef = MakeImage(1, 1, z.w, z.h);
+                for (ImageOwner* copy : {&ref, &classes, &classesRef}) Image_CopyPixelsInto(*im, copy->get());
+                const int type = 3 + int(seed % 4);
+                ASSERT_EQ(Bits_RemoveSpeckles(im.get(), type, eight), 0);
+                WhitenByFloodFill(*ref, eight, [&](int w, int h) { return w <= type && h <= type; });
+                EXPECT_TRUE(SameRowBytes(*im, *ref)) << z.w << "x" << z.h << " white " << white << " eight " << eight;
+                ASSERT_EQ(Bits_FilterComponents(classes.get(), 9, 1, 1, 7, 3, 3, eight), 0);
+                WhitenByFloodFill(*classesRef, eight, [](int w, int h) {
+                    return (w <= 9 && h <= 1) || (w <= 1 && h <= 7) || (w <= 3 && h <= 3);
+                });
+                EXPECT_TRUE(SameRowBytes(*classes, *classesRef)) << z.w << "x" << z.h << " classes";
+            }
+    // Columns 0, 2, 4 black on every row: 3 runs a row against 2.5 pixels.
+    ImageOwner stripes = MakeImage(1, 1, 5, 6);
+    Image_Fill(stripes.get(), 0xFF);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 5; x += 2) tt::PutBit(*stripes, x, y, 0);
+    tt::PutBit(*stripes, 4, 2, 1);
+    ImageOwner stripesRef = MakeImage(1, 1, 5, 6);
+    Image_CopyPixelsInto(*stripes, stripesRef.get());
+    ASSERT_EQ(Bits_RemoveSpeckles(stripes.get(), 3, 0), 0);
+    WhitenByFloodFill(*stripesRef, false, [](int w, int h) { return w <= 3 && h <= 3; });
+    EXPECT_TRUE(SameRowBytes(*stripes, *stripesRef));
+}
 
 TEST(ComponentFilters, RemoveSpecklesByBoxSizeAndConnectivity) {
     ImageOwner im = MakeImage(1, 1, 40, 20);
