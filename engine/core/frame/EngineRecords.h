@@ -9,7 +9,7 @@
 //   StoreImage                an image held in the attribute store
 //   ProgressCallback          the caller's progress function
 //   Tetragon, BitRun, RunList page quadrilaterals and 1-bit run records
-//   PageDetectResults, HolesInfo, ColorObjectList, HealthResults,
+//   PageDetectResults, HolesInfo, ColorObjectList,
 //   BarcodeResults, TextLineResults
 //                             results the modules leave for each other
 //
@@ -388,23 +388,6 @@ struct ColorObjectList {
     ColorObjectRecord* records;   // owned by the list
     int32_t count;
 };
-
-// ---- Scanner health ---------------------------------------------------------------
-
-struct HealthResults {
-    double RollersMaxLineDist;
-    double RollersAngleSpread;
-    double RollersStretchSpread;
-    double RollersVertStretch;
-    int32_t Rollers;
-    int32_t Uniformity;
-    int32_t Clarity;
-    int32_t FoundHealthTarget;
-    int32_t AnalysisStatus;
-    int32_t DataValidStatus;
-};
-
-static_assert(sizeof(HealthResults) == 56);
 
 // ---- Barcodes -----------------------------------------------------------------------
 

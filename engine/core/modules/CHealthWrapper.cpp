@@ -9,13 +9,19 @@ using namespace wrappers;
 
 namespace {
 
+EngineStatus Save(int32_t store, const HealthResults& r) {
+    return CHealth_SaveResults(store, r.RollersMaxLineDist, r.RollersAngleSpread, r.RollersStretchSpread,
+                               r.RollersVertStretch, r.Rollers, r.Uniformity, r.Clarity, r.FoundHealthTarget,
+                               r.AnalysisStatus, r.DataValidStatus);
+}
+
 EngineStatus HealthOne(void*, GxnSide* side) {
     HealthSettings s{};
     HealthResults r{};
     WRAP_STORE(CHealth_LoadSettings(side->dataStore, &s));
     CHealth_InitResults(&r);
     WRAP_ENTRY(CHealth_AnalyzeTarget(MODULE_ONE_SIDE, &s, side->image, &r, nullptr, EngineImage{}, nullptr));
-    WRAP_STORE(CHealth_SaveResults(side->settingsStore, &r));
+    WRAP_STORE(Save(side->settingsStore, r));
     return ENGINE_OK;
 }
 
@@ -27,8 +33,8 @@ EngineStatus HealthBoth(void*, GxnSide* first, GxnSide* second) {
     WRAP_STORE(CHealth_LoadSettings(second->dataStore, &b));
     CHealth_InitResults(&rb);
     WRAP_ENTRY(CHealth_AnalyzeTarget(MODULE_BOTH_SIDES, &a, first->image, &ra, &b, second->image, &rb));
-    WRAP_STORE(CHealth_SaveResults(first->settingsStore, &ra));
-    WRAP_STORE(CHealth_SaveResults(second->settingsStore, &rb));
+    WRAP_STORE(Save(first->settingsStore, ra));
+    WRAP_STORE(Save(second->settingsStore, rb));
     return ENGINE_OK;
 }
 

@@ -31,7 +31,7 @@
 #include "engine/cleanup/CColorCorr.h"
 #include "engine/cleanup/CColrDet.h"
 #include "engine/cleanup/CDumpImg.h"
-#include "engine/cleanup/CHealth.h"
+#include "engine/cleanup/health/CHealth.h"
 #include "engine/cleanup/CColorAdj.h"
 #include "engine/cleanup/CDespeck.h"
 #include "engine/cleanup/CDPICorr.h"

@@ -25,6 +25,12 @@ BarcodeResult Code(int valid, int symbology, const std::string& data, Tetragon c
     return r;
 }
 
+EngineStatus SaveHealth(int32_t store, const HealthResults& h) {
+    return CHealth_SaveResults(store, h.RollersMaxLineDist, h.RollersAngleSpread, h.RollersStretchSpread,
+                               h.RollersVertStretch, h.Rollers, h.Uniformity, h.Clarity, h.FoundHealthTarget,
+                               h.AnalysisStatus, h.DataValidStatus);
+}
+
 struct ReportTest : ::testing::Test {
     BarcodeResults* block = nullptr;
     EngineImage page;
@@ -108,7 +114,7 @@ TEST_F(ReportTest, HealthTetragonBlankOrientationAndTextLines) {
     h.RollersVertStretch = 1;
     h.Uniformity = 80;
     h.Clarity = 70;
-    ASSERT_EQ(CHealth_SaveResults(1, &h), 0);
+    ASSERT_EQ(SaveHealth(1, h), 0);
     PageDetectResults p{};
     p.rect_dev_attempted = 1;
     p.rect_dev_90_error = 0.5;
@@ -143,8 +149,8 @@ TEST_F(ReportTest, DuplexHealthAndWarnings) {
     front.FoundHealthTarget = 1;
     front.AnalysisStatus = 4 | 1;
     back.FoundHealthTarget = 0;
-    ASSERT_EQ(CHealth_SaveResults(1, &front), 0);
-    ASSERT_EQ(CHealth_SaveResults(2, &back), 0);
+    ASSERT_EQ(SaveHealth(1, front), 0);
+    ASSERT_EQ(SaveHealth(2, back), 0);
     ReportInputs in = Inputs(1);
     in.healthAnalysis = 1;
     ASSERT_EQ(Report_Compose(report, sizeof report, in), 0);
