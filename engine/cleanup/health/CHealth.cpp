@@ -49,10 +49,9 @@ constexpr const char* kAngleSpreadKey = "CHealth.RollersAngleSpread.Double";
 constexpr const char* kStretchSpreadKey = "CHealth.RollersStretchSpread.Double";
 constexpr const char* kVertStretchKey = "CHealth.RollersVertStretch.Double";
 
-EngineStatus CheckImage(const EngineImage& image, bool stride) {
+EngineStatus CheckImage(const EngineImage& image) {
     if (image.xDpi <= 0 || image.yDpi <= 0) return HEALTH_BAD_RESOLUTION;
     if (image.width <= 0 || image.height <= 0) return HEALTH_BAD_SIZE;
-    if (!stride) return ENGINE_OK;
     const bool tooNarrow = image.bits == 1 ? int64_t(image.width) > 8 * int64_t(image.stride)
                                            : int64_t(image.channels) * image.width > image.stride;
     if (tooNarrow) return HEALTH_BAD_STRIDE;
@@ -208,9 +207,9 @@ EngineStatus CHealth_LoadResults(int32_t store, HealthResults* r) {
 EngineStatus CHealth_TrimBottom(EngineImage image, int32_t* height) {
     if (height == nullptr) return ENGINE_BAD_ARGUMENT;
     *height = 0;
-    EngineStatus rc = CheckImage(image, false);
+    // The rows are read here first, so the stride is checked here too.
+    EngineStatus rc = CheckImage(image);
     if (rc < 0) return rc;
-    if (!Image_IsValid(image)) return ENGINE_BAD_ARGUMENT;
     const uint8_t reference = image.rows[image.height - 1][0];
     const int32_t pixelBytes = image.bits == 1 ? 0 : std::max(1, image.bits / 8);
     int32_t y = image.height - 1;
@@ -231,7 +230,7 @@ EngineStatus CHealth_TrimBottom(EngineImage image, int32_t* height) {
 
 EngineStatus CHealth_MeasureTarget(EngineImage image, const HealthSettings& s, const LabelRead& first,
                                    HealthResults* r) {
-    EngineStatus rc = CheckImage(image, true);
+    EngineStatus rc = CheckImage(image);
     if (rc < 0) return rc;
     EdgeLabels labels;
     if ((rc = CHealth_FindLabels(image, s, &labels)) < 0) return rc;

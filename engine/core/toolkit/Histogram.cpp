@@ -57,6 +57,9 @@ bool MaskByteIs(const EngineImage* mask, int32_t x, int32_t y, uint8_t want) {
 // Rounded mean of the levels whose running count lies in the percentile
 // window; levels are walked upward (fromTop false) or downward.
 bool TypicalLevel(const int32_t* h, int32_t count, bool fromTop, uint8_t* out) {
+    // No pixel of the kind: the column takes the end of the scale (the caller's
+    // default), not the level of the other kind's pixels.
+    if (count <= 0) return false;
     const int32_t from = count * LEVEL_FROM_PERCENT / 100;
     const int32_t to = count * LEVEL_TO_PERCENT / 100;
     int64_t cum = 0, sum = 0, n = 0;

@@ -133,6 +133,22 @@ TEST(HistAnalyze, StreakColumnsAreFlaggedAndRangesClamped) {
     EXPECT_EQ(Hist_Analyze(*bits, 128, &r), -9);
 }
 
+// Columns without dark pixels (paper beside the printed marks) read as black, as
+// the printed columns do: the edge of the marks is no streak.
+TEST(HistAnalyze, ColumnsWithoutDarkPixelsAreNoStreak) {
+    ImageOwner o;
+    MakeTarget(o, 300, 300, 220, 0);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 150; x < 300; ++x) o->rows[y][x] = 220;
+    HealthAnalysisRecord r{};
+    r.bottomRow = 19;
+    r.rightColumn = 299;
+    ASSERT_EQ(Hist_Analyze(*o, 128, &r), 0);
+    EXPECT_EQ(r.flaggedColumns, 0);
+    EXPECT_EQ(r.minBright[0], 220);
+    EXPECT_EQ(r.maxBright[0], 220);
+}
+
 TEST(HistAnalyze, SmoothingWindowIsAQuarterInch) {
     // A bright bump 20 columns wide: a 50-column window (200 dpi) takes its
     // median from the plain columns, a 25-column window (100 dpi) from the bump.
