@@ -178,7 +178,9 @@ TEST(HealthTarget, GeneratedTargetsScoreAboutOneHundredAndZbarReadsTheirLabels) 
         LabelRead first;
         ASSERT_EQ(CHealth_FindTargetLabel(*page, s, &first), 0);
         EXPECT_TRUE(first.found);
-        if (c.target.ink > 128) EXPECT_EQ(first.threshold, 176);  // the lines are measured at 176 too
+        if (c.target.ink > 128) {
+            EXPECT_EQ(first.threshold, 176);  // the lines are measured at 176 too
+        }
         const HealthResults r = Analyze(*page, s);
         EXPECT_EQ(r.FoundHealthTarget, 1);
         EXPECT_EQ(r.AnalysisStatus, 0);
