@@ -4,7 +4,7 @@
 //   Store     CHealth_Enable, CHealth_LoadSettings, CHealth_InitResults,
 //             CHealth_SaveResults, CHealth_LoadResults
 //   Entry     CHealth_AnalyzeTarget
-//   Steps     CHealth_TrimBottom, CHealth_MeasureTarget
+//   Steps     CHealth_CheckImage, CHealth_TrimBottom, CHealth_MeasureTarget
 //   Scores    CHealth_UniformityScore, CHealth_ClarityScore
 //
 // A side is analysed only when, after the uniform scanner background below the page is
@@ -48,15 +48,6 @@ constexpr const char* kLineDistKey = "CHealth.RollersMaxLineDist.Double";
 constexpr const char* kAngleSpreadKey = "CHealth.RollersAngleSpread.Double";
 constexpr const char* kStretchSpreadKey = "CHealth.RollersStretchSpread.Double";
 constexpr const char* kVertStretchKey = "CHealth.RollersVertStretch.Double";
-
-EngineStatus CheckImage(const EngineImage& image) {
-    if (image.xDpi <= 0 || image.yDpi <= 0) return HEALTH_BAD_RESOLUTION;
-    if (image.width <= 0 || image.height <= 0) return HEALTH_BAD_SIZE;
-    const bool tooNarrow = image.bits == 1 ? int64_t(image.width) > 8 * int64_t(image.stride)
-                                           : int64_t(image.channels) * image.width > image.stride;
-    if (tooNarrow) return HEALTH_BAD_STRIDE;
-    return Image_IsValid(image) ? ENGINE_OK : ENGINE_BAD_ARGUMENT;
-}
 
 EngineStatus ReadText(int32_t store, const char* key, const char* fallback, char* out) {
     std::snprintf(out, HEALTH_TEXT_ROOM, "%s", fallback);
@@ -208,7 +199,7 @@ EngineStatus CHealth_TrimBottom(EngineImage image, int32_t* height) {
     if (height == nullptr) return ENGINE_BAD_ARGUMENT;
     *height = 0;
     // The rows are read here first, so the stride is checked here too.
-    EngineStatus rc = CheckImage(image);
+    EngineStatus rc = CHealth_CheckImage(image);
     if (rc < 0) return rc;
     const uint8_t reference = image.rows[image.height - 1][0];
     const int32_t pixelBytes = image.bits == 1 ? 0 : std::max(1, image.bits / 8);
@@ -230,7 +221,7 @@ EngineStatus CHealth_TrimBottom(EngineImage image, int32_t* height) {
 
 EngineStatus CHealth_MeasureTarget(EngineImage image, const HealthSettings& s, const LabelRead& first,
                                    HealthResults* r) {
-    EngineStatus rc = CheckImage(image);
+    EngineStatus rc = CHealth_CheckImage(image);
     if (rc < 0) return rc;
     EdgeLabels labels;
     if ((rc = CHealth_FindLabels(image, s, &labels)) < 0) return rc;
@@ -272,6 +263,15 @@ EngineStatus CHealth_MeasureTarget(EngineImage image, const HealthSettings& s, c
     r->Uniformity = CHealth_UniformityScore(s, spread);
     r->Clarity = CHealth_ClarityScore(s, image.xDpi, rec.flaggedColumns, image.width);
     return ENGINE_OK;
+}
+
+EngineStatus CHealth_CheckImage(EngineImage image) {
+    if (image.xDpi <= 0 || image.yDpi <= 0) return HEALTH_BAD_RESOLUTION;
+    if (image.width <= 0 || image.height <= 0) return HEALTH_BAD_SIZE;
+    const bool tooNarrow = image.bits == 1 ? int64_t(image.width) > 8 * int64_t(image.stride)
+                                           : int64_t(image.channels) * image.width > image.stride;
+    if (tooNarrow) return HEALTH_BAD_STRIDE;
+    return Image_IsValid(image) ? ENGINE_OK : ENGINE_BAD_ARGUMENT;
 }
 
 int32_t CHealth_UniformityScore(const HealthSettings& s, int32_t difference) {

@@ -1,7 +1,7 @@
 // HealthInternal.h: the steps of the scanner health analysis, shared by its files
 // and open to its tests.
 //
-//   Trimming      CHealth_TrimBottom
+//   Checks        CHealth_CheckImage, CHealth_TrimBottom
 //   Labels        CHealth_DecodeCode39Line, CHealth_ReadLabelRows, CHealth_FindTargetLabel,
 //                 CHealth_FindLabels                                   (HealthLabels.cpp)
 //   Measurement   CHealth_MeasureTarget, CHealth_FindThickLines, CHealth_FitEdge,
@@ -68,6 +68,11 @@ struct HealthWork {
     double slope[4] = {0, 0, 0, 0};
     double offset[4] = {0, 0, 0, 0};
 };
+
+// -3 for a resolution below 1, -4 for a width or height below 1, -5 for a stride too
+// small for the width (1-bit: width > 8 x stride, else channels x width > stride), -9
+// for rows the record does not hold; 0 otherwise.
+EngineStatus CHealth_CheckImage(EngineImage image);
 
 // The height without the uniform rows at the bottom. -3, -4 for a bad image.
 EngineStatus CHealth_TrimBottom(EngineImage image, int32_t* height);

@@ -206,11 +206,8 @@ EngineStatus CHealth_ReadLabelRows(EngineImage image, const LabelSearch& q, cons
 EngineStatus CHealth_FindTargetLabel(EngineImage image, const HealthSettings& s, LabelRead* read) {
     if (read == nullptr) return ENGINE_BAD_ARGUMENT;
     *read = LabelRead{};
-    if (image.xDpi <= 0 || image.yDpi <= 0) return HEALTH_BAD_RESOLUTION;
-    if (image.width <= 0 || image.height <= 0) return HEALTH_BAD_SIZE;
-    const bool tooNarrow = image.bits == 1 ? int64_t(image.width) > 8 * int64_t(image.stride)
-                                           : int64_t(image.channels) * image.width > image.stride;
-    if (tooNarrow) return HEALTH_BAD_STRIDE;
+    const EngineStatus rc = CHealth_CheckImage(image);
+    if (rc < 0) return rc;
     const int64_t rows = std::min<int64_t>(int64_t(s.topInches) * image.yDpi, image.height);
     LabelSearch q{0, int32_t(rows) - 1, 0, image.width - 1, kFirstThresholds, 3, s.requiredMatches, false};
     return CHealth_ReadLabelRows(image, q, s, read);
