@@ -16,11 +16,11 @@ EngineStatus BarcodeRun(void*, GxnSide* side) {
     EngineImage view;
     int32_t found = 0;
     WRAP_STORE(GetView(side->dataStore, GXN_IMAGE_KEY, &view, &found));
-    BarcodeSettings s{};
+    CBarcodeSettings s{};
     WRAP_STORE(CBarcode_LoadSettings(side->dataStore, &s));
     int32_t format = 3;
     WRAP_STORE(OutputFormat(side->dataStore, &format));
-    if (s.symbologyMask == 0) {
+    if (s.fullMask == 0) {
         bool guard = s.safeGuardBarcodeDithering == 1 || s.safeGuardBarcodesAdaptive == 1 ||
                      s.safeGuardPatchcodeDithering == 1 || s.safeGuardPatchcodesAdaptive == 1;
         if (format != ENGINE_FORMAT_BITONAL || !guard) return ENGINE_OK;

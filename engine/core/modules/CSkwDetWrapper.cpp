@@ -150,11 +150,11 @@ EngineStatus DetectEnable(void* context, int32_t store, int32_t* enabled) {
     if ((rc = CColrDet_Enable(store, &colour)) < 0) return rc;
     c->colourDetect = colour == 1 ? 1 : 0;
     if ((rc = OutputFormat(data, &c->outputFormat)) < 0) return rc;
-    BarcodeSettings b{};
+    CBarcodeSettings b{};
     if ((rc = CBarcode_LoadSettings(data, &b)) < 0) return rc;
     bool guard = b.safeGuardBarcodeDithering == 1 || b.safeGuardBarcodesAdaptive == 1;
     c->barcodeFlag =
-        (b.symbologyMask != 0 || ((c->outputFormat == ENGINE_FORMAT_BITONAL || c->colourDetect) && guard)) ? 1 : 0;
+        (b.fullMask != 0 || ((c->outputFormat == ENGINE_FORMAT_BITONAL || c->colourDetect) && guard)) ? 1 : 0;
     return ENGINE_OK;
 }
 
