@@ -23,6 +23,7 @@
 // mean of its traced columns.
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "engine/core/frame/Mem.h"
 #include "engine/core/toolkit/EdgeFit.h"
@@ -181,18 +182,28 @@ struct Walk {
     }
 };
 
-// The read's first bar within the search distance; false when none.
+// The read's first bar: the dark pixel of the search square (S lines from
+// the read's line on, S pixels along each from its point) that lies first
+// across the bars, the earliest line of equals. The reader reports a symbol
+// from the first line that decodes it, which on a turned symbol may pass
+// above the first bars' ends: the first dark pixel in line order would then
+// be a later bar. False when the square holds no dark pixel.
 bool FirstBar(const EngineImage& im, const ReadFrame& f, int32_t S, BarcodeReadRecord* r) {
     const int32_t a0 = f.Along(r->x, r->y), c0 = f.Cross(r->x, r->y);
+    int32_t bestA = -1, bestC = -1;
     for (int32_t c = c0; c < c0 + S; ++c) {
-        for (int32_t a = a0; a < a0 + S; ++a) {
+        const int32_t end = bestA >= 0 ? bestA : a0 + S;
+        for (int32_t a = a0; a < end; ++a) {
             if (!Black(im, f.X(a, c), f.Y(a, c))) continue;
-            r->x = f.X(a, c);
-            r->y = f.Y(a, c);
-            return true;
+            bestA = a;
+            bestC = c;
+            break;
         }
     }
-    return false;
+    if (bestA < 0) return false;
+    r->x = f.X(bestA, bestC);
+    r->y = f.Y(bestA, bestC);
+    return true;
 }
 
 // The fitted line of the first edge, y = s·x + c in page coordinates. For
@@ -229,6 +240,14 @@ double MeanCoordinate(const FitWork& w, int32_t count) {
     double sum = 0.0;
     for (int32_t i = 0; i < count; ++i) sum += w.coordinates[i];
     return count > 0 ? sum / count : 0.0;
+}
+
+// A side the fit could not place keeps its sentinel: such a fit gives no
+// quadrilateral (its corners would lie 100,000 pixels away).
+bool AllSidesFitted(const SideFitResult& fit) {
+    for (const double v : {fit.left, fit.right, fit.top, fit.bottom, fit.slope})
+        if (!std::isfinite(v) || std::fabs(v) >= EDGEFIT_SENTINEL) return false;
+    return true;
 }
 
 // Fits one read; false leaves it unfitted. *rc carries a memory failure.
@@ -374,7 +393,7 @@ bool FitRead(const CBarcodeSettings& s, const EngineImage& im, FitWork& w, Barco
     for (int32_t cls = kFirstClass; cls <= kLastClass; ++cls) {
         SideFitResult fit{};
         const int32_t confidence = EdgeFit_FitSides(s.minRectSupport, cls, &rec, &fit);
-        if (confidence > s.minRectConf && (!found || fit.total > best.total)) {
+        if (confidence > s.minRectConf && AllSidesFitted(fit) && (!found || fit.total > best.total)) {
             best = fit;
             found = true;
         }

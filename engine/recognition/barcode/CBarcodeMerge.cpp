@@ -80,10 +80,12 @@ int32_t CBarcode_SymbologyIndex(int32_t bit) {
 
 void CBarcode_ConvertRead(const BarcodeReadRecord& read, BarcodeResult* result, uint8_t threshold) {
     std::memset(result, 0, sizeof *result);
-    // The data's own length, held within the record (data may hold zero bytes).
+    // The characters up to their terminating zero, and never fewer than the
+    // data length (data may hold zero bytes); the length held within the record.
     const int32_t room = BARCODE_DATA_SIZE - 1;
     const int32_t n = read.dataLength < 0 ? 0 : (read.dataLength > room ? room : read.dataLength);
-    std::memcpy(result->data, read.data, static_cast<size_t>(n));
+    const int32_t text = static_cast<int32_t>(strnlen(read.data, static_cast<size_t>(room)));
+    std::memcpy(result->data, read.data, static_cast<size_t>(text > n ? text : n));
     result->x = read.x;
     result->y = read.y;
     result->direction = read.direction;

@@ -1,0 +1,432 @@
+// CBarcode.cpp: the barcode module's enable test and its reading driver.
+//
+//   CBarcode_Enable, CBarcode_ReadBarcodes, CBarcode_ReadLinearBarcodes,
+//   CBarcode_ResolutionCode
+//
+// A page is read on 1-bit threshold images: a 1-bit page is its own, a gray
+// or colour page gives one to eleven images at levels evenly spaced between
+// its darkest and brightest sampled levels inside the page tetragon (white
+// outside it). On each image the linear reader crosses the page in strips,
+// row strips and then column strips, each strip starting past the symbol read
+// last; the patch-code detector reads the patch codes; the area fitting finds
+// every read's quadrilateral; the reads are merged and folded into the page's
+// results, where a symbol read on several images keeps its longest read. Last
+// the fitted areas are grown by the step-out distance and the results whose
+// symbology is enabled and whose size and length lie in the entry's limits
+// are marked valid; the others (read only for the safeguards) stay with valid 0.
+#include "engine/recognition/barcode/CBarcode.h"
+
+#include <cstring>
+
+#include "engine/core/frame/AttributeStore.h"
+#include "engine/core/frame/EngineImage.h"
+#include "engine/core/frame/Mem.h"
+#include "engine/core/modules/ModuleStore.h"
+#include "engine/core/toolkit/Geom.h"
+#include "engine/core/toolkit/Pixel.h"
+#include "engine/core/toolkit/Region.h"
+#include "engine/recognition/barcode/linear/LinearReader.h"
+
+namespace {
+
+constexpr int32_t kMaxThresholds = 11;
+// The page histogram: inside the tetragon moved this far inwards (pixels),
+// every 8th pixel of every 8th row, nothing cut at either end.
+constexpr double kHistogramInset = 30.0;
+constexpr int32_t kHistogramStep = 8;
+// Results read on a 1-bit page carry no threshold level.
+constexpr uint8_t kNoThreshold = 0;
+// White rows above and below the page in the reader's buffer: the reader
+// traces bars up to this far past the rows it reads.
+constexpr int32_t kReaderMarginRows = 140;
+// The reader keeps coordinates in 16 bits and refuses a far corner within
+// 1,370 pixels of that limit.
+constexpr int32_t kReaderMaxExtent = 0xFFFF - 1370;
+constexpr int32_t kReaderMaxRowBytes = 0xFFFF / 8;
+// Read flags always asked: line order from the image edge, far corner.
+constexpr uint32_t kBaseReadFlags = LINEAR_FROM_EDGE | LINEAR_FAR_CORNER;
+constexpr int32_t kRowFlags = LINEAR_ROWS_FORWARD | LINEAR_ROWS_BACKWARD;
+constexpr int32_t kColumnFlags = LINEAR_COLUMNS_FORWARD | LINEAR_COLUMNS_BACKWARD;
+// A minimum height below this (inches) sets no lower height limit.
+constexpr double kLeastCheckedHeight = 0.11;
+// Column strips start on whole bytes of the reader's rows.
+constexpr int32_t kColumnAlign = 8;
+
+// Unsigned "lower when not greater" of the job's minima.
+void Lower(int32_t* minimum, int64_t value) {
+    if (value >= 0 && static_cast<uint64_t>(value) <= static_cast<uint32_t>(*minimum))
+        *minimum = static_cast<int32_t>(value);
+}
+
+int32_t Trunc(double v) { return static_cast<int32_t>(v); }
+
+// The job of one page and whether linear reading and the patch search are on.
+void BuildJob(const CBarcodeSettings& s, int32_t dpi, BarcodeReadJob* job, bool* linear, bool* patch) {
+    std::memset(job, 0, sizeof *job);
+    job->moduleWidth = job->minBarHeight = job->minDataLength = BARCODE_UNSET;
+    job->quality = s.quality;
+    job->qualifiers = s.qualifiers;
+    job->ratio2 = s.ratio2;
+    job->searchDirections = s.searchDirections;
+    job->maxPerPage = s.maxPerPage;
+    job->maxPerLine = s.maxPerLine;
+    *linear = *patch = false;
+    const double d = dpi;
+    if (s.safeGuardBarcodeDithering == 1 || s.safeGuardBarcodesAdaptive == 1) {
+        job->readerMask = s.readerMask;
+        *linear = s.readerMask != 0;
+        Lower(&job->moduleWidth, Trunc(d * s.safeGuardBarWidth));
+        Lower(&job->minBarHeight, Trunc(d * s.safeGuardBarHeight));
+        Lower(&job->minDataLength, s.safeGuardLength);
+    }
+    if (s.safeGuardPatchcodeDithering == 1 || s.safeGuardPatchcodesAdaptive == 1) {
+        *patch = true;
+        Lower(&job->moduleWidth, Trunc(d * s.safeGuardBarWidth));
+        Lower(&job->minBarHeight, Trunc(d * s.safeGuardBarHeight));
+        Lower(&job->minDataLength, s.safeGuardLength);
+    }
+    for (int32_t i = 0; i < BARCODE_ENTRIES; ++i) {
+        const BarcodeSymbologyEntry& e = s.entries[i];
+        if (e.enabled != 1) continue;
+        if (i >= BARCODE_LINEAR_ENTRIES) {
+            *patch = true;
+            continue;
+        }
+        job->readerMask |= 1 << i;
+        *linear = true;
+        // An entry's minimum width is the whole symbol's: it bounds the final
+        // check, not the reader's narrow element.
+        Lower(&job->minBarHeight, Trunc(d * e.minHeight));
+        Lower(&job->minDataLength, e.minLength);
+    }
+}
+
+// The narrow element width the reader is opened with: a safeguard bar width
+// of 2 pixels or more, else automatic (the reader cannot take 1 pixel).
+uint16_t ReaderModuleWidth(int32_t moduleWidth) {
+    return moduleWidth >= 2 && moduleWidth < BARCODE_UNSET ? static_cast<uint16_t>(moduleWidth) : 0;
+}
+
+// One box per read for the containment test.
+struct ReadBox {
+    int32_t top, left, extentX, extentY, dataLength, dropped;
+};
+
+void NoteReadBox(ReadBox* boxes, int32_t index, int32_t minBarHeight, const LinearResultEntry& r, int32_t x,
+                 int32_t y) {
+    ReadBox& b = boxes[index];
+    b.left = x;
+    b.top = y;
+    const int64_t span = int64_t{3} * minBarHeight;
+    b.extentX = static_cast<int32_t>(span > r.spanWord ? span : r.spanWord);
+    b.extentY = r.scannedSpan;
+    b.dataLength = r.dataLength;
+    b.dropped = 0;
+}
+
+bool PointInBox(int32_t x, int32_t y, const ReadBox& b) {
+    return b.left <= x && int64_t{x} <= int64_t{b.left} + b.extentX && b.top <= y &&
+           int64_t{y} <= int64_t{b.top} + b.extentY;
+}
+
+void TakeReaderResult(const LinearResultEntry& r, int32_t x, int32_t y, BarcodeReadRecord* read) {
+    std::memset(read, 0, sizeof *read);
+    // The characters up to their terminating zero (POSTNET keeps its check
+    // digit there, outside the length), and never fewer than the length.
+    int32_t n = static_cast<int32_t>(strnlen(reinterpret_cast<const char*>(r.data), LINEAR_DATA_BYTES));
+    if (n < r.dataLength) n = r.dataLength > LINEAR_DATA_BYTES ? LINEAR_DATA_BYTES : r.dataLength;
+    std::memcpy(read->data, r.data, static_cast<size_t>(n));
+    n = r.dataLength > LINEAR_DATA_BYTES ? LINEAR_DATA_BYTES : r.dataLength;
+    read->x = x;
+    read->y = y;
+    read->symbology = r.symbology;
+    read->direction = r.direction;
+    read->dataLength = n;
+}
+
+bool DataWithin(const BarcodeReadRecord& inner, const BarcodeReadRecord& outer) {
+    if (inner.dataLength > outer.dataLength) return false;
+    for (int32_t at = 0; at + inner.dataLength <= outer.dataLength; ++at)
+        if (std::memcmp(outer.data + at, inner.data, static_cast<size_t>(inner.dataLength)) == 0) return true;
+    return false;
+}
+
+// A read whose data lie within another read's data, one point in the other's
+// box, is the same symbol read in part: it goes.
+void DropContainedReads(BarcodeReadRecord* reads, ReadBox* boxes, int32_t* count) {
+    for (int32_t i = 0; i < *count; ++i) {
+        for (int32_t j = i + 1; j < *count; ++j) {
+            const bool iShorter = reads[i].dataLength <= reads[j].dataLength;
+            const int32_t shortIndex = iShorter ? i : j, longIndex = iShorter ? j : i;
+            if (!DataWithin(reads[shortIndex], reads[longIndex])) continue;
+            if (PointInBox(reads[i].x, reads[i].y, boxes[j]) || PointInBox(reads[j].x, reads[j].y, boxes[i]))
+                boxes[shortIndex].dropped = 1;
+        }
+    }
+    int32_t kept = 0;
+    for (int32_t i = 0; i < *count; ++i) {
+        if (boxes[i].dropped) continue;
+        if (kept != i) {
+            reads[kept] = reads[i];
+            boxes[kept] = boxes[i];
+        }
+        ++kept;
+    }
+    for (int32_t i = kept; i < *count; ++i) std::memset(&reads[i], 0, sizeof reads[i]);
+    *count = kept;
+}
+
+// The page rows from row 140 on, inverted and bit-reversed: the reader sees
+// 1 for black, least significant bit first.
+void PrepareReaderRows(const EngineImage& image, uint8_t* buffer) {
+    const size_t stride = static_cast<size_t>(image.stride);
+    for (int32_t y = 0; y < image.height; ++y) {
+        uint8_t* row = buffer + (static_cast<size_t>(y) + kReaderMarginRows) * stride;
+        const uint8_t* src = image.rows[y];
+        for (size_t b = 0; b < stride; ++b) row[b] = static_cast<uint8_t>(~src[b]);
+        Bytes_ReverseBits(row, stride);
+    }
+}
+
+// One strip pass of the reader over the buffer.
+struct LinearPass {
+    const EngineImage& image;
+    const uint8_t* buffer;
+    BarcodeReadJob* job;
+    ReadBox* boxes;
+    LinearReadRequest base;   // the pass's fixed request fields
+    bool columns;
+
+    // Takes one result when it lies inside the page.
+    void Take(const LinearResultEntry& r, int32_t originRow, int32_t originColumn) {
+        const int32_t x = r.x + originColumn, y = r.y + originRow;
+        if (x >= image.width || y >= image.height || job->readCount >= BARCODE_READS_MAX) return;
+        NoteReadBox(boxes, job->readCount, job->minBarHeight, r, x, y);
+        TakeReaderResult(r, x, y, &job->reads[job->readCount]);
+        ++job->readCount;
+    }
+
+    void Run() {
+        const uint32_t maxPerPage = static_cast<uint32_t>(job->maxPerPage);
+        int32_t originRow = 0, originColumn = 0;
+        while (static_cast<uint32_t>(job->readCount) < maxPerPage) {
+            LinearReadRequest req = base;
+            req.image = buffer + (static_cast<size_t>(originRow) + kReaderMarginRows) * image.stride + originColumn / 8;
+            req.width = static_cast<uint16_t>(image.width - originColumn);
+            req.height = static_cast<uint16_t>(image.height - originRow);
+            LinearReader_Read(&req);
+            if (req.result.result != 0 || req.header.status != LINEAR_READER_OK) return;
+            Take(req.result, originRow, originColumn);
+            LinearResultEntry last = req.result;
+            if (req.result.stillQueued > 0) {
+                uint32_t n = req.result.stillQueued;
+                const uint32_t perLine = static_cast<uint32_t>(job->maxPerLine) - 1;
+                if (n > perLine) n = perLine;
+                const uint32_t room = maxPerPage - static_cast<uint32_t>(job->readCount);
+                if (n > room) n = room;
+                for (uint32_t k = 0; k < n; ++k) {
+                    LinearReadRequest next = req;
+                    next.header.status = LINEAR_READER_OK;
+                    next.flags = static_cast<uint16_t>(req.flags | LINEAR_NEXT_QUEUED);
+                    next.result = LinearResultEntry{};
+                    LinearReader_Read(&next);
+                    if (next.header.status != LINEAR_READER_OK) break;
+                    Take(next.result, originRow, originColumn);
+                    last = next.result;
+                }
+            }
+            if (!columns) {
+                originRow += last.farRow > base.lineSpacing ? last.farRow : base.lineSpacing;
+                if (originRow >= image.height) return;
+            } else {
+                int32_t next = (originColumn + last.farColumn) / kColumnAlign * kColumnAlign;
+                // A strip always moves on, so that a symbol outside the page
+                // cannot be read again and again.
+                if (next <= originColumn) next = originColumn + kColumnAlign;
+                originColumn = next;
+                if (originColumn >= image.width) return;
+            }
+        }
+    }
+};
+
+// Moves every side of a fitted result outwards and checks it against its entry.
+EngineStatus FinalChecks(const CBarcodeSettings& s, int32_t dpi, BarcodeResults* results) {
+    const double d = dpi;
+    const int32_t count = results->count < 0 ? 0 : (results->count > BARCODE_RESULTS_MAX ? BARCODE_RESULTS_MAX : results->count);
+    for (int32_t i = 0; i < count; ++i) {
+        BarcodeResult& r = results->results[i];
+        if (r.fitted == 1) Tetra_Offset(-static_cast<double>(s.stepOutDist), &r.corners);
+        if (r.symbology < 0 || r.symbology > BARCODE_INDEX_PATCH6) return Engine_Error(ENGINE_DEGENERATE);
+        const BarcodeSymbologyEntry& e = s.entries[r.symbology];
+        if (r.symbology < BARCODE_LINEAR_ENTRIES) {
+            const double h = e.minHeight >= kLeastCheckedHeight ? e.minHeight : 0.0;
+            const bool size = Trunc(e.minWidth * d + 0.5) <= r.width && r.width <= Trunc(e.maxWidth * d + 0.5) &&
+                              Trunc(h * d + 0.5) <= r.height && r.height <= Trunc(e.maxHeight * d + 0.5);
+            const bool length = e.minLength <= r.dataLength && r.dataLength <= e.maxLength;
+            if (e.enabled == 1 && size && length) r.valid = 1;
+        } else {
+            // Patch directions told as the bars lie rather than as they were crossed.
+            switch (r.direction) {
+                case BARCODE_LEFT_TO_RIGHT: r.direction = BARCODE_TOP_TO_BOTTOM; break;
+                case BARCODE_TOP_TO_BOTTOM: r.direction = BARCODE_LEFT_TO_RIGHT; break;
+                case BARCODE_RIGHT_TO_LEFT: r.direction = BARCODE_BOTTOM_TO_TOP; break;
+                default: r.direction = BARCODE_RIGHT_TO_LEFT; break;
+            }
+            if (e.enabled == 1) r.valid = 1;
+        }
+    }
+    return ENGINE_OK;
+}
+
+// Threshold images of a gray or colour page; levels in thresholds.
+struct ThresholdImages {
+    PoolArray<EngineImage> images;
+    int32_t count = 0;
+    uint8_t levels[kMaxThresholds] = {};
+    ~ThresholdImages() {
+        for (int32_t k = 0; k < count; ++k) Image_Free(&images[static_cast<size_t>(k)]);
+    }
+    EngineStatus Make(const CBarcodeSettings& s, const EngineImage& page, const Tetragon& t) {
+        int32_t n = s.numThresholds < 1 ? 1 : (s.numThresholds > kMaxThresholds ? kMaxThresholds : s.numThresholds);
+        int32_t low = 0, high = 255, mode = 0;
+        EngineStatus rc = Hist_InOffsetTetragon(page, t, kHistogramInset, kHistogramStep, 0, 0, &low, &high, &mode);
+        if (rc < 0) return rc;
+        const int32_t step = (high - low) / (n + 1);
+        for (int32_t k = 0; k < n; ++k) levels[k] = static_cast<uint8_t>(low + (k + 1) * step);
+        images = PoolArray<EngineImage>::Zeroed(static_cast<size_t>(n));
+        if (!images) return Engine_Error(ENGINE_NO_MEMORY);
+        for (int32_t k = 0; k < n; ++k) {
+            EngineImage& im = images[static_cast<size_t>(k)];
+            Image_Clear(&im);
+            rc = Image_Alloc(&im, 1, 1, -1, page.width, page.height, page.xDpi, page.yDpi, 0);
+            if (rc < 0) return rc;
+            ++count;
+            if ((rc = Image_Fill(&im, 0xFF)) < 0) return rc;
+        }
+        return Stats_MaskedTetraValues(page, n, levels, t, images.get());
+    }
+};
+
+}  // namespace
+
+EngineStatus CBarcode_Enable(int32_t store, int32_t* enabled) {
+    if (enabled == nullptr) return ENGINE_BAD_ARGUMENT;
+    *enabled = 1;
+    int32_t data = 0;
+    EngineStatus rc = Attr_SideDataStore(store, ATTR_SIDE_CURRENT, &data);
+    if (rc < 0) return rc;
+    return module_store::ReadInt(data, "CBarcode.Enable", 1, enabled);
+}
+
+uint32_t CBarcode_ResolutionCode(int32_t dpi) {
+    struct Code { int32_t dpi; uint32_t code; };
+    static constexpr Code kCodes[] = {
+        {75, LINEAR_DPI_75},   {100, LINEAR_DPI_100}, {150, LINEAR_DPI_150}, {180, LINEAR_DPI_180},
+        {200, LINEAR_DPI_200}, {240, LINEAR_DPI_240}, {300, LINEAR_DPI_300}, {360, LINEAR_DPI_360},
+        {400, LINEAR_DPI_400}, {500, LINEAR_DPI_500}, {600, LINEAR_DPI_600}, {720, LINEAR_DPI_720},
+    };
+    for (const Code& c : kCodes)
+        if (c.dpi == dpi) return c.code;
+    return LINEAR_DPI_200;
+}
+
+EngineStatus CBarcode_ReadLinearBarcodes(EngineImage image, BarcodeReadJob* job) {
+    if (job == nullptr || image.bits != 1 || image.rows == nullptr || image.width <= 0 || image.height <= 0)
+        return Engine_Error(ENGINE_BAD_ARGUMENT);
+    job->readCount = 0;
+    // The reader's geometry is 16-bit: a page it cannot address is refused
+    // rather than read in part.
+    if (image.width > kReaderMaxExtent || image.height > kReaderMaxExtent || image.stride > kReaderMaxRowBytes)
+        return Engine_Error(ENGINE_BAD_ARGUMENT);
+    const size_t rows = static_cast<size_t>(image.height) + 2 * kReaderMarginRows;
+    PoolArray<uint8_t> buffer = PoolArray<uint8_t>::Zeroed(rows * static_cast<size_t>(image.stride));
+    if (!buffer) return Engine_Error(ENGINE_NO_MEMORY);
+    PrepareReaderRows(image, buffer.get());
+
+    const uint32_t height = static_cast<uint32_t>(job->minBarHeight);
+    uint32_t spacing = job->quality == 1 ? height / 3 : job->quality == 2 ? height / 5 : height / 11;
+    if (spacing < 1) spacing = 1;
+    if (spacing > 0xFFFF) spacing = 0xFFFF;
+    const uint32_t traceGap = job->quality == 1 ? 2 : job->quality == 2 ? 4 : 8;
+    uint32_t flags = (static_cast<uint32_t>(job->qualifiers) | static_cast<uint32_t>(job->searchDirections) |
+                      kBaseReadFlags) & 0xFFFF;
+    if (flags & LINEAR_VERIFY_CHECK) flags |= LINEAR_REMOVE_CHECK;
+    if (static_cast<uint32_t>(job->maxPerLine) > 1) flags |= LINEAR_MULTI;
+
+    LinearOpenRequest open{};
+    open.options = job->ratio2 ? LINEAR_OPEN_RATIO2 : 0;
+    open.mask = static_cast<uint16_t>(job->readerMask & 0xFFFF);
+    open.moduleWidth = ReaderModuleWidth(job->moduleWidth);
+    if (job->readerMask > 0xFFFF) open.mask = 0xFFFF;   // refused as a mask above the reader's bits
+    LinearReader_Open(&open);
+    if (open.header.status != LINEAR_READER_OK) return Engine_Error(ENGINE_BAD_ARGUMENT);
+
+    PoolArray<ReadBox> boxes = PoolArray<ReadBox>::Zeroed(BARCODE_READS_MAX);
+    if (!boxes) {
+        LinearCloseRequest close{};
+        LinearReader_Close(&close);
+        return Engine_Error(ENGINE_NO_MEMORY);
+    }
+    LinearReadRequest base{};
+    base.slot = open.slot;
+    base.rowBits = static_cast<uint16_t>(image.stride * 8);
+    base.lineSpacing = static_cast<uint16_t>(spacing);
+    base.minDataLength = static_cast<uint16_t>(job->minDataLength > 0xFFFF ? 0xFFFF : job->minDataLength);
+    base.options = traceGap;
+    base.resolution = CBarcode_ResolutionCode(image.xDpi);
+
+    const int32_t dirs = job->searchDirections;
+    const bool rowsAsked = (dirs & kRowFlags) != 0, columnsAsked = (dirs & kColumnFlags) != 0;
+    if (rowsAsked || !columnsAsked) {
+        base.flags = static_cast<uint16_t>(rowsAsked && columnsAsked ? flags & ~static_cast<uint32_t>(kColumnFlags) : flags);
+        LinearPass{image, buffer.get(), job, boxes.get(), base, false}.Run();
+    }
+    if (columnsAsked) {
+        base.flags = static_cast<uint16_t>(flags & ~static_cast<uint32_t>(kRowFlags));
+        LinearPass{image, buffer.get(), job, boxes.get(), base, true}.Run();
+    }
+    if (job->readCount > 1) DropContainedReads(job->reads, boxes.get(), &job->readCount);
+    LinearCloseRequest close{};
+    close.slot = open.slot;
+    LinearReader_Close(&close);
+    return ENGINE_OK;
+}
+
+EngineStatus CBarcode_ReadBarcodes(const CBarcodeSettings* settings, EngineImage image, Tetragon page,
+                                   BarcodeResults* results) {
+    if (settings == nullptr || results == nullptr) return Engine_Error(ENGINE_BAD_ARGUMENT);
+    std::memset(results, 0, sizeof *results);
+    if (image.rows == nullptr || (image.bits != 1 && image.bits != 8 && image.bits != 24))
+        return Engine_Error(ENGINE_BAD_ARGUMENT);
+    const CBarcodeSettings& s = *settings;
+    PoolArray<BarcodeReadJob> job = PoolArray<BarcodeReadJob>::Zeroed(1);
+    if (!job) return Engine_Error(ENGINE_NO_MEMORY);
+    bool linear = false, patch = false;
+    BuildJob(s, image.xDpi, job.get(), &linear, &patch);
+
+    ThresholdImages thresholds;
+    const EngineImage* images = &image;
+    int32_t imageCount = 1;
+    const uint8_t pageLevel = kNoThreshold;
+    const uint8_t* levels = &pageLevel;
+    if (image.bits != 1) {
+        EngineStatus rc = thresholds.Make(s, image, page);
+        if (rc < 0) return rc;
+        images = thresholds.images.get();
+        imageCount = thresholds.count;
+        levels = thresholds.levels;
+    }
+    for (int32_t k = 0; k < imageCount; ++k) {
+        BarcodeReadJob& j = *job.get();
+        std::memset(j.reads, 0, sizeof j.reads);
+        j.readCount = 0;
+        EngineStatus rc;
+        if (linear && (rc = CBarcode_ReadLinearBarcodes(images[k], &j)) < 0) return rc;
+        if (patch && (rc = CBarcode_FindPatchCodes(&s, images[k], page, &j)) < 0) return rc;
+        if ((rc = CBarcode_FitBarcodeAreas(&s, images[k], &j)) < 0) return rc;
+        CBarcode_MergeReads(&j);
+        CBarcode_CopyResults(&j, levels[k], results);
+    }
+    return FinalChecks(s, image.xDpi, results);
+}

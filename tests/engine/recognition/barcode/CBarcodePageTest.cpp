@@ -1,0 +1,137 @@
+// The barcode module end to end through page processing: gray and colour
+// pages of zint symbols, turned, blurred and noised, at 200, 300 and 600 dpi
+// give the report's barcode section with the right data and the symbols'
+// corners; zbarimg reads the same pages, and every symbol it reads the
+// engine reads too.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/core/frame/Report.h"
+#include "tests/engine/recognition/barcode/BarcodePageSupport.h"
+
+using namespace barcode_test;
+
+namespace {
+
+// Corners are checked within this many pixels of the bars' corners moved
+// out by the module's default step-out distance.
+constexpr double kCornerTolerance = 3.0;
+constexpr double kStepOut = 5.0;
+constexpr int kZintPostnet = 40;
+
+struct SymbolCase {
+    int zintType;
+    const char* input;
+    const char* data;   // as the engine reports it
+    int typeNumber;     // the report's type number ("_DoBarcodeDetection_" number)
+    double degrees;
+    int x, y;
+};
+
+struct PageCase {
+    const char* name;
+    int dpi;
+    int width, height;
+    Look look;
+    std::vector<SymbolCase> symbols;
+};
+
+// zint types: 20 Code 128, 8 Code 39, 13 EAN-13, 34 UPC-A, 3 Interleaved 2 of
+// 5, 25 Code 93, 18 Codabar, 40 POSTNET.
+std::vector<PageCase> Pages() {
+    Look gray;
+    Look colour;
+    colour.colour = true;
+    colour.background = "#F2EAD3";
+    Look noisy = gray;
+    noisy.noise = 0.4;
+    Look blurred = colour;
+    blurred.blur = 0.9;
+    blurred.noise = 0.3;
+    return {
+        {"gray300", 300, 2000, 1500, gray,
+         {{20, "Page 128", "Page 128", 1, 0, 150, 150},
+          {8, "PAGE-39", "PAGE-39", 6, 10, 1000, 150},
+          {13, "400638133393", "400638133393", 2, -10, 200, 800}}},
+        {"colour300", 300, 2000, 1500, blurred,
+         {{3, "12345670", "12345670", 7, 90, 150, 150},
+          {25, "PAGE 93", "PAGE 93", 8, 180, 700, 200},
+          {34, "03600029145", "03600029145", 4, 0, 700, 900}}},
+        {"gray200", 200, 1400, 1100, noisy,
+         {{18, "A40156B", "40156", 9, 0, 100, 100},
+          {20, "Turned 128", "Turned 128", 1, 180, 100, 600},
+          {8, "SIDE-39", "SIDE-39", 6, 90, 900, 100}}},
+        {"colour600", 600, 3400, 2600, blurred,
+         {{20, "Fine 128", "Fine 128", 1, -10, 300, 300},
+          {13, "590123412345", "590123412345", 2, 90, 2300, 300},
+          {25, "FINE 93", "FINE 93", 8, 0, 300, 1600}}},
+        {"postnet300", 300, 1600, 800, gray, {{40, "12345", "12345", 16, 0, 200, 200}}},
+    };
+}
+
+// zint's scale for a module of dpi / 100 pixels.
+double ScaleFor(int dpi) { return dpi / 200.0; }
+
+TEST(BarcodePage, ReportsEverySymbolWithItsCorners) {
+    Scratch scratch;
+    ASSERT_TRUE(scratch.ok());
+    for (const PageCase& page : Pages()) {
+        SCOPED_TRACE(page.name);
+        std::vector<PlacedSymbol> symbols(page.symbols.size());
+        std::vector<Placement> placements;
+        std::string numbers;
+        for (size_t i = 0; i < page.symbols.size(); ++i) {
+            const SymbolCase& s = page.symbols[i];
+            // POSTNET's bars at their postal size (scale 3: 6 pixels, tall
+            // bar 36 pixels at 300 dpi); EAN and UPC guard bars as long as the others.
+            const bool postnet = s.zintType == kZintPostnet;
+            ASSERT_TRUE(MakeSymbol(scratch, std::string(page.name) + "_" + std::to_string(i), s.zintType, s.input,
+                                   postnet ? 3 * page.dpi / 300.0 : ScaleFor(page.dpi), postnet ? 6 : 40, s.degrees,
+                                   &symbols[i], postnet ? "" : "--guarddescent=0"));
+            placements.push_back({&symbols[i], s.x, s.y});
+            numbers += (numbers.empty() ? "" : ",") + std::to_string(s.typeNumber);
+        }
+        std::string png;
+        ASSERT_TRUE(ComposePage(scratch, page.name, page.width, page.height, placements, page.look, &png));
+        EngineImage image;
+        ASSERT_TRUE(LoadPage(png, page.look.colour, page.dpi, &image));
+        std::string report;
+        const int32_t rc = ProcessPage("_DoBarcodeDetection_" + numbers, image, &report);
+        Image_Free(&image);
+        ASSERT_EQ(rc, 0) << report;
+
+        std::vector<ReportedCode> codes;
+        std::string why;
+        ASSERT_TRUE(BarcodeSection(report, &codes, &why)) << why << "\n" << report;
+        EXPECT_EQ(codes.size(), page.symbols.size()) << report;
+        for (size_t i = 0; i < page.symbols.size(); ++i) {
+            const SymbolCase& s = page.symbols[i];
+            const ReportedCode* found = nullptr;
+            for (const ReportedCode& c : codes)
+                if (c.data == s.data) found = &c;
+            ASSERT_NE(found, nullptr) << s.data << "\n" << report;
+            EXPECT_EQ(found->type, s.typeNumber) << s.data;
+            EXPECT_STREQ(found->typeName.c_str(), Barcode_TypeName(s.typeNumber)) << s.data;
+            EXPECT_EQ(found->format, 1) << s.data;
+            const Corners want = Grown(symbols[i].bars, kStepOut);
+            EXPECT_LE(CornerError(*found, want, s.x, s.y), kCornerTolerance)
+                << s.data << " expected TL " << want.x[0] + s.x << "," << want.y[0] + s.y << " TR " << want.x[1] + s.x
+                << "," << want.y[1] + s.y << " BL " << want.x[2] + s.x << "," << want.y[2] + s.y << " BR "
+                << want.x[3] + s.x << "," << want.y[3] + s.y << "\n" << report;
+        }
+
+        // The independent reader: every symbol it reads, the engine reads.
+        std::istringstream zbar(Output("zbarimg -q --raw '" + png + "' 2>/dev/null"));
+        std::string line;
+        while (std::getline(zbar, line)) {
+            bool read = false;
+            for (const ReportedCode& c : codes) read = read || (!c.data.empty() && line.find(c.data) != std::string::npos);
+            EXPECT_TRUE(read) << "zbarimg read " << line << " which the engine did not\n" << report;
+        }
+    }
+}
+
+}  // namespace
