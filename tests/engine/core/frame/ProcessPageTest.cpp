@@ -71,7 +71,9 @@ TEST_F(ProcessPageTest, TagsSetTheirKeys) {
         {"_DoSharpen_4", 0, {}, {{0, "CSharpen.Enable"}}},
         {"_BarcodeMaxPerImage_100", 0, {{0, "CBarcode.BarPerPageMax.Int", 64}}, {}},
         {"_BarcodeMaxPerImage_0", 0, {}, {{0, "CBarcode.BarPerPageMax.Int"}}},
-        {"_DoBarcodeDetection_1,6,102", 0,
+        // The keys are set; the engine reads no PDF417, so the barcode step
+        // then refuses the page.
+        {"_DoBarcodeDetection_1,6,102", -9,
          {{0, "CBarcode.Enable", 1}, {0, "CBarcode.BC_128.Bool", 1}, {0, "CBarcode.BC_3of9.Bool", 1},
           {0, "CBarcode.BC_PDF417.Bool", 1}}, {}},
         {"_DoBarcodeDetection_17", -88, {}, {}},
@@ -103,7 +105,6 @@ TEST_F(ProcessPageTest, TagsSetTheirKeys) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ops);
         EXPECT_EQ(Run(c.ops, &page), c.result);
-        if (c.result != 0) continue;
         for (const auto& [store, key, value] : c.set) EXPECT_TRUE(Has(store, key, value)) << key;
         for (const auto& [store, key] : c.absent) EXPECT_TRUE(Absent(store, key)) << key;
     }
