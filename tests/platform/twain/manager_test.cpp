@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <twain.h>
@@ -215,6 +217,42 @@ TEST_F(Manager, EntryPointHandsOutTheSharedGlobalMemory) {
   unlock(h);
   release(h);
   EXPECT_EQ(Win32_GlobalLiveBlocks(), before);
+}
+
+// Without a callback a source's DAT_NULL is kept: a message to the
+// application's parent window asks for its MSG_PROCESSEVENT, which answers
+// the event once.
+TEST_F(Manager, AnEventWithoutACallbackWaitsForTheNextProcessEvent) {
+  ASSERT_EQ(Call(nullptr, DAT_PARENT, MSG_CLOSEDSM, nullptr), TWRC_SUCCESS);
+  HWND window = CreateWindowExA(0, "STATIC", "parent", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  ASSERT_EQ(Call(nullptr, DAT_PARENT, MSG_OPENDSM, &window), TWRC_SUCCESS);
+  TW_IDENTITY alpha{};
+  std::strcpy(alpha.ProductName, "Alpha");
+  ASSERT_EQ(Call(nullptr, DAT_IDENTITY, MSG_OPENDS, &alpha), TWRC_SUCCESS);
+  TW_USERINTERFACE ui{0, 0, window};
+  ASSERT_EQ(Call(&alpha, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS);
+  // The source signals from its own thread; the message comes within a
+  // generous deadline.
+  MSG msg{};
+  bool got = false;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       !got && std::chrono::steady_clock::now() < deadline;) {
+    got = PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE);
+    if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(got);
+  TW_EVENT event{&msg, MSG_NULL};
+  EXPECT_EQ(Call(&alpha, DAT_EVENT, MSG_PROCESSEVENT, &event), TWRC_DSEVENT);
+  EXPECT_EQ(event.TWMessage, MSG_XFERREADY);
+  EXPECT_EQ(Call(&alpha, DAT_EVENT, MSG_PROCESSEVENT, &event), TWRC_DSEVENT);
+  EXPECT_EQ(event.TWMessage, MSG_NULL);
+  EXPECT_NE(Trace().find("DG_CONTROL DAT_NULL MSG_XFERREADY via=thread => TWRC_SUCCESS"), std::string::npos) << Trace();
+  TW_PENDINGXFERS pending{};
+  EXPECT_EQ(Call(&alpha, DAT_PENDINGXFERS, MSG_RESET, &pending), TWRC_SUCCESS);
+  EXPECT_EQ(Call(&alpha, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+  EXPECT_EQ(Call(nullptr, DAT_IDENTITY, MSG_CLOSEDS, &alpha), TWRC_SUCCESS);
+  DestroyWindow(window);
 }
 
 TEST_F(Manager, Twain1ApplicationsGetNoTwain2Answer) {

@@ -39,6 +39,10 @@ printf '[identity]\nProductName = Slow Strips\n[device]\nFeeder = 1\n[transfer]\
 mkdir -p "$work/sources" "$work/log"
 # A copy, not a link: a standard source manager skips links.
 cp "$build/lib/vscan.ds" "$work/sources/vscan.ds"
+# SCAN_PAGE_STANDARD_SOURCE=1 adds the data source written to the standard alone.
+if [ -n "${SCAN_PAGE_STANDARD_SOURCE:-}" ]; then
+  cp "$build/lib/standard_source/standard.ds" "$work/sources/standard.ds"
+fi
 printf 'scan.example.com\n' > "$work/allowed-domains.txt"
 export TESSIVANE_WINDOWS_DIR=$build/lib
 export TESSIVANE_TWAIN_SOURCES=$work/sources
