@@ -3,12 +3,15 @@
 // a source without extended information.
 #include <win32_platform.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <string>
 
 #include "scanlib/twain/capabilities.h"
 #include "scanlib/twain/ext_image_info.h"
 #include "scanlib/twain/sources.h"
+#include "scanlib/twain/twain_memory.h"
 #include "scanlib/twain/twain_fixture.h"
 
 namespace {
@@ -101,6 +104,35 @@ TEST_F(ExtImageInfoTest, InlineAndBlockItemsAreReadAndFreed) {
   EXPECT_EQ(Win32_GlobalLiveBlocks(), kept);
   FreeExtendedInfoAnswers();
   EXPECT_EQ(Win32_GlobalLiveBlocks(), before);
+}
+
+// Under a manager with memory of its own (as a standard manager on Linux
+// has it) the answers' blocks are the manager's: read and freed through its
+// entry points, none left and none of another kind touched.
+TEST_F(ExtImageInfoTest, BlocksOfTheManagersMemoryAreReadAndFreedThroughIt) {
+  std::string folder = twaintest::BinaryDir() + "/lib/own_memory_manager";
+  setenv("TESSIVANE_WINDOWS_DIR", folder.c_str(), 1);
+  void* manager = dlopen((folder + "/libTWAIN_32.so").c_str(), RTLD_NOW);  // kept past the session
+  ASSERT_NE(manager, nullptr) << dlerror();
+  auto foreign = reinterpret_cast<long (*)()>(dlsym(manager, "OwnMemory_ForeignHandles"));
+  auto live = reinterpret_cast<long (*)()>(dlsym(manager, "OwnMemory_LiveBlocks"));
+  ASSERT_TRUE(foreign && live);
+  WriteProfile("a.profile",
+               Profile("Informer", "Delivery = message", "[extimageinfo]\nTWEI_CAMERA = Bottom camera\n"));
+  TWAIN_EnableExtendedInfo(TWEI_CAMERA, 1);
+  OpenAndEnable();
+  ASSERT_TRUE(TwainMemoryIsManagers());
+  ASSERT_EQ(WaitForStateChange(), 1);
+  TW_HANDLE dib = nullptr;
+  ASSERT_EQ(CallSource(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &dib), 1);
+  TwainFree(dib);
+  ASSERT_EQ(RetrieveExtendedImageInfo(), 1);
+  EXPECT_STREQ(TWAIN_ExtendedInfoString(TWEI_CAMERA, 0), "Bottom camera");
+  FreeExtendedInfoAnswers();
+  TWAIN_Shutdown();
+  EXPECT_EQ(foreign(), 0);
+  EXPECT_EQ(live(), 0);
+  dlclose(manager);
 }
 
 // A source's block is read only as far as it holds whole items: a text in a
