@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/core/frame/EngineImage.h"
+#include "engine/core/frame/HostSettings.h"
 #include "engine/core/frame/Mem.h"
 #include "engine/core/modules/ModuleInterface.h"
 #include "engine/core/frame/Ozmt.h"
@@ -38,6 +39,9 @@ int32_t OZMT_Init(OzmtInitBlock block) {
     if (block.poolAddress != nullptr) Mem_InitPool(block.poolAddress, block.poolSize);
     g_engineState.initialised = 1;
     Timer_ResetAll();
+    // A refused host setting leaves dumps off and the profile folder as it was; the
+    // engine still starts.
+    Engine_ApplyHostSettings();
     return ENGINE_OK;
 }
 
