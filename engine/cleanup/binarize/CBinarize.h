@@ -113,18 +113,47 @@ struct BinarizeSettings {
 
 EngineStatus CBinarize_Enable(int32_t store, int32_t* enabled);
 
-// An override of -1 is read from the store.
-EngineStatus CBinarize_LoadSettings(int32_t store, BinarizeSettings* settings, int32_t o1,
-                                    int32_t o2, int32_t o3, int32_t o4, int32_t o5, int32_t o6);
+// The six overrides (cleanup slider, contrast slider, ignore pictures,
+// halftone, analyse colour, dither detection): -1 reads the store's value.
+EngineStatus CBinarize_LoadSettings(int32_t store, BinarizeSettings* settings, int32_t cleanupSlider,
+                                    int32_t contrastSlider, int32_t ignorePictures, int32_t halftone,
+                                    int32_t analyseColour, int32_t ditherDetection);
 
+// The levels of one binarisation run: 0..255 is a fixed level, any other
+// value asks for the automatic one; each is written back with the level used
+// (-2 when the page was already 1-bit). decisions (owned by the caller, who
+// frees it with Image_Free) receives the gray plane's decision map: 0 where
+// local contrast decided nothing, 128 decided black, 255 decided white.
+struct BinarizeLevels {
+    int32_t brightness;
+    int32_t contrast;        // the weighted gray plane
+    int32_t contrastBlue;    // the colour planes, used only when analysed
+    int32_t contrastGreen;
+    int32_t contrastRed;
+    EngineImage decisions;
+};
+
+// Turns one side's page (1, 8 or 24 bits) into a new 1-bit image of its size
+// in *bitonal (empty on entry), in one pass or, with "Enhance_Binarization",
+// two (a reduced pass settling the levels, a full pass refining the result).
+// The levels record is set from the settings on entry (its contents are
+// ignored, decisions included) and holds the levels used on return.
+// pictureMask (optional, empty on entry) receives the picture mask of the
+// colour objects found into *objects; scannerBkgMask (optional) marks
+// scanner background with 1; work (optional, empty on entry) receives the
+// dither-smoothed page when dither detection is on; lines receives the text
+// lines when the combined path finds them. barcodes (optional) is read
+// only, at most BARCODE_RESULTS_MAX records. settings is not changed. The
+// caller frees bitonal, work, pictureMask, the levels' decisions, the
+// objects and the lines, also after a failure. 0 or the first negative status.
 EngineStatus CBinarize_BinarizeImage(const BinarizeSettings* settings,
                                      const OrientSettings* orient,
                                      const ColorObjectSettings* objectSettings,
                                      const TextLineSettings* lineSettings, Tetragon page,
                                      EngineImage image, TextLineResults* lines,
                                      const BarcodeResults* barcodes, ColorObjectList* objects,
-                                     EngineImage* pictureMask, EngineImage scannerBkgMask,
-                                     EngineImage* work, int32_t* threshold,
+                                     EngineImage* pictureMask, const EngineImage* scannerBkgMask,
+                                     EngineImage* work, BinarizeLevels* levels,
                                      EngineImage* bitonal);
 
 EngineStatus CBinarize_LoadResults(int32_t store, ColorObjectList* objects);

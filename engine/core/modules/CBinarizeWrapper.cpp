@@ -14,6 +14,7 @@ struct BinarizeLocals {
     ColorObjectList objects{};
     TextLineResults lines{};
     ImageOwner pictureMask, work, bitonal;
+    BinarizeLevels levels{};
     BinarizeLocals() {
         CBinarize_ClearColorObjects(&objects);
         CFindText_InitResults(&lines);
@@ -21,6 +22,7 @@ struct BinarizeLocals {
     ~BinarizeLocals() {
         CBinarize_FreeColorObjects(&objects);
         CFindText_FreeResults(&lines);
+        Image_Free(&levels.decisions);
     }
 };
 
@@ -45,10 +47,10 @@ EngineStatus BinarizeRun(void*, GxnSide* side) {
     WRAP_STORE(CFindText_LoadSettings(side->dataStore, &lineSettings.slider));
     EngineImage bkgMask;
     WRAP_STORE(GetView(side->dataStore, "CSBkgDet.Scanner_Bkg_Fill_Mask.Image", &bkgMask, nullptr));
-    int32_t threshold = 0;
     WRAP_ENTRY(CBinarize_BinarizeImage(&s, &orient, &objectSettings, &lineSettings, page.page, view,
                                        &l.lines, block.block, &l.objects, l.pictureMask.get(),
-                                       bkgMask, l.work.get(), &threshold, l.bitonal.get()));
+                                       &bkgMask, l.work.get(), &l.levels, l.bitonal.get()));
+    const int32_t threshold = l.levels.brightness;
     int32_t format = 3;
     WRAP_STORE(OutputFormat(side->dataStore, &format));
     if (format == ENGINE_FORMAT_BITONAL) {
