@@ -8,13 +8,16 @@
 // does not read as edges; the plane is smoothed when asked; an automatic
 // level comes from the nine deciles of the neighbour differences
 // (PlaneContrast.h); the row converter decides the edge pixels at that
-// gradient level with brightness 0, so every undecided pixel stays white. The map
+// gradient level with brightness 0, so every undecided pixel stays white;
+// advanced clarity may then raise the level on a speckled page and convert
+// again, so that the specks drop out. The map
 // keeps the converter's edge decisions, split into decided black and
 // decided white by the converter's own bits.
 #include "engine/cleanup/binarize/PlaneBinarize.h"
 
 #include <cstring>
 
+#include "engine/cleanup/binarize/AdvancedClarity.h"
 #include "engine/cleanup/binarize/PlaneContrast.h"
 #include "engine/cleanup/binarize/RowConverter.h"
 #include "engine/core/frame/Mem.h"
@@ -78,7 +81,6 @@ EngineStatus CBinarize_BinarizePlane(const BinarizeSettings* s, int32_t smallest
                                      const EngineImage* pictureMask, const EngineImage* bkgMask,
                                      int32_t* contrast, int32_t* gradient, EngineImage* decisions,
                                      EngineImage* result, EngineImage* smoothed) {
-    (void)orient;
     if (s == nullptr || plane == nullptr || contrast == nullptr || gradient == nullptr || decisions == nullptr ||
         result == nullptr || smoothed == nullptr || !Image_IsValid(*plane) || plane->bits != 8 ||
         plane->channels != 1)
@@ -117,6 +119,18 @@ EngineStatus CBinarize_BinarizePlane(const BinarizeSettings* s, int32_t smallest
     if ((rc = Image_Alloc(result, 1, 1, -1, plane->width, plane->height, plane->xDpi, plane->yDpi, 0)) < 0)
         return rc;
     if ((rc = Convert(s, *smoothed, *gradient, decisions, result)) < 0) return rc;
+
+    if (s->advancedClarity == 1) {
+        int32_t level = *contrast;
+        if ((rc = CBinarize_AdvancedClarity(s, orient, *plane, *smoothed, t, pictureMask, bkgMask, *result, &level,
+                                            nullptr)) < 0)
+            return rc;
+        if (level != *contrast) {
+            *contrast = level;
+            *gradient = CBinarize_GradientThreshold(CBinarize_MapContrastLevel(level));
+            if ((rc = Convert(s, *smoothed, *gradient, decisions, result)) < 0) return rc;
+        }
+    }
 
     SplitDecisions(decisions, *result);
     return ENGINE_OK;

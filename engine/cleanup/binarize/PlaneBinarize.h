@@ -5,8 +5,9 @@
 // The plane (the weighted gray image or one colour channel) may first have
 // its clipped highlights tamed and be smoothed; its contrast level is fixed
 // or measured from its neighbour differences; the row converter then decides
-// the edge pixels. The decision map it returns is what the driver assembles
-// into the page's 1-bit image.
+// the edge pixels, and advanced clarity may raise the level on a speckled
+// page and convert again. The decision map it returns is what the driver
+// assembles into the page's 1-bit image.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,7 @@ constexpr uint8_t BINARIZE_DECIDED_WHITE = 255;
 //   settings        the side's record (step, oversaturation, smoothing,
 //                   edge aggressiveness, advanced clarity, contrast fit)
 //   smallest, largest  the allowed range of an automatic level for this plane
-//   orient          orientation settings (for advanced clarity; may be null)
+//   orient          orientation settings for advanced clarity (may be null)
 //   plane           8-bit; changed in place by the highlight compression
 //                   when "CBinarize.Darken_Oversaturated.Bool" is on
 //   t               the working tetragon (the page moved inwards)
@@ -31,7 +32,7 @@ constexpr uint8_t BINARIZE_DECIDED_WHITE = 255;
 //                   1-bit, 1 marks scanner background (null or no rows: none)
 //   contrast        in: 0..255 fixed, anything else automatic; out: the
 //                   level used (a fixed level mapped first with advanced
-//                   clarity on)
+//                   clarity on; the level advanced clarity raised it to)
 //   gradient        out: the gradient level given to the converter
 //   decisions       out, empty on entry: 8-bit map of the plane's size,
 //                   BINARIZE_UNDECIDED / _DECIDED_BLACK / _DECIDED_WHITE,

@@ -7,12 +7,11 @@
 #include <random>
 #include <set>
 
-#include "engine/cleanup/binarize/BinarizeSettings.h"
 #include "engine/cleanup/binarize/PlaneBinarize.h"
 #include "engine/cleanup/binarize/PlaneContrast.h"
 #include "engine/cleanup/binarize/RowConverter.h"
-#include "engine/core/frame/AttributeStore.h"
 #include "support/TestImage.h"
+#include "engine/cleanup/binarize/BinarizeTestSupport.h"
 
 namespace {
 
@@ -20,13 +19,7 @@ using test_support::MakeImage;
 
 constexpr int32_t kSize = 160;
 
-BinarizeSettings Defaults() {
-    Attr_FreeAll();
-    Attr_ClearAll();
-    BinarizeSettings s{};
-    EXPECT_EQ(binarize::LoadSettings(ATTR_STORE_FRONT_DATA, &s, -1, -1, -1, -1, -1, -1), ENGINE_OK);
-    return s;
-}
+using binarize_test::DefaultBinarizeSettings;
 
 Tetragon Whole(int32_t w, int32_t h) { return {0, 0, double(w - 1), 0, 0, double(h - 1), double(w - 1), double(h - 1)}; }
 
@@ -57,7 +50,7 @@ EngineStatus RunPlane(const BinarizeSettings& s, EngineImage* plane, int32_t lev
 }
 
 TEST(PlaneBinarize, TheConverterGetsTheFixedMappedOrAutomaticLevel) {
-    BinarizeSettings s = Defaults();
+    BinarizeSettings s = DefaultBinarizeSettings();
     ASSERT_EQ(s.minContrast, 13);
     ASSERT_EQ(s.maxContrast, 100);
     s.darkenOversaturated = 0;
@@ -99,8 +92,48 @@ TEST(PlaneBinarize, TheConverterGetsTheFixedMappedOrAutomaticLevel) {
     EXPECT_EQ(out.contrast, 13);
 }
 
+TEST(PlaneBinarize, AdvancedClarityRaisesTheLevelOnASpeckledPageOnly) {
+    BinarizeSettings s = DefaultBinarizeSettings();
+    s.darkenOversaturated = 0;
+    // Strokes on a larger page, and the same with isolated dark dots on the paper.
+    auto page = [](bool salt) {
+        ImageOwner p = MakeImage(8, 1, 600, 600);
+        std::mt19937 rng(7);
+        for (int y = 0; y < 600; ++y)
+            for (int x = 0; x < 600; ++x) {
+                const bool ink = (y % 40) >= 10 && (y % 40) < 30 && (x % 16) >= 5 && (x % 16) < 11;
+                p->rows[y][x] = ink ? 30 : 225;
+            }
+        for (int k = 0; salt && k < 3000; ++k) {
+            const int x = 2 + int(rng() % 596), y = 2 + int(rng() % 596);
+            if (p->rows[y][x] == 225 && p->rows[y - 1][x] == 225) p->rows[y][x] = 120;
+        }
+        return p;
+    };
+    struct Case {
+        const char* name;
+        bool salt;
+        bool raised;
+    };
+    for (const Case c : {Case{"clean", false, false}, Case{"salt", true, true}}) {
+        ImageOwner plane = page(c.salt);
+        PlaneOut out;
+        out.contrast = 128;
+        ASSERT_EQ(CBinarize_BinarizePlane(&s, 13, 100, nullptr, plane.get(), Whole(600, 600), nullptr, nullptr,
+                                          &out.contrast, &out.gradient, out.decisions.get(), out.result.get(),
+                                          out.smoothed.get()),
+                  ENGINE_OK)
+            << c.name;
+        EXPECT_EQ(out.contrast > 15, c.raised) << c.name << " " << out.contrast;
+        EXPECT_LE(out.contrast, s.maxContrast) << c.name;
+        EXPECT_EQ(out.gradient, c.raised ? CBinarize_GradientThreshold(CBinarize_MapContrastLevel(out.contrast))
+                                         : CBinarize_GradientThreshold(15))
+            << c.name;
+    }
+}
+
 TEST(PlaneBinarize, DecisionsSplitTheEdgesByTheConvertersBits) {
-    BinarizeSettings s = Defaults();
+    BinarizeSettings s = DefaultBinarizeSettings();
     s.advancedClarity = 0;
     ImageOwner plane = StrokePage(3, 4);
     PlaneOut out;
@@ -134,7 +167,7 @@ TEST(PlaneBinarize, DecisionsSplitTheEdgesByTheConvertersBits) {
 }
 
 TEST(PlaneBinarize, ACrowdedBrightestValueIsCompressedAndBrighterPixelsStayWhite) {
-    BinarizeSettings s = Defaults();
+    BinarizeSettings s = DefaultBinarizeSettings();
     ASSERT_EQ(s.oversaturation, 250);
     s.advancedClarity = 0;
     // Inside the tetragon: 200 everywhere but a band of 195..199 whose count
@@ -179,7 +212,7 @@ TEST(PlaneBinarize, ACrowdedBrightestValueIsCompressedAndBrighterPixelsStayWhite
 }
 
 TEST(PlaneBinarize, SmoothingMakesANewPlaneAndBadInputIsRefused) {
-    BinarizeSettings s = Defaults();
+    BinarizeSettings s = DefaultBinarizeSettings();
     s.advancedClarity = 0;
     s.smoothImage = 1;
     ImageOwner plane = StrokePage(4, 20);

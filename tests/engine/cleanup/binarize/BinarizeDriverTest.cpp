@@ -1,0 +1,297 @@
+// Binarisation driver: a 1-bit page comes back as it is; the one-step path
+// and the edge aggressiveness it uses; the two-pass reduction factor, the
+// refining pass's contrast cap and odd page sizes; which colour planes'
+// decisions fill in for gray; masks that count as absent; the page frame;
+// barcode areas thresholded at the symbol's own level and a stored barcode
+// count beyond the records.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "engine/cleanup/binarize/BinarizeDriver.h"
+#include "engine/cleanup/binarize/CDetectColorObjects.h"
+#include "engine/cleanup/binarize/RowConverter.h"
+#include "engine/core/frame/Mem.h"
+#include "engine/recognition/orient/CAOrient.h"
+#include "engine/recognition/textlines/CFindText.h"
+#include "support/TestImage.h"
+#include "engine/cleanup/binarize/BinarizeTestSupport.h"
+#include "support/page_render.h"
+
+namespace {
+
+using test_support::MakeImage;
+
+using binarize_test::DefaultBinarizeSettings;
+
+Tetragon Whole(EngineImage im) {
+    const double r = im.width - 1, b = im.height - 1;
+    return {0, 0, r, 0, 0, b, r, b};
+}
+
+// A rendered text page (gray or colour) as an engine image, its edges
+// softened by a 3 x 3 box blur.
+ImageOwner TextPage(int width, int height, int channels, int dpi, uint32_t seed = 1) {
+    testsupport::TextPageLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.channels = channels;
+    layout.margin = 20;
+    layout.seed = seed;
+    const testsupport::Page page = testsupport::RenderTextPage(layout);
+    ImageOwner im = MakeImage(channels == 1 ? 8 : 24, channels, width, height, dpi, dpi);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int k = 0; k < channels; ++k) {   // engine colour pixels are blue, green, red
+                int sum = 0, n = 0;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int yy = y + dy, xx = x + dx;
+                        if (yy < 0 || yy >= height || xx < 0 || xx >= width) continue;
+                        sum += page.Row(yy)[xx * channels + (channels == 1 ? 0 : 2 - k)];
+                        ++n;
+                    }
+                im->rows[y][x * channels + k] = uint8_t(sum / n);
+            }
+    return im;
+}
+
+struct Binarized {
+    ImageOwner bitonal, pictureMask, work;
+    BinarizeLevels levels{};
+    ColorObjectList objects{};
+    TextLineResults lines{};
+    ColorObjectSettings objectSettings{};
+    Binarized() { CFindText_InitResults(&lines); }
+    ~Binarized() {
+        Image_Free(&levels.decisions);
+        CBinarize_FreeColorObjects(&objects);
+        CFindText_FreeResults(&lines);
+    }
+    EngineStatus Go(const BinarizeSettings& s, EngineImage image, bool withPictureMask = true,
+                    const EngineImage* bkg = nullptr, const BarcodeResults* barcodes = nullptr) {
+        EXPECT_EQ(CDetectColorObjects_LoadSettings(ATTR_STORE_FRONT_DATA, &objectSettings), ENGINE_OK);
+        TextLineSettings lineSettings{3};
+        return CBinarize_BinarizeImage(&s, nullptr, &objectSettings, &lineSettings, Whole(image), image, &lines,
+                                       barcodes, &objects, withPictureMask ? pictureMask.get() : nullptr, bkg,
+                                       work.get(), &levels, bitonal.get());
+    }
+};
+
+bool White(EngineImage b, int x, int y) { return (b.rows[y][x >> 3] >> (7 - (x & 7))) & 1; }
+
+int Differing(EngineImage a, EngineImage b) {
+    int n = 0;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) n += White(a, x, y) != White(b, x, y);
+    return n;
+}
+
+int Black(EngineImage a) {
+    int n = 0;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) n += !White(a, x, y);
+    return n;
+}
+
+TEST(BinarizeDriver, ABitonalPageIsCopiedWithLevelsMinusTwo) {
+    const BinarizeSettings s = DefaultBinarizeSettings();
+    ImageOwner page = MakeImage(1, 1, 50, 20);
+    for (int y = 0; y < 20; ++y)
+        for (int i = 0; i < page->stride; ++i) page->rows[y][i] = uint8_t(y * 13 + i * 7);
+    Binarized r;
+    ASSERT_EQ(r.Go(s, *page), ENGINE_OK);
+    ASSERT_EQ(r.bitonal->width, 50);
+    for (int y = 0; y < 20; ++y) EXPECT_EQ(std::memcmp(r.bitonal->rows[y], page->rows[y], 7), 0) << y;
+    for (int32_t v : {r.levels.brightness, r.levels.contrast, r.levels.contrastBlue, r.levels.contrastGreen,
+                      r.levels.contrastRed})
+        EXPECT_EQ(v, -2);
+}
+
+TEST(BinarizeDriver, TheOneStepPathUsesTheAlphaStrength) {
+    BinarizeSettings s = DefaultBinarizeSettings();
+    ASSERT_EQ(s.alphaStrength, 128);
+    ASSERT_EQ(s.edgeAggressiveness, 168);
+    s.advancedClarity = 0;   // every option off, levels fixed (128, 127)
+    ASSERT_EQ(s.contrastLevel, 128);
+    ASSERT_EQ(s.brightnessLevel, 127);
+    ImageOwner page = TextPage(300, 200, 3, 300);
+    Binarized base;
+    ASSERT_EQ(base.Go(s, *page), ENGINE_OK);
+    ImageOwner direct = MakeImage(1, 1, 300, 200);
+    ASSERT_EQ(CBinarize_GrayToBitonal(*page, 128, s.weightRed, s.weightGreen, s.weightBlue, 128, 127, direct.get()),
+              ENGINE_OK);
+    EXPECT_EQ(Differing(*base.bitonal, *direct), 0);
+    EXPECT_GT(Black(*base.bitonal), 1000);
+
+    s.edgeAggressiveness = 20;   // the plane conversion's: not used here
+    Binarized plane;
+    ASSERT_EQ(plane.Go(s, *page), ENGINE_OK);
+    EXPECT_EQ(Differing(*base.bitonal, *plane.bitonal), 0);
+    s.alphaStrength = 20;
+    Binarized alpha;
+    ASSERT_EQ(alpha.Go(s, *page), ENGINE_OK);
+    EXPECT_GT(Differing(*base.bitonal, *alpha.bitonal), 100);
+}
+
+TEST(BinarizeDriver, TwoPassesReduceByTheResolutionAndCapThePass2Contrast) {
+    struct Case {
+        int dpi, factor;
+    };
+    for (const Case c : {Case{200, 2}, Case{600, 3}}) {
+        BinarizeSettings s = DefaultBinarizeSettings();
+        s.twoPass = 1;
+        s.advancedClarity = 0;
+        s.contrastLevel = 200;
+        // Odd sizes: the last rows and columns have no reduced cell.
+        ImageOwner page = TextPage(601, 451, 1, c.dpi);
+        Binarized withoutMask;
+        ASSERT_EQ(withoutMask.Go(s, *page, false), ENGINE_OK) << c.dpi;
+        EXPECT_EQ(withoutMask.levels.contrast, 120) << c.dpi;   // min(120, 200 + 20)
+        EXPECT_EQ(withoutMask.levels.contrastRed, 120) << c.dpi;
+        // Without a picture-mask record the output is the enlarged first
+        // pass: blocks of factor x factor pixels.
+        const EngineImage& b = *withoutMask.bitonal;
+        int broken = 0;
+        for (int y = 0; y + c.factor <= 451 - 451 % c.factor; ++y)
+            for (int x = 0; x < 600 - 600 % c.factor; ++x)
+                broken += White(b, x, y) != White(b, x - x % c.factor, y - y % c.factor);
+        EXPECT_EQ(broken, 0) << c.dpi;
+        EXPECT_GT(Black(b), 1000) << c.dpi;
+
+        // With a record (and no picture found) the second pass refines: the
+        // blocks break up, the last row and column included.
+        Binarized refined;
+        ASSERT_EQ(refined.Go(s, *page, true), ENGINE_OK) << c.dpi;
+        EXPECT_GT(Differing(*refined.bitonal, b), 100) << c.dpi;
+        ASSERT_FALSE(refined.levels.decisions.rows == nullptr);
+        EXPECT_EQ(refined.levels.decisions.width, 601);
+    }
+}
+
+// Ink and paper of the same weighted gray (4 blue + 7 green + 5 red) / 16 =
+// 155: the ink is darker in red, brighter in blue, the same in green.
+ImageOwner SameGrayInk() {
+    ImageOwner im = MakeImage(24, 3, 240, 120);
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 240; ++x) {
+            const bool ink = (y % 30) >= 10 && (y % 30) < 22 && (x % 12) >= 4 && (x % 12) < 8;
+            uint8_t* p = im->rows[y] + 3 * x;   // blue, green, red
+            if (ink)
+                p[0] = 200, p[1] = 170, p[2] = 100;
+            else
+                p[0] = 100, p[1] = 170, p[2] = 180;
+        }
+    return im;
+}
+
+TEST(BinarizeDriver, ColourPlanesFillInOnlyForTheirCombinations) {
+    BinarizeSettings s = DefaultBinarizeSettings();
+    s.advancedClarity = 0;
+    s.analyzeColor = 1;
+    ImageOwner page = SameGrayInk();
+    auto run = [&](int blue, int green, int red, Binarized* r) {
+        s.analyzeBlue = blue, s.analyzeGreen = green, s.analyzeRed = red;
+        ASSERT_EQ(r->Go(s, *page), ENGINE_OK);
+    };
+    Binarized grayOnly, blueOnly, redOnly, greenRed;
+    run(0, 0, 0, &grayOnly);
+    run(1, 0, 0, &blueOnly);
+    run(0, 0, 1, &redOnly);
+    run(0, 1, 1, &greenRed);
+    EXPECT_EQ(Differing(*grayOnly.bitonal, *blueOnly.bitonal), 0);
+    EXPECT_GE(blueOnly.levels.contrastBlue, s.minContrastBlue);   // binarised all the same
+    EXPECT_LE(blueOnly.levels.contrastBlue, s.maxContrastBlue);
+    // The strokes come out where the red plane decides.
+    const int strokes = 4 * 12 * 20 * 4;   // 4 rows x 20 strokes of 4 x 12
+    EXPECT_LT(Black(*grayOnly.bitonal), strokes / 4);
+    EXPECT_GT(Black(*redOnly.bitonal), strokes / 2);
+    EXPECT_GT(Black(*greenRed.bitonal), strokes / 2);
+}
+
+TEST(BinarizeDriver, MasksThatCountAsAbsent) {
+    BinarizeSettings s = DefaultBinarizeSettings();
+    s.advancedClarity = 0;
+    s.brightnessLevel = -1;
+    ImageOwner page = TextPage(320, 240, 1, 300, 5);
+    Binarized plain;
+    ASSERT_EQ(plain.Go(s, *page, false), ENGINE_OK);
+
+    // An all-white picture mask: no picture pixel inside the page.
+    BinarizeContext c{&s, nullptr, nullptr, nullptr, nullptr};
+    ImageOwner white = MakeImage(1, 1, 320, 240);
+    Image_Fill(white.get(), 0xFF);
+    ImageOwner out = MakeImage(1, 1, 320, 240);
+    BinarizeLevels levels{s.brightnessLevel, s.contrastLevel, s.contrastLevel, s.contrastLevel, s.contrastLevel, {}};
+    ASSERT_EQ(CBinarize_BinarizeWithLevels(c, Whole(*page), &levels, *page, nullptr, nullptr, white.get(), nullptr,
+                                           out.get()),
+              ENGINE_OK);
+    Image_Free(&levels.decisions);
+    EXPECT_EQ(Differing(*plain.bitonal, *out), 0);
+    EXPECT_EQ(levels.brightness, plain.levels.brightness);
+
+    // A scanner-background mask of another size is ignored, even when on.
+    s.avoidScannerBkg = 1;
+    ImageOwner other = MakeImage(1, 1, 100, 100);
+    Image_Fill(other.get(), 0xFF);
+    Binarized withMask;
+    ASSERT_EQ(withMask.Go(s, *page, false, other.get()), ENGINE_OK);
+    EXPECT_EQ(Differing(*plain.bitonal, *withMask.bitonal), 0);
+}
+
+TEST(BinarizeDriver, TheFrameFollowsTheBrightnessLevelAlone) {
+    BinarizeSettings s = DefaultBinarizeSettings();
+    s.advancedClarity = 0;
+    s.sand1x1 = s.fill1x1 = s.killSmallDiagonals = 0;
+    s.brightnessLevel = 250;   // every pixel is below it
+    s.analyzeColor = 1;        // no effect on gray, but not the one-step path
+    // Stripes of 60 and 200, two columns each: local contrast decides them all.
+    constexpr int kW = 64, kH = 48;
+    ImageOwner page = MakeImage(8, 1, kW, kH);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) page->rows[y][x] = (x / 2) % 2 ? 200 : 60;
+    Binarized r;
+    ASSERT_EQ(r.Go(s, *page), ENGINE_OK);
+    int interiorWhite = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const bool frame = y < 4 || y >= kH - 3 || x < 4 || x >= kW - 3;
+            if (frame)
+                EXPECT_FALSE(White(*r.bitonal, x, y)) << x << "," << y;
+            else
+                interiorWhite += White(*r.bitonal, x, y);
+        }
+    EXPECT_GT(interiorWhite, 200);
+}
+
+TEST(BinarizeDriver, BarcodeAreasTakeTheSymbolsLevel) {
+    BinarizeSettings s = DefaultBinarizeSettings();
+    s.advancedClarity = 0;
+    s.analyzeColor = 1;   // not the one-step path, which leaves barcodes alone
+    ImageOwner page = MakeImage(8, 1, 200, 100);
+    Image_Fill(page.get(), 150);   // above the brightness level 127: white
+    PoolArray<BarcodeResults> barcodes = PoolArray<BarcodeResults>::Zeroed(1);
+    ASSERT_TRUE(barcodes);
+    barcodes.get()->count = 1000;   // damaged: more than the block holds
+    BarcodeResult& r = barcodes.get()->results[0];
+    r.symbology = 6;   // a barcode
+    r.threshold = 200;
+    r.corners = {50, 20, 150, 20, 50, 80, 150, 80};
+    for (int guard : {0, 1}) {
+        s.guardBarcodeAdaptive = guard;
+        Binarized run;
+        ASSERT_EQ(run.Go(s, *page, true, nullptr, barcodes.get()), ENGINE_OK);
+        EXPECT_EQ(!White(*run.bitonal, 100, 50), guard == 1) << guard;
+        EXPECT_TRUE(White(*run.bitonal, 20, 50)) << guard;
+    }
+    // A patch code is guarded by its own switch only.
+    r.symbology = 12;
+    s.guardBarcodeAdaptive = 1;
+    Binarized patch;
+    ASSERT_EQ(patch.Go(s, *page, true, nullptr, barcodes.get()), ENGINE_OK);
+    EXPECT_TRUE(White(*patch.bitonal, 100, 50));
+}
+
+}  // namespace
