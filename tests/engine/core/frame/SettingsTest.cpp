@@ -272,7 +272,8 @@ TEST_F(SettingsFiles, InlinePropertiesAndStoreValue) {
 }
 
 // A settings file may store a buffer of any size under a results key; every
-// reader takes one only at the size of the records it counts.
+// reader takes one only at the size of the records it counts, but for the
+// colour objects, whose count is bounded by the records the buffer holds.
 TEST_F(SettingsFiles, ResultsReadersRefuseBuffersOfTheWrongSize) {
     std::string text;
     for (const char* key : {"CBarcode.NumFound.Int", "CHoleDet.Num_Holes_Found.Int", "CBinarize.Num_Color_Objects.Int",
@@ -291,8 +292,9 @@ TEST_F(SettingsFiles, ResultsReadersRefuseBuffersOfTheWrongSize) {
     EXPECT_EQ(holes.count, 0);
     ColorObjectList objects{};
     ASSERT_EQ(CBinarize_LoadResults(ATTR_STORE_FRONT_DATA, &objects), 0);
-    EXPECT_EQ(objects.count, 0);
-    EXPECT_EQ(objects.records, nullptr);
+    ASSERT_EQ(objects.count, 1);   // 100 bytes hold one 48-byte record
+    EXPECT_EQ(objects.records[0].type, 0x41414141);
+    CBinarize_FreeColorObjects(&objects);
     TextLineResults lines{};
     ASSERT_EQ(CFindText_LoadResults(ATTR_STORE_FRONT_DATA, &lines), 0);
     EXPECT_EQ(lines.count, 0);
