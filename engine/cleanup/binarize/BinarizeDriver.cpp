@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "engine/cleanup/binarize/BinarizeDriver.h"
+#include "engine/cleanup/binarize/BitonalRows.h"
 #include "engine/cleanup/binarize/CDetectColorObjects.h"
 #include "engine/cleanup/binarize/PlaneBinarize.h"
 #include "engine/cleanup/binarize/RowConverter.h"
@@ -27,22 +28,12 @@
 
 namespace {
 
-constexpr int32_t kMaxLevel = 255;
 constexpr int32_t kUnbinarized = -2;         // the levels of a page that was already 1-bit
 constexpr int32_t kReductionDpi = 300;       // one more step of reduction per 300 dpi
 constexpr int32_t kPass2MaxContrast = 120;   // the refining pass's contrast stays moderate
 constexpr double kPercent = 100.0;
 
-bool IsFixed(int32_t level) { return level >= 0 && level <= kMaxLevel; }
 bool HasRows(const EngineImage* m) { return m != nullptr && m->rows != nullptr && m->height > 0; }
-bool BitSet(const uint8_t* row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
-void PutBit(uint8_t* row, int32_t x, bool white) {
-    const uint8_t m = uint8_t(0x80 >> (x & 7));
-    if (white)
-        row[x >> 3] |= m;
-    else
-        row[x >> 3] &= uint8_t(~m);
-}
 
 void LevelsFromSettings(const BinarizeSettings& s, BinarizeLevels* levels) {
     levels->brightness = s.brightnessLevel;
@@ -142,7 +133,7 @@ EngineStatus TwoPasses(const BinarizeContext& c, Tetragon page, EngineImage imag
     int32_t* colours2[3] = {&pass2.contrastBlue, &pass2.contrastGreen, &pass2.contrastRed};
     const int32_t colours1[3] = {pass1.contrastBlue, pass1.contrastGreen, pass1.contrastRed};
     for (int32_t k = 0; k < 3; ++k)
-        *colours2[k] = IsFixed(colours1[k]) ? std::min(kPass2MaxContrast, colours1[k] + s.runContrastDelta)
+        *colours2[k] = Binarize_IsFixedLevel(colours1[k]) ? std::min(kPass2MaxContrast, colours1[k] + s.runContrastDelta)
                                             : colours1[k];
     ImageOwner fullResult;
     if ((rc = AllocBitonal(image, image.width, image.height, 0, fullResult.get())) < 0) return rc;
@@ -171,13 +162,13 @@ EngineStatus TwoPasses(const BinarizeContext& c, Tetragon page, EngineImage imag
             const uint8_t* m = pictures ? pictureMask->rows[y] : nullptr;
             uint8_t* o = output->rows[y];
             for (int32_t x = 0; x < image.width; ++x) {
-                if (m != nullptr && !BitSet(m, x)) {
-                    PutBit(o, x, BitSet(r2, x));
+                if (m != nullptr && !BitonalRows_White(m, x)) {
+                    BitonalRows_Put(o, x, BitonalRows_White(r2, x));
                     continue;
                 }
                 if (d1[std::min(x / f, lastColumn)] == BINARIZE_UNDECIDED) continue;
-                if (d2[x] == BINARIZE_DECIDED_BLACK) PutBit(o, x, false);
-                if (d2[x] == BINARIZE_DECIDED_WHITE) PutBit(o, x, true);
+                if (d2[x] == BINARIZE_DECIDED_BLACK) BitonalRows_Put(o, x, false);
+                if (d2[x] == BINARIZE_DECIDED_WHITE) BitonalRows_Put(o, x, true);
             }
         }
     }
@@ -197,7 +188,7 @@ EngineStatus CBinarize_RunPass(const BinarizeContext& c, int32_t singlePass, Tet
     if (levels == nullptr || output == nullptr || !Image_IsValid(image)) return Engine_Error(ENGINE_BAD_ARGUMENT);
     const bool optionsOff = s.analyzeColor != 1 && s.advancedClarity != 1 && s.ditherDetection != 1 &&
                             s.smoothImage != 1 && s.halftone != 1;
-    if (singlePass == 1 && IsFixed(levels->brightness) && IsFixed(levels->contrast) && optionsOff &&
+    if (singlePass == 1 && Binarize_IsFixedLevel(levels->brightness) && Binarize_IsFixedLevel(levels->contrast) && optionsOff &&
         image.bits != 1)
         return CBinarize_GrayToBitonal(image, s.alphaStrength, s.weightRed, s.weightGreen, s.weightBlue,
                                        levels->contrast, uint8_t(levels->brightness), output);

@@ -18,6 +18,7 @@
 
 #include "engine/cleanup/binarize/AutoBrightness.h"
 #include "engine/cleanup/binarize/BinarizeDriver.h"
+#include "engine/cleanup/binarize/BitonalRows.h"
 #include "engine/cleanup/binarize/CDetectColorObjects.h"
 #include "engine/cleanup/binarize/PlaneBinarize.h"
 #include "engine/cleanup/binarize/RowConverter.h"
@@ -45,16 +46,8 @@ constexpr uint8_t kAllWhite = 0xFF;
 // Gray of a colour pixel for barcode areas: (2 blue + 11 green + 3 red) / 16.
 constexpr int32_t kBarcodeBlue = 2, kBarcodeGreen = 11, kBarcodeRed = 3, kBarcodeShift = 4;
 
-bool IsFixed(int32_t level) { return level >= 0 && level <= kMaxLevel; }
 bool HasRows(const EngineImage* m) { return m != nullptr && m->rows != nullptr && m->height > 0; }
 
-void PutBit(uint8_t* row, int32_t x, bool white) {
-    const uint8_t m = uint8_t(0x80 >> (x & 7));
-    if (white)
-        row[x >> 3] |= m;
-    else
-        row[x >> 3] &= uint8_t(~m);
-}
 
 // A picture mask counts when it has the image's size and, sampled inside the
 // working tetragon, holds both picture (0) and non-picture (1) pixels.
@@ -185,7 +178,7 @@ EngineStatus ProtectSmallText(const BinarizeSettings& s, EngineImage gray, const
 // The page frame follows the brightness level alone.
 void SetFrame(EngineImage smoothed, int32_t textLevel, EngineImage* output) {
     const int32_t w = output->width, h = output->height;
-    auto set = [&](int32_t x, int32_t y) { PutBit(output->rows[y], x, smoothed.rows[y][x] >= textLevel); };
+    auto set = [&](int32_t x, int32_t y) { BitonalRows_Put(output->rows[y], x, smoothed.rows[y][x] >= textLevel); };
     for (int32_t y = 0; y < h; ++y) {
         const bool wholeRow = y < std::min(kFrameTop, h) || y >= std::max(h - kFrameBottom, 0);
         if (wholeRow) {
@@ -220,7 +213,7 @@ void ThresholdBarcodes(const BinarizeSettings& s, const BarcodeResults* barcodes
                     const uint8_t* p = v + size_t(x) * image.channels;
                     value = (kBarcodeBlue * p[0] + kBarcodeGreen * p[1] + kBarcodeRed * p[2]) >> kBarcodeShift;
                 }
-                PutBit(output->rows[y], x, value >= r.threshold);
+                BitonalRows_Put(output->rows[y], x, value >= r.threshold);
             }
         }
     }
@@ -253,7 +246,7 @@ EngineStatus CBinarize_BinarizeWithLevels(const BinarizeContext& c, Tetragon pag
         output->bits != 1 || output->width != image.width || output->height != image.height)
         return Engine_Error(ENGINE_BAD_ARGUMENT);
     int32_t brightness = levels->brightness;
-    const bool fixedBrightness = IsFixed(brightness);
+    const bool fixedBrightness = Binarize_IsFixedLevel(brightness);
 
     Tetragon working = page;
     Tetra_ShrinkByPercent(s.stepIn, page, image.xDpi, &working);

@@ -1,0 +1,24 @@
+// BitonalRows.h: pixels of 1-bit rows and levels, as the binarisation passes
+// read and write them (bit 1 white, the leftmost pixel in the most
+// significant bit).
+//
+//   BitonalRows_White, BitonalRows_Put, Binarize_IsFixedLevel
+#pragma once
+
+#include <cstdint>
+
+// True when column x of the row is white.
+inline bool BitonalRows_White(const uint8_t* row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
+
+// Sets column x of the row white or black.
+inline void BitonalRows_Put(uint8_t* row, int32_t x, bool white) {
+    const uint8_t m = uint8_t(0x80 >> (x & 7));
+    if (white)
+        row[x >> 3] |= m;
+    else
+        row[x >> 3] &= uint8_t(~m);
+}
+
+// A brightness or contrast level of 0..255 is fixed; any other asks for the
+// automatic one.
+inline bool Binarize_IsFixedLevel(int32_t level) { return level >= 0 && level <= 255; }
