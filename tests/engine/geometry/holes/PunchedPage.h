@@ -94,10 +94,15 @@ inline ScannerBkgInfo Backing(const PunchedPage& p) {
     return b;
 }
 
-inline HoleDetSettings DetectDefaults() {
+// An empty store with the front as the current side.
+inline void FreshStore() {
     Attr_FreeAll();
     Attr_ClearAll();
     Attr_SetCurrentSide(ATTR_STORE_PAGE, 1);
+}
+
+inline HoleDetSettings DetectDefaults() {
+    FreshStore();
     HoleDetSettings s{};
     EXPECT_EQ(CHoleDet_LoadSettings(ATTR_STORE_FRONT_DATA, &s), 0);
     return s;
