@@ -21,7 +21,8 @@
 // brightness. Near white a flat window is suspect (burnt-out paper looks
 // like a white background), so a bright window must show at least half the
 // background's least texture.
-#include <cstring>
+
+#include <utility>
 
 #include "engine/geometry/pagedetect/CSkwDet.h"
 
@@ -36,6 +37,41 @@ constexpr int kMedianRank = 8;
 constexpr int kHighRank = 13;
 constexpr int kKeptPixels = (kWindowColumns - 2) * kWindowRows;
 static_assert(kKeptPixels == 15);
+
+// Batcher's odd-even merge sort of 16 values as a list of compare-exchange
+// pairs (63 of them), built at compile time.
+constexpr int kSortedCount = 16;
+struct SortingNetwork {
+    int pairs[63][2] = {};
+    int count = 0;
+    constexpr SortingNetwork() {
+        for (int p = 1; p < kSortedCount; p <<= 1)
+            for (int k = p; k >= 1; k >>= 1)
+                for (int j = k % p; j + k < kSortedCount; j += 2 * k)
+                    for (int i = 0; i < k && i + j + k < kSortedCount; ++i)
+                        if ((i + j) / (2 * p) == (i + j + k) / (2 * p)) {
+                            pairs[count][0] = i + j;
+                            pairs[count][1] = i + j + k;
+                            ++count;
+                        }
+    }
+};
+constexpr SortingNetwork kSortingNetwork{};
+constexpr size_t kNetworkSize = 63;
+static_assert(kSortingNetwork.count == kNetworkSize);
+static_assert(kKeptPixels < kSortedCount);
+
+inline void CompareExchange(int& x, int& y) {
+    const int lo = x < y ? x : y, hi = x < y ? y : x;
+    x = lo;
+    y = hi;
+}
+
+// The network unrolled at compile time, so that the values stay in registers.
+template <size_t... I>
+inline void SortKept(int* v, std::index_sequence<I...>) {
+    (CompareExchange(v[kSortingNetwork.pairs[I][0]], v[kSortingNetwork.pairs[I][1]]), ...);
+}
 
 // Percentiles of the spread.
 constexpr int kSpreadLowPercent = 2;
@@ -64,29 +100,19 @@ void ChannelStats(const uint8_t* rows[kWindowRows], int step, int32_t* record) {
     int b = -1;
     for (int c = 0; c < kWindowColumns; ++c)
         if (c != a && (b < 0 || colMin[c] > colMin[b])) b = c;
-    int hist[256];
-    std::memset(hist, 0, sizeof hist);
+    // The 15 kept values, padded to 16 with the largest level, put in order
+    // by a fixed sorting network (no data-dependent branches: the windows of
+    // a scan are many and their pixels noisy); L, M and H are the 3rd, 8th
+    // and 13th smallest.
+    int kept[kSortedCount];
+    int n = 0;
     for (int c = 0; c < kWindowColumns; ++c) {
         if (c == a || c == b) continue;
-        for (int r = 0; r < kWindowRows; ++r) ++hist[rows[r][c * step]];
+        for (int r = 0; r < kWindowRows; ++r) kept[n++] = rows[r][c * step];
     }
-    int low = 0, median = 0, high = 0, running = 0;
-    bool haveLow = false, haveMedian = false;
-    for (int v = 0; v < 256; ++v) {
-        running += hist[v];
-        if (!haveLow && running >= kLowRank) {
-            low = v;
-            haveLow = true;
-        }
-        if (!haveMedian && running >= kMedianRank) {
-            median = v;
-            haveMedian = true;
-        }
-        if (running >= kHighRank) {
-            high = v;
-            break;
-        }
-    }
+    kept[n] = 255;
+    SortKept(kept, std::make_index_sequence<kNetworkSize>{});
+    const int low = kept[kLowRank - 1], median = kept[kMedianRank - 1], high = kept[kHighRank - 1];
     record[BKG_LEVEL] = median;
     record[BKG_LOW] = low;
     record[BKG_HIGH] = high;

@@ -36,6 +36,7 @@
 #include "engine/geometry/pagedetect/CSkwDetCornerBkg.h"
 #include "engine/geometry/pagedetect/CSkwDetGeometry.h"
 #include "engine/geometry/pagedetect/CSkwDetScan.h"
+#include "engine/geometry/pagedetect/CSkwDetShadow.h"
 
 namespace {
 
@@ -93,6 +94,12 @@ int32_t Tolerance(const PageDetectSettings& settings, const EngineImage& image, 
     int32_t tolerance = 0;
     CSkwDet_BkgTolerance(&settings, image.bits, group, &model, &tolerance);
     return tolerance;
+}
+
+// Edges of freshly scanned lines move across a shadow band when the
+// rectangularisation looks for a deformed page with shadows removed.
+bool ShadowStep(const PageDetectSettings& settings) {
+    return settings.do_rectangularization_detection == 1 && settings.Remove_Shadows == 1;
 }
 
 bool DeepImage(const EngineImage& image) {
@@ -339,6 +346,21 @@ void RightSide(const RowScan& s, BkgCornerStats model, bool fresh, uint8_t* cons
 
 // ---- Columns ----------------------------------------------------------------
 
+// Column walks read three rows a window, a row's length apart in memory, so
+// the caches do not see them coming: the rows of the window a few steps
+// ahead are fetched early.
+constexpr int32_t kPrefetchAhead = 8;   // rows
+
+void PrefetchRows(const EngineImage& image, int32_t first, int32_t last, int32_t x) {
+    const int32_t bpp = image.bits / 8;
+    const int64_t from = static_cast<int64_t>(std::max(x - kWindowHalfWidth, 0)) * bpp;
+    const int64_t to = static_cast<int64_t>(std::min(x + kWindowHalfWidth, image.width - 1)) * bpp;
+    for (int32_t r = std::max(first, 0); r <= std::min(last, image.height - 1); ++r) {
+        __builtin_prefetch(image.rows[r] + from);
+        __builtin_prefetch(image.rows[r] + to);
+    }
+}
+
 struct ColumnScan {
     const PageDetectSettings& settings;
     EngineImage image;
@@ -355,6 +377,13 @@ struct ColumnScan {
         CSkwDet_SideBkgModel(samples, image, y, x, side, model);
     }
     bool Matches(const BkgCornerStats& model, int32_t y) const { return test.Matches(model, y, x); }
+    // The window at row y going down (+1) or up (-1): the rows ahead are
+    // fetched first.
+    bool MatchesWalking(const BkgCornerStats& model, int32_t y, int32_t direction) const {
+        const int32_t ahead = y + direction * kPrefetchAhead;
+        PrefetchRows(image, ahead - 1, ahead + 1, x);
+        return test.Matches(model, y, x);
+    }
 };
 
 // The top side of a column; returns eB as the bottom side is to use it.
@@ -407,7 +436,7 @@ int32_t TopSide(const ColumnScan& s, BkgCornerStats model, bool fresh, int32_t m
     if (!s.twice) {
         for (int32_t y = LT; y <= eT && edge == EDGE_NONE; y += kColumnStep) {
             lastTested = y;
-            if (s.Matches(model, y)) continue;
+            if (s.MatchesWalking(model, y, 1)) continue;
             if (s.local) {
                 if (y <= modelRow + 2 && fresh) {
                     edge = y;
@@ -425,7 +454,7 @@ int32_t TopSide(const ColumnScan& s, BkgCornerStats model, bool fresh, int32_t m
     }
 
     for (int32_t y = LT; y <= eT - s.d && edge == EDGE_NONE;) {
-        if (s.Matches(model, y)) {
+        if (s.MatchesWalking(model, y, 1)) {
             y += kColumnStep;
             continue;
         }
@@ -504,7 +533,7 @@ void BottomSide(const ColumnScan& s, BkgCornerStats model, bool fresh, int32_t m
     };
     if (!s.twice) {
         for (int32_t y = LB; y >= eB && edge == EDGE_NONE; y -= kColumnStep) {
-            if (s.Matches(model, y)) continue;
+            if (s.MatchesWalking(model, y, -1)) continue;
             if (s.local) {
                 if (y >= modelRow - 2 && fresh) {
                     edge = y;
@@ -522,7 +551,7 @@ void BottomSide(const ColumnScan& s, BkgCornerStats model, bool fresh, int32_t m
     }
 
     for (int32_t y = LB; y >= eB + s.d && edge == EDGE_NONE;) {
-        if (s.Matches(model, y)) {
+        if (s.MatchesWalking(model, y, -1)) {
             y -= kColumnStep;
             continue;
         }
@@ -773,6 +802,7 @@ EngineStatus CSkwDet_ScanLeftRightEdges(EngineImage image, const BkgCornerStats*
     last = std::min(last, H - 1);
     rec->leftExtent = INT32_MAX;
     rec->rightExtent = -1;
+    const bool shadows = ShadowStep(settings);
     const Tetragon outer{settings.external_page_corner_tl_x, settings.external_page_corner_tl_y,
                          settings.external_page_corner_tr_x, settings.external_page_corner_tr_y,
                          settings.external_page_corner_bl_x, settings.external_page_corner_bl_y,
@@ -781,6 +811,8 @@ EngineStatus CSkwDet_ScanLeftRightEdges(EngineImage image, const BkgCornerStats*
         int32_t scanned = 0;
         CSkwDet_FindRowEdges(image, leftModel, rightModel, settings, prevFit, start, rec->columnC, rowMasks, y,
                              y == first, edges.left, edges.right, &scanned);
+        if (shadows && scanned == 0 && y >= 1 && y <= H - 2)
+            CSkwDet_ShadowEdgeInRow(settings, image, edges.left, y, edges.right);
         if (cornerRadius > 0) {
             if (edges.left[y] >= 0 && CSkwDet_NearTetragonCorner(outer, cornerRadius, edges.left[y], y) == 1)
                 edges.left[y] = EDGE_NONE;
@@ -839,6 +871,7 @@ EngineStatus CSkwDet_ScanTopBottomEdges(EngineImage image, const BkgCornerStats*
     const int32_t to = std::min(rec->rightExtent, W - 1);
     rec->topExtent = INT32_MAX;
     rec->bottomExtent = -1;
+    const bool shadows = ShadowStep(settings);
     const int32_t topStart = settings.offsets_top + 1;
     const int32_t bottomStart = H - settings.offsets_bottom - 2;
     const Tetragon outer{settings.external_page_corner_tl_x, settings.external_page_corner_tl_y,
@@ -850,6 +883,8 @@ EngineStatus CSkwDet_ScanTopBottomEdges(EngineImage image, const BkgCornerStats*
         CSkwDet_FindColumnEdges(image, settings, prevFit, start, topModel, bottomModel, rec->columnC, rowMasks,
                                 topStart, bottomStart, topLimit, bottomLimit, x, x == from, edges.top, edges.bottom,
                                 &scanned);
+        if (shadows && scanned == 0 && x >= 1 && x <= W - 2)
+            CSkwDet_ShadowEdgeInColumn(settings, image, edges.top, x, edges.bottom);
         if (cornerRadius > 0) {
             if (edges.top[x] >= 0 && CSkwDet_NearTetragonCorner(outer, cornerRadius, x, edges.top[x]) == 1)
                 edges.top[x] = EDGE_NONE;
