@@ -33,10 +33,12 @@ struct Notes {
   std::deque<CallbackNote> queue;
 };
 
-Notes& CallbackNotes() {
-  static Notes* notes = new Notes;
-  return *notes;
-}
+// Made when the library loads, before any source thread can post a note: a
+// first use on a source's thread would leave the owner's thread reading an
+// object it never saw built.
+Notes* const gCallbackNotes = new Notes;
+
+Notes& CallbackNotes() { return *gCallbackNotes; }
 
 UINT NoticeMessage() {
   static UINT id = RegisterWindowMessageA("TessivaneTwainSessionNotice");
