@@ -190,7 +190,7 @@ void ImageAPI::Error(int code, const char* text) {
 }
 
 void ImageAPI::ErrorFromLibrary() {
-  if (TWAIN_LastErrorCode() == 0) TWAIN_RecordError(58, "nothing was encoded");
+  if (TWAIN_LastErrorCode() == 0) TWAIN_RecordError(kErrFailure, "nothing was encoded");
   if (auto owner = Owner()) {
     owner->ScanErrorFromLibrary();
   } else {
@@ -382,20 +382,20 @@ std::string ImageAPI::AsBase64String(const std::string& format, const std::optio
         unsigned char* bytes = nullptr;
         uint64_t n = ReadFileBytes(Owner().get(), m_wsFilename, &bytes);
         if (n > 0 && !Base64Encode(bytes, static_cast<size_t>(n), result))
-          Error(35, "AsBase64String: out of memory");
+          Error(kErrMemory, "AsBase64String: out of memory");
         if (bytes) SecureWipe(bytes, static_cast<size_t>(n));
         std::free(bytes);
       } else {
-        Error(58, "AsBase64String: invalid format.");
+        Error(kErrFailure, "AsBase64String: invalid format.");
       }
     } else if (f < 0) {
-      Error(58, "AsBase64String: unrecognized format.");
+      Error(kErrFailure, "AsBase64String: unrecognized format.");
     } else {
       size_t size = kFirstEncodeBuffer;
       for (int pass = 0; pass < kMaxEncodePasses; ++pass) {
         void* buffer = std::malloc(size);
         if (!buffer) {
-          Error(35, "AsBase64String: out of memory.");
+          Error(kErrMemory, "AsBase64String: out of memory.");
           break;
         }
         ClearThreadError();
@@ -405,16 +405,16 @@ std::string ImageAPI::AsBase64String(const std::string& format, const std::optio
           ErrorFromLibrary();
         } else if (static_cast<uint64_t>(n) > kMaxLocalFileBytes) {
           LogPrintf("**AsBase64String: %d bytes is more than a page can take\n", n);
-          Error(35, "AsBase64String: out of memory.");
+          Error(kErrMemory, "AsBase64String: out of memory.");
         } else if (static_cast<size_t>(n) > size) {
           size = static_cast<size_t>(n);
           done = false;
         } else if (!Base64Encode(buffer, static_cast<size_t>(n), result)) {
-          Error(35, "AsBase64String: out of memory");
+          Error(kErrMemory, "AsBase64String: out of memory");
         }
         std::free(buffer);
         if (done) break;
-        if (pass + 1 == kMaxEncodePasses) Error(58, "AsBase64String: the writer's size did not settle.");
+        if (pass + 1 == kMaxEncodePasses) Error(kErrFailure, "AsBase64String: the writer's size did not settle.");
       }
     }
     LogLeave();
@@ -444,7 +444,7 @@ std::string ImageAPI::SaveEncryptedLocalFile(const std::string& format,
   std::string existing;
   if (f >= 0 && !m_sLocalFileId.empty() && f == m_nLocalFileFormat) PersistentFilePath(m_sLocalFileId, existing);
   if (f < 0) {
-    Error(58, "SaveEncryptedLocalFile: unrecognized format.");
+    Error(kErrFailure, "SaveEncryptedLocalFile: unrecognized format.");
   } else if (FileExists(existing)) {
     LogPrintf("already saved, returning same file-id.\n");
     result = m_sLocalFileId;

@@ -27,7 +27,7 @@ void JpegAPI::set_Quality(int quality) {
   if (quality < 1 || quality > 100) {
     // The quality in force stays; the refusal is the library's error 30.
     LogPrintf("**Jpeg.Quality=%d refused\n", quality);
-    TWAIN_RecordError(30, std::to_string(quality).c_str());
+    TWAIN_RecordError(kErrJpegQuality, std::to_string(quality).c_str());
     return;
   }
   TWAIN_SetJpegQuality(quality);

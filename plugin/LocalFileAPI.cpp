@@ -217,7 +217,7 @@ void LocalFileAPI::Error(int code, const std::string& text) {
 }
 
 void LocalFileAPI::ErrorFromLibrary() {
-  if (TWAIN_LastErrorCode() == 0) TWAIN_RecordError(58, "LocalFile");
+  if (TWAIN_LastErrorCode() == 0) TWAIN_RecordError(kErrFailure, "LocalFile");
   if (m_pRoot) {
     m_pRoot->ScanErrorFromLibrary();
   } else {
@@ -267,9 +267,9 @@ std::string LocalFileAPI::SaveEncrypted(const void* bytes, size_t length) {
   LogEnter();
   std::string path, id;
   if (static_cast<uint64_t>(length) > kMaxLocalFileBytes) {
-    Error(35, "SaveEncrypted - more than 1GB");
+    Error(kErrMemory, "SaveEncrypted - more than 1GB");
   } else if ((id = GenerateLocalPersistentFilename(true, path)).empty()) {
-    Error(47, "SaveEncrypted");
+    Error(kErrWrite, "SaveEncrypted");
   } else if (!TWAIN_EncryptDataToFilename(bytes, static_cast<long>(length), path.c_str())) {
     unlink(path.c_str());
     id.clear();
@@ -284,7 +284,7 @@ std::string LocalFileAPI::SaveEncryptedDib(HDIB hdib, int format) {
   LogEnter();
   std::string path, id;
   if ((id = GenerateLocalPersistentFilename(false, path)).empty()) {
-    Error(47, "SaveEncrypted");
+    Error(kErrWrite, "SaveEncrypted");
   } else {
     std::lock_guard<std::recursive_mutex> hold(EncodeOptionsLock());
     // The writer answers 0 only for a page it encoded, encrypted and wrote.
@@ -317,15 +317,15 @@ std::string LocalFileAPI::FromBase64String(const std::string& text) {
   unsigned char* bytes = nullptr;
   size_t n = 0;
   if (text.size() > kMaxBase64Text) {
-    Error(35, "FromBase64String: the text is too long");
+    Error(kErrMemory, "FromBase64String: the text is too long");
   } else if ((n = Base64Decode(text, &bytes)) == 0) {
-    Error(35, "out of memory saving to local file");
+    Error(kErrMemory, "out of memory saving to local file");
   } else if (n > kMaxLocalFileBytes) {
-    Error(35, "FromBase64String: the text is too long");
+    Error(kErrMemory, "FromBase64String: the text is too long");
   } else if (!GetPersistentFolder(folder)) {
-    Error(47, "SaveEncrypted");
+    Error(kErrWrite, "SaveEncrypted");
   } else if (!WithinQuota(folder, n)) {
-    Error(47, "FromBase64String: the local file folder is full");
+    Error(kErrWrite, "FromBase64String: the local file folder is full");
   } else {
     id = SaveEncrypted(bytes, n);
   }
@@ -350,14 +350,14 @@ std::string LocalFileAPI::AsBase64String(const std::string& id, const std::optio
     if (format) {
       f = TWAIN_FormatFromExtension(format->c_str(), -1);
       if (f < 0) {
-        Error(58, "LocalFile::AsBase64String: unrecognized format.");
+        Error(kErrFailure, "LocalFile::AsBase64String: unrecognized format.");
         f = kFormatTiff;
       }
     }
     unsigned char* buffer = nullptr;
     uint64_t bufferSize = 0;
     if (!folderOk)
-      Error(47, "LocalFile::AsBase64String: no per-user data folder");
+      Error(kErrWrite, "LocalFile::AsBase64String: no per-user data folder");
     else
       bufferSize = ReadFileBytesA(m_pRoot, path, &buffer, true);
     const unsigned char* output = nullptr;
@@ -380,12 +380,12 @@ std::string LocalFileAPI::AsBase64String(const std::string& id, const std::optio
         } else {
           int written = DIB_WriteArrayToBuffer(pages.data(), count, f, buffer, static_cast<size_t>(bufferSize));
           if (written >= 1 && static_cast<uint64_t>(written) > kMaxLocalFileBytes) {
-            Error(35, "LocalFile::AsBase64String: the file is too large");
+            Error(kErrMemory, "LocalFile::AsBase64String: the file is too large");
             written = 0;
           } else if (written >= 1 && static_cast<uint64_t>(written) > bufferSize) {
             unsigned char* grown = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(written)));
             if (!grown) {
-              Error(35, "LocalFile::AsBase64String");
+              Error(kErrMemory, "LocalFile::AsBase64String");
               written = 0;
             } else {
               WipeAndFree(buffer, static_cast<size_t>(bufferSize));
@@ -408,10 +408,10 @@ std::string LocalFileAPI::AsBase64String(const std::string& id, const std::optio
           DIB_FreeArray(pages.data(), count);
         }
       } else {
-        Error(58, "LocalFile::AsBase64String: cannot transcode untrusted file.");
+        Error(kErrFailure, "LocalFile::AsBase64String: cannot transcode untrusted file.");
       }
     }
-    if (output && !Base64Encode(output, outputSize, result)) Error(35, "LocalFile::AsBase64String: out of memory");
+    if (output && !Base64Encode(output, outputSize, result)) Error(kErrMemory, "LocalFile::AsBase64String: out of memory");
     WipeAndFree(buffer, static_cast<size_t>(bufferSize));
     LogLeave();
     LogPrintf("LocalFile::AsBase64String => '%.10s...' [%dms]\n", result.c_str(), Elapsed(start));
@@ -425,7 +425,7 @@ FB::VariantList LocalFileAPI::List() {
   FB::VariantList result;
   std::string folder;
   if (!GetPersistentFolder(folder)) {
-    Error(47, "LocalFile::List: no per-user data folder");
+    Error(kErrWrite, "LocalFile::List: no per-user data folder");
   } else {
     std::string prefix = m_pRoot ? m_pRoot->SessionTag() + "-" : std::string();
     ForEachFileId(folder, [&](const std::string& name) {
@@ -446,7 +446,7 @@ bool LocalFileAPI::Remove(const std::string& id) {
   if (!IsValidFileId(id)) {
     LogPrintf("**not a local file id\n");
   } else if (!PersistentFilePath(id, path)) {
-    Error(47, "LocalFile::Remove: no per-user data folder");
+    Error(kErrWrite, "LocalFile::Remove: no per-user data folder");
   } else if (unlink(path.c_str()) == 0) {
     LogPrintf("deleted: %s\n", path.c_str());
     removed = true;
@@ -462,7 +462,7 @@ void LocalFileAPI::RemoveAll() {
   LogEnter();
   std::string folder;
   if (!GetPersistentFolder(folder)) {
-    Error(47, "LocalFile::RemoveAll: no per-user data folder");
+    Error(kErrWrite, "LocalFile::RemoveAll: no per-user data folder");
   } else {
     std::string prefix = m_pRoot ? m_pRoot->SessionTag() + "-" : std::string();
     ForEachFileId(folder, [&](const std::string& name) {
@@ -482,7 +482,7 @@ void LocalFileAPI::GlobalPurgeByAge(double hours) {
   LogEnter();
   std::string folder;
   if (!GetPersistentFolder(folder)) {
-    Error(47, "LocalFile::GlobalPurgeByAge: no per-user data folder");
+    Error(kErrWrite, "LocalFile::GlobalPurgeByAge: no per-user data folder");
   } else {
     // Only the system's own encrypted files: nothing else a user keeps there.
     ForEachFileId(folder, [&](const std::string& name) {

@@ -39,9 +39,6 @@ namespace {
 
 constexpr char kTitlePrefix[] = "Tessivane";
 // Error codes of the import.
-constexpr int kErrUserCancel = 19;
-constexpr int kErrMemory = 35;
-constexpr int kErrReadFile = 45;
 // The shell thumbnail asked for: 256 x 256 at 32 bits, the picture's own
 // aspect, quality over speed.
 constexpr LONG kThumbnailSize = 256;
@@ -193,7 +190,7 @@ void ScanAPI::BackgroundImportFiles(HWND owner) {
   std::wstring title = Utf8ToWide(ImportDialogTitle(m_pRoot->Localize("importFilesPrompt")));
   std::vector<std::wstring> paths = TheDialogManager().OpenFiles(owner, title, kImportFilter);
   if (paths.empty()) {
-    TWAIN_RecordError(kErrUserCancel, "");
+    TWAIN_RecordError(kErrCancelled, "");
     ok = false;
   } else {
     m_bAbort = false;
@@ -214,13 +211,13 @@ void ScanAPI::BackgroundImportFiles(HWND owner) {
       if (m_bAbort) {
         LogPrintf("Import process: Aborting1\n");
         TWAIN_ClearError();
-        TWAIN_RecordError(kErrUserCancel, "");
+        TWAIN_RecordError(kErrCancelled, "");
         ok = false;
         break;
       }
     }
   }
-  if (!ok && TWAIN_LastErrorCode() != kErrUserCancel) ReportLibraryError();
+  if (!ok && TWAIN_LastErrorCode() != kErrCancelled) ReportLibraryError();
   FinishScan(ok);
   LogLeave();
   LogPrintf("BackgroundImportFiles done\n");
@@ -233,7 +230,7 @@ bool ScanAPI::ImportFile(const std::wstring& path) {
   bool result;
   int format = TWAIN_FormatOfFileW(path.c_str());
   if (format == kFormatUnknown) {
-    TWAIN_RecordError(kErrReadFile, FileBaseName(path).c_str());
+    TWAIN_RecordError(kErrRead, FileBaseName(path).c_str());
     result = false;
   } else if (format == kFormatPdf) {
     result = ImportPDF(path);
@@ -243,7 +240,7 @@ bool ScanAPI::ImportFile(const std::wstring& path) {
     for (int i = 0; i < n && !m_bAbort && result; ++i) result = ImportPage(DIB_LoadPageW(path.c_str(), i));
   }
   // A failure always carries an error for the page.
-  if (!result && TWAIN_LastErrorCode() == 0) TWAIN_RecordError(kErrReadFile, FileBaseName(path).c_str());
+  if (!result && TWAIN_LastErrorCode() == 0) TWAIN_RecordError(kErrRead, FileBaseName(path).c_str());
   LogLeave();
   LogPrintf("ScanAPI::ImportFile => %s [%dms]\n", result ? "true" : "false",
             static_cast<int>(GetTickCount() - start));
@@ -252,7 +249,7 @@ bool ScanAPI::ImportFile(const std::wstring& path) {
 
 bool ScanAPI::ImportPDF(const std::wstring& path) {
   if (m_bAbort) {
-    TWAIN_RecordError(kErrUserCancel, "");
+    TWAIN_RecordError(kErrCancelled, "");
     return false;
   }
   HDIB thumbnail = GetThumbnailImage(path);
@@ -270,7 +267,7 @@ bool ScanAPI::ImportPage(HDIB hdib) {
   if (!hdib) return false;
   if (m_bAbort) {
     DIB_Free(hdib);
-    TWAIN_RecordError(kErrUserCancel, "");
+    TWAIN_RecordError(kErrCancelled, "");
     return false;
   }
   FB::VariantList barcodes;
@@ -281,7 +278,7 @@ bool ScanAPI::ImportPage(HDIB hdib) {
   }
   if (m_bAbort) {
     if (hdib) DIB_Free(hdib);
-    TWAIN_RecordError(kErrUserCancel, "");
+    TWAIN_RecordError(kErrCancelled, "");
     return false;
   }
   if (!hdib) return true;  // a blank page, discarded

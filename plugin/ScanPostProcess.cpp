@@ -55,7 +55,7 @@ bool ScanAPI::PostProcessImage(HDIB& hdib, FB::VariantList& barcodes, char& patc
   bool result = true;
   if (m_bAbort) {
     LogPrintf("Scan process: Stop message received\n");
-    TWAIN_RecordError(19, "");
+    TWAIN_RecordError(kErrCancelled, "");
     result = false;
   } else if (!DIB_IsValid(hdib)) {
     LogPrintf("**invalid DIB\n");

@@ -134,7 +134,7 @@ void ScanAPI::RunRequest(const ScanRequest& request, HWND& owner, HWND& browser)
   } catch (...) {
     // A scan or import that ended by an exception still ends for the page.
     if (!m_runFinished) {
-      TWAIN_RecordError(58, "Scan request failed.");
+      TWAIN_RecordError(kErrFailure, "Scan request failed.");
       m_pRoot->AcquireFailed();
     }
     TWAIN_DisableSource();
@@ -172,7 +172,7 @@ void ScanAPI::BackgroundScan(const ScanRequest& request, HWND owner) {
   // An aborted scan fails as cancelled by the user, also when the library
   // ended the batch quietly after the page it was holding back.
   if (m_bAbort) {
-    if (TWAIN_LastErrorCode() == 0) TWAIN_RecordError(19, "");
+    if (TWAIN_LastErrorCode() == 0) TWAIN_RecordError(kErrCancelled, "");
     ok = false;
   }
   FinishScan(ok);
@@ -275,7 +275,7 @@ int ScanAPI::PageCallback(HDIB hdib, void* user) {
     LogPrintf("**page callback failed: unknown exception\n");
   }
   if (hdib) DIB_Free(hdib);
-  TWAIN_RecordError(58, "PageCallback");
+  TWAIN_RecordError(kErrFailure, "PageCallback");
   return 1;
 }
 

@@ -85,7 +85,7 @@ int NIMBREL_Detach() {
   const LibraryLinks& links = Links();
   if (links.closeMultipageLock) links.closeMultipageLock();
   if (links.clearEncryptionKey) links.clearEncryptionKey();
-  if (links.twainState && links.twainState() > 1) RecordError(62, "TWAIN left open. Call TWAIN_Shutdown.");
+  if (links.twainState && links.twainState() > 1) RecordError(kErrImproperShutdown, "TWAIN left open. Call TWAIN_Shutdown.");
   if (links.removePdfCallbacks) links.removePdfCallbacks();
   LogLeave();
   SetDibLogCallback(nullptr);
@@ -128,7 +128,7 @@ int SetAutoNegateOption(int n) {
 void SetAutoDeskewOption(int n) {
   LogText("SetAutoDeskew(%d)\n", n);
   if (static_cast<unsigned>(n) > 1) {
-    ReportUrgentError(57, "TWAIN_SetAutoDeskew");
+    ReportUrgentError(kErrParameter, "TWAIN_SetAutoDeskew");
     return;
   }
   Library().options.autoDeskew = n;
@@ -137,7 +137,7 @@ void SetAutoDeskewOption(int n) {
 void SetAutoCropOption(int n) {
   LogText("SetAutoCrop(%d)\n", n);
   if (static_cast<unsigned>(n) > 3) {
-    RecordError(57, "AutoCrop mode must be 0..3");
+    RecordError(kErrParameter, "AutoCrop mode must be 0..3");
     return;
   }
   Library().options.autoCropMode = n;
@@ -146,7 +146,7 @@ void SetAutoCropOption(int n) {
 void SetBlankPageModeOption(int n) {
   LogText("SetBlankPageMode(%d)\n", n);
   if (static_cast<unsigned>(n) > 1) {
-    RecordError(57, "BlankPageMode (must be 0 or 1)");
+    RecordError(kErrParameter, "BlankPageMode (must be 0 or 1)");
     return;
   }
   Library().options.blankPageMode = n;

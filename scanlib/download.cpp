@@ -22,11 +22,6 @@
 
 namespace {
 
-constexpr int kErrMemory = 35;
-constexpr int kErrParameter = 57;
-constexpr int kErrFailure = 58;
-constexpr int kErrDownload = 60;
-constexpr int kErrPages = 74;
 
 constexpr const char* kCurlFile = "WYXCurl.dll";
 // libcurl's own file name, when no sibling of the product family is present.
@@ -85,7 +80,7 @@ size_t CurlWriteCallback(char* data, size_t itemSize, size_t itemCount, void* us
   size_t chunk = itemSize * itemCount;
   if (itemSize && chunk / itemSize != itemCount) chunk = SIZE_MAX;
   if (chunk > g_sizeLimit.load() || d.size > g_sizeLimit.load() - chunk) {
-    RecordError(kErrDownload, "file download larger than the size limit");
+    RecordError(kErrFileTransfer, "file download larger than the size limit");
     d.refused = true;
     return 0;
   }
@@ -131,7 +126,7 @@ int ExtractPages(const Download& d, const char* loggedUrl, HDIB* array, int firs
   int pages = BufferPageCount(d.data, d.size);
   if (pages < first + count) count = pages - first;
   if (count < 0) {
-    RecordError(kErrPages, loggedUrl);
+    RecordError(kErrNotEnoughPages, loggedUrl);
     return -1;
   }
   int loaded = 0;
@@ -175,7 +170,7 @@ bool LoadWYXCurl() {
   HMODULE module = LoadSiblingDll(kCurlFile);
   if (!module) module = LoadLibraryA(kCurlOwnName);
   if (!module) {
-    RecordErrorF(kErrDownload, "Could not load %s (GLE %d)", kCurlFile, (int)GetLastError());
+    RecordErrorF(kErrFileTransfer, "Could not load %s (GLE %d)", kCurlFile, (int)GetLastError());
     return false;
   }
   CurlFunctions f;
@@ -198,7 +193,7 @@ bool LoadWYXCurl() {
   if (f.version) LogPrintf("WYXCurl version %s\n", f.version());
   if (!complete) {
     FreeLibrary(module);
-    RecordError(kErrDownload, "WYXCurl.dll missing entry point");
+    RecordError(kErrFileTransfer, "WYXCurl.dll missing entry point");
     return false;
   }
   g_curl = f;
@@ -230,9 +225,9 @@ int DibArrayFromURL(const char* url, HDIB* array, int first, int count) {
         char detail[CURL_ERROR_SIZE + 1] = "";  // 256 bytes with room for the end
         curl = g_curl.easy_init();
         if (!curl) {
-          RecordError(kErrDownload, "curl_easy_init failed");
+          RecordError(kErrFileTransfer, "curl_easy_init failed");
         } else if (!SetOptions(curl, url, &download, detail)) {
-          RecordError(kErrDownload, "download options not accepted");
+          RecordError(kErrFileTransfer, "download options not accepted");
         } else {
           LogPrintf("downloading...\n");
           CURLcode rc = g_curl.easy_perform(curl);
@@ -242,7 +237,7 @@ int DibArrayFromURL(const char* url, HDIB* array, int first, int count) {
             LogEnter();
             LogPrintf("%s\n", detail);
             LogLeave();
-            RecordErrorF(kErrDownload, "%s (%s)", g_curl.easy_strerror(rc), detail);
+            RecordErrorF(kErrFileTransfer, "%s (%s)", g_curl.easy_strerror(rc), detail);
           } else {
             result = ExtractPages(download, logged, array, first, count);
           }

@@ -27,13 +27,6 @@
 
 namespace {
 
-constexpr int kErrNoImage = 31;
-constexpr int kErrNoName = 32;
-constexpr int kErrMemory = 35;
-constexpr int kErrWrite = 47;
-constexpr int kErrParameter = 57;
-constexpr int kErrFailure = 58;
-constexpr int kErrCrypto = 87;
 
 // Room beside the bitmap for the file headers of the encoding.
 constexpr size_t kEncodingSlack = 8000;
@@ -317,10 +310,10 @@ int DIB_EncryptedWriteToFilename(HDIB hdib, const char* path, int format) {
     RecordError(kErrCrypto, "encryption with no key set");
     result = -5;
   } else if (!hdib) {
-    RecordError(kErrNoImage, "DIB_EncryptedWriteToFilename");
+    RecordError(kErrBadDib, "DIB_EncryptedWriteToFilename");
     result = -3;
   } else if (!path || !*path) {
-    RecordError(kErrNoName, "DIB_EncryptedWriteToFilename");
+    RecordError(kErrBadFileName, "DIB_EncryptedWriteToFilename");
     result = -2;
   } else {
     size_t want = (size_t)EncryptedSize((long)(GlobalSize(hdib) + kEncodingSlack));

@@ -20,10 +20,6 @@
 
 namespace {
 
-constexpr int kErrMemory = 35;
-constexpr int kErrImageType = 52;
-constexpr int kErrParameter = 57;
-constexpr int kErrFailure = 86;
 
 const ZmtEngineApi kRealEngine = {OZMT_Init, OZMT_Shutdown, OZMT_GetVersion, OZMT_ProcessPage,
                                   OZMT_ReleaseImage};
@@ -56,7 +52,7 @@ void ZMT_SetEngineApi(const ZmtEngineApi* api) { g_api = api ? api : &kRealEngin
 
 int ZMT_MapEngineError(int result, const char* name, char* text, size_t textSize) {
   const char* detail = nullptr;
-  int code = kErrImageType;
+  int code = kErrWrongType;
   switch (result) {
     case 0:
       if (textSize) text[0] = 0;
@@ -71,7 +67,7 @@ int ZMT_MapEngineError(int result, const char* name, char* text, size_t textSize
       char generic[65];
       snprintf(generic, sizeof generic, "%s => %d", name ? name : "(null)", result);
       snprintf(text, textSize, "%s", generic);
-      return kErrFailure;
+      return kErrZmt;
     }
   }
   snprintf(text, textSize, "%s", detail ? detail : "(null)");
@@ -468,7 +464,7 @@ bool ZMT_NormalizeInputDib(HDIB* phdib) {
   if (!phdib || !*phdib || !DIB_IsValid(*phdib)) return false;
   // Compressed transfer data are no pixel rows: never hand them to the engine.
   if (DibHasTransferCompression(*phdib)) {
-    RecordError(kErrImageType, "ZMT_NormalizeInputDib: compressed transfer data");
+    RecordError(kErrWrongType, "ZMT_NormalizeInputDib: compressed transfer data");
     return false;
   }
   int depth = DIB_Depth(*phdib);
@@ -596,7 +592,7 @@ int ZMT_ProcessDib(HDIB* phdib, const char* operations, bool* blank, char* patch
     *errorCode = ZMT_MapEngineError(result, "OZMT_ProcessPage", t_errorText, sizeof t_errorText);
     *errorText = t_errorText;
   } else if (!out.rows || out.width <= 0 || out.height <= 0) {
-    *errorCode = kErrFailure;
+    *errorCode = kErrZmt;
     *errorText = "OZMT: no output image";
   } else {
     ZMT_ReadReport(report, blank, patchCode);
@@ -638,7 +634,7 @@ int ZMT_Process(HDIB* phdib) {
     }
     std::string ops = ZMT_BuildOperations(copy, depth);
     if (ops.size() + 1 >= size) {
-      RecordErrorF(kErrFailure, "Op String overflow! (%d)", (int)size);
+      RecordErrorF(kErrZmt, "Op String overflow! (%d)", (int)size);
       return 0;
     }
     bool blank = false;
@@ -652,7 +648,7 @@ int ZMT_Process(HDIB* phdib) {
     if (errorCode) RecordError(errorCode, errorText);
     LogPrintf("ZMT processing took [%dms]\n", (int)(GetTickCount() - started));
   } catch (const std::exception&) {
-    RecordErrorF(kErrFailure, "exception 0x%08x in ZMT_Process\n", 0xE06D7363u);
+    RecordErrorF(kErrZmt, "exception 0x%08x in ZMT_Process\n", 0xE06D7363u);
   }
   return ok;
 }

@@ -34,8 +34,8 @@ constexpr unsigned kTwccPaperDoubleFeed = 21;
 constexpr unsigned kTwccCheckDeviceOnline = 23;
 constexpr unsigned kTwccInterlock = 24;
 
-// Message formats by error code; a %s takes the detail.
-const char* const kErrorMessages[88] = {
+// Message formats by error code (ErrorCode names them); a %s takes the detail.
+const char* const ErrorMessageTable[] = {
     "[no details available]",
     "",
     "DAT_CAPABILITY/MSG_GET failed",
@@ -125,6 +125,8 @@ const char* const kErrorMessages[88] = {
     "ZMT: %s",
     "Cryptographic error: %s",
 };
+static_assert(sizeof ErrorMessageTable / sizeof ErrorMessageTable[0] == kErrorCodeCount,
+              "one message for every error code");
 
 struct ErrorTable {
   std::mutex lock;
@@ -237,8 +239,8 @@ void ShowInBox(const char* text) {
 }  // namespace
 
 const char* ErrorMessageFormat(int code) {
-  if (code < 0 || code >= static_cast<int>(sizeof kErrorMessages / sizeof kErrorMessages[0])) return "";
-  return kErrorMessages[code];
+  if (code < 0 || code >= kErrorCodeCount) return "";
+  return ErrorMessageTable[code];
 }
 
 ThreadErrorRecord GetThreadErrorRecord() {
@@ -262,7 +264,7 @@ int RecordError(int code, const char* detail) {
     if (r.code != 0) return;
     r.code = code;
     CopyBounded(r.text, sizeof r.text, message);
-    if ((code >= 2 && code <= 9) || code == 26) {
+    if ((code >= kErrCapabilityGet && code <= kErrOpenDefaultDevice) || code == kErrOpenDevice) {
       const LibraryLinks& links = Links();
       t.errorTwrc = links.lastTwrc ? links.lastTwrc() : 0;
       t.errorTwcc = links.lastTwcc ? links.lastTwcc() : 0;
@@ -338,9 +340,17 @@ void ReportLastError(const char* text) {
     twcc = t.errorTwcc;
   }
   switch (r.code) {
-    case 0:
+    case kErrNone:
       break;
-    case 2: case 3: case 4: case 5: case 6: case 9: case 20: case 26: case 27:
+    case kErrCapabilityGet:
+    case kErrSettingRejected:
+    case kErrManagerOperation:
+    case kErrTwainOperation:
+    case kErrImageTransfer:
+    case kErrOpenDefaultDevice:
+    case kErrResolutionRejected:
+    case kErrOpenDevice:
+    case kErrNotResponding:
       if (twrc == kTwrcFailure && twcc == kTwccOperationError) {
         LogText("TWRC_FAILURE, TWCC_OPERATIONERROR\n");
         LogText("ReportLastError suppressing: %s\n", message);
@@ -410,13 +420,13 @@ void RecordDeviceError(int defaultCode) {
   unsigned twrc = links.lastTwrc ? links.lastTwrc() : 0;
   unsigned twcc = links.lastTwcc ? links.lastTwcc() : 0;
   if (twrc == kTwrcCancel) {
-    RecordError(19, nullptr);
+    RecordError(kErrCancelled, nullptr);
     return;
   }
-  int code = twcc == kTwccPaperJam             ? 76
-             : twcc == kTwccPaperDoubleFeed    ? 77
-             : twcc == kTwccCheckDeviceOnline  ? 78
-             : twcc == kTwccInterlock          ? 79
+  int code = twcc == kTwccPaperJam             ? kErrPaperJam
+             : twcc == kTwccPaperDoubleFeed    ? kErrDoubleFeed
+             : twcc == kTwccCheckDeviceOnline  ? kErrCommunication
+             : twcc == kTwccInterlock          ? kErrCoverOpen
                                                : defaultCode;
   const char* source = links.openSourceProductName ? links.openSourceProductName() : "";
   RecordError(code, source ? source : "");
@@ -425,7 +435,7 @@ void RecordDeviceError(int defaultCode) {
 void RecordNullStringError(const char* apiName) {
   char text[kMessageSize];
   std::snprintf(text, sizeof text, "TWAIN_%s called with null or uninitialized string", apiName ? apiName : "");
-  ReportUrgentError(57, text);
+  ReportUrgentError(kErrParameter, text);
 }
 
 int ErrorTwrc() {
@@ -461,7 +471,7 @@ void SetAppTitle(const char* title) {
     if (*current && *title && std::strcmp(current, "Application") != 0) {
       char detail[2 * kAppTitleSize + 8];
       std::snprintf(detail, sizeof detail, "'%s' vs '%s'", current, title);
-      ReportUrgentError(66, detail);
+      ReportUrgentError(kErrAppTitle, detail);
     }
     std::lock_guard<std::mutex> hold(t.lock);
     CopyBounded(t.appTitle, sizeof t.appTitle, title);

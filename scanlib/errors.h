@@ -14,6 +14,8 @@
 
 #include <windows.h>
 
+#include "scanlib/error_codes.h"
+
 constexpr int kErrorTextSize = 300;  // including the terminator
 constexpr int kAppTitleSize = 200;   // including the terminator
 

@@ -114,7 +114,7 @@ void ReadIniFile(const char* path) {
   char* buffer = size <= kIniFileMax ? static_cast<char*>(std::malloc(size + 1)) : nullptr;
   if (!buffer) {
     std::fclose(file);
-    RecordError(35, path);
+    RecordError(kErrMemory, path);
     return;
   }
   size_t got = std::fread(buffer, 1, size, file);

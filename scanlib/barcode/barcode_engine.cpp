@@ -14,10 +14,6 @@
 
 namespace {
 
-constexpr int kErrEngine = 50;
-constexpr int kErrMemory = 35;
-constexpr int kErrParameter = 57;
-constexpr int kErrFailure = 58;
 
 // The eight engines, constructed in this order and destroyed in reverse.
 struct EngineTable {
@@ -199,7 +195,7 @@ int BARCODE_Recognize(HDIB hdib, int maxCount, int requested) {
     else if (result == -3)
       RecordError(kErrParameter, "BARCODE_Recognize");
     else if (result == -1)
-      RecordErrorF(kErrEngine, "Engine(%s) not available", Selected().Name());
+      RecordErrorF(kErrBarcode, "Engine(%s) not available", Selected().Name());
     else if (result < 0)
       RecordErrorF(kErrFailure, "(BARCODE_Recognize => %d)", result);
   }

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int kErrParameter = 57;
 
 struct LeadType {
   int symbology;

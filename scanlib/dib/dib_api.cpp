@@ -22,10 +22,6 @@
 
 namespace {
 
-constexpr int kErrMemory = 35;
-constexpr int kErrWrongType = 52;
-constexpr int kErrParameter = 57;
-constexpr int kErrFailure = 58;
 
 // A handle locked for the life of the view (null when it cannot be locked).
 class Locked {

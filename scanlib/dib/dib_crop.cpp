@@ -52,7 +52,6 @@
 
 namespace {
 
-constexpr int kErrFailure = 58;
 
 // Each edge vote adds this much to a map pixel (255 at most).
 constexpr int kVoteLevel = 24;

@@ -31,12 +31,6 @@
 
 namespace {
 
-constexpr int kErrBadDib = 31;
-constexpr int kErrFileAccess = 34;
-constexpr int kErrMemory = 35;
-constexpr int kErrRead = 45;
-constexpr int kErrWrite = 47;
-constexpr int kErrWrongType = 52;
 
 constexpr uint32_t kFileHeaderBytes = 14;
 constexpr uint32_t kMinBitsOffset = 54;

@@ -24,13 +24,6 @@
 
 namespace {
 
-constexpr int kErrNotFound = 33;
-constexpr int kErrAccess = 34;
-constexpr int kErrRead = 45;
-constexpr int kErrUnknownFormat = 51;
-constexpr int kErrFailure = 58;
-constexpr int kErrFolder = 67;
-constexpr int kErrUrl = 60;
 
 constexpr size_t kLastNameSize = 1024;
 constexpr size_t kTempNameSize = 260;
@@ -61,7 +54,7 @@ const char* FilePart(const char* name) {
 
 int ErrorForOpen(int err) {
   if (err == ENOENT || err == ENOTDIR) return kErrNotFound;
-  if (err == EACCES || err == EPERM) return kErrAccess;
+  if (err == EACCES || err == EPERM) return kErrFileAccess;
   return kErrRead;
 }
 
@@ -331,7 +324,7 @@ int DIB_LoadArrayFromBuffer(HDIB* array, int slots, const void* data, size_t len
   LogDibEntry("LoadArrayFromBuffer(%d, %zu)\n", slots, length);
   LogEnter();
   if (!array || slots < 0) {
-    RecordError(57, "DIB_LoadArrayFromBuffer");
+    RecordError(kErrParameter, "DIB_LoadArrayFromBuffer");
     LogLeave();
     return -1;
   }
@@ -487,7 +480,7 @@ int DIB_WriteArrayToBuffer(const HDIB* array, int count, int format, void* buffe
   LogEnter();
   int result = 0;
   if (!array || count < 1) {
-    RecordError(57, "DIB_WriteArrayToBuffer");
+    RecordError(kErrParameter, "DIB_WriteArrayToBuffer");
   } else if (count == 1) {
     result = WriteToBuffer(array[0], format, buffer, size);
   } else if (format == kFormatPdf) {
@@ -521,16 +514,16 @@ bool CreateFolderOfFile(const char* path) {
   struct stat st;
   if (stat(folder.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return true;
-    RecordError(kErrFolder, folder.c_str());
+    RecordError(kErrCreateFolder, folder.c_str());
     return false;
   }
   if (errno != ENOENT) {
-    RecordError(kErrFolder, folder.c_str());
+    RecordError(kErrCreateFolder, folder.c_str());
     return false;
   }
   if (!CreateFolderOfFile(folder.c_str())) return false;
   if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
-    RecordError(kErrFolder, folder.c_str());
+    RecordError(kErrCreateFolder, folder.c_str());
     return false;
   }
   return true;

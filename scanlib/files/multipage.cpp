@@ -37,10 +37,6 @@
 
 namespace {
 
-constexpr int kErrMemory = 35;
-constexpr int kErrAccess = 34;
-constexpr int kErrFailure = 58;
-constexpr int kErrStillOpen = 61;
 
 // Records the queue holds before the caller waits (a 2,048-byte pipe of
 // 8-byte records held 256).
@@ -259,7 +255,7 @@ int AppendToMergedImage(HDIB page) {
   }
   if (!DibHasPixelData(bmi)) {
     GlobalUnlock(page);
-    RecordError(52, "AppendToMergedImage");
+    RecordError(kErrWrongType, "AppendToMergedImage");
     return -2;
   }
   int type = DibPixelType(bmi), depth = bmi->biBitCount, width = DibWidth(bmi), height = DibHeight(bmi);
@@ -499,7 +495,7 @@ int BeginMultipageFile(const char* path) {
     ClearThreadError();
     g_mp.pages = 0;
     if (!CreateFolderOfFile(path)) {
-      RecordError(kErrAccess, path);
+      RecordError(kErrFileAccess, path);
       result = -2;
     }
   }
@@ -522,7 +518,7 @@ int BeginMultipageFile(const char* path) {
       case kMultipageDcx: result = DcxBeginMultipageFile(g_mp.name); break;
       default: break;  // merged kinds begin with their first page
     }
-    if (result == -2) RecordError(kErrAccess, g_mp.name);
+    if (result == -2) RecordError(kErrFileAccess, g_mp.name);
     if (result == 0) {
       SetLastOutputFileName(g_mp.name);
       if (g_mp.lazy) StartBgWriter();
@@ -654,7 +650,7 @@ int EndMultipageFile() {
 int WriteArrayToFilename(const HDIB* array, int count, const char* path) {
   LogPrintf("WriteArrayToFilename(0x%p, %d, '%s')\n", (const void*)array, count, path ? path : "");
   if (!array || count < 1) {
-    RecordError(57, "WriteArrayToFilename");
+    RecordError(kErrParameter, "WriteArrayToFilename");
     return -5;
   }
   if (count == 1) return WriteToFilename(array[0], path);

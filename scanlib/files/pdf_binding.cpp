@@ -16,10 +16,6 @@
 
 namespace {
 
-constexpr int kErrBadDib = 31;
-constexpr int kErrPdfLoad = 43;
-constexpr int kErrRead = 45;
-constexpr int kErrParameter = 57;
 constexpr int kRequiredVersion = 162;  // exactly 1.62
 constexpr size_t kProducerSize = 128;
 
@@ -164,12 +160,12 @@ bool LoadWYXPdf() {
   std::lock_guard<std::recursive_mutex> hold(g_pdfLock);
   bool ok = true;
   if (!LoadWYXJpeg()) {
-    RecordError(kErrPdfLoad, "requires matching WYXJpeg.dll");
+    RecordError(kErrPdfSibling, "requires matching WYXJpeg.dll");
     ok = false;
   } else if (!g_pdfModule) {
     g_pdfModule = LoadSiblingDll("WYXPdf.dll");
     if (!g_pdfModule) {
-      RecordError(kErrPdfLoad, "LoadLibrary failed");
+      RecordError(kErrPdfSibling, "LoadLibrary failed");
       ok = false;
     } else {
       bool complete = true;
@@ -180,14 +176,14 @@ bool LoadWYXPdf() {
       }
       if (!complete) {
         UnloadPdf();
-        RecordError(kErrPdfLoad, "missing entry point, probably wrong version.");
+        RecordError(kErrPdfSibling, "missing entry point, probably wrong version.");
         ok = false;
       } else {
         int v = g_pdf.WYXPDF_Version();
         LogPrintf("Loaded %s %d.%02d\n", "WYXPdf.dll", v / 100, v % 100);
         if (v != kRequiredVersion) {
           UnloadPdf();
-          RecordErrorF(kErrPdfLoad, "Found V%u.%02u, need V%u.%02u", (unsigned)v / 100, (unsigned)v % 100, 1u, 62u);
+          RecordErrorF(kErrPdfSibling, "Found V%u.%02u, need V%u.%02u", (unsigned)v / 100, (unsigned)v % 100, 1u, 62u);
           ok = false;
         } else {
           ResetPdfDefaults();

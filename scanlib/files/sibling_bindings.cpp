@@ -29,19 +29,6 @@
 
 namespace {
 
-constexpr int kErrJpegMissing = 22;
-constexpr int kErrJpegQuality = 30;
-constexpr int kErrBadDib = 31;
-constexpr int kErrMemory = 35;
-constexpr int kErrTiffMissing = 40;
-constexpr int kErrTiff = 41;
-constexpr int kErrGifConvert = 44;
-constexpr int kErrDcxConvert = 49;
-constexpr int kErrWrongType = 52;
-constexpr int kErrDcxMissing = 54;
-constexpr int kErrFailure = 58;
-constexpr int kErrDllMissing = 59;
-constexpr int kErrWrongVersion = 63;
 
 // TWAIN's JPEG compression code, as kept in the second byte of biCompression.
 constexpr DWORD kTransferJpeg = 6;
@@ -959,7 +946,7 @@ HDIB PngLoad(const char* path) {
     return nullptr;
   }
   HDIB h = Receive(g_png.WYXPNG_DibFromFile(path));
-  if (!h) RecordError(45, path);
+  if (!h) RecordError(kErrRead, path);
   return h;
 }
 
@@ -970,7 +957,7 @@ HDIB PngLoadFromBuffer(const void* data, size_t length) {
   }
   if (!g_png.WYXPNG_DibFromBuffer) return LoadThroughTempFile(data, length, ".png", PngLoad);
   HDIB h = Receive(g_png.WYXPNG_DibFromBuffer(data, length));
-  if (!h) RecordError(45, "<in memory>");
+  if (!h) RecordError(kErrRead, "<in memory>");
   return h;
 }
 
@@ -1057,7 +1044,7 @@ HDIB GifLoad(const char* path) {
     return nullptr;
   }
   HDIB h = Receive(g_gif.WYXGIF_DibFromFile(path));
-  if (!h) RecordError(45, path);
+  if (!h) RecordError(kErrRead, path);
   return h;
 }
 
@@ -1068,7 +1055,7 @@ HDIB GifLoadFromBuffer(const void* data, size_t length) {
   }
   if (!g_gif.WYXGIF_DibFromBuffer) return LoadThroughTempFile(data, length, ".gif", GifLoad);
   HDIB h = Receive(g_gif.WYXGIF_DibFromBuffer(data, length));
-  if (!h) RecordError(45, "<in memory>");
+  if (!h) RecordError(kErrRead, "<in memory>");
   return h;
 }
 
@@ -1113,7 +1100,7 @@ HDIB DcxLoadPage(const char* path, int page) {
   }
   g_dcx.WYXDCX_SelectPageToRead(page);
   HDIB h = Receive(g_dcx.WYXDCX_DibFromFile(path));
-  if (!h) RecordError(45, path);
+  if (!h) RecordError(kErrRead, path);
   return h;
 }
 
@@ -1125,7 +1112,7 @@ HDIB DcxLoadPageFromBuffer(const void* data, size_t length, int page) {
   if (!g_dcx.WYXDCX_DibFromBuffer)
     return LoadThroughTempFile(data, length, ".dcx", [page](const char* p) { return DcxLoadPage(p, page); });
   HDIB h = Receive(g_dcx.WYXDCX_DibFromBuffer(data, length, page));
-  if (!h) RecordError(45, "<in memory>");
+  if (!h) RecordError(kErrRead, "<in memory>");
   return h;
 }
 

@@ -253,7 +253,7 @@ int AcquireMultipage(HWND window, FirstPageCallback first, PageCallback page, Ba
     StartTracking(feeder, duplex);
     if (!EnableSource(parent)) {
       unsigned twrc = LastTwrc();
-      bool cancelled = twrc == TWRC_CANCEL || TWAIN_LastErrorCode() == 19 || CloseRequestSeen();
+      bool cancelled = twrc == TWRC_CANCEL || TWAIN_LastErrorCode() == kErrCancelled || CloseRequestSeen();
       DropToState(savedState);
       result = cancelled ? -10 : -1;
     } else {
@@ -265,11 +265,11 @@ int AcquireMultipage(HWND window, FirstPageCallback first, PageCallback page, Ba
         HDIB hdib = WaitForNativeXfer(parent);
         bool gotPage = hdib != nullptr;
         if (!hdib && TWAIN_LastErrorCode() != 0) {
-          if (TWAIN_LastErrorCode() == 19 && pages > 0) {
+          if (TWAIN_LastErrorCode() == kErrCancelled && pages > 0) {
             // A user cancel after pages were handed over ends the batch normally.
             ClearThreadError();
             LogPrintf("device disabled, stop scanning\n");
-          } else if (TWAIN_LastErrorCode() == 19 && pages == 0 && CloseRequestSeen()) {
+          } else if (TWAIN_LastErrorCode() == kErrCancelled && pages == 0 && CloseRequestSeen()) {
             result = -10;
           } else {
             result = -1;
@@ -300,7 +300,7 @@ int AcquireMultipage(HWND window, FirstPageCallback first, PageCallback page, Ba
         if (CloseRequestSeen()) {
           CloseAnswer answer = everyPassClosed ? IgnoreCloseRequest(parent, feeder, gotPage) : CloseAnswer::Stop;
           if (answer == CloseAnswer::Stop) {
-            if (pages > 0 && TWAIN_LastErrorCode() == 19) ClearThreadError();
+            if (pages > 0 && TWAIN_LastErrorCode() == kErrCancelled) ClearThreadError();
             LogPrintf("device disabled, stop scanning\n");
             break;
           }

@@ -71,18 +71,18 @@ int CheckStateForSet(int capability) {
   char text[kCapabilityTextSize];
   std::snprintf(text, sizeof text, "Setting capability 0x%04x in State %d.", capability, state);
   if (state <= DSM_OPEN) {
-    RecordError(48, text);
+    RecordError(kErrNoDeviceOpen, text);
     return 0;
   }
   if (state == SOURCE_OPEN || CapCaches().extendedCaps) return 1;
-  RecordError(10, text);
+  RecordError(kErrOutsideState4, text);
   return 0;
 }
 
 CapContainer* GetCap(TW_UINT16 msg, int capability) {
   SessionHold hold;
   if (TWAIN_State() <= DSM_OPEN) {
-    RecordErrorF(48, "MSG_%s", MsgShortName(msg));
+    RecordErrorF(kErrNoDeviceOpen, "MSG_%s", MsgShortName(msg));
     ReportLastError("");
     return nullptr;
   }
@@ -113,7 +113,7 @@ int SetCap(CapContainer* container, int capability) {
   SessionHold hold;
   HGLOBAL handle = CONTAINER_Handle(container);
   if (!handle) {
-    RecordErrorF(55, "Set(0x%04x)", capability);
+    RecordErrorF(kErrAppContainer, "Set(0x%04x)", capability);
     return 0;
   }
   if (!CheckStateForSet(capability)) return 0;
@@ -131,7 +131,7 @@ int SetCap(CapContainer* container, int capability) {
 int GetCapCurrent(int capability, int itemType, void* out) {
   SessionHold hold;
   if (TWAIN_State() < SOURCE_OPEN) {
-    RecordError(48, "GetCapCurrent");
+    RecordError(kErrNoDeviceOpen, "GetCapCurrent");
     return 0;
   }
   TW_CAPABILITY cap{static_cast<TW_UINT16>(capability), TWON_ONEVALUE, nullptr};
@@ -173,7 +173,7 @@ int Reset(int capability) {
     ok = CallSource(DG_CONTROL, DAT_CAPABILITY, MSG_RESET, &cap);
     if (cap.hContainer) TwainFree(cap.hContainer);
   } else {
-    RecordError(48, "Reset");
+    RecordError(kErrNoDeviceOpen, "Reset");
   }
   if (capability == ICAP_PIXELTYPE) CapCaches().currentPixelType = -1;
   if (capability == ICAP_XFERMECH) {
@@ -185,12 +185,12 @@ int Reset(int capability) {
 
 int SetCapOneValue(int capability, int itemType, int value) {
   if (itemType < TWTY_INT8 || itemType > TWTY_BOOL) {
-    ReportUrgentError(57, "SetCapOneValue - ItemType");
+    ReportUrgentError(kErrParameter, "SetCapOneValue - ItemType");
     return 0;
   }
   CapContainer* c = CONTAINER_OneValue(itemType, value);
   if (!c) {
-    RecordError(35, "SetCapOneValue");
+    RecordError(kErrMemory, "SetCapOneValue");
     return 0;
   }
   int ok = SetCap(c, capability);
@@ -206,7 +206,7 @@ int TWAIN_SetCapOneValue(int capability, int itemType, int value) {
 int SetCapFix32(int capability, double value) {
   CapContainer* c = CONTAINER_OneValue(TWTY_FIX32, value);
   if (!c) {
-    RecordError(35, "SetCapFix32");
+    RecordError(kErrMemory, "SetCapFix32");
     return 0;
   }
   int ok = SetCap(c, capability);
@@ -220,7 +220,7 @@ int SetCapDeduced(int capability, double value) {
   int type = c ? CONTAINER_ItemType(c) : -1;
   CONTAINER_Free(c);
   if (type < 0) {
-    RecordErrorF(3, "Can't deduce ItemType of cap(0x%04x)", capability);
+    RecordErrorF(kErrSettingRejected, "Can't deduce ItemType of cap(0x%04x)", capability);
     return 0;
   }
   if (type == TWTY_FIX32) return SetCapFix32(capability, value);
@@ -335,7 +335,7 @@ int TWAIN_SetResolution(double dpi) {
     return 1;
   }
   int x = SetCapFix32(ICAP_XRESOLUTION, dpi);
-  if (!x) RecordError(3, "Setting Resolution");
+  if (!x) RecordError(kErrSettingRejected, "Setting Resolution");
   int y = SetCapFix32(ICAP_YRESOLUTION, dpi);
   return x && y ? 1 : 0;
 }
@@ -402,7 +402,7 @@ int TWAIN_SetPixelType(int type) {
   // The type becomes a bit of a 32-bit mask.
   if (type > 31) {
     LogEndLine();
-    RecordError(57, "SetPixelType");
+    RecordError(kErrParameter, "SetPixelType");
     return 0;
   }
   CapabilityCaches& caches = CapCaches();
@@ -448,7 +448,7 @@ int NegotiatePixelTypes(unsigned mask) {
   LogPrintf("NegotiatePixelTypes(%u): ", mask);
   if (TWAIN_State() != SOURCE_OPEN) {
     LogEndLine();
-    RecordError(10, "NegotiatePixelTypes");
+    RecordError(kErrOutsideState4, "NegotiatePixelTypes");
     return 0;
   }
   if (mask == 0) {
@@ -458,19 +458,19 @@ int NegotiatePixelTypes(unsigned mask) {
   LogEndLine();
   CapContainer* c = GetCap(MSG_GET, ICAP_PIXELTYPE);
   if (!c) {
-    RecordError(2, "PIXELTYPE");
+    RecordError(kErrCapabilityGet, "PIXELTYPE");
     return 0;
   }
   auto wanted = [mask](int type) { return type >= 0 && type <= 31 && (mask & (1u << type)) != 0; };
   int format = CONTAINER_Format(c);
   if (format == TWON_ONEVALUE) {
     int ok = wanted(CONTAINER_IntValue(c, 0));
-    if (!ok) RecordError(16, "Pixel Types");
+    if (!ok) RecordError(kErrNoneOfRequested, "Pixel Types");
     CONTAINER_Free(c);
     return ok;
   }
   if (format != TWON_ARRAY && format != TWON_ENUMERATION) {
-    RecordError(13, "PIXELTYPE");
+    RecordError(kErrContainerType, "PIXELTYPE");
     CONTAINER_Free(c);
     return 0;
   }
@@ -480,7 +480,7 @@ int NegotiatePixelTypes(unsigned mask) {
     if (!wanted(CONTAINER_IntValue(c, i))) CONTAINER_DeleteItem(c, i);
   int count = CONTAINER_ItemCount(c);
   if (count <= 0) {
-    RecordError(16, "Pixel Types");
+    RecordError(kErrNoneOfRequested, "Pixel Types");
     CONTAINER_Free(c);
     return 0;
   }
@@ -502,7 +502,7 @@ int NegotiatePixelTypes(unsigned mask) {
     if (single) CapCaches().currentPixelType = CONTAINER_IntValue(c, 0);
   }
   if (!single) CapCaches().currentPixelType = -1;
-  if (!set && !single) RecordError(3, "Setting PixelType");
+  if (!set && !single) RecordError(kErrSettingRejected, "Setting PixelType");
   CONTAINER_Free(c);
   return set || single ? 1 : 0;
 }
@@ -658,7 +658,7 @@ int TWAIN_ProbablyHasFlatbed() {
   SessionHold hold;
   LogTwainEntry("ProbablyHasFlatbed\n");
   if (TWAIN_State() < SOURCE_OPEN) {
-    RecordError(48, "TWAIN_ProbablyHasFlatbed");
+    RecordError(kErrNoDeviceOpen, "TWAIN_ProbablyHasFlatbed");
     return 0;
   }
   int answer = 1;
@@ -729,7 +729,7 @@ int ApplyPaperSize(int code) {
   double width = 0, height = 0;
   int units = GetCapUint16(ICAP_UNITS, TWUN_INCHES);
   if (!LookupPaperSize(code, units, &width, &height) || width <= 0 || height <= 0) {
-    RecordError(57, "");
+    RecordError(kErrParameter, "");
     return 0;
   }
   return SetRegion(0, 0, width, height);
@@ -762,7 +762,7 @@ int SetRegion(double left, double top, double right, double bottom) {
   if (!RegionValid(left, top, right, bottom)) {
     char text[128];
     std::snprintf(text, sizeof text, "Left %g, Top %g, Right %g, Bottom %g", left, top, right, bottom);
-    RecordError(46, text);
+    RecordError(kErrScanRegion, text);
     region.right = 0;
     return 0;
   }
@@ -805,7 +805,7 @@ int NegotiateSettings() {
     }
   }
   if (d.xferMech >= 0 && !SetXferMechWorker(d.xferMech)) {
-    RecordError(3, "Negotiating Transfer Mode.");
+    RecordError(kErrSettingRejected, "Negotiating Transfer Mode.");
     return 0;
   }
   // The feeder as deferred decides auto-feed and auto-scan below.
@@ -847,10 +847,10 @@ int NegotiateSettings() {
   if (d.xResolution >= 0 || d.yResolution >= 0) {
     int y = SetCapFix32(ICAP_YRESOLUTION, d.yResolution);
     int x = SetCapFix32(ICAP_XRESOLUTION, d.xResolution);
-    if (!(x && y)) RecordError(3, "Negotiating resolution(DPI)");
+    if (!(x && y)) RecordError(kErrSettingRejected, "Negotiating resolution(DPI)");
   }
   // 10. Contrast.
-  if (d.contrast != kContrastNotSet && !SetContrast(d.contrast)) RecordError(3, "Negotiating Contrast.");
+  if (d.contrast != kContrastNotSet && !SetContrast(d.contrast)) RecordError(kErrSettingRejected, "Negotiating Contrast.");
   // 11. Deskew by the device.
   if (GetLibraryOptions().autoDeskew && SetCapDeduced(ICAP_AUTOMATICDESKEW, 1)) {
     LogPrintf("AutoDeskew delegated to scanner.\n");
@@ -858,7 +858,7 @@ int NegotiateSettings() {
   }
   // 12., 13., 14. Paper size, light path, transfer count.
   if (d.paperSize >= 0) ApplyPaperSize(d.paperSize);
-  if (d.lightPath >= 0 && !SetLightPath(d.lightPath)) RecordError(3, "Negotiating LightPath.");
+  if (d.lightPath >= 0 && !SetLightPath(d.lightPath)) RecordError(kErrSettingRejected, "Negotiating LightPath.");
   if (d.xferCount != 0) SetXferCountWorker(d.xferCount);
   // 15., 16. Auto-scan, indicators.
   if (feeder > 0 && d.autoScan >= 0) SetAutoScanWorker(d.autoScan);

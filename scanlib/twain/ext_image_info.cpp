@@ -102,7 +102,7 @@ int TWAIN_EnableExtendedInfo(int code, int on) {
     if (t.Info[i].InfoID == 0) e = &t.Info[i];
   if (!e) {
     if (t.NumInfos >= kMaxExtendedInfos) {
-      RecordError(58, "too many x-infos enabled");
+      RecordError(kErrFailure, "too many x-infos enabled");
       return 0;
     }
     e = &t.Info[t.NumInfos++];
@@ -123,13 +123,13 @@ int TWAIN_ExtendedInfoItemCount(int code) {
 double ExtendedInfoValue(int code, int index) {
   SessionHold hold;
   if (code < TWEI_BARCODEX || index < 0) {
-    RecordError(57, "getting x-info");
+    RecordError(kErrParameter, "getting x-info");
     return -1;
   }
   TW_INFO* e = Find(code);
   if (!e || e->NumItems == 0) return -1;
   if (!NumericType(e->ItemType)) {
-    RecordError(58, "type mismatch reading x-info");
+    RecordError(kErrFailure, "type mismatch reading x-info");
     return -1;
   }
   if (index >= ReadableItems(*e)) return -1;
@@ -138,7 +138,7 @@ double ExtendedInfoValue(int code, int index) {
   HGLOBAL h = reinterpret_cast<HGLOBAL>(e->Item);
   auto* p = static_cast<const uint8_t*>(TwainLock(h));
   if (!p) {
-    RecordError(58, "GlobalLock(xinfo.Item)");
+    RecordError(kErrFailure, "GlobalLock(xinfo.Item)");
     return -1;
   }
   double v = ReadNumber(p + offset, e->ItemType);

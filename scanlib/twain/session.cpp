@@ -284,7 +284,7 @@ int LoadDSM() {
     if (!module && !second.empty() && second != first) module = TryLoad(second);
     if (!module) {
       s.dsmEntry = nullptr;
-      RecordError(24, "");
+      RecordError(kErrManagerMissing, "");
     } else {
       GetModuleFileNameA(module, s.dsmPath, sizeof s.dsmPath);
       LogEndLine();

@@ -126,7 +126,7 @@ int ApplySourceOutcome(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF dat
             if (s.lastTwcc == TWCC_OPERATIONERROR)
               s.lastTwrc = TWRC_CANCEL;
             else
-              RecordDeviceError(5);
+              RecordDeviceError(kErrTwainOperation);
           }
           // A transfer-ready the callback brought before the enable returned.
           int enabled = SOURCE_ENABLED;
@@ -170,7 +170,7 @@ int ApplySourceOutcome(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF dat
         result = 0;
       } else {
         SetTwainState(s.stripCount > 0 ? TRANSFERRING : TRANSFER_READY);
-        RecordDeviceError(5);
+        RecordDeviceError(kErrTwainOperation);
         result = 0;
       }
       if (!result) s.breakRequest = true;
@@ -187,7 +187,7 @@ int ApplySourceOutcome(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF dat
           SessionLinks().countBitmapInUse(*static_cast<HGLOBAL*>(data));
       } else {
         SetTwainState(TRANSFER_READY);
-        RecordDeviceError(5);
+        RecordDeviceError(kErrTwainOperation);
       }
       break;
     case DAT_EXTIMAGEINFO:
@@ -234,16 +234,16 @@ void BlockAfterFault(bool source, DWORD code) {
                   "A fatal error has occurred inside the TWAIN Manager.\n[Exception Code: 0x%08x]\n"
                   "TWAIN functions are disabled.\n",
                   static_cast<unsigned>(code));
-    ReportUrgentError(58, text);
+    ReportUrgentError(kErrFailure, text);
   } else {
-    RecordError(23, s.sourceIdentity.ProductName);
+    RecordError(kErrDriverFault, s.sourceIdentity.ProductName);
     std::snprintf(text, sizeof text, "[Exception Code: 0x%08x]\nAll TWAIN functions are now blocked.\n",
                   static_cast<unsigned>(code));
     if (!ErrorMessagesSuppressed()) {
       ReportLastError(text);
       // Showing the error cleared it; the caller and the page still have to
       // hear of the fault, as they do with messages suppressed.
-      RecordError(23, s.sourceIdentity.ProductName);
+      RecordError(kErrDriverFault, s.sourceIdentity.ProductName);
     }
     CloseDownAfterSourceFault();
   }
@@ -358,10 +358,10 @@ int CallSource(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
     if (msg == MSG_ENABLEDS && ui) {
       HWND parent = static_cast<HWND>(ui->hParent);
       if (!parent) {
-        ReportUrgentError(17, "Nimbrel:MSG_ENABLEDS with HWND=NULL");
+        ReportUrgentError(kErrInvalidWindow, "Nimbrel:MSG_ENABLEDS with HWND=NULL");
       } else if (GetWindowThreadProcessId(parent, nullptr) != GetCurrentThreadId()) {
         LogPrintf("Thread(twUI.hParent)=%d\n", static_cast<int>(GetWindowThreadProcessId(parent, nullptr)));
-        ReportUrgentError(17, "Nimbrel:MSG_ENABLEDS with HWND from another thread");
+        ReportUrgentError(kErrInvalidWindow, "Nimbrel:MSG_ENABLEDS with HWND from another thread");
       }
     }
     if (msg == MSG_ENABLEDS || msg == MSG_ENABLEDSUIONLY) s.ownerThread = GetCurrentThreadId();

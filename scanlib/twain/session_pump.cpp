@@ -61,7 +61,7 @@ HWND ProxyWindow() {
                                reinterpret_cast<HINSTANCE>(LibraryModule()), nullptr);
   if (!proxy) {
     LogPrintf("CreateProxyWindow internal failure. GetLastError()=0x%08x\n", static_cast<unsigned>(GetLastError()));
-    RecordError(18, "");
+    RecordError(kErrProxyWindow, "");
     ReportLastError("Internal error.");
     return nullptr;
   }
@@ -194,7 +194,7 @@ HWND ResolveParentWindow(HWND window) {
   SessionHold hold;
   if (window && IsWindow(window)) return window;
   if (window) {
-    RecordError(17, "");
+    RecordError(kErrInvalidWindow, "");
     ReportLastError("");
   }
   return ProxyWindow();
@@ -263,7 +263,7 @@ int PumpMessagesUntilStateChange(int start) {
     return 0;
   }
   if (GetLibraryOptions().hideUI && s.state == SOURCE_ENABLED && s.previousState != SOURCE_OPEN) {
-    RecordErrorF(58, "NoUI Wait in State 5 after State %d", s.previousState.load());
+    RecordErrorF(kErrFailure, "NoUI Wait in State 5 after State %d", s.previousState.load());
     ReportErrorUnconditionally();
     return 3;
   }
@@ -279,7 +279,7 @@ int PumpMessagesUntilStateChange(int start) {
     }
     if (s.cancelRequest) {
       LogPrintf(" cancelled!\n");
-      RecordError(19, "");
+      RecordError(kErrCancelled, "");
       result = 3;
       break;
     }

@@ -44,7 +44,7 @@ int DisableSource() {
     if (CallSource(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &s.ui))
       LogPrintf("#Hack[Epson GT-S] 2nd DISABLEDS does it!\n");
     else
-      RecordErrorF(5, "Disable(%s)", s.sourceIdentity.ProductName);
+      RecordErrorF(kErrTwainOperation, "Disable(%s)", s.sourceIdentity.ProductName);
   }
   s.dialogWindow = nullptr;
   LogLeave();

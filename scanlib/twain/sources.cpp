@@ -96,7 +96,7 @@ int TWAIN_GetSourceList() {
   int ok = 0;
   if (s.state < DSM_OPEN) OpenSourceManager(GetActiveWindow());
   if (s.state < DSM_OPEN) {
-    RecordError(8, "GetSourceList");
+    RecordError(kErrManagerInit, "GetSourceList");
   } else {
     KeepCurrentDirectory keep;
     TW_IDENTITY id{};
@@ -113,7 +113,7 @@ int TWAIN_GetSourceList() {
     // After the last kept name one more answer says whether the list is
     // complete: the end of the list, or a name that does not fit.
     ok = LastTwrc() == TWRC_ENDOFLIST || !first ? 1 : 0;
-    if (!ok) RecordError(4, "GetSourceList");
+    if (!ok) RecordError(kErrManagerOperation, "GetSourceList");
   }
   // Only a manager this listing opened is closed again: dropping from a
   // state above 3 would undo what another thread's session is doing.
@@ -174,7 +174,7 @@ int OpenSource(const char* name) {
   bool alreadyOpen = false;
   if (s.state >= SOURCE_ENABLED && !DisableSource()) goto done;
   if (s.state < DSM_OPEN && !OpenSourceManager(nullptr)) {
-    RecordError(8, "");
+    RecordError(kErrManagerInit, "");
     goto done;
   }
   if (s.state == SOURCE_OPEN) {
@@ -205,15 +205,15 @@ int OpenSource(const char* name) {
           found = true;
         }
       }
-      if (!found) RecordError(25, name);
+      if (!found) RecordError(kErrNoSuchDevice, name);
     }
     if (found && !CallSourceManager(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &wanted)) {
       if (*name) {
-        RecordError(26, name);
+        RecordError(kErrOpenDevice, name);
       } else {
         TW_IDENTITY def{};
         CallSourceManager(DG_CONTROL, DAT_IDENTITY, MSG_GETDEFAULT, &def);
-        RecordError(9, def.ProductName);
+        RecordError(kErrOpenDefaultDevice, def.ProductName);
       }
     }
   }
@@ -234,14 +234,14 @@ int OpenDefaultSource() {
   int result = 0;
   if (s.state >= SOURCE_ENABLED && !DisableSource()) goto done;
   if (s.state < DSM_OPEN && !OpenSourceManager(nullptr)) {
-    RecordError(8, "OpenDefaultSource");
+    RecordError(kErrManagerInit, "OpenDefaultSource");
     goto done;
   }
   if (s.state == DSM_OPEN) {
     KeepCurrentDirectory keep;
     TW_IDENTITY any{};
     if (!CallSourceManager(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &any)) {
-      RecordError(9, any.ProductName);
+      RecordError(kErrOpenDefaultDevice, any.ProductName);
       goto done;
     }
   }
@@ -255,7 +255,7 @@ int OpenDefaultSource() {
       }
       result = s.state == SOURCE_OPEN ? 1 : 0;
     } else {
-      RecordError(81, s.sourceIdentity.ProductName);
+      RecordError(kErrOtherDeviceOpen, s.sourceIdentity.ProductName);
     }
   }
 done:
@@ -276,16 +276,16 @@ int EnableSource(HWND window) {
   if (s.state >= SOURCE_ENABLED) {
     LogPrintf("(Already in State %d, no action)\n", s.state.load());
   } else if (s.cancelRequest) {
-    RecordError(19, "");
+    RecordError(kErrCancelled, "");
   } else {
     if (window && !IsWindow(window)) {
-      RecordError(17, "EnableSource - !IsWindow(HWND)");
+      RecordError(kErrInvalidWindow, "EnableSource - !IsWindow(HWND)");
     } else {
       DWORD owner = window ? GetWindowThreadProcessId(window, nullptr) : 0;
       if (owner != GetCurrentThreadId()) {
         LogPrintf("ThreadId(0x%s)=%d    CurrentThreadId=%d\n", PointerText(window).c_str(), static_cast<int>(owner),
                   static_cast<int>(GetCurrentThreadId()));
-        RecordError(17, "EnableSource - cross-thread HWND");
+        RecordError(kErrInvalidWindow, "EnableSource - cross-thread HWND");
       }
     }
     if (s.state >= SOURCE_OPEN || OpenDefaultSource()) {
@@ -314,12 +314,12 @@ int EnableSource(HWND window) {
           PumpMessages(kPumpWaitForSource);
           if (s.state == SOURCE_OPEN && s.closeRequestSeen) {
             s.lastTwrc = TWRC_CANCEL;
-            RecordError(19, "");
+            RecordError(kErrCancelled, "");
           }
         } else if (s.lastTwrc == TWRC_CANCEL) {
-          RecordError(19, "");
+          RecordError(kErrCancelled, "");
         } else {
-          RecordError(27, s.sourceIdentity.ProductName);
+          RecordError(kErrNotResponding, s.sourceIdentity.ProductName);
         }
       }
     }
@@ -355,7 +355,7 @@ int EnableSourceUiOnly(HWND window) {
     PumpMessages(kPumpWaitForSource);
     if (s.state == SOURCE_OPEN && s.closeRequestSeen) {
       s.lastTwrc = TWRC_CANCEL;
-      RecordError(19, "");
+      RecordError(kErrCancelled, "");
     }
   }
   return s.state >= SOURCE_ENABLED ? 1 : 0;

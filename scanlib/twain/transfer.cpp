@@ -190,7 +190,7 @@ int BmiCopyMemoryBuffer(BITMAPINFOHEADER* bmi, TW_IMAGEMEMXFER& mx, const StripC
   if (handle) {
     mem = static_cast<const BYTE*>(TwainLock(static_cast<TW_HANDLE>(mx.Memory.TheMem)));
     if (!mem) {
-      RecordError(28, "GlobalLock failed");
+      RecordError(kErrTransferFailed, "GlobalLock failed");
       return 0;
     }
     capacity = std::min<uint64_t>(mx.Memory.Length, TwainBlockSize(static_cast<TW_HANDLE>(mx.Memory.TheMem)));
@@ -263,26 +263,26 @@ int BmiCopyMemoryBuffer(BITMAPINFOHEADER* bmi, TW_IMAGEMEMXFER& mx, const StripC
 
 HDIB MemXferReady(const TW_IMAGEINFO& info) {
   if (info.ImageLength < 0) {
-    RecordError(28, "unknown image length");
+    RecordError(kErrTransferFailed, "unknown image length");
     return nullptr;
   }
   if (info.ImageWidth < 0) {
-    RecordError(28, "unknown image width");
+    RecordError(kErrTransferFailed, "unknown image width");
     return nullptr;
   }
   if (info.Compression != TWCP_NONE) {
-    RecordError(28, "unsupported compression");
+    RecordError(kErrTransferFailed, "unsupported compression");
     return nullptr;
   }
   if (info.PixelType > TWPT_CMYK || info.PixelType < 0) {
-    RecordError(28, "unsupported pixel type");
+    RecordError(kErrTransferFailed, "unsupported pixel type");
     return nullptr;
   }
   // 64-bit size check with the bitmap core's cap.
   uint64_t bytes = DibStrideFor(info.BitsPerPixel, info.ImageWidth) * static_cast<uint64_t>(info.ImageLength);
   HDIB hdib = bytes <= kDibMaxBlockBytes ? DIB_Allocate(info.BitsPerPixel, info.ImageWidth, info.ImageLength) : nullptr;
   if (!hdib) {
-    RecordError(35, "MemXferReady");
+    RecordError(kErrMemory, "MemXferReady");
     return nullptr;
   }
   auto fix = [](TW_FIX32 f) { return f.Whole + f.Frac / 65536.0; };
@@ -386,7 +386,7 @@ HDIB CompressedTransfer(const TW_SETUPMEMXFER& setup, const TW_IMAGEINFO& info, 
       if (bytes.size() + mx.BytesWritten > kDibMaxBlockBytes) throw std::bad_alloc();
       bytes.insert(bytes.end(), buffer, buffer + mx.BytesWritten);
     } catch (const std::bad_alloc&) {
-      RecordError(35, "GlobalReAlloc");
+      RecordError(kErrMemory, "GlobalReAlloc");
       return nullptr;
     }
     if (LastTwrc() == TWRC_XFERDONE) break;
@@ -403,13 +403,13 @@ HDIB CompressedTransfer(const TW_SETUPMEMXFER& setup, const TW_IMAGEINFO& info, 
     try {
       wrapped = WrapCcittInTiff(info, flavor, bytes, tiff);
     } catch (const std::bad_alloc&) {
-      RecordError(35, "GlobalReAlloc");
+      RecordError(kErrMemory, "GlobalReAlloc");
       return nullptr;
     }
     if (wrapped && !bytes.empty()) hdib = DibFromBuffer(tiff.data(), tiff.size(), 0);
   }
   if (!hdib) {
-    RecordError(28, "unsupported compression");
+    RecordError(kErrTransferFailed, "unsupported compression");
     return nullptr;
   }
   auto fix = [](TW_FIX32 f) { return f.Whole + f.Frac / 65536.0; };
@@ -448,14 +448,14 @@ int MemoryXferHandler(int) {
     HDIB decoded = nullptr;
     if (!buffer) {
       LogPrintf("**malloc failed!\n");
-      RecordError(35, "Memory Transfer");
+      RecordError(kErrMemory, "Memory Transfer");
     } else {
       decoded = CompressedTransfer(setup, info, flavor, buffer);
     }
     std::free(buffer);
     if (decoded) t.lastImage = PostProcessDib(decoded, &info);
     done = t.lastImage != nullptr;
-    if (!done && LastTwrc() == TWRC_CANCEL) RecordError(19, "");
+    if (!done && LastTwrc() == TWRC_CANCEL) RecordError(kErrCancelled, "");
     LogPrintf("__finally.  bDone = %s\n", done ? "true" : "false");
     LogPrintf("MemoryXferHandler => %s\n", done ? "TRUE" : "FALSE");
     return done ? 1 : 0;
@@ -467,7 +467,7 @@ int MemoryXferHandler(int) {
     LogPrintf("**malloc failed!\n");
     DIB_Free(hdib);
     t.lastImage = hdib = nullptr;
-    RecordError(35, "Memory Transfer");
+    RecordError(kErrMemory, "Memory Transfer");
   } else {
     auto* bmi = static_cast<BITMAPINFOHEADER*>(GlobalLock(hdib));
     uint64_t remaining = pixels;
@@ -519,7 +519,7 @@ int MemoryXferHandler(int) {
     GlobalUnlock(hdib);
     if (!done && LastTwrc() == TWRC_CANCEL) {
       LogPrintf("\n");
-      RecordError(19, "");
+      RecordError(kErrCancelled, "");
     }
     if (done) {
       switch (info.PixelType) {
@@ -538,7 +538,7 @@ int MemoryXferHandler(int) {
           TW_PALETTE8 palette{};
           if (!CallSource(DG_IMAGE, DAT_PALETTE8, MSG_GET, &palette)) {
             LogPrintf("  DAT_PALETTE8, MSG_GET failed\n");
-            RecordError(5, "DAT_PALETTE8/MSG_GET");
+            RecordError(kErrTwainOperation, "DAT_PALETTE8/MSG_GET");
             done = false;
             break;
           }
@@ -584,7 +584,7 @@ HDIB PostProcessDib(HDIB hdib, const TW_IMAGEINFO* info) {
   LogPrintf("PostProcessDib(%08lx)\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(hdib)));
   LogEnter();
   auto fail = [&](HDIB h) -> HDIB {
-    RecordError(31, "(PostProcessDib)");
+    RecordError(kErrBadDib, "(PostProcessDib)");
     if (h) DIB_Free(h);
     LogLeave();
     return nullptr;
@@ -788,7 +788,7 @@ int PreAcquire(HWND window) {
     }
     if (s.state < SOURCE_OPEN) {
       if (s.state < DSM_OPEN && !OpenSourceManager(window)) {
-        RecordError(8, "Preparing to Acquire");
+        RecordError(kErrManagerInit, "Preparing to Acquire");
         return finish(0);
       }
       if (!OpenDefaultSource()) return finish(0);
@@ -837,7 +837,7 @@ void WaitDetectingMissedXferReady() {
     }
     if (PumpMessagesUntilStateChange(SOURCE_ENABLED) != 3 || s.cancelRequest || s.state != SOURCE_ENABLED) return;
     if (probe == kMissedXferReadyProbes) {
-      if (TWAIN_LastErrorCode() == 0) RecordError(27, s.sourceIdentity.ProductName);
+      if (TWAIN_LastErrorCode() == 0) RecordError(kErrNotResponding, s.sourceIdentity.ProductName);
       return;
     }
   }
@@ -861,7 +861,7 @@ void WaitForXfer(HWND window) {
     if (InCitrixSession()) {
       WaitDetectingMissedXferReady();
     } else if (PumpMessagesUntilStateChange(SOURCE_ENABLED) == 3) {
-      if (TWAIN_LastErrorCode() == 0) RecordError(27, s.sourceIdentity.ProductName);
+      if (TWAIN_LastErrorCode() == 0) RecordError(kErrNotResponding, s.sourceIdentity.ProductName);
     }
   }
   LogLeave();
@@ -873,7 +873,7 @@ namespace {
 // A failed transfer is the device's error, unless the application asked to
 // cancel meanwhile: then the cancel (19) that DoOneTransfer records is.
 void TransferFailed() {
-  if (!CancelPending()) RecordDeviceError(6);
+  if (!CancelPending()) RecordDeviceError(kErrImageTransfer);
 }
 
 void FileTransfer(int mechanism) {
@@ -938,7 +938,7 @@ void DoOneTransfer() {
   }
   EndXfer();
   if (s.cancelRequest) {
-    RecordError(19, "");
+    RecordError(kErrCancelled, "");
     AbortAllPendingXfers();
     if (t.lastImage) {
       DIB_Free(t.lastImage);
@@ -981,7 +981,7 @@ void PostAcquire() {
     } else {
       PumpMessages(kPumpShort);
     }
-    if (std::strncmp(s.sourceIdentity.ProductName, "WIA-", 4) == 0 && CloseRequestSeen() && TWAIN_LastErrorCode() == 19) {
+    if (std::strncmp(s.sourceIdentity.ProductName, "WIA-", 4) == 0 && CloseRequestSeen() && TWAIN_LastErrorCode() == kErrCancelled) {
       LogPrintf("#Hack[WIA] USER CANCEL => normal EOJ\n");
       ClearThreadError();
     }
