@@ -61,15 +61,19 @@ constexpr size_t kNetworkSize = 63;
 static_assert(kSortingNetwork.count == kNetworkSize);
 static_assert(kKeptPixels < kSortedCount);
 
-inline void CompareExchange(int& x, int& y) {
-    const int lo = x < y ? x : y, hi = x < y ? y : x;
+// The three channels of a colour window sorted side by side: one lane each.
+typedef int16_t ChannelLanes __attribute__((vector_size(16)));
+
+template <typename T>
+inline void CompareExchange(T& x, T& y) {
+    const T lo = x < y ? x : y, hi = x < y ? y : x;
     x = lo;
     y = hi;
 }
 
 // The network unrolled at compile time, so that the values stay in registers.
-template <size_t... I>
-inline void SortKept(int* v, std::index_sequence<I...>) {
+template <typename T, size_t... I>
+inline void SortKept(T* v, std::index_sequence<I...>) {
     (CompareExchange(v[kSortingNetwork.pairs[I][0]], v[kSortingNetwork.pairs[I][1]]), ...);
 }
 
@@ -80,9 +84,11 @@ constexpr int kSpreadHighPercent = 98;
 int Max(int a, int b) { return a > b ? a : b; }
 int Abs(int a) { return a < 0 ? -a : a; }
 
-// The channel's four statistics of the window whose rows start at the given
-// pointers, channel bytes step bytes apart.
-void ChannelStats(const uint8_t* rows[kWindowRows], int step, int32_t* record) {
+// The 15 pixels of one channel that the window statistics use: the column
+// with the smallest maximum and, of the others, the column with the largest
+// minimum are dropped (the first such each). Then the largest level pads
+// kept to 16 values.
+void KeptValues(const uint8_t* rows[kWindowRows], int step, int kept[kSortedCount]) {
     int colMax[kWindowColumns], colMin[kWindowColumns];
     for (int c = 0; c < kWindowColumns; ++c) {
         int hi = 0, lo = 255;
@@ -100,23 +106,45 @@ void ChannelStats(const uint8_t* rows[kWindowRows], int step, int32_t* record) {
     int b = -1;
     for (int c = 0; c < kWindowColumns; ++c)
         if (c != a && (b < 0 || colMin[c] > colMin[b])) b = c;
-    // The 15 kept values, padded to 16 with the largest level, put in order
-    // by a fixed sorting network (no data-dependent branches: the windows of
-    // a scan are many and their pixels noisy); L, M and H are the 3rd, 8th
-    // and 13th smallest.
-    int kept[kSortedCount];
     int n = 0;
     for (int c = 0; c < kWindowColumns; ++c) {
         if (c == a || c == b) continue;
         for (int r = 0; r < kWindowRows; ++r) kept[n++] = rows[r][c * step];
     }
     kept[n] = 255;
-    SortKept(kept, std::make_index_sequence<kNetworkSize>{});
-    const int low = kept[kLowRank - 1], median = kept[kMedianRank - 1], high = kept[kHighRank - 1];
+}
+
+void WriteStats(int low, int median, int high, int32_t* record) {
     record[BKG_LEVEL] = median;
     record[BKG_LOW] = low;
     record[BKG_HIGH] = high;
     record[BKG_RANGE] = high - low;
+}
+
+// The kept values are put in order by a fixed sorting network (no
+// data-dependent branches: the windows of a scan are many and their pixels
+// noisy); L, M and H are the 3rd, 8th and 13th smallest. Colour windows sort
+// their three channels at once, one lane each.
+void ChannelStats(const uint8_t* rows[kWindowRows], int step, int32_t* record) {
+    int kept[kSortedCount];
+    KeptValues(rows, step, kept);
+    SortKept(kept, std::make_index_sequence<kNetworkSize>{});
+    WriteStats(kept[kLowRank - 1], kept[kMedianRank - 1], kept[kHighRank - 1], record);
+}
+
+void ColourStats(const uint8_t* row0, const uint8_t* row1, const uint8_t* row2, int step, BkgCornerStats* out) {
+    int kept[3][kSortedCount];
+    for (int ch = 0; ch < 3; ++ch) {
+        const uint8_t* rows[kWindowRows] = {row0 + ch, row1 + ch, row2 + ch};
+        KeptValues(rows, step, kept[ch]);
+    }
+    ChannelLanes lanes[kSortedCount];
+    for (int i = 0; i < kSortedCount; ++i)
+        lanes[i] = ChannelLanes{static_cast<int16_t>(kept[0][i]), static_cast<int16_t>(kept[1][i]),
+                                static_cast<int16_t>(kept[2][i]), 0, 0, 0, 0, 0};
+    SortKept(lanes, std::make_index_sequence<kNetworkSize>{});
+    for (int ch = 0; ch < 3; ++ch)
+        WriteStats(lanes[kLowRank - 1][ch], lanes[kMedianRank - 1][ch], lanes[kHighRank - 1][ch], out->channel[ch]);
 }
 
 // True when the 3 x 7 window at (r, c) lies inside an 8- or 24-bit image.
@@ -149,12 +177,12 @@ int ErrorSum(const int32_t* window, const int32_t* model) {
 
 void CSkwDet_LocalWindowStats(const uint8_t* row0, const uint8_t* row1, const uint8_t* row2,
                               int32_t bytesPerPixel, BkgCornerStats* out) {
-    const int channels = bytesPerPixel == 1 ? 1 : 3;
-    const int step = bytesPerPixel == 1 ? 1 : (bytesPerPixel == 3 ? 3 : 4);
-    for (int ch = 0; ch < channels; ++ch) {
-        const uint8_t* rows[kWindowRows] = {row0 + ch, row1 + ch, row2 + ch};
-        ChannelStats(rows, step, out->channel[ch]);
+    if (bytesPerPixel == 1) {
+        const uint8_t* rows[kWindowRows] = {row0, row1, row2};
+        ChannelStats(rows, 1, out->channel[0]);
+        return;
     }
+    ColourStats(row0, row1, row2, bytesPerPixel == 3 ? 3 : 4, out);
 }
 
 void CSkwDet_SetBitonalBkgStats(BkgCornerStats* stats, int32_t value) {
