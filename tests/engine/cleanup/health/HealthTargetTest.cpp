@@ -10,6 +10,7 @@
 #include "engine/cleanup/health/CHealth.h"
 #include "engine/cleanup/health/HealthInternal.h"
 #include "engine/core/frame/AttributeStore.h"
+#include "engine/core/frame/Ozmt.h"
 #include "engine/core/modules/Wrappers.h"
 #include "engine/geometry/GeometryTestUtil.h"
 
@@ -440,4 +441,39 @@ TEST(HealthStore, WrapperAnalysesTheStoredTarget) {
     EXPECT_EQ(done, 1);
     Attr_FreeAll();
     Attr_ClearAll();
+}
+
+// Two sides: the back is analysed only after the front's target was found.
+TEST(HealthStore, TheBackIsAnalysedOnlyAfterTheFrontTarget) {
+    const HealthSettings s = Defaults();
+    ImageOwner target = Render(Target{});
+    Target plain;
+    plain.top = plain.bottom = plain.left = plain.right = false;
+    ImageOwner blank = Render(plain);
+    struct Case { const EngineImage* front; int frontFound, backFound; };
+    for (const Case& c : {Case{target.get(), 1, 1}, Case{blank.get(), 0, 0}}) {
+        HealthResults front, back;
+        CHealth_InitResults(&front);
+        CHealth_InitResults(&back);
+        ASSERT_EQ(CHealth_AnalyzeTarget(MODULE_BOTH_SIDES, &s, *c.front, &front, &s, *target, &back), 0);
+        EXPECT_EQ(front.FoundHealthTarget, c.frontFound);
+        EXPECT_EQ(back.FoundHealthTarget, c.backFound);
+        EXPECT_EQ(back.Uniformity, c.backFound ? 100 : 0);
+    }
+}
+
+// Page processing with "_DoHealthAnalysis_" reports the figures of a target page.
+TEST(HealthStore, PageReportShowsTheTargetsScores) {
+    OzmtInitBlock block{};
+    ASSERT_EQ(OZMT_Init(block), 0);
+    ImageOwner page = Render(Target{});
+    EngineImage out;
+    Image_Clear(&out);
+    char report[4000] = "";
+    ASSERT_EQ(OZMT_ProcessPage("_DoHealthAnalysis_", report, sizeof report, page.get(), &out, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, nullptr), 0);
+    Image_Free(&out);
+    const std::string text = report;
+    EXPECT_NE(text.find("Health Target found, SCORES:  Rollers "), std::string::npos) << text;
+    EXPECT_NE(text.find("Uniformity 100  Clarity 100"), std::string::npos) << text;
 }
