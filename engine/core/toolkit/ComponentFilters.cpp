@@ -116,26 +116,29 @@ private:
     int32_t count_ = 0;
 };
 
-// The 64 pixels of a row from column 64 * word on, black as 1 bits, the
-// leftmost pixel in the top bit; pixels past the width read as white. bytes:
-// the bytes a row holds (its stride), so that a whole word is read in one
-// load wherever the row has room for it.
-uint64_t BlackWord(const uint8_t* row, int32_t word, int32_t width, int32_t bytes) {
-    const int32_t from = word * 64;
-    uint64_t v;
-    if (from / 8 + 8 <= bytes) {
-        std::memcpy(&v, row + from / 8, 8);
-        v = __builtin_bswap64(v);
-    } else {
-        uint8_t b[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-        std::memcpy(b, row + from / 8, size_t(std::min<int32_t>(8, (width - from + 7) / 8)));
-        v = 0;
-        for (int i = 0; i < 8; ++i) v = (v << 8) | b[i];
-    }
+// The last, partial word of a row (see BlackWord): read byte by byte so that
+// nothing past the row is touched.
+__attribute__((noinline)) uint64_t BlackTailWord(const uint8_t* row, int32_t from, int32_t width) {
+    uint8_t b[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::memcpy(b, row + from / 8, size_t(std::min<int32_t>(8, (width - from + 7) / 8)));
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | b[i];
     v = ~v;
     const int32_t valid = width - from;
     if (valid < 64) v &= ~uint64_t(0) << (64 - valid);
     return v;
+}
+
+// The 64 pixels of a row from column 64 * word on, black as 1 bits, the
+// leftmost pixel in the top bit; pixels past the width read as white. bytes:
+// the bytes a row holds (its stride), so that a whole word is read in one
+// load wherever the row has room for it.
+inline uint64_t BlackWord(const uint8_t* row, int32_t word, int32_t width, int32_t bytes) {
+    const int32_t from = word * 64;
+    if (from + 64 > width || from / 8 + 8 > bytes) return BlackTailWord(row, from, width);
+    uint64_t v;
+    std::memcpy(&v, row + from / 8, 8);
+    return ~__builtin_bswap64(v);
 }
 
 // Bits set in v, by adding neighbouring bit counts in parallel (the build
@@ -191,6 +194,19 @@ void AddRowRuns(const uint8_t* row, int32_t width, int32_t bytes, int32_t y, Run
     if (start >= 0) forest->Add(start, width - 1, y);
 }
 
+// Sets the bits of one run of a row.
+void WhitenSpan(uint8_t* row, const BlackRun& r) {
+    const int32_t b0 = r.first >> 3, b1 = r.last >> 3;
+    const uint8_t head = uint8_t(0xFFu >> (r.first & 7)), tail = uint8_t(0xFF00u >> ((r.last & 7) + 1));
+    if (b0 == b1) {
+        row[b0] |= uint8_t(head & tail);
+        return;
+    }
+    row[b0] |= head;
+    if (b1 > b0 + 1) std::memset(row + b0 + 1, 0xFF, size_t(b1 - b0 - 1));
+    row[b1] |= tail;
+}
+
 // Whitens the black components (eight-connected when connectivity is 1, else
 // four-connected) for which pick(box width, box height) is true. *done false
 // (image untouched) asks for the general labelling: a page with more black
@@ -233,8 +249,7 @@ EngineStatus WhitenBoxes(EngineImage* image, int32_t connectivity, Pick pick, bo
     for (int32_t y = 0; y < h; ++y) {
         for (int32_t i = rowStart[y]; i < rowStart[y + 1]; ++i) {
             const Box& b = forest.ComponentBox(i);
-            if (pick(b.right - b.left + 1, b.bottom - b.top + 1))
-                Bits_SetSpan(image, y, forest.run(i).first, forest.run(i).last);
+            if (pick(b.right - b.left + 1, b.bottom - b.top + 1)) WhitenSpan(image->rows[y], forest.run(i));
         }
     }
     return ENGINE_OK;
