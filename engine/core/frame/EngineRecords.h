@@ -11,7 +11,8 @@
 //   Tetragon, BitRun, RunList page quadrilaterals and 1-bit run records
 //   PageDetectResults, HolesInfo, ColorObjectList,
 //   BarcodeResults, TextLineResults
-//                             results the modules leave for each other
+//                             results the modules leave for each other (the
+//                             health results live in engine/cleanup/health/CHealth.h)
 //
 // 64-bit layout: fields that were 32-bit words holding pointers hold native
 // pointers; every other field keeps its width and its order. Each record is
