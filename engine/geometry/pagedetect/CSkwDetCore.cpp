@@ -312,6 +312,9 @@ EngineStatus CSkwDet_FitPageToEdges(EngineImage image, PageDetectSettings settin
 
     // Stage 3: set-up.
     if (nonRect) {
+        // A record left allocated by an earlier call is released first, not
+        // lost.
+        EdgeFit_Free(out.second);
         const EngineStatus status = EdgeFit_Alloc(W, H, out.second);
         if (status < 0) return status;
     }

@@ -33,7 +33,9 @@ struct CorePageOutputs {
     RectGeometry* rect;        // cleared; filled by the non-rectangular model
     SkewGeometry* geometry;
     PageCorners* page;         // found, the fitted rect and the page tetragon
-    EdgeFitRecord* second;     // the points kept for the non-rectangular model
+    EdgeFitRecord* second;     // the points kept for the non-rectangular model:
+                               // cleared or allocated; (re)allocated for the
+                               // image when rectangularisation detection is on
     EdgeFitRecord* main;       // the scanners' points; allocated for the image
 };
 

@@ -218,6 +218,41 @@ TEST_F(CoreModel, ShadowRemovalMovesTheSidesToThePage) {
     if (HasFailure()) testsupport::KeepSideIfFailed("core_shadow", side);
 }
 
+TEST_F(CoreModel, RectangularisationDetectionKeepsThePointsAndShadowSteps) {
+    // With rectangularisation detection on, the points are kept in the
+    // second record and given back to the main one; the page is still the
+    // fitted rectangle (the non-rectangular pass only records the attempt).
+    // With shadow removal on too, the side scanners move each scanned edge
+    // across the shadow band.
+    SideScene scene = Page(200, 1.0);
+    scene.background = ColorBGR{200, 204, 206};
+    scene.backgroundNoise = 2;
+    scene.paper = ColorBGR{246, 247, 248};
+    scene.shadowSides = testsupport::SIDE_RIGHT | testsupport::SIDE_BOTTOM;
+    scene.shadowWidth = 20;
+    scene.shadowDepth = 90;
+    RenderedSide side = RenderSide(scene);
+    double error[2] = {0, 0};
+    for (int shadows : {0, 1}) {
+        PageDetectSettings s = Settings(24, 200);
+        s.do_rectangularization_detection = 1;
+        s.Remove_Shadows = shadows;
+        CoreRun run;
+        ASSERT_EQ(EdgeFit_Alloc(16, 16, &run.second), 0);   // left from an earlier side: released
+        ASSERT_EQ(Fit(side.View(), s, &run), 0);
+        ASSERT_EQ(run.page.found, 1) << shadows;
+        EXPECT_EQ(run.attempted, 1);
+        EXPECT_EQ(run.detected, 0);
+        EXPECT_EQ(run.second.leftCapacity, side.height);
+        EXPECT_EQ(run.second.leftCount, run.main.leftCount);
+        EXPECT_NEAR(run.geometry.Angle, side.angle, 0.1) << shadows;
+        error[shadows] = MaxCornerDistance(run.page.rect, side.truth);
+    }
+    EXPECT_GT(error[0], 10.0);
+    EXPECT_LT(error[1], error[0] / 2);
+    if (HasFailure()) testsupport::KeepSideIfFailed("core_rect", side);
+}
+
 TEST_F(CoreModel, PageCutByTheImageBorder) {
     // The top-left corner leaves the image over the left border; the three
     // other corners and the angle are still found.
