@@ -222,6 +222,39 @@ int Bits_Dilate3x3(EngineImage* image, EngineImage* dest) {
 // Thresholding into masks
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The gray value of a pixel of step bytes: 8-bit as it is, colour weighted.
+template <int Step>
+inline int MaskedValue(const uint8_t* p) {
+    if constexpr (Step == 1) return p[0];
+    else return (11 * p[1] + 3 * p[2] + 2 * p[0]) >> 4;
+}
+
+// Clears in each mask the pixels of columns first..last-1 of row y whose value
+// is below its threshold; whole mask bytes are gathered and written at once.
+template <int Step>
+void MaskRow(const uint8_t* r, int32_t first, int32_t last, int maskCount, const uint8_t* thresholds,
+             EngineImage* masks, int32_t y) {
+    for (int j = 0; j < maskCount; ++j) {
+        const int th = thresholds[j];
+        uint8_t* m = masks[j].rows[y];
+        int32_t x = first;
+        for (; x < last && (x & 7) != 0; ++x)
+            if (MaskedValue<Step>(r + size_t(x) * Step) < th) ClearBit(m, x);
+        for (; x + 8 <= last; x += 8) {
+            const uint8_t* p = r + size_t(x) * Step;
+            unsigned c = 0;
+            for (int k = 0; k < 8; ++k) c |= unsigned(MaskedValue<Step>(p + k * Step) < th) << (7 - k);
+            m[x >> 3] = static_cast<uint8_t>(m[x >> 3] & ~c);
+        }
+        for (; x < last; ++x)
+            if (MaskedValue<Step>(r + size_t(x) * Step) < th) ClearBit(m, x);
+    }
+}
+
+}  // namespace
+
 int Stats_MaskedTetraValues(EngineImage image, int maskCount, const uint8_t* thresholds,
                             Tetragon t, EngineImage* masks) {
     if (!IsReadable(image) || image.bits == 1) return Engine_Error(ENGINE_BAD_ARGUMENT);
@@ -240,12 +273,9 @@ int Stats_MaskedTetraValues(EngineImage image, int maskCount, const uint8_t* thr
         first = ClampInt(first, 0, w - 1);
         last = ClampInt(last, 0, w - 1);
         const uint8_t* r = image.rows[y];
-        for (int32_t x = first; x < last; ++x) {
-            const uint8_t* p = r + size_t(x) * step;
-            const int v = image.bits == 8 ? p[0] : (11 * p[1] + 3 * p[2] + 2 * p[0]) >> 4;
-            for (int j = 0; j < maskCount; ++j)
-                if (v < thresholds[j]) ClearBit(masks[j].rows[y], x);
-        }
+        if (step == 1) MaskRow<1>(r, first, last, maskCount, thresholds, masks, y);
+        else if (step == 3) MaskRow<3>(r, first, last, maskCount, thresholds, masks, y);
+        else MaskRow<4>(r, first, last, maskCount, thresholds, masks, y);
     }
     return 0;
 }

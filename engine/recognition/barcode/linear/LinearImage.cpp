@@ -39,7 +39,15 @@ uint32_t LinearImage_Bits(const LinearScanContext* ctx, int32_t x, int32_t y, in
     int64_t first = ax >= 0 ? ax / 8 : -((-ax + 7) / 8);
     int shift = static_cast<int>(ax - first * 8);
     uint64_t window = 0;
-    for (int k = 0; k < 5; ++k) window |= static_cast<uint64_t>(ByteAt(ctx, first + k, ay)) << (8 * k);
+    if (ctx->image != nullptr && ay >= 0 && ay < static_cast<int64_t>(ctx->imageRows) && first >= 0 &&
+        first + 5 <= static_cast<int64_t>(ctx->bytesPerRow)) {
+        // Inside the row: the five bytes straight from it (the scanners' common case).
+        const uint8_t* p = ctx->image + static_cast<size_t>(ay) * ctx->bytesPerRow + static_cast<size_t>(first);
+        window = static_cast<uint64_t>(p[0]) | static_cast<uint64_t>(p[1]) << 8 | static_cast<uint64_t>(p[2]) << 16 |
+                 static_cast<uint64_t>(p[3]) << 24 | static_cast<uint64_t>(p[4]) << 32;
+    } else {
+        for (int k = 0; k < 5; ++k) window |= static_cast<uint64_t>(ByteAt(ctx, first + k, ay)) << (8 * k);
+    }
     window >>= shift;
     uint64_t mask = count == 32 ? 0xFFFFFFFFull : ((1ull << count) - 1);
     return static_cast<uint32_t>(window & mask);

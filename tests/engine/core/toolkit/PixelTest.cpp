@@ -147,6 +147,32 @@ TEST(PixelMasks, MaskedTetraValuesClearsDarkPixelsButNotTheLastColumn) {
     EXPECT_EQ(Stats_MaskedTetraValues(gray, 1, thr, Rect(2, 2, 6, 6), wrong), -9);
 }
 
+// Colour pixels valued (2 B + 11 G + 3 R) / 16 over rows of many bytes,
+// inside a slanted tetragon: every mask bit as a pixel-by-pixel reading gives it.
+TEST(PixelMasks, MaskedTetraValuesOnWideColourRows) {
+    ImageOwner colour = MakeImage(24, 3, 101, 40);
+    for (int y = 0; y < 40; ++y)
+        for (int i = 0; i < colour->stride; ++i) colour->rows[y][i] = static_cast<uint8_t>((i * 37 + y * 11) & 0xFF);
+    ImageOwner m1 = MakeImage(1, 1, 101, 40), m2 = MakeImage(1, 1, 101, 40);
+    Image_Fill(m1.get(), 0xFF);
+    Image_Fill(m2.get(), 0xFF);
+    EngineImage masks[2] = {*m1, *m2};
+    const uint8_t thr[2] = {90, 160};
+    const Tetragon slanted{3.4, 1, 95.2, 4, 9.7, 37, 99, 38};
+    ASSERT_EQ(Stats_MaskedTetraValues(*colour, 2, thr, slanted, masks), 0);
+    for (int y = 0; y < 40; ++y) {
+        int32_t first = 0, last = 0;
+        Tetra_RowRange(y, slanted, &first, &last);
+        for (int x = 0; x < 101; ++x) {
+            const uint8_t* p = colour->rows[y] + 3 * x;
+            const int v = (2 * p[0] + 11 * p[1] + 3 * p[2]) / 16;
+            const bool in = y >= 1 && y < 38 && x >= std::max(first, 0) && x < std::min(last, 100);
+            EXPECT_EQ(tt::Bit(*m1, x, y), in && v < thr[0] ? 0 : 1) << x << "," << y;
+            EXPECT_EQ(tt::Bit(*m2, x, y), in && v < thr[1] ? 0 : 1) << x << "," << y;
+        }
+    }
+}
+
 TEST(PixelTone, TableHoldsTheTellingRowsAndFollowsTheFormula) {
     const int levels[9] = {0, 32, 64, 96, 128, 160, 192, 224, 255};
     const struct {
