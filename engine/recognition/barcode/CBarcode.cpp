@@ -235,11 +235,18 @@ struct LinearPass {
                     last = next.result;
                 }
             }
+            // POSTNET reads come without a far corner: the strip then moves
+            // past the read line by the least bar height, so that the same
+            // symbol is not read again on every following line.
+            const int32_t height = job->minBarHeight < BARCODE_UNSET ? job->minBarHeight : 0;
             if (!columns) {
-                originRow += last.farRow > base.lineSpacing ? last.farRow : base.lineSpacing;
+                int32_t far = last.farRow;
+                if (far == 0) far = last.y + height;
+                originRow += far > base.lineSpacing ? far : base.lineSpacing;
                 if (originRow >= image.height) return;
             } else {
-                int32_t next = (originColumn + last.farColumn) / kColumnAlign * kColumnAlign;
+                const int32_t far = last.farColumn != 0 ? last.farColumn : last.x + height;
+                int32_t next = (originColumn + far) / kColumnAlign * kColumnAlign;
                 // A strip always moves on, so that a symbol outside the page
                 // cannot be read again and again.
                 if (next <= originColumn) next = originColumn + kColumnAlign;

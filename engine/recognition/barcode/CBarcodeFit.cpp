@@ -45,6 +45,9 @@ constexpr int32_t kIncreasingWindowEndBackward = 4;   // the backward passes of 
 constexpr int32_t kDecreasingWindow = 4;
 // The walk across the bars starts this far before the middle of the first edge.
 constexpr int32_t kWalkLead = 4;
+// POSTNET reads, and the grain of their positions (pixels).
+constexpr int32_t kPostnetBit = 0x100;
+constexpr int32_t kPostnetGrain = 16;
 // A slope at most this is taken as no slope (the edge is upright).
 constexpr double kMinSlope = 1e-6;
 
@@ -190,9 +193,11 @@ struct Walk {
 // be a later bar. False when the square holds no dark pixel.
 bool FirstBar(const EngineImage& im, const ReadFrame& f, int32_t S, BarcodeReadRecord* r) {
     const int32_t a0 = f.Along(r->x, r->y), c0 = f.Cross(r->x, r->y);
+    // The POSTNET reader gives its symbol's position on a whole 16-pixel word.
+    const int32_t reach = r->symbology == kPostnetBit ? S + kPostnetGrain - 1 : S;
     int32_t bestA = -1, bestC = -1;
     for (int32_t c = c0; c < c0 + S; ++c) {
-        const int32_t end = bestA >= 0 ? bestA : a0 + S;
+        const int32_t end = bestA >= 0 ? bestA : a0 + reach;
         for (int32_t a = a0; a < end; ++a) {
             if (!Black(im, f.X(a, c), f.Y(a, c))) continue;
             bestA = a;

@@ -68,7 +68,10 @@ std::vector<PageCase> Pages() {
          {{20, "Fine 128", "Fine 128", 1, -10, 300, 300},
           {13, "590123412345", "590123412345", 2, 90, 2300, 300},
           {25, "FINE 93", "FINE 93", 8, 0, 300, 1600}}},
-        {"postnet300", 300, 1600, 800, gray, {{40, "12345", "12345", 16, 0, 200, 200}}},
+        // POSTNET reads come on 16-pixel words and without a far corner: two
+        // symbols off the word grain, one above the other, are both found.
+        {"postnet300", 300, 1600, 900, gray,
+         {{40, "12345", "12345", 16, 0, 205, 200}, {40, "98765", "98765", 16, 0, 611, 500}}},
     };
 }
 
