@@ -155,27 +155,28 @@ int Bits_Erode3x3(EngineImage* image, EngineImage* dest) {
     const uint8_t pad = uint8_t(~LastByteMask(w));
     for (int32_t y = 0; y < h; ++y) image->rows[y][nb - 1] |= pad;
 
-    uint8_t* zeros = static_cast<uint8_t*>(Mem_Alloc(size_t(nb) * 2));
-    if (!zeros) {
-        Image_Free(&target.work);
-        return Engine_Error(ENGINE_NO_MEMORY);
-    }
-    uint8_t* spread = zeros + nb;
     for (int32_t y = 1; y + 1 < h; ++y) {
         const uint8_t* src = image->rows[y];
-        bool any = false;
+        uint8_t* o0 = out->rows[y - 1];
+        uint8_t* o1 = out->rows[y];
+        uint8_t* o2 = out->rows[y + 1];
+        // Byte by byte, skipping bytes that neither hold a black pixel nor
+        // border one (most of a page): the spread of byte i is its own black
+        // bits widened by one column, with the edge bits of its neighbours.
+        unsigned here = uint8_t(~src[0]);
+        unsigned before = 0;
         for (int32_t i = 0; i < nb; ++i) {
-            zeros[i] = uint8_t(~src[i]);
-            any |= zeros[i] != 0;
-        }
-        if (!any) continue;
-        SpreadRow(zeros, spread, nb);
-        for (int32_t dy = -1; dy <= 1; ++dy) {
-            uint8_t* o = out->rows[y + dy];
-            for (int32_t i = 0; i < nb; ++i) o[i] &= uint8_t(~spread[i]);
+            const unsigned after = i + 1 < nb ? uint8_t(~src[i + 1]) : 0u;
+            if (here != 0 || (before & 1u) || (after & 0x80u)) {
+                const uint8_t keep = uint8_t(~(here | (here << 1) | (here >> 1) | ((before & 1u) << 7) | (after >> 7)));
+                o0[i] &= keep;
+                o1[i] &= keep;
+                o2[i] &= keep;
+            }
+            before = here;
+            here = after;
         }
     }
-    Mem_Free(&zeros);
     target.Finish(image);
     return ENGINE_OK;
 }

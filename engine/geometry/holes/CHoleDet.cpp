@@ -18,8 +18,12 @@
 // missed where the mask shows background. Coordinates go back to the side's
 // own resolution at the end.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/cleanup/CBlkPage.h"
 #include "engine/core/frame/AttributeStore.h"
@@ -114,6 +118,76 @@ bool Kept(const HoleRecord& r) { return r.kind == 1 || r.kind == 2; }
 
 // ---- Mask ---------------------------------------------------------------------
 
+// Each byte value with its bits in reverse order (first pixel in the top bit).
+constexpr auto kReversedBits = [] {
+    std::array<uint8_t, 256> t{};
+    for (int v = 0; v < 256; ++v) {
+        int r = 0;
+        for (int b = 0; b < 8; ++b)
+            if (v & (1 << b)) r |= 0x80 >> b;
+        t[v] = uint8_t(r);
+    }
+    return t;
+}();
+
+// Clears the mask bit of every pixel of x0..x1 whose every channel lies below
+// its limit; whole bytes of eight pixels at a time where it can.
+template <int PX>
+void MarkDarkRun(const uint8_t* row, const int32_t* limit, int32_t x0, int32_t x1, uint8_t* out) {
+    auto dark = [&](int32_t x) -> uint32_t {
+        const uint8_t* p = row + size_t(x) * PX;
+        if constexpr (PX == 1) return p[0] < limit[0];
+        else return uint32_t(p[0] < limit[0]) & uint32_t(p[1] < limit[1]) & uint32_t(p[2] < limit[2]);
+    };
+    int32_t x = x0;
+    for (; x <= x1 && (x & 7) != 0; ++x)
+        if (dark(x)) out[x >> 3] &= uint8_t(~(0x80u >> (x & 7)));
+#if defined(__SSE2__)
+    if constexpr (PX == 1) {
+        // Sixteen gray pixels a step: v < limit is min(v, limit - 1) == v.
+        if (limit[0] <= 0) return;
+        const __m128i top = _mm_set1_epi8(static_cast<char>(std::min(limit[0] - 1, 255)));
+        for (; x + 15 <= x1; x += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+            const uint32_t bits = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v)));
+            out[x >> 3] &= uint8_t(~kReversedBits[bits & 0xFF]);
+            out[(x >> 3) + 1] &= uint8_t(~kReversedBits[bits >> 8]);
+        }
+    }
+    if constexpr (PX == 3) {
+        // Sixteen colour pixels (48 bytes) a step: each byte against its
+        // channel's limit, then a pixel is dark when its three bytes are.
+        if (limit[0] <= 0 || limit[1] <= 0 || limit[2] <= 0) return;
+        alignas(16) uint8_t pattern[48];
+        for (int32_t i = 0; i < 48; ++i) pattern[i] = uint8_t(std::min(limit[i % 3] - 1, 255));
+        const __m128i t0 = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern));
+        const __m128i t1 = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern + 16));
+        const __m128i t2 = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern + 32));
+        auto below = [](const uint8_t* p, __m128i top) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            return uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v))));
+        };
+        for (; x + 15 <= x1; x += 16) {
+            const uint8_t* p = row + size_t(x) * 3;
+            const uint64_t m = below(p, t0) | (below(p + 16, t1) << 16) | (below(p + 32, t2) << 32);
+            const uint64_t all = m & (m >> 1) & (m >> 2);
+            if (all == 0) continue;
+            uint32_t bits = 0;
+            for (int32_t k = 0; k < 16; ++k) bits |= uint32_t((all >> (3 * k)) & 1u) << k;
+            out[x >> 3] &= uint8_t(~kReversedBits[bits & 0xFF]);
+            out[(x >> 3) + 1] &= uint8_t(~kReversedBits[bits >> 8]);
+        }
+    }
+#endif
+    for (; x + 7 <= x1; x += 8) {
+        uint32_t bits = 0;
+        for (int32_t k = 0; k < 8; ++k) bits |= dark(x + k) << (7 - k);
+        out[x >> 3] &= uint8_t(~bits);
+    }
+    for (; x <= x1; ++x)
+        if (dark(x)) out[x >> 3] &= uint8_t(~(0x80u >> (x & 7)));
+}
+
 // The background mask of an 8-bit or colour page in the band along its
 // outline. *threshold gets the threshold used.
 EngineStatus BackgroundMask(const EngineImage& image, const HoleDetSettings& s, const Tetragon& page,
@@ -172,12 +246,12 @@ EngineStatus BackgroundMask(const EngineImage& image, const HoleDetSettings& s, 
         g1 = std::min(w - 1, g1);
         Tetra_RowRange(y, shrunk, &i0, &i1);
         const uint8_t* row = image.rows[y];
+        uint8_t* out = mask->rows[y];
         auto mark = [&](int32_t x0, int32_t x1) {
-            for (int32_t x = x0; x <= x1; ++x) {
-                const uint8_t* p = row + size_t(x) * px;
-                const bool dark = px == 1 ? p[0] < limit[0]
-                                          : (p[0] < limit[0] && p[1] < limit[1] && p[2] < limit[2]);
-                if (dark) ClearBit(mask, x, y);
+            switch (px) {
+                case 1: MarkDarkRun<1>(row, limit, x0, x1, out); break;
+                case 3: MarkDarkRun<3>(row, limit, x0, x1, out); break;
+                default: MarkDarkRun<4>(row, limit, x0, x1, out); break;
             }
         };
         if (i0 > i1) {
