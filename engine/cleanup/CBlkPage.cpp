@@ -33,6 +33,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/core/frame/AttributeStore.h"
 #include "engine/core/frame/EngineImage.h"
@@ -347,6 +350,15 @@ EngineStatus TestGrayColor(const BlkPageSettings* s, const Tetragon& page, Engin
     uint8_t like[3][256];
     for (int i = 0; i < 3; ++i)
         for (int v = 0; v < 256; ++v) like[i][v] = std::abs((v >> 3) - (colour[i] >> 3)) < s->colorEdge;
+    // The gray levels like the background form one range [likeLow, likeHigh]
+    // (empty when likeLow > likeHigh), which lets a run of them be skipped
+    // sixteen pixels a step.
+    int likeLow = 256, likeHigh = -1;
+    for (int v = 0; v < 256; ++v)
+        if (like[0][v]) {
+            likeLow = std::min(likeLow, v);
+            likeHigh = v;
+        }
     for (int32_t y = a.top; y < a.bottom; ++y) {
         int32_t left, right;
         if (!RowSpan(a, image->width, y, &left, &right)) continue;
@@ -361,6 +373,19 @@ EngineStatus TestGrayColor(const BlkPageSettings* s, const Tetragon& page, Engin
             if (p < minRun) {
                 if (compared == 1) {
                     const uint8_t* gray = like[0];
+#if defined(__SSE2__)
+                    if (likeLow <= likeHigh) {
+                        const __m128i lo = _mm_set1_epi8(static_cast<char>(likeLow));
+                        const __m128i hi = _mm_set1_epi8(static_cast<char>(likeHigh));
+                        while (x + 15 <= right) {
+                            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+                            const __m128i in = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, lo), v),
+                                                             _mm_cmpeq_epi8(_mm_min_epu8(v, hi), v));
+                            if (_mm_movemask_epi8(in) != 0xFFFF) break;
+                            x += 16;
+                        }
+                    }
+#endif
                     while (x <= right && gray[row[x]] != 0) ++x;
                 } else {
                     while (x <= right && like_at(x)) ++x;

@@ -269,6 +269,12 @@ TEST(HoleFill, ArgumentChecks) {
     DrawDisc(*im, 50, 50, 40, 40);
     EXPECT_EQ(CHoleFil_FillHoles(&s, WholeImage(*im), &holes, im.get()), 0);
     EXPECT_EQ(im->rows[50][50], 40);   // rejected holes stay
+    // A hole with no page round it to sample (the page lies elsewhere) is
+    // left as it is rather than painted with a colour of nothing.
+    holes.holes[0].kind = 1;
+    const Tetragon far{93, 93, 99, 93, 93, 99, 99, 99};
+    EXPECT_EQ(CHoleFil_FillHoles(&s, far, &holes, im.get()), 0);
+    EXPECT_EQ(im->rows[50][50], 40);
 }
 
 }  // namespace
