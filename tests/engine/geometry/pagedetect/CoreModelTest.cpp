@@ -297,6 +297,30 @@ TEST_F(CoreModel, LocalSearchAndDoubleCheck) {
     if (HasFailure()) testsupport::KeepSideIfFailed("core_local", side);
 }
 
+TEST_F(CoreModel, LocalSearchFollowsADriftingBackground) {
+    // Light falling off towards the corners: the corner model does not
+    // describe the background along the middle of the sides, the models
+    // learnt along the scan do.
+    SideScene scene = Page(200, 0.6);
+    scene.background = ColorBGR{190, 194, 198};
+    scene.paper = ColorBGR{246, 247, 248};
+    scene.falloff = 0.8;
+    RenderedSide side = RenderSide(scene);
+    double error[2] = {0, 0};
+    int found[2] = {0, 0};
+    for (int local : {0, 1}) {
+        PageDetectSettings s = Settings(24, 200);
+        s.Local_Bkg_Search = local;
+        CoreRun run;
+        ASSERT_EQ(Fit(side.View(), s, &run), 0);
+        found[local] = run.page.found;
+        error[local] = run.page.found == 1 ? MaxCornerDistance(run.page.rect, side.truth) : 1e9;
+        if (local == 1) ExpectFound(run, side, {0.1, 4.0}, "local search");
+    }
+    EXPECT_TRUE(found[0] == 0 || error[0] > error[1]) << error[0];
+    if (HasFailure()) testsupport::KeepSideIfFailed("core_drift", side);
+}
+
 TEST_F(CoreModel, NoPageOnAnEmptyOrSmallSide) {
     // A background without a page, and a page under two inches wide.
     SideScene small = Page(100, 1.0);
