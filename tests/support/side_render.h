@@ -3,7 +3,7 @@
 // on a scanner background, in the engine's own pixel layout.
 //
 //   SideScene              what to draw: canvas, resolution, depth, background,
-//                          page, paper, content and scanner faults
+//                          page, paper, content, punch holes and scanner faults
 //   RenderSide             the image and its truth (corners in Tetragon order)
 //   RenderedSide::View     an EngineImage view of the pixels
 //   MaxCornerDistance      corner error of a found page against the truth

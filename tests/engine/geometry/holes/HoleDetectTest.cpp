@@ -61,6 +61,7 @@ TEST(HoleDetect, DrawnHolesAreFoundWhereTheyAre) {
     cases.push_back({"two round, white, 300 dpi gray", TwoRound(300, white, 8), 1, 1});
     cases.push_back({"two round, tinted, 300 dpi colour", TwoRound(300, tinted, 24), 1, 1});
     cases.push_back({"two round, tinted, 600 dpi colour", TwoRound(600, tinted, 24), 1, 1});
+    cases.push_back({"two round, 1-bit 300 dpi (the page is its own mask)", TwoRound(300, white, 1), 1, 1});
     {
         PunchedPage p;
         p.heightInches = 10.5;
@@ -103,7 +104,9 @@ TEST(HoleDetect, DrawnHolesAreFoundWhereTheyAre) {
         Punched page = Render(c.page);
         const HolesInfo holes = Detect(page, c.page, s);
         ExpectHoles(holes, page, c.kind, c.what);
-        EXPECT_GT(holes.bkgThreshold, 0) << c.what;
+        if (c.page.bits != 1) {
+            EXPECT_GT(holes.bkgThreshold, 0) << c.what;
+        }
         for (const HoleRecord& r : Found(holes)) EXPECT_TRUE(r.sides & c.side) << c.what;
     }
 }
@@ -164,6 +167,19 @@ TEST(HoleDetect, SwitchesAndArguments) {
     HoleDetSettings off = s;
     off.findRound = off.findRect = off.findColumns = 0;
     EXPECT_EQ(Detect(page, p, off).count, 0);
+
+    // Both sides in one call: the second side is searched too.
+    PunchedPage plain = p;
+    plain.holes.clear();
+    Punched back = Render(plain);
+    HolesInfo front{}, backHoles{};
+    front.count = backHoles.count = 7;
+    EngineImage fv = page.side.View(), bv = back.side.View();
+    ASSERT_EQ(CHoleDet_FindHoles(MODULE_BOTH_SIDES, &s, page.side.truth, Backing(p), &fv, &front, &s,
+                                 back.side.truth, Backing(plain), &bv, &backHoles),
+              0);
+    EXPECT_EQ(Found(front).size(), 2u);
+    EXPECT_EQ(backHoles.count, 0);
 
     HolesInfo holes{};
     EngineImage view = page.side.View();
