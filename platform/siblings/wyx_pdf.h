@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "scanlib/error_codes.h"
+
 extern "C" {
 
 // A document written to memory: the library calls back through the record,
@@ -45,6 +47,28 @@ enum {
   WYXPDF_ERR_PASSWORD = 15,
   WYXPDF_ERR_READ = 16,
 };
+
+// The library error code a sibling code stands for, used by the sibling for
+// its own error record and by the scanning library for the handler's codes.
+constexpr int WyxPdfLibraryCode(int code) {
+  switch (code) {
+    case WYXPDF_OK: return kErrNone;
+    case WYXPDF_ERR_MEMORY: return kErrMemory;
+    case WYXPDF_ERR_CREATE: return kErrPlainText;
+    case WYXPDF_ERR_IMAGE: return kErrBadDib;
+    case WYXPDF_ERR_FAILURE: return kErrFailure;
+    case WYXPDF_ERR_COMPRESS:
+    case WYXPDF_ERR_DECOMPRESS:
+    case 9:  // 9 to 11: the rest of the (de)compression range
+    case 10:
+    case 11: return kErrPdfCompression;
+    case WYXPDF_ERR_UNSUPPORTED: return kErrPdfFeature;
+    case WYXPDF_ERR_NOT_OURS: return kErrPdfFormat;
+    case WYXPDF_ERR_INVALID: return kErrPdfInvalid;
+    case WYXPDF_ERR_PASSWORD: return kErrPdfPassword;
+  }
+  return kErrRead;
+}
 
 typedef void (*WYXPDF_ErrorHandler)(int code, const char* text);
 typedef void (*WYXPDF_LogHandler)(const char* text);

@@ -138,21 +138,7 @@ HDIB Receive(HGLOBAL h, const char* detail) {
 
 }  // namespace
 
-int PdfErrorForCode(int code) {
-  switch (code) {
-    case 0: return 0;
-    case 1: return 35;
-    case 3: return 42;
-    case 4: return 31;
-    case 6: return 58;
-    case 7: case 8: case 9: case 10: case 11: return 73;
-    case 12: return 70;
-    case 13: return 71;
-    case 14: return 72;
-    case 15: return 69;
-    default: return 45;
-  }
-}
+int PdfErrorForCode(int code) { return WyxPdfLibraryCode(code); }
 
 // ---- loading ------------------------------------------------------------------------
 

@@ -27,11 +27,20 @@ void SetError(int code, const char* format, ...) {
   va_end(args);
 }
 
+void LogToHandler(void (*handler)(const char* text), const char* format, va_list args) {
+  if (!handler) return;
+  char text[kLogLineChars + 1];
+  vsnprintf(text, sizeof text, format, args);
+  handler(text);
+}
+
 int OpenErrorCode(int err) {
   if (err == ENOENT || err == ENOTDIR) return kErrNotFound;
-  if (err == EACCES || err == EPERM) return kErrAccess;
+  if (err == EACCES || err == EPERM) return kErrFileAccess;
   return kErrRead;
 }
+
+int CreateErrorCode(int err) { return err == EACCES || err == EPERM ? kErrFileAccess : kErrWrite; }
 
 int ColorCount(const BITMAPINFOHEADER* bmi) {
   if (bmi->biClrUsed) return (int)bmi->biClrUsed;

@@ -7,8 +7,15 @@
 
 #include <windows.h>
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+
+// The siblings report the scanning library's error codes (kErrNotFound,
+// kErrFileAccess, kErrMemory, kErrJpeg for a codec's own error, kErrRead,
+// kErrWrite, kErrWrongType, kErrParameter); the enum is header-only, so no
+// sibling links the library for it.
+#include "scanlib/error_codes.h"
 
 // Entry points of a sibling are exported C functions.
 #define WYX_EXPORT extern "C" __attribute__((visibility("default")))
@@ -20,15 +27,6 @@ namespace sibling {
 constexpr int64_t kMaxDimension = 100000;
 constexpr uint64_t kMaxBlockBytes = 0x7FFFFFFFu;
 
-// Library error codes the siblings report.
-constexpr int kErrNotFound = 33;
-constexpr int kErrAccess = 34;
-constexpr int kErrMemory = 35;
-constexpr int kErrCodec = 36;
-constexpr int kErrRead = 45;
-constexpr int kErrWrite = 47;
-constexpr int kErrWrongType = 52;
-constexpr int kErrParameter = 57;
 
 // The calling thread's last error of this sibling.
 struct ErrorRecord {
@@ -38,8 +36,16 @@ struct ErrorRecord {
 ErrorRecord& ThreadError();
 void ClearError();
 void SetError(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Formats a log line of at most kLogLineChars characters and hands it to a
+// sibling's log handler; nothing when there is no handler.
+constexpr size_t kLogLineChars = 399;
+void LogToHandler(void (*handler)(const char* text), const char* format, va_list args);
+
 // The code for an errno value from opening a file.
 int OpenErrorCode(int err);
+// The code for an errno value from creating a file: no access, else a write
+// error.
+int CreateErrorCode(int err);
 
 // ((depth x width + 31) div 32) x 4, 64-bit.
 inline uint64_t StrideFor(int depth, int64_t width) { return ((uint64_t)depth * (uint64_t)width + 31) / 32 * 4; }

@@ -57,13 +57,10 @@ void Log(const char* format, ...) {
     std::lock_guard<std::mutex> hold(g_settingsLock);
     handler = g_logHandler;
   }
-  if (!handler) return;
-  char text[400];
   va_list args;
   va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
+  LogToHandler(handler, format, args);
   va_end(args);
-  handler(text);
 }
 
 uint16_t Get16(const BYTE* p) { return (uint16_t)(p[0] | p[1] << 8); }
@@ -308,7 +305,7 @@ bool WriteAll(int fd, const BYTE* data, size_t n) {
 
 int CreateFile(const char* path) {
   int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) SetError(errno == EACCES || errno == EPERM ? kErrAccess : kErrWrite, "cannot create %s", path);
+  if (fd < 0) SetError(CreateErrorCode(errno), "cannot create %s", path);
   return fd;
 }
 

@@ -252,7 +252,7 @@ WYX_EXPORT int WYXGIF_BmiWriteToFile(const BITMAPINFOHEADER* bmi, const char* pa
   if (!Encodable(bmi)) return -3;
   int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
-    SetError(errno == EACCES || errno == EPERM ? kErrAccess : kErrWrite, "cannot create %s", path);
+    SetError(CreateErrorCode(errno), "cannot create %s", path);
     return -2;
   }
   int err = 0;

@@ -63,7 +63,7 @@ void ErrorExit(j_common_ptr cinfo) {
   ErrorManager* err = (ErrorManager*)cinfo->err;
   char text[JMSG_LENGTH_MAX];
   err->pub.format_message(cinfo, text);
-  SetError(kErrCodec, "%s", text);
+  SetError(kErrJpeg, "%s", text);
   longjmp(err->jump, 1);
 }
 
@@ -80,7 +80,7 @@ void EmitMessage(j_common_ptr cinfo, int level) {
 
 void WatchScans(j_common_ptr cinfo) {
   if (cinfo->is_decompressor && ((j_decompress_ptr)cinfo)->input_scan_number > kMaxScans) {
-    SetError(kErrCodec, "JPEG with more than %d scans", kMaxScans);
+    SetError(kErrJpeg, "JPEG with more than %d scans", kMaxScans);
     longjmp(((ErrorManager*)cinfo->err)->jump, 1);
   }
 }
@@ -127,7 +127,7 @@ HGLOBAL Decode(Attach attach, uint64_t bytes) {
   cinfo.progress = &progress;
   attach(&cinfo);
   if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
-    SetError(kErrCodec, "no image in the JPEG data");
+    SetError(kErrJpeg, "no image in the JPEG data");
     longjmp(err.jump, 1);
   }
   int components = cinfo.num_components;
@@ -138,16 +138,16 @@ HGLOBAL Decode(Attach attach, uint64_t bytes) {
   } else if (components == 4) {
     cinfo.out_color_space = JCS_CMYK;
   } else {
-    SetError(kErrCodec, "JPEG with %d components not supported", components);
+    SetError(kErrJpeg, "JPEG with %d components not supported", components);
     longjmp(err.jump, 1);
   }
   if (cinfo.image_width == 0 || cinfo.image_height == 0 || cinfo.image_width > kMaxDimension ||
       cinfo.image_height > kMaxDimension) {
-    SetError(kErrCodec, "JPEG image size %ux%u out of range", cinfo.image_width, cinfo.image_height);
+    SetError(kErrJpeg, "JPEG image size %ux%u out of range", cinfo.image_width, cinfo.image_height);
     longjmp(err.jump, 1);
   }
   if (bytes && !cinfo.arith_code && (uint64_t)cinfo.image_width * cinfo.image_height > kMaxPixelsPerByte * bytes) {
-    SetError(kErrCodec, "JPEG image %ux%u larger than its %llu bytes can hold", cinfo.image_width,
+    SetError(kErrJpeg, "JPEG image %ux%u larger than its %llu bytes can hold", cinfo.image_width,
              cinfo.image_height, (unsigned long long)bytes);
     longjmp(err.jump, 1);
   }
@@ -157,7 +157,7 @@ HGLOBAL Decode(Attach attach, uint64_t bytes) {
   jpeg_start_decompress(&cinfo);
   if (cinfo.output_width != cinfo.image_width || cinfo.output_height != cinfo.image_height ||
       cinfo.output_components != (components == 4 ? 4 : depth / 8)) {
-    SetError(kErrCodec, "unexpected JPEG output format");
+    SetError(kErrJpeg, "unexpected JPEG output format");
     longjmp(err.jump, 1);
   }
   BITMAPINFOHEADER* bmi = nullptr;
@@ -182,14 +182,14 @@ HGLOBAL Decode(Attach attach, uint64_t bytes) {
     BYTE* row = RowFromTop(bmi, (int)cinfo.output_scanline);
     JSAMPROW target = components == 4 ? cmykRow : row;
     if (jpeg_read_scanlines(&cinfo, &target, 1) != 1) {
-      SetError(kErrCodec, "JPEG data ends early");
+      SetError(kErrJpeg, "JPEG data ends early");
       longjmp(err.jump, 1);
     }
     if (components == 4) CmykToBgr(cmykRow, row, (int)cinfo.output_width, cinfo.saw_Adobe_marker);
     if (err.endedEarly) break;
   }
   if (err.endedEarly) {
-    SetError(kErrCodec, "Premature end of JPEG data");
+    SetError(kErrJpeg, "Premature end of JPEG data");
     longjmp(err.jump, 1);
   }
   jpeg_finish_decompress(&cinfo);
@@ -357,7 +357,7 @@ WYX_EXPORT int WYXJPEG_BmiWriteToFile(const BITMAPINFOHEADER* bmi, const char* p
   }
   FILE* f = fopen(path, "wbe");
   if (!f) {
-    SetError(errno == EACCES || errno == EPERM ? kErrAccess : kErrWrite, "cannot create the file");
+    SetError(CreateErrorCode(errno), "cannot create the file");
     return -1;
   }
   const BYTE* bytes;

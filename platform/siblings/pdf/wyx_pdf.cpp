@@ -76,23 +76,6 @@ Settings& Config() {
   return s;
 }
 
-// The library code for a sibling code, as the binding maps it.
-int LibraryCode(int code) {
-  switch (code) {
-    case 0: return 0;
-    case 1: return 35;
-    case 3: return 42;
-    case 4: return 31;
-    case 6: return 58;
-    case 7: case 8: case 9: case 10: case 11: return 73;
-    case 12: return 70;
-    case 13: return 71;
-    case 14: return 72;
-    case 15: return 69;
-    default: return 45;
-  }
-}
-
 // Reports an error through the handler; answers the library code.
 int Fail(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int Fail(int code, const char* format, ...) {
@@ -101,7 +84,7 @@ int Fail(int code, const char* format, ...) {
   va_start(args, format);
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  SetError(LibraryCode(code), "%s", text);
+  SetError(WyxPdfLibraryCode(code), "%s", text);
   WYXPDF_ErrorHandler handler;
   {
     Settings& s = Config();
@@ -109,7 +92,7 @@ int Fail(int code, const char* format, ...) {
     handler = s.errorHandler;
   }
   if (handler) handler(code, text);
-  return LibraryCode(code);
+  return WyxPdfLibraryCode(code);
 }
 
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -120,13 +103,10 @@ void Log(const char* format, ...) {
     std::lock_guard<std::mutex> hold(s.lock);
     handler = s.logHandler;
   }
-  if (!handler) return;
-  char text[400];
   va_list args;
   va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
+  LogToHandler(handler, format, args);
   va_end(args);
-  handler(text);
 }
 
 // A PDF literal string: ( ) and \ escaped, other bytes outside printable

@@ -33,7 +33,7 @@ constexpr int kVersion = 116;  // 1.16
 constexpr png_alloc_size_t kMaxChunkBytes = 64 << 20;
 
 void OnError(png_structp png, png_const_charp text) {
-  SetError(kErrCodec, "PNG: %s", text ? text : "error");
+  SetError(kErrJpeg, "PNG: %s", text ? text : "error");
   longjmp(png_jmpbuf(png), 1);
 }
 void OnWarning(png_structp, png_const_charp) {}
@@ -265,7 +265,7 @@ WYX_EXPORT int WYXPNG_BmiWriteToFile(const BITMAPINFOHEADER* bmi, const char* pa
   Sink sink;
   sink.file = fopen(path, "wbe");
   if (!sink.file) {
-    SetError(errno == EACCES || errno == EPERM ? kErrAccess : kErrWrite, "cannot create %s", path);
+    SetError(CreateErrorCode(errno), "cannot create %s", path);
     return -2;
   }
   bool ok = Encode(bmi, &sink);

@@ -83,7 +83,7 @@ void Report(const char* format, ...) {
   va_start(args, format);
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  if (!ThreadError().code) SetError(kErrCodec, "%s", text);
+  if (!ThreadError().code) SetError(kErrJpeg, "%s", text);
   if (t_errorHandler) t_errorHandler(text);
 }
 
@@ -584,7 +584,7 @@ int OpenForWriting(Port* port, const char* path, bool append) {
   int flags = O_RDWR | O_CREAT | O_CLOEXEC | (append ? 0 : O_TRUNC);
   port->fd = open(path, flags, 0666);
   if (port->fd < 0) {
-    SetError(errno == EACCES || errno == EPERM ? kErrAccess : kErrWrite, "cannot create %s", path);
+    SetError(CreateErrorCode(errno), "cannot create %s", path);
     if (t_errorHandler) t_errorHandler(ThreadError().text);
     return -2;
   }
