@@ -287,27 +287,7 @@ double Extreme(CapContainer* c, bool wantMax) {
 
 }  // namespace
 
-int TwtyItemSize(int itemType) {
-  switch (itemType) {
-    case TWTY_INT8:
-    case TWTY_UINT8: return 1;
-    case TWTY_INT16:
-    case TWTY_UINT16:
-    case TWTY_BOOL: return 2;
-    case TWTY_INT32:
-    case TWTY_UINT32:
-    case TWTY_FIX32: return 4;
-    case TWTY_FRAME: return static_cast<int>(sizeof(TW_FRAME));
-    case TWTY_STR32: return static_cast<int>(sizeof(TW_STR32));
-    case TWTY_STR64: return static_cast<int>(sizeof(TW_STR64));
-    case TWTY_STR128: return static_cast<int>(sizeof(TW_STR128));
-    case TWTY_STR255: return static_cast<int>(sizeof(TW_STR255));
-    case TWTY_STR1024: return static_cast<int>(sizeof(TW_STR1024));
-    case TWTY_UNI512: return static_cast<int>(sizeof(TW_UNI512));
-    case TWTY_HANDLE: return static_cast<int>(sizeof(TW_HANDLE));
-  }
-  return 0;
-}
+int TwtyItemSize(int itemType) { return TwainItemSize(itemType); }
 
 double Fix32ToDouble(TW_FIX32 value) { return (value.Whole * 65536.0 + value.Frac) / 65536.0; }
 

@@ -1071,6 +1071,31 @@ TWAIN_CHECK_OFFSET(TW_ENTRYPOINT, DSM_MemUnlock, 4 + 4 * sizeof(void*));
 
 #undef TWAIN_CHECK_OFFSET
 
+// Bytes of one item of a TWAIN item type in a container or an extended
+// information answer; 0 for a type above TWTY_HANDLE.
+constexpr int TwainItemSize(int itemType) {
+  switch (itemType) {
+    case TWTY_INT8:
+    case TWTY_UINT8: return 1;
+    case TWTY_INT16:
+    case TWTY_UINT16:
+    case TWTY_BOOL: return 2;
+    case TWTY_INT32:
+    case TWTY_UINT32:
+    case TWTY_FIX32: return 4;
+    case TWTY_FRAME: return static_cast<int>(sizeof(TW_FRAME));
+    case TWTY_STR32: return static_cast<int>(sizeof(TW_STR32));
+    case TWTY_STR64: return static_cast<int>(sizeof(TW_STR64));
+    case TWTY_STR128: return static_cast<int>(sizeof(TW_STR128));
+    case TWTY_STR255: return static_cast<int>(sizeof(TW_STR255));
+    case TWTY_STR1024: return static_cast<int>(sizeof(TW_STR1024));
+    case TWTY_UNI512: return static_cast<int>(sizeof(TW_UNI512));
+    case TWTY_HANDLE: return static_cast<int>(sizeof(TW_HANDLE));
+  }
+  return 0;
+}
+static_assert(TwainItemSize(TWTY_FRAME) == 16 && TwainItemSize(TWTY_STR1024) == 1026, "TWAIN item sizes");
+
 // Values other TWAIN 2 headers publish and which an earlier revision of this
 // header had wrong or lacked; a standard manager or source on the other side
 // depends on them.

@@ -21,28 +21,6 @@
 namespace vscan {
 namespace {
 
-int ItemSize(int type) {
-  switch (type) {
-    case TWTY_INT8:
-    case TWTY_UINT8: return 1;
-    case TWTY_INT16:
-    case TWTY_UINT16:
-    case TWTY_BOOL: return 2;
-    case TWTY_INT32:
-    case TWTY_UINT32:
-    case TWTY_FIX32: return 4;
-    case TWTY_FRAME: return 16;
-    case TWTY_STR32: return 34;
-    case TWTY_STR64: return 66;
-    case TWTY_STR128: return 130;
-    case TWTY_STR255: return 256;
-    case TWTY_STR1024: return 1026;
-    case TWTY_UNI512: return static_cast<int>(sizeof(TW_UNI512));
-    case TWTY_HANDLE: return static_cast<int>(sizeof(void*));
-  }
-  return 0;
-}
-
 bool IsText(int type) { return type >= TWTY_STR32 && type <= TWTY_STR1024; }
 bool IsNumber(int type) { return type <= TWTY_FIX32; }
 
@@ -92,13 +70,13 @@ void WriteItem(uint8_t* p, int type, const CapItem& item, bool field32) {
       return;
     default:
       if (IsText(type)) {
-        int size = ItemSize(type);
+        int size = TwainItemSize(type);
         std::memset(p, 0, static_cast<size_t>(size));
         std::strncpy(reinterpret_cast<char*>(p), item.text.c_str(), static_cast<size_t>(size - 1));
       }
       return;
   }
-  std::memcpy(p, &field, field32 ? 4 : static_cast<size_t>(ItemSize(type)));
+  std::memcpy(p, &field, field32 ? 4 : static_cast<size_t>(TwainItemSize(type)));
 }
 
 CapItem ReadItem(const uint8_t* p, int type) {
@@ -120,7 +98,7 @@ CapItem ReadItem(const uint8_t* p, int type) {
       }
       break;
     default:
-      if (IsText(type)) item.text.assign(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), ItemSize(type)));
+      if (IsText(type)) item.text.assign(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), TwainItemSize(type)));
   }
   return item;
 }
@@ -171,7 +149,7 @@ HGLOBAL Alloc(size_t size) { return MemAlloc(size); }
 
 // A one-value block.
 HGLOBAL OneValue(int type, const CapItem& item) {
-  int size = ItemSize(type);
+  int size = TwainItemSize(type);
   HGLOBAL h = Alloc(size <= 4 ? 6 : static_cast<size_t>(size) + 2);
   auto* p = static_cast<uint8_t*>(MemLock(h));
   if (!p) return h;
@@ -183,7 +161,7 @@ HGLOBAL OneValue(int type, const CapItem& item) {
 }
 
 HGLOBAL List(const CapValue& v, bool enumeration) {
-  int size = ItemSize(v.itemType);
+  int size = TwainItemSize(v.itemType);
   size_t header = enumeration ? 14 : 6;
   HGLOBAL h = Alloc(header + v.items.size() * static_cast<size_t>(size));
   auto* p = static_cast<uint8_t*>(MemLock(h));
@@ -232,7 +210,7 @@ bool Holds(HGLOBAL h, size_t bytes) { return MemHolds(h, bytes); }
 
 // The bytes a container of `kind` with `count` items of `type` takes.
 size_t ContainerBytes(TW_UINT16 kind, int type, size_t count) {
-  size_t size = static_cast<size_t>(ItemSize(type));
+  size_t size = static_cast<size_t>(TwainItemSize(type));
   switch (kind) {
     case TWON_ONEVALUE: return 2 + (size < 4 ? 4 : size);
     case TWON_RANGE: return kRangeBytes;
@@ -383,7 +361,7 @@ std::string CapabilityProblem(const CapabilitySpec& spec) {
     return std::string(name ? name : number);
   };
   std::string what = "capability " + named("CAP", spec.cap) + ": ";
-  if (ItemSize(type) == 0) return what + "item type " + named(nullptr, type) + " is not a TWAIN type";
+  if (TwainItemSize(type) == 0) return what + "item type " + named(nullptr, type) + " is not a TWAIN type";
   if (kind != TWON_ONEVALUE && kind != TWON_ENUMERATION && kind != TWON_ARRAY && kind != TWON_RANGE)
     return what + "container " + named(nullptr, kind) + " is not a TWAIN container";
   if (kind == TWON_RANGE && !IsNumber(type)) return what + "a TWON_RANGE holds numbers only, not " + named("TWTY", type);
@@ -443,7 +421,7 @@ std::string CapabilityEngine::SetText(const TW_CAPABILITY* cap) {
   if (!p) return "";
   TW_UINT16 type = 0;
   if (Holds(cap->hContainer, 2)) std::memcpy(&type, p, 2);
-  int size = ItemSize(type);
+  int size = TwainItemSize(type);
   TW_UINT32 count = 0;
   if ((cap->ConType == TWON_ENUMERATION || cap->ConType == TWON_ARRAY) && Holds(cap->hContainer, 6))
     std::memcpy(&count, p + 2, 4);
@@ -539,7 +517,7 @@ TW_UINT16 CapabilityEngine::Handle(TW_UINT16 msg, pTW_CAPABILITY cap, TW_UINT16*
   }
   TW_UINT16 type = 0xFFFF;  // no item type: refused below
   if (Holds(cap->hContainer, 2)) std::memcpy(&type, p, 2);
-  int size = ItemSize(type);
+  int size = TwainItemSize(type);
   auto unlock = [&](TW_UINT16 rc, TW_UINT16 condition) {
     MemUnlock(cap->hContainer);
     *cc = condition;

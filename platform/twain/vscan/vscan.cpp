@@ -390,11 +390,6 @@ TW_UINT16 ExtInfoType(TW_UINT16 code, const std::string& value) {
   return !value.empty() && end && *end == 0 ? static_cast<TW_UINT16>(TWTY_UINT32) : static_cast<TW_UINT16>(TWTY_STR255);
 }
 
-// Bytes of one item of the types the source answers with.
-size_t ExtInfoItemBytes(TW_UINT16 type) {
-  return type == TWTY_STR255 ? sizeof(TW_STR255) : type == TWTY_UINT16 ? 2 : 4;
-}
-
 // Answers every requested entry: its items inline when they have at most 4
 // bytes, else in a block the application frees; TWRC_INFONOTSUPPORTED for
 // codes the profile does not know, TWRC_DATANOTAVAILABLE for an empty value.
@@ -431,7 +426,7 @@ void FillExtImageInfo(Instance& in, pTW_EXTIMAGEINFO info) {
     else if (auto all = in.profile.extShape.find(code); all != in.profile.extShape.end()) shape = all->second;
     e.ReturnCode = TWRC_SUCCESS;
     e.NumItems = static_cast<TW_UINT16>(shape.items >= 0 ? shape.items : 1);
-    size_t itemBytes = ExtInfoItemBytes(e.ItemType);
+    size_t itemBytes = static_cast<size_t>(TwainItemSize(e.ItemType));
     size_t bytes = e.NumItems * itemBytes;
     std::vector<uint8_t> item(itemBytes, 0);
     if (e.ItemType == TWTY_STR255) {
