@@ -15,6 +15,7 @@
 
 #include "scanlib/files/bmp.h"
 
+#include "platform/little_endian.h"
 #include "scanlib/dib/dib_convert.h"
 #include "scanlib/errors.h"
 #include "scanlib/log.h"
@@ -37,8 +38,6 @@ constexpr uint32_t kMinBitsOffset = 54;
 // The most pixels one run-length code (two bytes) gives: a run of 255.
 constexpr uint64_t kRlePixelsPerCode = 255;
 
-inline uint16_t U16(const BYTE* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
-inline uint32_t U32(const BYTE* p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24); }
 
 struct FileHeader {
   uint16_t type, reserved1, reserved2;
@@ -46,7 +45,7 @@ struct FileHeader {
 };
 
 FileHeader ReadFileHeader(const BYTE* p) {
-  return FileHeader{U16(p), U16(p + 6), U16(p + 8), U32(p + 2), U32(p + 10)};
+  return FileHeader{ReadLe16(p), ReadLe16(p + 6), ReadLe16(p + 8), ReadLe32(p + 2), ReadLe32(p + 10)};
 }
 
 bool FileHeaderOk(const FileHeader& h) {
@@ -94,7 +93,7 @@ bool MakeFolderOf(const char* path) {
 }
 
 bool MasksAre(const BYTE* m, uint32_t r, uint32_t g, uint32_t b) {
-  return U32(m) == r && U32(m + 4) == g && U32(m + 8) == b;
+  return ReadLe32(m) == r && ReadLe32(m + 4) == g && ReadLe32(m + 8) == b;
 }
 
 // The BMP file image of a locked bitmap, CMY and CMYK converted to RGB first.
@@ -186,13 +185,13 @@ HDIB BmpFromFileImage(const BYTE* file, size_t length, char* why, size_t whySize
   if (fh.size > length) return refuse("file shorter than its header says");
 
   const BYTE* h = file + kFileHeaderBytes;
-  uint32_t headerSize = U32(h);
+  uint32_t headerSize = ReadLe32(h);
   if (headerSize < sizeof(BITMAPINFOHEADER) || (uint64_t)kFileHeaderBytes + headerSize > length)
     return refuse("unsupported bitmap header size");
-  int32_t width = (int32_t)U32(h + 4), height = (int32_t)U32(h + 8);
-  uint16_t planes = U16(h + 12), depth = U16(h + 14);
-  uint32_t compression = U32(h + 16);
-  uint32_t clrUsed = U32(h + 32), clrImportant = U32(h + 36);
+  int32_t width = (int32_t)ReadLe32(h + 4), height = (int32_t)ReadLe32(h + 8);
+  uint16_t planes = ReadLe16(h + 12), depth = ReadLe16(h + 14);
+  uint32_t compression = ReadLe32(h + 16);
+  uint32_t clrUsed = ReadLe32(h + 32), clrImportant = ReadLe32(h + 36);
   if (width <= 0 || height == 0 || height == INT32_MIN) return refuse("bad width or height");
   if (planes != 1) return refuse("bad plane count");
   if (depth != 1 && depth != 4 && depth != 8 && depth != 16 && depth != 24 && depth != 32 && depth != 48)
@@ -216,7 +215,7 @@ HDIB BmpFromFileImage(const BYTE* file, size_t length, char* why, size_t whySize
       if (!MasksAre(m, 0x7C00, 0x03E0, 0x001F) && !MasksAre(m, 0xF800, 0x07E0, 0x001F) &&
           !MasksAre(m, 0xFFFF, 0xFFFF, 0xFFFF))
         return refuse("unsupported channel masks");
-      for (int i = 0; i < 3; i++) masks[i] = U32(m + 4 * i);
+      for (int i = 0; i < 3; i++) masks[i] = ReadLe32(m + 4 * i);
     } else if (depth == 32) {
       if (!MasksAre(m, 0x00FF0000, 0x0000FF00, 0x000000FF)) return refuse("unsupported channel masks");
     } else {
@@ -256,7 +255,7 @@ HDIB BmpFromFileImage(const BYTE* file, size_t length, char* why, size_t whySize
   size_t codeBytes = 0;
   if (rle) {
     codeBytes = length - fh.bitsOffset;
-    uint32_t stated = U32(h + 20);
+    uint32_t stated = ReadLe32(h + 20);
     if (stated && stated < codeBytes) codeBytes = stated;
     if ((uint64_t)width * rows > (uint64_t)(codeBytes / 2) * kRlePixelsPerCode)
       return refuse("run-length image larger than its codes can fill");
@@ -276,8 +275,8 @@ HDIB BmpFromFileImage(const BYTE* file, size_t length, char* why, size_t whySize
   bmi->biBitCount = depth;
   bmi->biCompression = outCompression;
   bmi->biSizeImage = (DWORD)image;
-  bmi->biXPelsPerMeter = (LONG)U32(h + 24);
-  bmi->biYPelsPerMeter = (LONG)U32(h + 28);
+  bmi->biXPelsPerMeter = (LONG)ReadLe32(h + 24);
+  bmi->biYPelsPerMeter = (LONG)ReadLe32(h + 28);
   bmi->biClrUsed = depth <= 8 ? clrUsed : 0;
   bmi->biClrImportant = depth <= 8 && clrImportant <= entries ? clrImportant : 0;
   BYTE* table = (BYTE*)(bmi + 1);
@@ -366,7 +365,7 @@ HDIB LoadBmp(const char* path, char* errorText) {
 HDIB BMP_LoadFromBuffer(size_t length, const void* data) {
   LogPrintf("BMP_LoadFromBuffer\n");
   const BYTE* file = (const BYTE*)data;
-  if (!file || length <= kFileHeaderBytes || file[0] != 'B' || file[1] != 'M' || U32(file + 2) > length) {
+  if (!file || length <= kFileHeaderBytes || file[0] != 'B' || file[1] != 'M' || ReadLe32(file + 2) > length) {
     RecordError(kErrRead, "BMP in memory");
     return nullptr;
   }

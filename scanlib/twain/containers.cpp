@@ -18,6 +18,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "platform/little_endian.h"
 #include "scanlib/twain/twain_memory.h"
 
 namespace {
@@ -37,20 +38,6 @@ LiveContainers& Live() {
   static LiveContainers* live = new LiveContainers;
   return *live;
 }
-
-uint16_t ReadU16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-
-uint32_t ReadU32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-void WriteU32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 bool IsListLayout(int type) { return type == TWON_ARRAY || type == TWON_ENUMERATION; }
 
@@ -73,11 +60,11 @@ double ReadItem(const uint8_t* p, int itemType) {
   switch (itemType) {
     case TWTY_INT8: return static_cast<int8_t>(p[0]);
     case TWTY_UINT8: return p[0];
-    case TWTY_INT16: return static_cast<int16_t>(ReadU16(p));
+    case TWTY_INT16: return static_cast<int16_t>(ReadLe16(p));
     case TWTY_UINT16:
-    case TWTY_BOOL: return ReadU16(p);
-    case TWTY_INT32: return static_cast<int32_t>(ReadU32(p));
-    case TWTY_UINT32: return ReadU32(p);
+    case TWTY_BOOL: return ReadLe16(p);
+    case TWTY_INT32: return static_cast<int32_t>(ReadLe32(p));
+    case TWTY_UINT32: return ReadLe32(p);
     case TWTY_FIX32: {
       TW_FIX32 f;
       std::memcpy(&f, p, 4);
@@ -109,7 +96,7 @@ bool WriteItem(uint8_t* p, int itemType, double x) {
       return true;
     }
     case TWTY_INT32:
-    case TWTY_UINT32: WriteU32(p, static_cast<uint32_t>(n)); return true;
+    case TWTY_UINT32: WriteLe32(p, static_cast<uint32_t>(n)); return true;
     case TWTY_FIX32: {
       TW_FIX32 f = DoubleToFix32(x);
       std::memcpy(p, &f, 4);
@@ -124,20 +111,20 @@ bool WriteItem(uint8_t* p, int itemType, double x) {
 bool WriteField(uint8_t* p, int itemType, double x) {
   int64_t n = Truncate64(x);
   switch (itemType) {
-    case TWTY_INT8: WriteU32(p, static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(n)))); return true;
-    case TWTY_INT16: WriteU32(p, static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(n)))); return true;
-    case TWTY_UINT8: WriteU32(p, static_cast<uint8_t>(n)); return true;
+    case TWTY_INT8: WriteLe32(p, static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(n)))); return true;
+    case TWTY_INT16: WriteLe32(p, static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(n)))); return true;
+    case TWTY_UINT8: WriteLe32(p, static_cast<uint8_t>(n)); return true;
     case TWTY_UINT16:
-    case TWTY_BOOL: WriteU32(p, static_cast<uint16_t>(n)); return true;
+    case TWTY_BOOL: WriteLe32(p, static_cast<uint16_t>(n)); return true;
   }
   return WriteItem(p, itemType, x);
 }
 
 bool Valid(const CapContainer* c) { return IsValidContainer(c); }
 
-int ItemTypeOf(const CapContainer* c) { return ReadU16(c->data); }
+int ItemTypeOf(const CapContainer* c) { return ReadLe16(c->data); }
 
-uint32_t NumItems(const CapContainer* c) { return ReadU32(c->data + 2); }
+uint32_t NumItems(const CapContainer* c) { return ReadLe32(c->data + 2); }
 
 double RangeField(const CapContainer* c, size_t offset) { return ReadItem(c->data + offset, ItemTypeOf(c)); }
 
@@ -211,8 +198,8 @@ CapContainer* Wrap(int type, HGLOBAL handle, bool owned) {
   // layout is then taken as it is declared.
   uint64_t size = TwainBlockSize(handle);
   if (size < 2) return fail();
-  uint64_t count = IsListLayout(type) && size >= 6 ? ReadU32(data + 2) : 0;
-  if (size < LayoutSize(type, count, TwtyItemSize(ReadU16(data)))) return fail();
+  uint64_t count = IsListLayout(type) && size >= 6 ? ReadLe32(data + 2) : 0;
+  if (size < LayoutSize(type, count, TwtyItemSize(ReadLe16(data)))) return fail();
   auto* c = new (std::nothrow) CapContainer{kContainerTag, type, handle, data, owned};
   if (!c) return fail();
   std::lock_guard<std::mutex> hold(Live().lock);
@@ -232,7 +219,7 @@ int SetIndex(CapContainer* c, int index, size_t enumOffset, size_t rangeOffset) 
   if (!Valid(c) || (c->type != TWON_ENUMERATION && c->type != TWON_RANGE)) return 0;
   if (index < 0 || index >= Count(c)) return 0;
   if (c->type == TWON_ENUMERATION) {
-    WriteU32(c->data + enumOffset, static_cast<uint32_t>(index));
+    WriteLe32(c->data + enumOffset, static_cast<uint32_t>(index));
     return 1;
   }
   return WriteField(c->data + rangeOffset, ItemTypeOf(c), Value(c, index)) ? 1 : 0;
@@ -242,7 +229,7 @@ int IndexOf(CapContainer* c, size_t enumOffset, size_t rangeOffset) {
   if (!Valid(c)) return -1;
   switch (c->type) {
     case TWON_ENUMERATION: {
-      uint32_t i = ReadU32(c->data + enumOffset);
+      uint32_t i = ReadLe32(c->data + enumOffset);
       return i > static_cast<uint32_t>(std::numeric_limits<int>::max()) ? -1 : static_cast<int>(i);
     }
     case TWON_RANGE: return RangeIndexOf(c, RangeField(c, rangeOffset));
@@ -255,7 +242,7 @@ double ChosenValue(CapContainer* c, size_t enumOffset, size_t rangeOffset) {
   if (!Valid(c)) return -1;
   switch (c->type) {
     case TWON_ENUMERATION: {
-      uint32_t i = ReadU32(c->data + enumOffset);
+      uint32_t i = ReadLe32(c->data + enumOffset);
       if (i >= NumItems(c)) return -1;
       return Value(c, static_cast<int>(i));
     }
@@ -441,7 +428,7 @@ void CONTAINER_ValueText(CapContainer* c, int index, char* buffer) {
   }
   size_t keep = 0;  // characters kept including the terminator
   switch (itemType) {
-    case TWTY_BOOL: std::snprintf(buffer, kContainerTextSize, "%s", ReadU16(item) ? "TRUE" : "FALSE"); return;
+    case TWTY_BOOL: std::snprintf(buffer, kContainerTextSize, "%s", ReadLe16(item) ? "TRUE" : "FALSE"); return;
     case TWTY_FRAME: {
       TW_FRAME f;
       std::memcpy(&f, item, sizeof f);
@@ -496,7 +483,7 @@ int CONTAINER_DeleteItem(CapContainer* c, int index) {
   size_t itemSize = TwtyItemSize(ItemTypeOf(c));
   uint8_t* at = ItemPointer(c, index);
   std::memmove(at, at + itemSize, (count - 1 - index) * itemSize);
-  WriteU32(c->data + 2, static_cast<uint32_t>(count - 1));
+  WriteLe32(c->data + 2, static_cast<uint32_t>(count - 1));
   return 1;
 }
 
@@ -541,7 +528,7 @@ int CONTAINER_InsertValue(CapContainer* c, int index, double number) {
     c->handle = grown;
     c->data = data;
   }
-  WriteU32(c->data + 2, static_cast<uint32_t>(count + 1));
+  WriteLe32(c->data + 2, static_cast<uint32_t>(count + 1));
   uint8_t* at = ItemPointer(c, index);
   std::memmove(at + itemSize, at, static_cast<size_t>(count - index) * itemSize);
   std::memset(at, 0, itemSize);

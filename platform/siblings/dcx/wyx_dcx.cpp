@@ -30,6 +30,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/little_endian.h"
 #include "platform/siblings/common/sibling_common.h"
 #include "platform/siblings/wyx_png_gif_dcx.h"
 
@@ -63,8 +64,6 @@ void Log(const char* format, ...) {
   va_end(args);
 }
 
-uint16_t Get16(const BYTE* p) { return (uint16_t)(p[0] | p[1] << 8); }
-uint32_t Get32(const BYTE* p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
 void Put16(BYTE* p, unsigned v) { p[0] = (BYTE)v, p[1] = (BYTE)(v >> 8); }
 void Put32(BYTE* p, uint32_t v) { p[0] = (BYTE)v, p[1] = (BYTE)(v >> 8), p[2] = (BYTE)(v >> 16), p[3] = (BYTE)(v >> 24); }
 
@@ -73,7 +72,7 @@ void Put32(BYTE* p, uint32_t v) { p[0] = (BYTE)v, p[1] = (BYTE)(v >> 8), p[2] = 
 // The page offsets of a DCX file image; -1 with the error recorded when the
 // table is damaged.
 int PageOffsets(const BYTE* data, size_t size, std::vector<uint32_t>* offsets) {
-  if (!data || size < 8 || Get32(data) != kDcxMagic) {
+  if (!data || size < 8 || ReadLe32(data) != kDcxMagic) {
     SetError(kErrRead, "not a DCX file");
     return -1;
   }
@@ -83,7 +82,7 @@ int PageOffsets(const BYTE* data, size_t size, std::vector<uint32_t>* offsets) {
       SetError(kErrRead, "DCX page table ends early");
       return -1;
     }
-    uint32_t offset = Get32(data + at);
+    uint32_t offset = ReadLe32(data + at);
     if (offset == 0) return (int)offsets->size();
     if (offset < 8 || (uint64_t)offset + kPcxHeaderBytes > size) {
       SetError(kErrRead, "DCX page %zu lies outside the file", i);
@@ -106,8 +105,8 @@ HGLOBAL DecodePcx(const BYTE* data, size_t size) {
     SetError(kErrWrongType, "DCX page of %d bits in %d planes not supported", bits, planes);
     return nullptr;
   }
-  int xmin = Get16(h + 4), ymin = Get16(h + 6), xmax = Get16(h + 8), ymax = Get16(h + 10);
-  int width = xmax - xmin + 1, height = ymax - ymin + 1, lineBytes = Get16(h + 66);
+  int xmin = ReadLe16(h + 4), ymin = ReadLe16(h + 6), xmax = ReadLe16(h + 8), ymax = ReadLe16(h + 10);
+  int width = xmax - xmin + 1, height = ymax - ymin + 1, lineBytes = ReadLe16(h + 66);
   int rowBytes = (width * bits + 7) / 8;
   if (width <= 0 || height <= 0 || lineBytes < rowBytes || lineBytes > rowBytes + 16) {
     SetError(kErrRead, "DCX page size %dx%d (%d bytes a row) not valid", width, height, lineBytes);
@@ -131,7 +130,7 @@ HGLOBAL DecodePcx(const BYTE* data, size_t size) {
   } else {
     SetGrayRamp(bmi, false);
   }
-  int hdpi = Get16(h + 12), vdpi = Get16(h + 14);
+  int hdpi = ReadLe16(h + 12), vdpi = ReadLe16(h + 14);
   if (hdpi > 0 && vdpi > 0) {
     bmi->biXPelsPerMeter = DpiToPpm(hdpi);
     bmi->biYPelsPerMeter = DpiToPpm(vdpi);

@@ -16,6 +16,7 @@
 // larger than the colour table, a header larger than its block).
 #include "vscan_transfer.h"
 #include "handle_memory.h"
+#include "platform/little_endian.h"
 
 #include <windows.h>
 #include <strings.h>
@@ -172,7 +173,6 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
   return bytes;
 }
 
-uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 // The bytes a compressed transfer sends and their TWCP_ code: a JPEG file as
 // it is, or the one strip of a CCITT-compressed TIFF file (as tiffcp -c g4
@@ -189,7 +189,7 @@ bool ReadCompressed(const std::string& path, std::vector<uint8_t>& bytes, TW_UIN
   bool big = f[0] == 'M';
   auto u16 = [&](size_t at) -> uint32_t { return big ? f[at] << 8 | f[at + 1] : f[at] | f[at + 1] << 8; };
   auto u32 = [&](size_t at) -> uint32_t {
-    return big ? static_cast<uint32_t>(f[at]) << 24 | f[at + 1] << 16 | f[at + 2] << 8 | f[at + 3] : Le32(&f[at]);
+    return big ? static_cast<uint32_t>(f[at]) << 24 | f[at + 1] << 16 | f[at + 2] << 8 | f[at + 3] : ReadLe32(&f[at]);
   };
   size_t ifd = u32(4);
   if (ifd + 2 > f.size()) return false;
@@ -223,14 +223,14 @@ bool ReadBmp(const std::string& path, PageImage& out) {
   std::vector<uint8_t> f(kHeaders);
   in.seekg(0);
   if (!in.read(reinterpret_cast<char*>(f.data()), kHeaders) || f[0] != 'B' || f[1] != 'M') return false;
-  uint32_t offBits = Le32(&f[10]), hsize = Le32(&f[14]);
-  int32_t w = static_cast<int32_t>(Le32(&f[18])), h = static_cast<int32_t>(Le32(&f[22]));
+  uint32_t offBits = ReadLe32(&f[10]), hsize = ReadLe32(&f[14]);
+  int32_t w = static_cast<int32_t>(ReadLe32(&f[18])), h = static_cast<int32_t>(ReadLe32(&f[22]));
   int bits = f[28] | f[29] << 8;
-  uint32_t compression = Le32(&f[30]);
+  uint32_t compression = ReadLe32(&f[30]);
   if (hsize < 40 || compression != 0 || (bits != 1 && bits != 4 && bits != 8 && bits != 24)) return false;
   bool topDown = h < 0;
   if (topDown) h = -h;
-  uint32_t used = Le32(&f[46]);
+  uint32_t used = ReadLe32(&f[46]);
   int colors = bits <= 8 ? (used ? static_cast<int>(std::min<uint32_t>(used, 1u << bits)) : 1 << bits) : 0;
   if (!MakeImage(w, h, bits, bits <= 8 ? 1 << bits : 0, out)) return false;
   uint64_t tableAt = 14 + static_cast<uint64_t>(hsize);
@@ -252,8 +252,8 @@ bool ReadBmp(const std::string& path, PageImage& out) {
       if (!in.read(reinterpret_cast<char*>(const_cast<uint8_t*>(out.row(y))), out.stride)) return false;
   }
   auto* header = reinterpret_cast<BITMAPINFOHEADER*>(out.dib.data());
-  header->biXPelsPerMeter = out.xppm = static_cast<LONG>(Le32(&f[38]));
-  header->biYPelsPerMeter = out.yppm = static_cast<LONG>(Le32(&f[42]));
+  header->biXPelsPerMeter = out.xppm = static_cast<LONG>(ReadLe32(&f[38]));
+  header->biYPelsPerMeter = out.yppm = static_cast<LONG>(ReadLe32(&f[42]));
   return true;
 }
 
