@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "engine/cleanup/health/HealthInternal.h"
 #include "engine/core/frame/AttributeStore.h"
@@ -143,12 +144,18 @@ void CHealth_InitResults(HealthResults* r) {
 EngineStatus CHealth_AnalyzeTarget(int32_t twoSided, const HealthSettings* sa, EngineImage imageA, HealthResults* ra,
                                    const HealthSettings* sb, EngineImage imageB, HealthResults* rb) {
     if (sa == nullptr || ra == nullptr) return ENGINE_BAD_ARGUMENT;
-    EngineStatus rc = ENGINE_OK;
-    AnalyzeSide(*sa, imageA, ra, &rc);
-    if (rc < 0 || twoSided != 1 || ra->FoundHealthTarget != 1) return rc;
-    if (sb == nullptr || rb == nullptr) return ENGINE_BAD_ARGUMENT;
-    AnalyzeSide(*sb, imageB, rb, &rc);
-    return rc;
+    // The work lists (runs, crossings, edge arrays) grow as the page needs; running
+    // out of memory for them ends the call with -1, as the engine's own arrays do.
+    try {
+        EngineStatus rc = ENGINE_OK;
+        AnalyzeSide(*sa, imageA, ra, &rc);
+        if (rc < 0 || twoSided != 1 || ra->FoundHealthTarget != 1) return rc;
+        if (sb == nullptr || rb == nullptr) return ENGINE_BAD_ARGUMENT;
+        AnalyzeSide(*sb, imageB, rb, &rc);
+        return rc;
+    } catch (const std::bad_alloc&) {
+        return ENGINE_NO_MEMORY;
+    }
 }
 
 EngineStatus CHealth_SaveResults(int32_t store, double maxLineDist, double angleSpread, double stretchSpread,

@@ -139,9 +139,14 @@ EngineStatus CHealth_FindThickLines(EngineImage image, const HealthSettings& s, 
     const bool turn = first.text == 0 || (first.text == 2 && (image.height + yres / 2) / yres >= kPortraitInches);
     if (turn && (rc = Rotate_QuarterTurns(*bitonal, turned.get(), 3)) < 0) return rc;
     const EngineImage& lines = turn ? *turned : *bitonal;
-    RunList list;
-    RunList_Init(&list);
-    if ((rc = RunList_Build(lines, &list)) < 0) return rc;
+    // The run list is freed on every way out, a failed allocation of the rows too.
+    struct RunListOwner {
+        RunList list;
+        RunListOwner() { RunList_Init(&list); }
+        ~RunListOwner() { RunList_Free(&list); }
+    } owned;
+    const RunList& list = owned.list;
+    if ((rc = RunList_Build(lines, &owned.list)) < 0) return rc;
 
     // Rows of the work image, each with its black runs; the target's columns bound
     // the runs on an unturned page and the rows on a turned one.
@@ -158,7 +163,6 @@ EngineStatus CHealth_FindThickLines(EngineImage image, const HealthSettings& s, 
         rows[size_t(r.row)].push_back(Run{r.first, r.last, candidate});
         if (candidate && 2 * len > W && r.first > half && r.last < lw - half) lengths.push_back(len);
     }
-    RunList_Free(&list);
     const int32_t M = Median(lengths);
     const int32_t gap = W > 0 ? int32_t(int64_t(G) * M / W) : 0;
     const int32_t gapTol = W > 0 ? int32_t(int64_t(T) * M / W) : 0;

@@ -13,6 +13,7 @@
 #include "engine/core/frame/Ozmt.h"
 #include "engine/core/modules/Wrappers.h"
 #include "engine/geometry/GeometryTestUtil.h"
+#include "support/heap_limit.h"
 
 namespace {
 
@@ -476,4 +477,20 @@ TEST(HealthStore, PageReportShowsTheTargetsScores) {
     const std::string text = report;
     EXPECT_NE(text.find("Health Target found, SCORES:  Rollers "), std::string::npos) << text;
     EXPECT_NE(text.find("Uniformity 100  Clarity 100"), std::string::npos) << text;
+}
+
+// Short of memory at any point of the analysis, the call answers -1 (or finishes):
+// it never ends the process.
+TEST(HealthTarget, RunningOutOfMemoryAnswersMinusOne) {
+    ImageOwner page = Render(Target{});
+    const HealthSettings s = Defaults();
+    for (size_t limit : {size_t(64) << 10, size_t(1) << 20, size_t(4) << 20, size_t(8) << 20, size_t(16) << 20}) {
+        const std::string outcome = testsupport::RunWithHeapLimit(limit, [&]() {
+            HealthResults r;
+            CHealth_InitResults(&r);
+            const EngineStatus rc = CHealth_AnalyzeTarget(MODULE_ONE_SIDE, &s, *page, &r, nullptr, EngineImage{}, nullptr);
+            return rc == 0 || rc == ENGINE_NO_MEMORY ? 0 : 3;
+        });
+        EXPECT_EQ(outcome, "") << limit;
+    }
 }
