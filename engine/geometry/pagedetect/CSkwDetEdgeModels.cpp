@@ -30,7 +30,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <new>
 
 #include "engine/core/toolkit/Geom.h"
 #include "engine/geometry/pagedetect/CSkwDetCornerBkg.h"
@@ -637,21 +636,19 @@ void CSkwDet_SideBkgModel(int32_t samples, EngineImage image, int32_t row, int32
     right = std::min<int64_t>(right, image.width - 1);
     if (top > bottom || left > right) return;
 
-    auto* acc = new (std::nothrow) BkgCornerSamples{};
-    if (acc == nullptr) return;
+    BkgCornerSamples acc{};
     constexpr int32_t kEveryColour = 255;
     for (int64_t y = top; y <= bottom; ++y)
         for (int64_t x = left; x <= right; ++x)
-            CSkwDet_AccumulateSample(image, kEveryColour, static_cast<int32_t>(y), static_cast<int32_t>(x), acc);
+            CSkwDet_AccumulateSample(image, kEveryColour, static_cast<int32_t>(y), static_cast<int32_t>(x), &acc);
     CSkwDet_ResetBkgRanges(model);
     for (auto& ch : model->channel) ch[BKG_SPREAD] = 0;
     const int32_t channels = image.bits / 8;
-    const bool useA = acc->countA >= acc->countB;
+    const bool useA = acc.countA >= acc.countB;
     for (int32_t ch = 0; ch < channels; ++ch) {
-        CSkwDet_HistMedianSpread(useA ? acc->countA : acc->countB, useA ? acc->histA[ch] : acc->histB[ch],
+        CSkwDet_HistMedianSpread(useA ? acc.countA : acc.countB, useA ? acc.histA[ch] : acc.histB[ch],
                                  &model->channel[ch][BKG_LEVEL], &model->channel[ch][BKG_SPREAD]);
     }
-    delete acc;
     if (channels < 3) {
         for (int32_t ch = 1; ch < 3; ++ch) {
             model->channel[ch][BKG_LEVEL] = model->channel[0][BKG_LEVEL];
