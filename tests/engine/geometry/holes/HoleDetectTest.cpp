@@ -91,6 +91,16 @@ TEST(HoleDetect, DrawnHolesAreFoundWhereTheyAre) {
         cases.push_back({"one rectangular, tinted, right side, 600 dpi colour", p, 2, 2});
     }
     {
+        // Four narrow (1/8 x 1/4 inch) rectangular holes on a page turned by
+        // 2 degrees: small, so they count only because the side holds
+        // "Min_Small_Rect_Holes" of them.
+        PunchedPage p;
+        p.heightInches = 7.0;
+        p.angle = 2.0;
+        for (int i = 0; i < 4; ++i) p.holes.push_back({0.4, 1.0 + 1.6 * i, 0.125, 0.25, false});
+        cases.push_back({"four narrow rectangular, turned 2 degrees, 300 dpi gray", p, 2, 1});
+    }
+    {
         // A column of nine holes along the top side.
         PunchedPage p;
         p.widthInches = 9.0;
@@ -107,7 +117,13 @@ TEST(HoleDetect, DrawnHolesAreFoundWhereTheyAre) {
         if (c.page.bits != 1) {
             EXPECT_GT(holes.bkgThreshold, 0) << c.what;
         }
-        for (const HoleRecord& r : Found(holes)) EXPECT_TRUE(r.sides & c.side) << c.what;
+        for (const HoleRecord& r : Found(holes)) {
+            EXPECT_TRUE(r.sides & c.side) << c.what;
+            // The rectangles lie along the page's left side: dx/dy = -tan(angle).
+            if (r.kind == 2) {
+                EXPECT_NEAR(r.slope, -std::tan(c.page.angle * M_PI / 180), 0.01) << c.what;
+            }
+        }
     }
 }
 
