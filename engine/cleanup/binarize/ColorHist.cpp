@@ -1,8 +1,11 @@
 // ColorHist.cpp: colour clusters of a page region (see ColorHist.h for the
-// method). The cube is grown with a border of 3 empty bins on each side, so
-// that a peak's box (at most 2 bins out) and a bin's 3 x 3 x 3 neighbourhood
-// never leave it; the peaks are taken from the bins sorted by falling count
-// once, instead of a search of the whole cube for every label.
+// method). A region fills only a few hundred of the 32768 bins, so the
+// clustering works from the list of filled bins: the peaks come from that
+// list sorted once by falling count, and a label reaches an empty bin only
+// through the box around a peak or from a filled neighbour (an empty bin has
+// no neighbour holding fewer pixels, so it never hands a label on). Bins
+// beyond the cube's faces are simply not there; they could take a label but
+// never pass one on, which is what a border of empty bins would do.
 #include "engine/cleanup/binarize/ColorHist.h"
 
 #include <algorithm>
@@ -12,18 +15,74 @@
 
 namespace {
 
-constexpr int32_t kPad = 3;
-constexpr int32_t kPaddedSide = COLOR_CUBE_SIDE + 2 * kPad;   // 38
-constexpr int32_t kPaddedBins = kPaddedSide * kPaddedSide * kPaddedSide;
 constexpr int32_t kMaxDistance = 2;
 
-int32_t Padded(int32_t bin) {
-    const int32_t r = bin >> 10, g = (bin >> 5) & 31, b = bin & 31;
-    return ((r + kPad) * kPaddedSide + (g + kPad)) * kPaddedSide + (b + kPad);
+struct BinPos {
+    int32_t r, g, b;
+};
+
+inline BinPos PosOf(int32_t bin) { return {bin >> 10, (bin >> 5) & 31, bin & 31}; }
+inline bool InCube(int32_t v) { return v >= 0 && v < COLOR_CUBE_SIDE; }
+inline int32_t BinAt(int32_t r, int32_t g, int32_t b) { return (r << 10) | (g << 5) | b; }
+
+// The filled bins of counts, in bin order; their number.
+int32_t FilledBins(const int32_t* counts, int32_t* filled) {
+    int32_t n = 0;
+    for (int32_t bin = 0; bin < COLOR_CUBE_BINS; ++bin)
+        if (counts[bin] > 0) filled[n++] = bin;
+    return n;
 }
 
-int32_t Offset(int32_t dr, int32_t dg, int32_t db) {
-    return (dr * kPaddedSide + dg) * kPaddedSide + db;
+// Grows the clusters from the filled bins (see ColorCube_GrowClusters).
+// order holds the filled bins and is sorted here; stack has room for every bin.
+int32_t GrowFromFilled(const int32_t* counts, int32_t* labels, int32_t none, int32_t firstLabel,
+                       int32_t labelLimit, int32_t distance, int32_t* order, int32_t filled,
+                       int32_t* stack) {
+    // Falling count, the lower bin first among equal counts: the peak order.
+    std::stable_sort(order, order + filled,
+                     [counts](int32_t a, int32_t b) { return counts[a] > counts[b]; });
+    int32_t label = firstLabel;
+    int32_t next = 0;
+    for (; label < labelLimit; ++label) {
+        while (next < filled && labels[order[next]] != none) ++next;
+        if (next == filled) break;
+        const BinPos peak = PosOf(order[next]);
+        int32_t top = 0;
+        for (int32_t r = peak.r - distance; r <= peak.r + distance; ++r) {
+            if (!InCube(r)) continue;
+            for (int32_t g = peak.g - distance; g <= peak.g + distance; ++g) {
+                if (!InCube(g)) continue;
+                for (int32_t b = peak.b - distance; b <= peak.b + distance; ++b) {
+                    if (!InCube(b)) continue;
+                    const int32_t q = BinAt(r, g, b);
+                    if (labels[q] != none) continue;
+                    labels[q] = label;
+                    stack[top++] = q;
+                }
+            }
+        }
+        // Downhill: every bin labelled in this step hands the label on.
+        while (top > 0) {
+            const int32_t q = stack[--top];
+            const int32_t cq = counts[q];
+            if (cq <= 0) continue;   // no neighbour holds fewer pixels
+            const BinPos p = PosOf(q);
+            for (int32_t r = p.r - 1; r <= p.r + 1; ++r) {
+                if (!InCube(r)) continue;
+                for (int32_t g = p.g - 1; g <= p.g + 1; ++g) {
+                    if (!InCube(g)) continue;
+                    for (int32_t b = p.b - 1; b <= p.b + 1; ++b) {
+                        if (!InCube(b)) continue;
+                        const int32_t n = BinAt(r, g, b);
+                        if (labels[n] != none || counts[n] >= cq) continue;
+                        labels[n] = label;
+                        stack[top++] = n;
+                    }
+                }
+            }
+        }
+    }
+    return label;
 }
 
 }  // namespace
@@ -34,57 +93,12 @@ EngineStatus ColorCube_GrowClusters(const int32_t* counts, int32_t* labels, int3
     if (nextLabel != nullptr) *nextLabel = firstLabel;
     if (counts == nullptr || labels == nullptr) return Engine_Error(ENGINE_BAD_ARGUMENT);
     distance = std::clamp(distance, 1, kMaxDistance);
-    PoolArray<int32_t> pc = PoolArray<int32_t>::Zeroed(kPaddedBins);
-    PoolArray<int32_t> pl = PoolArray<int32_t>::Uninitialised(kPaddedBins);
-    PoolArray<int32_t> stack = PoolArray<int32_t>::Uninitialised(kPaddedBins);
     PoolArray<int32_t> order = PoolArray<int32_t>::Uninitialised(COLOR_CUBE_BINS);
-    if (!pc || !pl || !stack || !order) return Engine_Error(ENGINE_NO_MEMORY);
-    std::fill(pl.get(), pl.get() + kPaddedBins, none);
-    int32_t filled = 0;
-    for (int32_t bin = 0; bin < COLOR_CUBE_BINS; ++bin) {
-        const int32_t p = Padded(bin);
-        pc[p] = counts[bin];
-        pl[p] = labels[bin];
-        if (counts[bin] > 0) order[filled++] = bin;
-    }
-    // Falling count, the lower bin first among equal counts: the peak order.
-    std::stable_sort(order.get(), order.get() + filled,
-                     [counts](int32_t a, int32_t b) { return counts[a] > counts[b]; });
-
-    int32_t neighbours[26];
-    int32_t nn = 0;
-    for (int32_t dr = -1; dr <= 1; ++dr)
-        for (int32_t dg = -1; dg <= 1; ++dg)
-            for (int32_t db = -1; db <= 1; ++db)
-                if (dr != 0 || dg != 0 || db != 0) neighbours[nn++] = Offset(dr, dg, db);
-
-    int32_t label = firstLabel;
-    int32_t next = 0;
-    for (; label < labelLimit; ++label) {
-        while (next < filled && pl[Padded(order[next])] != none) ++next;
-        if (next == filled) break;
-        const int32_t peak = Padded(order[next]);
-        int32_t top = 0;
-        for (int32_t dr = -distance; dr <= distance; ++dr)
-            for (int32_t dg = -distance; dg <= distance; ++dg)
-                for (int32_t db = -distance; db <= distance; ++db) {
-                    const int32_t q = peak + Offset(dr, dg, db);
-                    if (pl[q] != none) continue;
-                    pl[q] = label;
-                    stack[top++] = q;
-                }
-        // Downhill: every bin labelled in this step hands the label on.
-        while (top > 0) {
-            const int32_t q = stack[--top];
-            for (int32_t k = 0; k < 26; ++k) {
-                const int32_t n = q + neighbours[k];
-                if (pl[n] != none || pc[n] >= pc[q]) continue;
-                pl[n] = label;
-                stack[top++] = n;
-            }
-        }
-    }
-    for (int32_t bin = 0; bin < COLOR_CUBE_BINS; ++bin) labels[bin] = pl[Padded(bin)];
+    PoolArray<int32_t> stack = PoolArray<int32_t>::Uninitialised(COLOR_CUBE_BINS);
+    if (!order || !stack) return Engine_Error(ENGINE_NO_MEMORY);
+    const int32_t filled = FilledBins(counts, order.get());
+    const int32_t label = GrowFromFilled(counts, labels, none, firstLabel, labelLimit, distance,
+                                         order.get(), filled, stack.get());
     if (nextLabel != nullptr) *nextLabel = label;
     return ENGINE_OK;
 }
@@ -141,18 +155,21 @@ EngineStatus ColorHist_FindClusters(EngineImage image, const int32_t* first, con
         }
     }
 
-    std::fill(labels, labels + COLOR_CUBE_BINS, COLOR_LABEL_NONE);
-    int32_t used = 0;
-    EngineStatus rc = ColorCube_GrowClusters(histogram, labels, COLOR_LABEL_NONE, 0, n, distance, &used);
-    if (rc < 0) return rc;
-
+    PoolArray<int32_t> order = PoolArray<int32_t>::Uninitialised(COLOR_CUBE_BINS);
+    PoolArray<int32_t> stack = PoolArray<int32_t>::Uninitialised(COLOR_CUBE_BINS);
     PoolArray<int64_t> sums = PoolArray<int64_t>::Zeroed(size_t(n) * 3);
-    if (!sums) return Engine_Error(ENGINE_NO_MEMORY);
+    if (!order || !stack || !sums) return Engine_Error(ENGINE_NO_MEMORY);
+    std::fill(labels, labels + COLOR_CUBE_BINS, COLOR_LABEL_NONE);
+    const int32_t filled = FilledBins(histogram, order.get());
+    GrowFromFilled(histogram, labels, COLOR_LABEL_NONE, 0, n, std::clamp(distance, 1, kMaxDistance),
+                   order.get(), filled, stack.get());
+
     std::memset(clusters, 0, size_t(n) * sizeof(ColorHistCluster));
     std::fill(counts, counts + n, 0);
-    for (int32_t bin = 0; bin < COLOR_CUBE_BINS; ++bin) {
+    for (int32_t k = 0; k < filled; ++k) {
+        const int32_t bin = order[k];
         const int32_t l = labels[bin];
-        if (l < 0 || l >= n || histogram[bin] == 0) continue;
+        if (l < 0 || l >= n) continue;
         const int64_t c = histogram[bin];
         counts[l] += static_cast<int32_t>(c);
         sums[3 * l] += c * (bin >> 10);

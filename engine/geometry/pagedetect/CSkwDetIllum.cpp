@@ -1,0 +1,302 @@
+// CSkwDetIllum.cpp: illumination model and correction, brightness stretch
+// (see CSkwDetIllum.h for the method).
+//
+// The correction of a block channel, BlendPercent(q, v, v - e) truncated and
+// held to 0..255, is v + floor(-q e / 100) held to 0..255 for every v (a
+// negative blend truncates towards zero and is held to 0 either way), so the
+// pixel loop only adds a per-block offset.
+#include "engine/geometry/pagedetect/CSkwDetIllum.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "engine/cleanup/binarize/ColorHist.h"
+#include "engine/core/frame/EngineImage.h"
+#include "engine/core/frame/Mem.h"
+#include "engine/core/toolkit/Geom.h"
+#include "engine/core/toolkit/Histogram.h"
+#include "engine/core/toolkit/LeastSquares.h"
+
+namespace {
+
+// The grid must have this many blocks across and down to be modelled.
+constexpr int32_t kMinBlocksAcross = 5;
+// Clustering of a block: bin distance, background share (percent), clusters,
+// and the level below which a cluster is ink, not background.
+constexpr int32_t kClusterDistance = 2;
+constexpr int32_t kBackgroundPercent = 15;
+constexpr int32_t kMaxClusters = 3;
+constexpr int32_t kDarkLevel = 60;
+// A paper sample holds more than this share of the block (percent) and is
+// lighter than kPaperLevel in some channel; its green must be above
+// kGreenFloor so that the tint ratios stay finite.
+constexpr int64_t kPaperSharePercent = 15;
+constexpr double kPaperLevel = 96.0;
+constexpr double kGreenFloor = 5.0;
+// Fewer paper samples than this give no model.
+constexpr size_t kMinSamples = 9;
+// A sample whose tint (sum of the two ratio distances) is this far from the
+// paper's is not paper.
+constexpr double kTintTolerance = 0.125;
+constexpr double kNotKept = 999999.9;
+// Surface fit: rejection distance in levels; the least kept share is a
+// quarter of the points.
+constexpr double kFitTolerance = 6.0;
+// Stretch: inset of the sampled area (pixels), sample step, the low and high
+// percentiles, the least spread that is stretched, and the furthest the ends
+// may lie from black and white.
+constexpr double kStretchInset = 50.0;
+constexpr int32_t kStretchStep = 8;
+constexpr double kStretchLowPercent = 1.0;
+constexpr double kStretchHighPercent = 3.0;
+constexpr int32_t kStretchMinSpread = 128;
+constexpr int32_t kStretchLowest = 64;
+constexpr int32_t kStretchHighest = 192;
+// A deviation beyond this saturates every pixel at any percentage.
+constexpr double kMaxDeviation = 1.0e9;
+
+struct PaperSample {
+    bool kept = false;
+    double blue = 0.0, green = 0.0, red = 0.0;
+    double Value() const { return (7.0 * green + red + 2.0 * blue) / 10.0; }
+};
+
+struct BlockRecord {
+    int32_t x0, y0;
+    PaperSample sample[2];   // primary, secondary
+};
+
+bool IsPaper(const ColorHistCluster& c, int64_t least, bool colour) {
+    if (c.count <= least) return false;
+    if (colour)
+        return (c.red > kPaperLevel || c.green > kPaperLevel || c.blue > kPaperLevel) &&
+               c.green > kGreenFloor;
+    PaperSample s{true, c.blue, c.green, c.red};
+    return s.Value() > kPaperLevel;
+}
+
+// The secondary cluster: the primary when fewer than two hold pixels, else
+// the largest other flagged one (the first on a tie), else cluster 0.
+int32_t Secondary(const int32_t counts[kMaxClusters], const int32_t background[kMaxClusters],
+                  int32_t primary) {
+    int32_t filled = 0;
+    for (int32_t k = 0; k < kMaxClusters; ++k) filled += counts[k] > 0;
+    if (filled < 2) return primary;
+    int32_t best = -1;
+    for (int32_t k = 0; k < kMaxClusters; ++k)
+        if (k != primary && background[k] == 1 && (best < 0 || counts[k] > counts[best])) best = k;
+    return best < 0 ? 0 : best;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double SurfaceAt(const double* c, double x, double y) {
+    return c[0] * x * x + c[1] * x * y + c[2] * y * y + c[3] * x + c[4] * y + c[5];
+}
+
+// floor(-q e / 100): the offset a block channel's values get.
+int32_t BlockOffset(int32_t percent, const double* surface, double mean, int32_t x, int32_t y) {
+    double dev = SurfaceAt(surface, x, y) - mean - 0.5;
+    if (!std::isfinite(dev)) return 0;
+    dev = std::clamp(dev, -kMaxDeviation, kMaxDeviation);
+    const int64_t e = static_cast<int64_t>(dev);
+    const int64_t n = -static_cast<int64_t>(percent) * e;
+    const int64_t q = n / 100, r = n % 100;
+    const int64_t offset = (r < 0) ? q - 1 : q;
+    return static_cast<int32_t>(std::clamp<int64_t>(offset, -512, 512));
+}
+
+bool DeepImage(const EngineImage& image) {
+    return Image_IsValid(image) && (image.bits == 8 || image.bits == 24);
+}
+
+}  // namespace
+
+void CSkwDet_BlockRanges(int32_t size, int32_t limit, int32_t count, int32_t major, int32_t minor,
+                         int32_t* first, int32_t* last) {
+    if (first == nullptr || last == nullptr || count <= 0) return;
+    std::fill(first, first + count, 0);
+    std::fill(last, last + count, 0);
+    if (size <= 0) return;
+    const int64_t lo = int64_t{size} * major, hi = lo + size - 1;
+    const int64_t a = int64_t{size} * minor;
+    const int32_t b = static_cast<int32_t>(std::min<int64_t>(a + size - 1, int64_t{limit} - 1));
+    for (int64_t i = std::max<int64_t>(lo, 0); i <= hi && i < count; ++i) {
+        first[i] = static_cast<int32_t>(a);
+        last[i] = b;
+    }
+}
+
+int32_t CSkwDet_BlendPercent(int32_t percent, int32_t value, int32_t target) {
+    const int64_t n = (100 - int64_t{percent}) * value + int64_t{percent} * target;
+    return static_cast<int32_t>(std::clamp<int64_t>(n / 100, INT32_MIN, INT32_MAX));
+}
+
+EngineStatus CSkwDet_AnalyseIllumination(EngineImage image, Tetragon page, int32_t blockSize,
+                                         IlluminationModel* model) {
+    if (model == nullptr) return Engine_Error(ENGINE_BAD_ARGUMENT);
+    *model = IlluminationModel{};
+    if (!DeepImage(image) || blockSize < 1) return Engine_Error(ENGINE_BAD_ARGUMENT);
+    const int32_t C = blockSize;
+    const int32_t columns = image.width / C, rows = image.height / C;
+    if (columns < kMinBlocksAcross || rows < kMinBlocksAcross) return ILLUM_NOT_MODELLED;
+    const bool colour = image.bits == 24;
+
+    ColorHistAreas areas;
+    EngineStatus rc = areas.Allocate();
+    if (rc != ENGINE_OK) return rc;
+    PoolArray<int32_t> first = PoolArray<int32_t>::Uninitialised(size_t(image.height));
+    PoolArray<int32_t> end = PoolArray<int32_t>::Uninitialised(size_t(image.height));
+    if (!first || !end) return Engine_Error(ENGINE_NO_MEMORY);
+
+    std::vector<BlockRecord> blocks;
+    std::vector<double> ratioRG, ratioBG, values;
+    const int64_t least = int64_t{C} * C * kPaperSharePercent / 100;
+    const int32_t q = C / 4;
+    for (int32_t row = 0; row < rows; ++row) {
+        for (int32_t col = 0; col < columns; ++col) {
+            const int32_t x0 = C * col, y0 = C * row;
+            const int32_t x1 = std::min(x0 + C - 1, image.width - 1);
+            const int32_t y1 = std::min(y0 + C - 1, image.height - 1);
+            if (!Tetra_ContainsPoint(page, x0 + q, y0 + q) ||
+                !Tetra_ContainsPoint(page, x1 - q, y0 + q) ||
+                !Tetra_ContainsPoint(page, x0 + q, y1 - q) ||
+                !Tetra_ContainsPoint(page, x1 - q, y1 - q))
+                continue;
+            ColorHist_Clear(areas.histogram, areas.labels, areas.clusters, kMaxClusters);
+            // Per row of the block its first and last column; the clustering
+            // takes an exclusive end.
+            CSkwDet_BlockRanges(C, image.width, image.height, row, col, first.get(), end.get());
+            for (int32_t y = y0; y <= y1; ++y) ++end[y];
+            int32_t counts[kMaxClusters] = {}, background[kMaxClusters] = {};
+            ColorHistSummary summary{};
+            rc = ColorHist_FindClusters(image, first.get(), end.get(), kClusterDistance,
+                                        kBackgroundPercent, kMaxClusters, kDarkLevel,
+                                        areas.histogram, areas.labels, areas.clusters, counts,
+                                        background, &summary);
+            for (int32_t y = y0; y <= y1; ++y) end[y] = 0;
+            if (rc < 0) return rc;
+            const int32_t picks[2] = {summary.largest, Secondary(counts, background, summary.largest)};
+            BlockRecord rec{x0, y0, {}};
+            for (int32_t k = 0; k < 2; ++k) {
+                const ColorHistCluster& c = areas.clusters[picks[k]];
+                if (!IsPaper(c, least, colour)) continue;
+                rec.sample[k] = PaperSample{true, c.blue, c.green, c.red};
+                if (colour) {
+                    ratioRG.push_back(c.red / c.green);
+                    ratioBG.push_back(c.blue / c.green);
+                } else {
+                    values.push_back(rec.sample[k].Value());
+                }
+            }
+            if (rec.sample[0].kept || rec.sample[1].kept) blocks.push_back(rec);
+        }
+    }
+    if ((colour ? ratioRG.size() : values.size()) < kMinSamples) return ILLUM_NOT_MODELLED;
+    const double medRG = colour ? Median(ratioRG) : 0.0;
+    const double medBG = colour ? Median(ratioBG) : 0.0;
+    const double medValue = colour ? 0.0 : Median(values);
+
+    std::vector<int32_t> xs, ys, zs[3];
+    double sums[3] = {0.0, 0.0, 0.0};
+    for (const BlockRecord& b : blocks) {
+        double d[2];
+        for (int32_t k = 0; k < 2; ++k) {
+            const PaperSample& s = b.sample[k];
+            d[k] = !s.kept ? kNotKept
+                   : colour ? std::fabs(s.blue / s.green - medBG) + std::fabs(s.red / s.green - medRG)
+                            : std::fabs(s.Value() - medValue);
+        }
+        int32_t take = -1;
+        if (colour) {
+            if (d[0] <= d[1] && d[0] < kTintTolerance) take = 0;
+            else if (d[1] <= d[0] && d[1] < kTintTolerance) take = 1;
+        } else {
+            take = d[0] <= d[1] ? 0 : 1;
+        }
+        if (take < 0) continue;
+        const PaperSample& s = b.sample[take];
+        const double means[3] = {s.blue, s.green, s.red};
+        xs.push_back(b.x0 + C / 2);
+        ys.push_back(b.y0 + C / 2);
+        for (int32_t ch = 0; ch < 3; ++ch) {
+            zs[ch].push_back(static_cast<int32_t>(means[ch]));
+            sums[ch] += means[ch];
+        }
+    }
+    // No block's sample has the paper's tint: there is no surface to fit,
+    // and no mean to divide out.
+    const int32_t n = static_cast<int32_t>(xs.size());
+    if (n == 0) return ILLUM_NOT_MODELLED;
+    const int32_t gridBlocks = columns * rows;
+    for (int32_t ch = 0; ch < 3; ++ch) {
+        model->mean[ch] = sums[ch] / n;
+        double coef[6] = {0, 0, 0, 0, 0, 0};
+        int32_t firstKept = 0, lastKept = 0, kept = 0, ran = 0;
+        rc = Fit_CurveB(xs.data(), ys.data(), zs[ch].data(), n, n / 4, kFitTolerance, coef,
+                        &firstKept, &lastKept, &kept, &ran);
+        if (rc < 0) return rc;
+        if (ran == 0 || int64_t{kept} * 4 < gridBlocks) {
+            std::fill(coef, coef + 6, 0.0);
+            coef[5] = model->mean[ch];
+        }
+        std::copy(coef, coef + 6, model->surface[ch]);
+    }
+    return ILLUM_MODELLED;
+}
+
+EngineStatus CSkwDet_CorrectIllumination(int32_t percent, const IlluminationModel* model,
+                                         EngineImage* image) {
+    if (model == nullptr || image == nullptr || !DeepImage(*image))
+        return Engine_Error(ENGINE_BAD_ARGUMENT);
+    const int32_t channels = image->bits == 8 ? 1 : 3;
+    const int32_t pixelBytes = image->bits == 8 ? 1 : image->channels;
+    const int32_t xEnd = (image->width - 2) / 3 * 3, yEnd = (image->height - 2) / 3 * 3;
+    for (int32_t y = 0; y < yEnd; y += 3) {
+        for (int32_t x = 0; x < xEnd; x += 3) {
+            int32_t offset[3];
+            for (int32_t c = 0; c < channels; ++c)
+                offset[c] = BlockOffset(percent, model->surface[c], model->mean[c], x, y);
+            for (int32_t dy = 0; dy < 3; ++dy) {
+                uint8_t* p = image->rows[y + dy] + static_cast<size_t>(x) * pixelBytes;
+                for (int32_t dx = 0; dx < 3; ++dx, p += pixelBytes)
+                    for (int32_t c = 0; c < channels; ++c)
+                        p[c] = static_cast<uint8_t>(std::clamp(p[c] + offset[c], 0, 255));
+            }
+        }
+    }
+    return ENGINE_OK;
+}
+
+EngineStatus CSkwDet_StretchBrightness(Tetragon page, EngineImage* image) {
+    if (image == nullptr || image->rows == nullptr) return Engine_Error(ENGINE_BAD_ARGUMENT);
+    if (image->bits < 8) return ENGINE_OK;
+    // Unchanged when the sides cannot be moved in.
+    Tetra_Offset(kStretchInset, &page);
+    uint8_t high = 0, low = 0, mode = 0;
+    Hist_InTetragonRGB(*image, page, kStretchStep, kStretchLowPercent, kStretchHighPercent, &high,
+                       &low, &mode);
+    int32_t hi = high, lo = low;
+    if (hi - lo <= kStretchMinSpread) return ENGINE_OK;
+    lo = std::min(lo, kStretchLowest);
+    hi = std::max(hi, kStretchHighest);
+    const int32_t top = (hi + 255) / 2;
+    const double gain = 255.0 / (hi - lo);
+    uint8_t table[256];
+    for (int32_t v = 0; v < 256; ++v) {
+        const double out = top - gain * (hi - v);
+        table[v] = out <= 0.0 ? 0 : out >= 255.0 ? 255 : static_cast<uint8_t>(out);
+    }
+    const int32_t bytes = image->bits / 8;
+    const int32_t pixelBytes = image->bits == 8 ? 1 : image->channels;
+    for (int32_t y = 0; y < image->height; ++y) {
+        uint8_t* p = image->rows[y];
+        for (int32_t x = 0; x < image->width; ++x, p += pixelBytes)
+            for (int32_t k = 0; k < bytes; ++k) p[k] = table[p[k]];
+    }
+    return ENGINE_OK;
+}
