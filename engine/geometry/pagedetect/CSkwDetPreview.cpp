@@ -161,6 +161,35 @@ EngineStatus CSkwDet_MeasureCellQuality(PageDetectSettings s, const EngineImage&
     return ENGINE_OK;
 }
 
+void CSkwDet_PreviewCellGrid(int32_t width, int32_t height, int32_t d, Tetragon in,
+                             int32_t* columns, int32_t* rows) {
+    const int32_t cellW = static_cast<int32_t>((int64_t{width} - 2 * int64_t{d}) / kCellsAcross);
+    const int32_t cellH = static_cast<int32_t>((int64_t{height} - 2 * int64_t{d}) / kCellsDown);
+    *columns = CellCount(std::max(in.trX - in.tlX, in.brX - in.blX), cellW, PREVIEW_MAX_COLUMNS);
+    *rows = CellCount(std::max(in.blY - in.tlY, in.brY - in.trY), cellH, PREVIEW_MAX_ROWS);
+}
+
+void CSkwDet_PreviewVerdict(const PageDetectSettings& s,
+                            const CellQuality table[PREVIEW_MAX_ROWS][PREVIEW_MAX_COLUMNS],
+                            int32_t nx, int32_t ny, int32_t* blurryFlag, int32_t* overFlag,
+                            int32_t* underFlag) {
+    nx = std::clamp(nx, 1, PREVIEW_MAX_COLUMNS);
+    ny = std::clamp(ny, 1, PREVIEW_MAX_ROWS);
+    int32_t blank = 0, blurry = 0, over = 0, under = 0;
+    for (int32_t j = 0; j < ny; ++j)
+        for (int32_t i = 0; i < nx; ++i) {
+            const CellQuality& c = table[j][i];
+            blank += c.blank;
+            blurry += !c.blank && c.blurry;
+            over += c.oversaturated;
+            under += c.undersaturated;
+        }
+    const int32_t cells = nx * ny;
+    *blurryFlag = blank == cells || blurry > (cells - blank) * s.Blur_Count_Perc_Threshold / 100;
+    *overFlag = over > s.Oversaturation_Count_Perc_Threshold * ny * nx / 100;
+    *underFlag = under > s.Undersaturation_Count_Perc_Threshold * ny * nx / 100;
+}
+
 EngineStatus CSkwDet_PreviewQualityCheck(PageDetectSettings s, const EngineImage& side,
                                          Tetragon page, PreviewQualityFlags flags) {
     if (flags.blurry == nullptr || flags.oversaturated == nullptr ||
@@ -193,11 +222,8 @@ EngineStatus CSkwDet_PreviewQualityCheck(PageDetectSettings s, const EngineImage
     in.brX -= d, in.brY -= d;
     if (!(in.trX - in.tlX > 1.0) || !(in.brY - in.trY > 1.0)) return ENGINE_OK;
 
-    const int32_t cellW = (side.width - 2 * s.Blur_Illum_Step_In_Dist) / kCellsAcross;
-    const int32_t cellH = (side.height - 2 * s.Blur_Illum_Step_In_Dist) / kCellsDown;
-    const int32_t nx = CellCount(std::max(in.trX - in.tlX, in.brX - in.blX), cellW, PREVIEW_MAX_COLUMNS);
-    const int32_t ny = CellCount(std::max(in.blY - in.tlY, in.brY - in.trY), cellH, PREVIEW_MAX_ROWS);
-
+    int32_t nx = 1, ny = 1;
+    CSkwDet_PreviewCellGrid(side.width, side.height, s.Blur_Illum_Step_In_Dist, in, &nx, &ny);
     CellQuality table[PREVIEW_MAX_ROWS][PREVIEW_MAX_COLUMNS] = {};
     for (int32_t i = 0; i < nx; ++i)
         for (int32_t j = 0; j < ny; ++j) {
@@ -206,18 +232,6 @@ EngineStatus CSkwDet_PreviewQualityCheck(PageDetectSettings s, const EngineImage
             const EngineStatus rc = CSkwDet_MeasureCellQuality(s, side, gray, cell, &table[j][i]);
             if (rc != ENGINE_OK) return rc;
         }
-    int32_t blank = 0, blurry = 0, over = 0, under = 0;
-    for (int32_t j = 0; j < ny; ++j)
-        for (int32_t i = 0; i < nx; ++i) {
-            const CellQuality& c = table[j][i];
-            blank += c.blank;
-            blurry += !c.blank && c.blurry;
-            over += c.oversaturated;
-            under += c.undersaturated;
-        }
-    const int32_t cells = nx * ny;
-    *flags.blurry = blank == cells || blurry > (cells - blank) * s.Blur_Count_Perc_Threshold / 100;
-    *flags.oversaturated = over > s.Oversaturation_Count_Perc_Threshold * ny * nx / 100;
-    *flags.undersaturated = under > s.Undersaturation_Count_Perc_Threshold * ny * nx / 100;
+    CSkwDet_PreviewVerdict(s, table, nx, ny, flags.blurry, flags.oversaturated, flags.undersaturated);
     return ENGINE_OK;
 }

@@ -2,7 +2,8 @@
 // white and a flat (undersaturated) tone, measured in a grid of cells over
 // the page.
 //
-//   Check   CSkwDet_PreviewQualityCheck
+//   Check   CSkwDet_PreviewQualityCheck, CSkwDet_PreviewCellGrid,
+//           CSkwDet_PreviewVerdict
 //   Cell    CellQuality, CSkwDet_MeasureCellQuality
 //
 // A cell is measured on a gray rendering of the side in two passes. The first
@@ -65,6 +66,24 @@ struct PreviewQualityFlags {
 // of 0 or less; -1 when the gray image cannot be allocated.
 EngineStatus CSkwDet_PreviewQualityCheck(PageDetectSettings settings, const EngineImage& side,
                                          Tetragon page, PreviewQualityFlags flags);
+
+// The cell grid over the moved-in page of a side of width x height with the
+// move-in distance d: cells of (width - 2 d) / 3 x (height - 2 d) / 4 pixels
+// (a size below 1 gives a single cell that way), columns
+// (longer of the top and bottom extent + cell width / 2) / cell width held to
+// 1..4, rows likewise held to 1..5.
+void CSkwDet_PreviewCellGrid(int32_t width, int32_t height, int32_t d, Tetragon movedIn,
+                             int32_t* columns, int32_t* rows);
+
+// The flags from the cells (table entry (j, i) for column i, row j): blurry
+// when every cell is blank or the blurry cells that are not blank exceed
+// (cells - blank) x Blur_Count_Perc_Threshold / 100; over- and
+// undersaturated when such cells (blank ones too) exceed their threshold
+// percentage of the cells (integer limits, strict comparisons).
+void CSkwDet_PreviewVerdict(const PageDetectSettings& settings,
+                            const CellQuality table[PREVIEW_MAX_ROWS][PREVIEW_MAX_COLUMNS],
+                            int32_t columns, int32_t rows, int32_t* blurry, int32_t* oversaturated,
+                            int32_t* undersaturated);
 
 // Measures one cell of gray (8-bit, the size of side) into *out (cleared
 // first). A cell leaving no room for the passes keeps zero counts and is
