@@ -96,6 +96,24 @@ TEST(ColorHist, PercentZeroOrNothingCountedFlagsEverySlotWithoutDividingByAnEmpt
     EXPECT_EQ(e.summary.highestBackground, 9);
 }
 
+TEST(ColorHist, EqualPeaksAreTakenRedSlowestThenGreenThenBlue) {
+    // Two flat colours of equal counts; the one met first in the image has
+    // the higher red, so the lower bin (red 5, green 20) must still come first.
+    ImageOwner im = MakeImage(24, 3, 20, 10);
+    FillRect(*im, 0, 0, 10, 10, Rgb{160, 40, 0});
+    FillRect(*im, 10, 0, 20, 10, Rgb{40, 160, 0});
+    std::vector<int32_t> first(10, 0), end(10, 20);
+    Clusters k;
+    ASSERT_EQ(k.Find(*im, first, end, 15), 0);
+    EXPECT_EQ(k.counts[0], 100);
+    EXPECT_EQ(k.counts[1], 100);
+    EXPECT_EQ(k.areas.clusters[0].red, 47.0);
+    EXPECT_EQ(k.areas.clusters[0].green, 167.0);
+    EXPECT_EQ(k.areas.clusters[1].red, 167.0);
+    EXPECT_EQ(k.summary.largest, 0) << "the lower label wins a tie of counts";
+    EXPECT_EQ(k.summary.backgroundCount, 2);
+}
+
 TEST(ColorHist, RefusesMissingAreasAndBitonalImages) {
     ImageOwner im = MakeImage(1, 1, 16, 4);
     std::vector<int32_t> first(4, 0), end(4, 16);
