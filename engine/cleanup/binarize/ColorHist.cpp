@@ -25,12 +25,41 @@ inline BinPos PosOf(int32_t bin) { return {bin >> 10, (bin >> 5) & 31, bin & 31}
 inline bool InCube(int32_t v) { return v >= 0 && v < COLOR_CUBE_SIDE; }
 inline int32_t BinAt(int32_t r, int32_t g, int32_t b) { return (r << 10) | (g << 5) | b; }
 
+// Bins looked at together when searching for filled ones: a region fills
+// few, so most groups are passed over with one test.
+constexpr int32_t kBinGroup = 16;
+static_assert(COLOR_CUBE_BINS % kBinGroup == 0);
+
 // The filled bins of counts, in bin order; their number.
 int32_t FilledBins(const int32_t* counts, int32_t* filled) {
     int32_t n = 0;
-    for (int32_t bin = 0; bin < COLOR_CUBE_BINS; ++bin)
-        if (counts[bin] > 0) filled[n++] = bin;
+    for (int32_t group = 0; group < COLOR_CUBE_BINS; group += kBinGroup) {
+        int32_t any = 0;
+        for (int32_t k = 0; k < kBinGroup; ++k) any |= counts[group + k] > 0;
+        if (!any) continue;
+        for (int32_t bin = group; bin < group + kBinGroup; ++bin)
+            if (counts[bin] > 0) filled[n++] = bin;
+    }
     return n;
+}
+
+// Counts the bins of one row's pixels. Neighbouring pixels of a page mostly
+// share a bin; a run of them is added at once rather than one increment
+// after another on the same counter.
+template <typename BinOf>
+void CountRow(int32_t* histogram, int32_t count, BinOf binOf) {
+    int32_t last = binOf(0), run = 1;
+    for (int32_t i = 1; i < count; ++i) {
+        const int32_t bin = binOf(i);
+        if (bin == last) {
+            ++run;
+            continue;
+        }
+        histogram[last] += run;
+        last = bin;
+        run = 1;
+    }
+    histogram[last] += run;
 }
 
 // Grows the clusters from the filled bins (see ColorCube_GrowClusters).
@@ -146,12 +175,15 @@ EngineStatus ColorHist_FindClusters(EngineImage image, const int32_t* first, con
         const int32_t f = std::max(first[y], 0), e = std::min(end[y], image.width);
         if (e <= f) continue;
         total += e - f;
-        const uint8_t* row = image.rows[y];
         if (channels == 1) {
-            for (int32_t x = f; x < e; ++x) ++histogram[ColorCube_GrayBin(row[x])];
+            const uint8_t* p = image.rows[y] + f;
+            CountRow(histogram, e - f, [p](int32_t i) { return ColorCube_GrayBin(p[i]); });
+        } else if (channels == 3) {
+            const uint8_t* p = image.rows[y] + size_t(f) * 3;
+            CountRow(histogram, e - f, [p](int32_t i) { return ColorCube_Bin(p + 3 * i); });
         } else {
-            const int32_t step = channels == 3 ? 3 : 4;
-            for (int32_t x = f; x < e; ++x) ++histogram[ColorCube_Bin(row + x * step)];
+            const uint8_t* p = image.rows[y] + size_t(f) * 4;
+            CountRow(histogram, e - f, [p](int32_t i) { return ColorCube_Bin(p + 4 * i); });
         }
     }
 

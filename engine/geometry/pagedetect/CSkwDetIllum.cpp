@@ -167,7 +167,8 @@ EngineStatus CSkwDet_AnalyseIllumination(EngineImage image, Tetragon page, int32
                 !Tetra_ContainsPoint(page, x0 + q, y1 - q) ||
                 !Tetra_ContainsPoint(page, x1 - q, y1 - q))
                 continue;
-            ColorHist_Clear(areas.histogram, areas.labels, areas.clusters, kMaxClusters);
+            // The clustering rewrites the whole label table itself.
+            ColorHist_Clear(areas.histogram, nullptr, areas.clusters, kMaxClusters);
             // Per row of the block its first and last column; the clustering
             // takes an exclusive end.
             CSkwDet_BlockRanges(C, image.width, image.height, row, col, first.get(), end.get());
@@ -256,17 +257,25 @@ EngineStatus CSkwDet_CorrectIllumination(int32_t percent, const IlluminationMode
     const int32_t channels = image->bits == 8 ? 1 : 3;
     const int32_t pixelBytes = image->bits == 8 ? 1 : image->channels;
     const int32_t xEnd = (image->width - 2) / 3 * 3, yEnd = (image->height - 2) / 3 * 3;
+    if (xEnd <= 0 || yEnd <= 0) return ENGINE_OK;
+    // Per byte of a row of blocks its block's offset (0 for a fourth byte),
+    // so that the three rows are corrected by one plain loop over bytes.
+    const size_t bytes = static_cast<size_t>(xEnd) * pixelBytes;
+    PoolArray<int16_t> offsets = PoolArray<int16_t>::Zeroed(bytes);
+    if (!offsets) return Engine_Error(ENGINE_NO_MEMORY);
+    int16_t* off = offsets.get();
     for (int32_t y = 0; y < yEnd; y += 3) {
-        for (int32_t x = 0; x < xEnd; x += 3) {
-            int32_t offset[3];
-            for (int32_t c = 0; c < channels; ++c)
-                offset[c] = BlockOffset(percent, model->surface[c], model->mean[c], x, y);
-            for (int32_t dy = 0; dy < 3; ++dy) {
-                uint8_t* p = image->rows[y + dy] + static_cast<size_t>(x) * pixelBytes;
-                for (int32_t dx = 0; dx < 3; ++dx, p += pixelBytes)
-                    for (int32_t c = 0; c < channels; ++c)
-                        p[c] = static_cast<uint8_t>(std::clamp(p[c] + offset[c], 0, 255));
+        for (int32_t x = 0; x < xEnd; x += 3)
+            for (int32_t c = 0; c < channels; ++c) {
+                const int16_t o = static_cast<int16_t>(
+                    BlockOffset(percent, model->surface[c], model->mean[c], x, y));
+                int16_t* p = off + static_cast<size_t>(x) * pixelBytes + c;
+                p[0] = p[pixelBytes] = p[2 * pixelBytes] = o;
             }
+        for (int32_t dy = 0; dy < 3; ++dy) {
+            uint8_t* row = image->rows[y + dy];
+            for (size_t i = 0; i < bytes; ++i)
+                row[i] = static_cast<uint8_t>(std::clamp(row[i] + off[i], 0, 255));
         }
     }
     return ENGINE_OK;
