@@ -3,7 +3,8 @@
 //   Driver   CBinarize_BinarizeImage
 //   Pass     CBinarize_RunPass
 //
-// One pass binarises the page at full resolution. Two passes first binarise
+// One pass binarises the page at full resolution (its dither areas smoothed
+// first when dither detection is on, see DitherSmooth.h). Two passes first binarise
 // the page reduced by f (2 below 600 dpi, 3 up to 899, ...), where the levels
 // settle on a page small enough that noise averages out and pictures are
 // found cheaply; the full-resolution pass then starts from those levels
@@ -19,6 +20,7 @@
 #include "engine/cleanup/binarize/BinarizeDriver.h"
 #include "engine/cleanup/binarize/BitonalRows.h"
 #include "engine/cleanup/binarize/CDetectColorObjects.h"
+#include "engine/cleanup/binarize/DitherSmooth.h"
 #include "engine/cleanup/binarize/PlaneBinarize.h"
 #include "engine/cleanup/binarize/RowConverter.h"
 #include "engine/core/frame/Mem.h"
@@ -193,8 +195,17 @@ EngineStatus CBinarize_RunPass(const BinarizeContext& c, int32_t singlePass, Tet
         return CBinarize_GrayToBitonal(image, s.alphaStrength, s.weightRed, s.weightGreen, s.weightBlue,
                                        levels->contrast, uint8_t(levels->brightness), output);
 
+    // Dither areas smoothed first, into the caller's record on first use.
     EngineImage source = image;
-    (void)dither;
+    if (s.ditherDetection == 1 && dither != nullptr && image.bits != 1) {
+        if (dither->rows == nullptr) {
+            EngineStatus rc = Image_Duplicate(image, dither);
+            if (rc >= 0) rc = CBinarize_SmoothDither(image, dither);
+            if (rc < 0) return rc;
+        }
+        if (dither->width == image.width && dither->height == image.height && dither->bits == image.bits)
+            source = *dither;
+    }
 
     // Colour objects, when ignore pictures asks for them and none are known.
     if (s.ignorePictures == 1 && objects != nullptr && objects->done == 0 && c.objectSettings != nullptr &&

@@ -11,15 +11,22 @@
 // paper keeps its edges. The page frame, where the converter has no window,
 // follows the brightness level alone. Clean-up then removes small diagonal
 // specks, single-pixel specks and holes; pictures may be re-detected on the
-// result, and barcode areas thresholded again at the reader's own level so
-// that the bars keep the widths the reader measured.
+// result and, for halftone output, rendered as an error-diffused dot pattern
+// (PictureDither.h); barcode areas are thresholded again at the reader's own
+// level so that the bars keep the widths the reader measured.
 #include <algorithm>
+#include <array>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/cleanup/binarize/AutoBrightness.h"
 #include "engine/cleanup/binarize/BinarizeDriver.h"
 #include "engine/cleanup/binarize/BitonalRows.h"
 #include "engine/cleanup/binarize/CDetectColorObjects.h"
+#include "engine/cleanup/binarize/PictureDither.h"
 #include "engine/cleanup/binarize/PlaneBinarize.h"
 #include "engine/cleanup/binarize/RowConverter.h"
 #include "engine/core/frame/Mem.h"
@@ -131,8 +138,36 @@ void MergeDecisions(EngineImage* gray, const ImageOwner* planes[], int32_t count
     }
 }
 
+// One output byte of up to eight pixels: decided black, or undecided and
+// below the level.
+uint8_t AssembleByte(const uint8_t* d, const uint8_t* v, int32_t level, int32_t n) {
+    uint8_t bits = 0xFF;
+    for (int32_t k = 0; k < n; ++k) {
+        const bool black = d[k] == BINARIZE_DECIDED_BLACK || (d[k] == BINARIZE_UNDECIDED && v[k] < level);
+        if (black) bits &= uint8_t(~(0x80 >> k));
+    }
+    return bits;
+}
+
+#if defined(__SSE2__)
+// A byte's bits in reverse order: lane masks count from the left pixel up,
+// 1-bit rows from the most significant bit down.
+const std::array<uint8_t, 256>& ReversedBits() {
+    static const std::array<uint8_t, 256> table = [] {
+        std::array<uint8_t, 256> t{};
+        for (int v = 0; v < 256; ++v)
+            for (int b = 0; b < 8; ++b)
+                if (v & (1 << b)) t[v] |= uint8_t(0x80 >> b);
+        return t;
+    }();
+    return table;
+}
+#endif
+
 // Decided pixels as decided, the rest by the brightness level of their area
-// (the picture level where the picture mask's byte is not all white).
+// (the picture level where the picture mask's byte is not all white). Sixteen
+// pixels at a time where the processor has the packed compares; both ways
+// give the same bytes.
 void Assemble(EngineImage decisions, EngineImage smoothed, const EngineImage* pictureMask, int32_t textLevel,
               int32_t pictureLevel, EngineImage* output) {
     const int32_t w = decisions.width;
@@ -141,17 +176,30 @@ void Assemble(EngineImage decisions, EngineImage smoothed, const EngineImage* pi
         const uint8_t* v = smoothed.rows[y];
         const uint8_t* m = pictureMask != nullptr ? pictureMask->rows[y] : nullptr;
         uint8_t* o = output->rows[y];
-        for (int32_t x0 = 0; x0 < w; x0 += 8) {
-            const int32_t level = m == nullptr || m[x0 >> 3] == kAllWhite ? textLevel : pictureLevel;
-            const int32_t n = std::min(8, w - x0);
-            uint8_t bits = 0xFF;
-            for (int32_t k = 0; k < n; ++k) {
-                const uint8_t dk = d[x0 + k];
-                const bool black = dk == BINARIZE_DECIDED_BLACK || (dk == BINARIZE_UNDECIDED && v[x0 + k] < level);
-                if (black) bits &= uint8_t(~(0x80 >> k));
-            }
-            o[x0 >> 3] = bits;
+        auto levelOf = [&](int32_t byte) { return m == nullptr || m[byte] == kAllWhite ? textLevel : pictureLevel; };
+        int32_t x0 = 0;
+#if defined(__SSE2__)
+        const std::array<uint8_t, 256>& reversed = ReversedBits();
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i decidedBlack = _mm_set1_epi8(static_cast<char>(BINARIZE_DECIDED_BLACK));
+        constexpr uint64_t kEveryByte = 0x0101010101010101ull;
+        for (; x0 + 16 <= w; x0 += 16) {
+            const int32_t byte = x0 >> 3;
+            const uint64_t low = kEveryByte * uint64_t(std::clamp(levelOf(byte), 0, kMaxLevel));
+            const uint64_t high = kEveryByte * uint64_t(std::clamp(levelOf(byte + 1), 0, kMaxLevel));
+            const __m128i level = _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+            const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + x0));
+            const __m128i vv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x0));
+            const __m128i notBelow = _mm_cmpeq_epi8(_mm_max_epu8(vv, level), vv);
+            const __m128i black = _mm_or_si128(_mm_cmpeq_epi8(dv, decidedBlack),
+                                               _mm_andnot_si128(notBelow, _mm_cmpeq_epi8(dv, zero)));
+            const int32_t mask = _mm_movemask_epi8(black);
+            o[byte] = uint8_t(~reversed[mask & 0xFF]);
+            o[byte + 1] = uint8_t(~reversed[(mask >> 8) & 0xFF]);
         }
+#endif
+        for (; x0 < w; x0 += 8)
+            o[x0 >> 3] = AssembleByte(d + x0, v + x0, std::clamp(levelOf(x0 >> 3), 0, kMaxLevel), std::min(8, w - x0));
     }
 }
 
@@ -217,6 +265,32 @@ void ThresholdBarcodes(const BinarizeSettings& s, const BarcodeResults* barcodes
             }
         }
     }
+}
+
+// Halftone: the picture pixels inside the dithered pictures' box take the
+// dot pattern (with Dither_Pictures_Enhance_Edges only those local contrast
+// left undecided, so picture edges stay sharp).
+EngineStatus TakeDitheredPictures(const BinarizeSettings& s, EngineImage image, EngineImage pictureMask,
+                                  EngineImage decisions, EngineImage* output) {
+    ImageOwner dithered;
+    int32_t box[4] = {-1, -1, -1, -1};
+    const EngineStatus rc = CBinarize_DitherPictures(&s, image, pictureMask, dithered.get(), box);
+    if (rc < 0) return rc;
+    const int32_t left = box[0], top = box[1], right = box[2], bottom = box[3];
+    if (dithered.empty() || left < 0 || top < 0 || left >= right || top >= bottom || right >= dithered->width ||
+        bottom >= dithered->height || right >= output->width || bottom >= output->height)
+        return ENGINE_OK;
+    for (int32_t y = top; y <= bottom; ++y) {
+        const uint8_t* m = pictureMask.rows[y];
+        const uint8_t* dots = dithered->rows[y];
+        const uint8_t* d = decisions.rows[y];
+        for (int32_t x = left; x <= right; ++x) {
+            if (BitonalRows_White(m, x)) continue;
+            if (s.ditherEnhanceEdges == 1 && d[x] != BINARIZE_UNDECIDED) continue;
+            BitonalRows_Put(output->rows[y], x, BitonalRows_White(dots, x));
+        }
+    }
+    return ENGINE_OK;
 }
 
 }  // namespace
@@ -349,6 +423,9 @@ EngineStatus CBinarize_BinarizeWithLevels(const BinarizeContext& c, Tetragon pag
                                                    exclusion.empty() ? nullptr : exclusion.get(), list);
         CBinarize_FreeColorObjects(&local);
         if (rc < 0) return rc;
+        if (s.halftone == 1 && HasRows(pictureMask) &&
+            (rc = TakeDitheredPictures(s, image, *pictureMask, *plane.decisions, output)) < 0)
+            return rc;
     }
 
     if (BarcodeCount(c.barcodes) > 0 && (s.guardBarcodeAdaptive == 1 || s.guardPatchAdaptive == 1))

@@ -15,6 +15,7 @@
 // decided white by the converter's own bits.
 #include "engine/cleanup/binarize/PlaneBinarize.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/cleanup/binarize/AdvancedClarity.h"
@@ -68,9 +69,12 @@ void SplitDecisions(EngineImage* decisions, EngineImage result) {
             continue;
         }
         const uint8_t* bits = result.rows[y];
-        for (int32_t x = 0; x < w; ++x)
-            if (d[x] == BINARIZE_DECIDED_WHITE && ((bits[x >> 3] >> (7 - (x & 7))) & 1) == 0)
-                d[x] = BINARIZE_DECIDED_BLACK;
+        for (int32_t i = 0; i < (w + 7) / 8; ++i) {
+            if (bits[i] == 0xFF) continue;   // eight white pixels: nothing to split
+            for (int32_t x = 8 * i; x < std::min(w, 8 * i + 8); ++x)
+                if (d[x] == BINARIZE_DECIDED_WHITE && ((bits[x >> 3] >> (7 - (x & 7))) & 1) == 0)
+                    d[x] = BINARIZE_DECIDED_BLACK;
+        }
     }
 }
 

@@ -19,6 +19,7 @@
 #include "support/TestImage.h"
 #include "engine/cleanup/binarize/BinarizeTestSupport.h"
 #include "support/page_render.h"
+#include "engine/geometry/GeometryTestUtil.h"
 
 namespace {
 
@@ -292,6 +293,75 @@ TEST(BinarizeDriver, BarcodeAreasTakeTheSymbolsLevel) {
     Binarized patch;
     ASSERT_EQ(patch.Go(s, *page, true, nullptr, barcodes.get()), ENGINE_OK);
     EXPECT_TRUE(White(*patch.bitonal, 100, 50));
+}
+
+TEST(BinarizeDriver, HalftonePicturesBecomeADotPatternOfTheirTone) {
+    geomtest::ScratchDir dir;
+    ASSERT_EQ(testsupport::RunTool("/usr/bin/convert -seed 11 -size 400x300 plasma:fractal -blur 0x1 -depth 8 " +
+                                   dir / "photo.ppm"),
+              0);
+    testsupport::Page photo;
+    ASSERT_TRUE(testsupport::ReadPnm(dir / "photo.ppm", &photo));
+    ImageOwner page = TextPage(1000, 800, 3, 300, 9);
+    constexpr int kX0 = 300, kY0 = 300;
+    double darkness = 0;
+    int counted = 0;
+    for (int y = 0; y < photo.height; ++y)
+        for (int x = 0; x < photo.width; ++x) {
+            uint8_t* p = page->rows[kY0 + y] + 3 * (kX0 + x);
+            const uint8_t* q = photo.Row(y) + 3 * x;
+            p[0] = q[2], p[1] = q[1], p[2] = q[0];
+            if (x >= 50 && x < photo.width - 50 && y >= 50 && y < photo.height - 50)
+                darkness += 1 - ((2 * p[0] + 11 * p[1] + 3 * p[2]) >> 4) / 255.0, ++counted;
+        }
+    darkness /= counted;
+    auto blackInPhoto = [&](const EngineImage& b) {
+        int n = 0;
+        for (int y = kY0 + 50; y < kY0 + photo.height - 50; ++y)
+            for (int x = kX0 + 50; x < kX0 + photo.width - 50; ++x) n += !White(b, x, y);
+        return double(n) / counted;
+    };
+    BinarizeSettings s = DefaultBinarizeSettings();
+    s.halftone = 1;
+    s.halftoneDensity = s.ditherNeutral;   // the picture's tone as it is
+    Binarized dotted;
+    ASSERT_EQ(dotted.Go(s, *page), ENGINE_OK);
+    ASSERT_GE(dotted.objects.count, 1);
+    ASSERT_FALSE(dotted.pictureMask.empty());
+    EXPECT_FALSE(White(*dotted.pictureMask, kX0 + 200, kY0 + 150));
+    EXPECT_NEAR(blackInPhoto(*dotted.bitonal), darkness, 0.02) << darkness;
+    // Without halftone the photograph is thresholded, not dotted: far fewer
+    // changes between neighbours.
+    s.halftone = 0;
+    Binarized plain;
+    ASSERT_EQ(plain.Go(s, *page), ENGINE_OK);
+    auto changes = [&](const EngineImage& b) {
+        int n = 0;
+        for (int y = kY0 + 50; y < kY0 + photo.height - 50; ++y)
+            for (int x = kX0 + 50; x < kX0 + photo.width - 51; ++x) n += White(b, x, y) != White(b, x + 1, y);
+        return n;
+    };
+    EXPECT_GT(changes(*dotted.bitonal), 3 * changes(*plain.bitonal));
+}
+
+TEST(BinarizeDriver, DitherDetectionSmoothsOnlyTheDitheredAreaIntoTheWorkImage) {
+    BinarizeSettings s = DefaultBinarizeSettings();
+    s.ditherDetection = 1;
+    ImageOwner page = TextPage(800, 600, 1, 300, 4);
+    Binarized text;
+    ASSERT_EQ(text.Go(s, *page), ENGINE_OK);
+    ASSERT_FALSE(text.work.empty());
+    int differ = 0;
+    for (int y = 0; y < 600; ++y) differ += std::memcmp(text.work->rows[y], page->rows[y], 800) != 0;
+    EXPECT_EQ(differ, 0);
+    // A fine dot field, a one-pixel checkerboard of dark and light dots, one inch across.
+    for (int y = 200; y < 500; ++y)
+        for (int x = 200; x < 500; ++x) page->rows[y][x] = ((x + y) % 2) ? 60 : 220;
+    Binarized halftone;
+    ASSERT_EQ(halftone.Go(s, *page), ENGINE_OK);
+    ASSERT_FALSE(halftone.work.empty());
+    EXPECT_NE(halftone.work->rows[350][350], page->rows[350][350]);
+    EXPECT_EQ(halftone.work->rows[50][50], page->rows[50][50]);
 }
 
 }  // namespace
