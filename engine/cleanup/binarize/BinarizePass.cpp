@@ -149,21 +149,6 @@ uint8_t AssembleByte(const uint8_t* d, const uint8_t* v, int32_t level, int32_t 
     return bits;
 }
 
-#if defined(__SSE2__)
-// A byte's bits in reverse order: lane masks count from the left pixel up,
-// 1-bit rows from the most significant bit down.
-const std::array<uint8_t, 256>& ReversedBits() {
-    static const std::array<uint8_t, 256> table = [] {
-        std::array<uint8_t, 256> t{};
-        for (int v = 0; v < 256; ++v)
-            for (int b = 0; b < 8; ++b)
-                if (v & (1 << b)) t[v] |= uint8_t(0x80 >> b);
-        return t;
-    }();
-    return table;
-}
-#endif
-
 // Decided pixels as decided, the rest by the brightness level of their area
 // (the picture level where the picture mask's byte is not all white). Sixteen
 // pixels at a time where the processor has the packed compares; both ways
@@ -179,7 +164,7 @@ void Assemble(EngineImage decisions, EngineImage smoothed, const EngineImage* pi
         auto levelOf = [&](int32_t byte) { return m == nullptr || m[byte] == kAllWhite ? textLevel : pictureLevel; };
         int32_t x0 = 0;
 #if defined(__SSE2__)
-        const std::array<uint8_t, 256>& reversed = ReversedBits();
+        const std::array<uint8_t, 256>& reversed = BitonalRows_ReversedBits();
         const __m128i zero = _mm_setzero_si128();
         const __m128i decidedBlack = _mm_set1_epi8(static_cast<char>(BINARIZE_DECIDED_BLACK));
         constexpr uint64_t kEveryByte = 0x0101010101010101ull;

@@ -2,9 +2,10 @@
 // read and write them (bit 1 white, the leftmost pixel in the most
 // significant bit).
 //
-//   BitonalRows_White, BitonalRows_Put, Binarize_IsFixedLevel
+//   BitonalRows_White, BitonalRows_Put, BitonalRows_ReversedBits, Binarize_IsFixedLevel
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 // True when column x of the row is white.
@@ -17,6 +18,20 @@ inline void BitonalRows_Put(uint8_t* row, int32_t x, bool white) {
         row[x >> 3] |= m;
     else
         row[x >> 3] &= uint8_t(~m);
+}
+
+// A byte's bits in reverse order: packed compares give one mask bit per pixel
+// counting from the left pixel up, 1-bit rows hold the left pixel in the
+// most significant bit.
+inline const std::array<uint8_t, 256>& BitonalRows_ReversedBits() {
+    static const std::array<uint8_t, 256> table = [] {
+        std::array<uint8_t, 256> t{};
+        for (int v = 0; v < 256; ++v)
+            for (int b = 0; b < 8; ++b)
+                if (v & (1 << b)) t[v] |= uint8_t(0x80 >> b);
+        return t;
+    }();
+    return table;
 }
 
 // A brightness or contrast level of 0..255 is fixed; any other asks for the

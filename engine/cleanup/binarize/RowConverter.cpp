@@ -10,6 +10,7 @@
 #include "engine/cleanup/binarize/RowConverter.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,6 +18,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "engine/cleanup/binarize/BitonalRows.h"
 #include "engine/cleanup/binarize/CpuFeatures.h"
 #include "engine/core/frame/Mem.h"
 #include "engine/core/toolkit/Color.h"
@@ -26,6 +28,7 @@ namespace {
 constexpr int32_t kBorder = 3;          // rows and columns without a full 7 x 7 window
 constexpr int32_t kGradientRows = 5;    // the edge sum's window height
 constexpr int32_t kMaxGradientLevel = 4095;
+constexpr uint8_t kEdgeByte = 255;        // an edge pixel in the decision row and map
 
 // Working rows of one conversion, released on every way out.
 struct WorkRows {
@@ -88,7 +91,8 @@ void ColumnRangePlain(const uint8_t* const* rows, int32_t from, int32_t w, uint8
     }
 }
 
-// Decides columns from..w - 4 of a row: white[x] 1 for white, edge[x] 1 for an edge pixel.
+// Decides columns from..w - 4 of a row: white[x] 1 for white, edge[x] 255 for an
+// edge pixel (the decision map's value) and 0 elsewhere.
 void DecidePlain(const uint8_t* src, const uint16_t* sum, const uint8_t* lo, const uint8_t* hi, int32_t from,
                  int32_t w, int32_t twiceLevel, int32_t b, int32_t a, uint8_t* white, uint8_t* edge) {
     for (int32_t x = from; x <= w - 4; ++x) {
@@ -102,7 +106,7 @@ void DecidePlain(const uint8_t* src, const uint16_t* sum, const uint8_t* lo, con
             }
             const int32_t t = l + ((l - (l * a) / 128 + a) * (h - l)) / 256;
             white[x] = v > t;
-            edge[x] = 1;
+            edge[x] = kEdgeByte;
         } else {
             white[x] = v > b;
             edge[x] = 0;
@@ -186,9 +190,10 @@ void DecidePacked(const uint8_t* src, const uint16_t* sum, const uint8_t* lo, co
         const __m128i v = Load8u(src + x);
         const __m128i whiteEdge = _mm_cmpgt_epi16(v, t), whiteBright = _mm_cmpgt_epi16(v, bright);
         const __m128i w16 = _mm_or_si128(_mm_and_si128(isEdge, whiteEdge), _mm_andnot_si128(isEdge, whiteBright));
-        const __m128i wb = _mm_and_si128(w16, one), eb = _mm_and_si128(isEdge, one);
+        const __m128i wb = _mm_and_si128(w16, one);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(white + x), _mm_packus_epi16(wb, wb));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(edge + x), _mm_packus_epi16(eb, eb));
+        // Lanes of all ones pack to 0xFF, of zeros to 0.
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(edge + x), _mm_packs_epi16(isEdge, isEdge));
     }
     DecidePlain(src, sum, lo, hi, x, w, twiceLevel, b, a, white, edge);
 }
@@ -232,6 +237,18 @@ void Brightness(const uint8_t* src, int32_t from, int32_t to, int32_t b, uint8_t
 // The first n pixels of white[] packed into row, every later bit of the row set.
 void PackRow(const uint8_t* white, int32_t n, int32_t stride, uint8_t* row) {
     int32_t x = 0;
+#if defined(__SSE2__)
+    if (Cpu_UseVectorForms()) {
+        const std::array<uint8_t, 256>& reversed = BitonalRows_ReversedBits();
+        const __m128i zero = _mm_setzero_si128();
+        for (; x + 16 <= n; x += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(white + x));
+            const int32_t black = _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero));
+            row[x >> 3] = uint8_t(~reversed[black & 0xFF]);
+            row[(x >> 3) + 1] = uint8_t(~reversed[(black >> 8) & 0xFF]);
+        }
+    }
+#endif
     for (; x + 8 <= n; x += 8) {
         const uint8_t* p = white + x;
         row[x >> 3] = uint8_t((p[0] << 7) | (p[1] << 6) | (p[2] << 5) | (p[3] << 4) | (p[4] << 3) | (p[5] << 2) |
@@ -309,7 +326,7 @@ EngineStatus CBinarize_ConvertToBitonal(EngineImage input, EngineImage* output, 
             uint8_t* d = decisions->rows[y];
             std::memset(d, 0, size_t(kBorder));
             std::memset(d + w - kBorder, 0, size_t(kBorder));
-            for (int32_t x = kBorder; x < w - kBorder; ++x) d[x] = work.edge[x] ? 255 : 0;
+            std::memcpy(d + kBorder, work.edge + kBorder, size_t(w - 2 * kBorder));
         }
     }
     return ENGINE_OK;
