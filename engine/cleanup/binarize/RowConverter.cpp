@@ -171,7 +171,41 @@ void DecidePacked(const uint8_t* src, const uint16_t* sum, const uint8_t* lo, co
                   int32_t twiceLevel, int32_t b, int32_t a, uint8_t* white, uint8_t* edge) {
     const __m128i level = _mm_set1_epi16(int16_t(twiceLevel)), bright = _mm_set1_epi16(int16_t(b));
     const __m128i aggr = _mm_set1_epi16(int16_t(a)), one = _mm_set1_epi16(1);
+    const __m128i zero = _mm_setzero_si128();
+    // The 16-bit threshold steps of eight pixels whose window bounds are l and h.
+    auto threshold = [&](__m128i l, __m128i h) {
+        const __m128i factor = _mm_add_epi16(_mm_sub_epi16(l, _mm_srli_epi16(_mm_mullo_epi16(l, aggr), 7)), aggr);
+        return _mm_add_epi16(l, _mm_srli_epi16(_mm_mullo_epi16(factor, _mm_sub_epi16(h, l)), 8));
+    };
+    auto edgeSum = [&](int32_t at) {
+        __m128i s = _mm_add_epi16(Load16(sum + at - 2), Load16(sum + at - 1));
+        s = _mm_add_epi16(s, _mm_add_epi16(Load16(sum + at), Load16(sum + at + 1)));
+        return _mm_add_epi16(s, Load16(sum + at + 2));
+    };
     int32_t x = kBorder;
+    // Sixteen pixels at a time: the 7-wide bounds once over byte lanes.
+    for (; x + 16 <= w - 3; x += 16) {
+        __m128i l16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo + x - 3));
+        __m128i h16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi + x - 3));
+        for (int k = -2; k <= 3; ++k) {
+            l16 = _mm_min_epu8(l16, _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo + x + k)));
+            h16 = _mm_max_epu8(h16, _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi + x + k)));
+        }
+        const __m128i v16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+        __m128i whites[2], edges[2];
+        for (int half = 0; half < 2; ++half) {
+            const __m128i l = half ? _mm_unpackhi_epi8(l16, zero) : _mm_unpacklo_epi8(l16, zero);
+            const __m128i h = half ? _mm_unpackhi_epi8(h16, zero) : _mm_unpacklo_epi8(h16, zero);
+            const __m128i v = half ? _mm_unpackhi_epi8(v16, zero) : _mm_unpacklo_epi8(v16, zero);
+            const __m128i isEdge = _mm_cmpgt_epi16(edgeSum(x + 8 * half), level);
+            const __m128i whiteEdge = _mm_cmpgt_epi16(v, threshold(l, h)), whiteBright = _mm_cmpgt_epi16(v, bright);
+            whites[half] = _mm_and_si128(
+                _mm_or_si128(_mm_and_si128(isEdge, whiteEdge), _mm_andnot_si128(isEdge, whiteBright)), one);
+            edges[half] = isEdge;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(white + x), _mm_packus_epi16(whites[0], whites[1]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(edge + x), _mm_packs_epi16(edges[0], edges[1]));
+    }
     for (; x + 8 <= w - 3; x += 8) {
         __m128i s = _mm_add_epi16(Load16(sum + x - 2), Load16(sum + x - 1));
         s = _mm_add_epi16(s, _mm_add_epi16(Load16(sum + x), Load16(sum + x + 1)));
