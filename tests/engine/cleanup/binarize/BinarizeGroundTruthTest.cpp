@@ -43,7 +43,8 @@ protected:
         dir_ = std::make_unique<geomtest::ScratchDir>();
         const std::string clean = *dir_ / "clean.pgm", truth = *dir_ / "truth.pgm", grad = *dir_ / "grad.pgm",
                           jpeg = *dir_ / "degraded.jpg", degraded = *dir_ / "degraded.pgm";
-        const std::string im = "/usr/bin/convert ";
+        // One thread each: OpenMP's spinning threads crawl on a loaded machine.
+        const std::string im = "MAGICK_THREAD_LIMIT=1 /usr/bin/convert ";
         ok_ = testsupport::RunTool(im + "-density 300 -units PixelsPerInch -font DejaVu-Sans -pointsize 10 -size 1400x "
                                         "-background white -fill black caption:'" +
                                    std::string(kText) +
@@ -63,7 +64,7 @@ protected:
     static void TearDownTestSuite() { dir_.reset(); }
 
     static std::string Ocr(const std::string& path) {
-        return testsupport::ToolOutput("tesseract " + path + " - --psm 6 2>/dev/null");
+        return testsupport::ToolOutput("OMP_THREAD_LIMIT=1 tesseract " + path + " - --psm 6 2>/dev/null");
     }
 
     // The degraded page as an engine image.
