@@ -147,6 +147,22 @@ TEST_F(DriverTest, HeightLimitFrom011Inch) {
     EXPECT_EQ(r[0].valid, 0);
 }
 
+// The reader's geometry is 16-bit: a page whose rows it cannot address is
+// refused, not read in part.
+TEST_F(DriverTest, PagesBeyondTheReadersGeometryAreRefused) {
+    ImageOwner wide;
+    ASSERT_EQ(Image_Alloc(wide.get(), 1, 1, -1, 70000, 8, kDpi, kDpi, 0), 0);
+    Image_Fill(wide.get(), 0xFF);
+    BarcodeReadJob* job = static_cast<BarcodeReadJob*>(Mem_Calloc(1, sizeof(BarcodeReadJob)));
+    job->readerMask = 0x4;
+    job->maxPerPage = 20;
+    job->searchDirections = 0xF;
+    job->minBarHeight = 30;
+    EXPECT_EQ(CBarcode_ReadLinearBarcodes(*wide, job), ENGINE_BAD_ARGUMENT);
+    EXPECT_EQ(job->readCount, 0);
+    Mem_Free(&job);
+}
+
 // PDF417 has no reader: the reader refuses the page.
 TEST_F(DriverTest, Pdf417IsRefused) {
     Enable(BARCODE_INDEX_PDF417);

@@ -25,10 +25,11 @@ constexpr int kZintPostnet = 40;
 struct SymbolCase {
     int zintType;
     const char* input;
-    const char* data;   // as the engine reports it
+    const char* data;   // as the report prints it
     int typeNumber;     // the report's type number ("_DoBarcodeDetection_" number)
     double degrees;
     int x, y;
+    int format = 1;     // the report's data format: 2 for Base64
 };
 
 struct PageCase {
@@ -52,10 +53,12 @@ std::vector<PageCase> Pages() {
     blurred.blur = 0.9;
     blurred.noise = 0.3;
     return {
+        // Data that would print a patch-code field go out as Base64 (format 2).
         {"gray300", 300, 2000, 1500, gray,
          {{20, "Page 128", "Page 128", 1, 0, 150, 150},
           {8, "PAGE-39", "PAGE-39", 6, 10, 1000, 150},
-          {13, "400638133393", "400638133393", 2, -10, 200, 800}}},
+          {13, "400638133393", "400638133393", 2, -10, 200, 800},
+          {20, "1,10,PatchCodeT", "MSwxMCxQYXRjaENvZGVU", 1, 0, 1000, 1100, 2}}},
         {"colour300", 300, 2000, 1500, blurred,
          {{3, "12345670", "12345670", 7, 90, 150, 150},
           {25, "PAGE 93", "PAGE 93", 8, 180, 700, 200},
@@ -118,7 +121,7 @@ TEST(BarcodePage, ReportsEverySymbolWithItsCorners) {
             ASSERT_NE(found, nullptr) << s.data << "\n" << report;
             EXPECT_EQ(found->type, s.typeNumber) << s.data;
             EXPECT_STREQ(found->typeName.c_str(), Barcode_TypeName(s.typeNumber)) << s.data;
-            EXPECT_EQ(found->format, 1) << s.data;
+            EXPECT_EQ(found->format, s.format) << s.data;
             const Corners want = Grown(symbols[i].bars, kStepOut);
             EXPECT_LE(CornerError(*found, want, s.x, s.y), kCornerTolerance)
                 << s.data << " expected TL " << want.x[0] + s.x << "," << want.y[0] + s.y << " TR " << want.x[1] + s.x
@@ -131,7 +134,10 @@ TEST(BarcodePage, ReportsEverySymbolWithItsCorners) {
         std::string line;
         while (std::getline(zbar, line)) {
             bool read = false;
-            for (const ReportedCode& c : codes) read = read || (!c.data.empty() && line.find(c.data) != std::string::npos);
+            for (size_t i = 0; i < page.symbols.size(); ++i)
+                for (const ReportedCode& c : codes)
+                    read = read || (c.data == page.symbols[i].data && line.find(page.symbols[i].input) != std::string::npos) ||
+                           (!c.data.empty() && line.find(c.data) != std::string::npos);
             EXPECT_TRUE(read) << "zbarimg read " << line << " which the engine did not\n" << report;
         }
     }
