@@ -51,10 +51,16 @@ std::string TextArguments(const std::vector<int>& bandTops) {
     return args;
 }
 
+// The noise seed: the same pages at every run (BARCODE_BENCH_SEED chooses others).
+unsigned Seed() {
+    const char* s = std::getenv("BARCODE_BENCH_SEED");
+    return s != nullptr ? static_cast<unsigned>(std::atoi(s)) : 5;
+}
+
 bool MakePage(BenchPages& p, BenchPage* page, const std::string& name, const std::vector<Placement>& placed,
               const std::vector<int>& bands) {
     page->png = p.scratch.Path(name + ".png");
-    std::string cmd = "MAGICK_THREAD_LIMIT=1 /usr/bin/convert -size " + std::to_string(kA4Width) + "x" +
+    std::string cmd = "MAGICK_THREAD_LIMIT=1 /usr/bin/convert -seed " + std::to_string(Seed()) + " -size " + std::to_string(kA4Width) + "x" +
                       std::to_string(kA4Height) + " 'xc:#F2EAD3'" + TextArguments(bands);
     for (const Placement& s : placed)
         cmd += " '" + s.symbol->png + "' -geometry +" + std::to_string(s.x) + "+" + std::to_string(s.y) + " -composite";
@@ -117,6 +123,10 @@ void ReadPage(benchmark::State& state, const BenchPage BenchPages::*which, std::
         for (int k = 0; k < results[0].count; ++k) valid += results[0].results[k].valid;
     }
     state.counters["symbols"] = valid;
+    if (std::getenv("BARCODE_BENCH_LIST") != nullptr)
+        for (int k = 0; k < results[0].count; ++k)
+            std::fprintf(stderr, "%d valid %d %s at %d,%d\n", k, results[0].results[k].valid, results[0].results[k].data,
+                         results[0].results[k].x, results[0].results[k].y);
 }
 
 void Zbar(benchmark::State& state, const BenchPage BenchPages::*which) {

@@ -1,7 +1,9 @@
 // LinearImage.cpp: samples of the linear reader's 1-bit image.
 //
 //   LinearImage_Pixel   one pixel
-//   LinearImage_Bits    up to 32 pixels along a row, as one word
+//   LinearImage_BitsBounded   up to 32 pixels along a row, as one word, for
+//                             windows reaching past the image (LinearImage_Bits,
+//                             inline in LinearReaderInternal.h, reads the others)
 //
 // The reader's image is the caller's strip: rows of bytesPerRow bytes, 1 =
 // black, pixel x in bit (x mod 8) of byte x / 8. The scanners read whole
@@ -30,7 +32,7 @@ int LinearImage_Pixel(const LinearScanContext* ctx, int32_t x, int32_t y) {
     return static_cast<int>(LinearImage_Bits(ctx, x, y, 1));
 }
 
-uint32_t LinearImage_Bits(const LinearScanContext* ctx, int32_t x, int32_t y, int count) {
+uint32_t LinearImage_BitsBounded(const LinearScanContext* ctx, int32_t x, int32_t y, int count) {
     if (count <= 0) return 0;
     if (count > 32) count = 32;
     int64_t ax = static_cast<int64_t>(x) + ctx->originX;
@@ -39,15 +41,7 @@ uint32_t LinearImage_Bits(const LinearScanContext* ctx, int32_t x, int32_t y, in
     int64_t first = ax >= 0 ? ax / 8 : -((-ax + 7) / 8);
     int shift = static_cast<int>(ax - first * 8);
     uint64_t window = 0;
-    if (ctx->image != nullptr && ay >= 0 && ay < static_cast<int64_t>(ctx->imageRows) && first >= 0 &&
-        first + 5 <= static_cast<int64_t>(ctx->bytesPerRow)) {
-        // Inside the row: the five bytes straight from it (the scanners' common case).
-        const uint8_t* p = ctx->image + static_cast<size_t>(ay) * ctx->bytesPerRow + static_cast<size_t>(first);
-        window = static_cast<uint64_t>(p[0]) | static_cast<uint64_t>(p[1]) << 8 | static_cast<uint64_t>(p[2]) << 16 |
-                 static_cast<uint64_t>(p[3]) << 24 | static_cast<uint64_t>(p[4]) << 32;
-    } else {
-        for (int k = 0; k < 5; ++k) window |= static_cast<uint64_t>(ByteAt(ctx, first + k, ay)) << (8 * k);
-    }
+    for (int k = 0; k < 5; ++k) window |= static_cast<uint64_t>(ByteAt(ctx, first + k, ay)) << (8 * k);
     window >>= shift;
     uint64_t mask = count == 32 ? 0xFFFFFFFFull : ((1ull << count) - 1);
     return static_cast<uint32_t>(window & mask);

@@ -171,8 +171,23 @@ uint32_t LinearReader_InitContext(LinearScanContext* ctx, LinearReadRequest* req
 // white, whatever lies in memory there: bar traces and candidate windows
 // reach well beyond the line they start from.
 int LinearImage_Pixel(const LinearScanContext* ctx, int32_t x, int32_t y);
-// The count (1 to 32) pixels from x on row y, pixel x in bit 0.
-uint32_t LinearImage_Bits(const LinearScanContext* ctx, int32_t x, int32_t y, int count);
+// The count (1 to 32) pixels from x on row y, pixel x in bit 0. Windows that
+// lie inside a row are read here straight from it; the others, byte by byte
+// with every byte outside the image white, by LinearImage_BitsBounded.
+uint32_t LinearImage_BitsBounded(const LinearScanContext* ctx, int32_t x, int32_t y, int count);
+inline uint32_t LinearImage_Bits(const LinearScanContext* ctx, int32_t x, int32_t y, int count) {
+    const int64_t ax = static_cast<int64_t>(x) + ctx->originX;
+    const int64_t ay = static_cast<int64_t>(y) + ctx->originY;
+    if (count <= 0 || count > 32 || ctx->image == nullptr || ax < 0 || ay < 0 ||
+        ay >= static_cast<int64_t>(ctx->imageRows) || (ax >> 3) + 5 > static_cast<int64_t>(ctx->bytesPerRow))
+        return LinearImage_BitsBounded(ctx, x, y, count);
+    const uint8_t* p = ctx->image + static_cast<size_t>(ay) * ctx->bytesPerRow + static_cast<size_t>(ax >> 3);
+    const uint64_t window = static_cast<uint64_t>(p[0]) | static_cast<uint64_t>(p[1]) << 8 |
+                            static_cast<uint64_t>(p[2]) << 16 | static_cast<uint64_t>(p[3]) << 24 |
+                            static_cast<uint64_t>(p[4]) << 32;
+    const uint64_t mask = count == 32 ? 0xFFFFFFFFull : ((1ull << count) - 1);
+    return static_cast<uint32_t>((window >> (ax & 7)) & mask);
+}
 
 // Line search and POSTNET, reached by the read.
 int LinearReader_ScanImage(LinearScanContext* ctx);

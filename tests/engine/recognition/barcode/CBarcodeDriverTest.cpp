@@ -163,6 +163,23 @@ TEST_F(DriverTest, PagesBeyondTheReadersGeometryAreRefused) {
     Mem_Free(&job);
 }
 
+// An entry's minimum width bounds the whole symbol's width in the final
+// check; it does not make the reader look for elements that wide. A
+// safeguard bar width is the reader's narrow element (1 pixel: automatic).
+TEST_F(DriverTest, MinimumWidthsBoundTheSymbolNotItsElements) {
+    Enable(BARCODE_INDEX_CODE128);
+    ImageOwner page = GrayPage(0, 200, 200);
+    struct Case { double minWidth; double guardBar; int valid; };
+    for (const Case c : {Case{0.5, 0, 1}, Case{2.0, 0, 0}, Case{0, 0.004, 1}, Case{0, 0.01, 1}}) {
+        settings.entries[BARCODE_INDEX_CODE128].minWidth = c.minWidth;
+        settings.safeGuardBarWidth = c.guardBar;
+        settings.safeGuardBarcodesAdaptive = c.guardBar > 0 ? 1 : 0;
+        std::vector<BarcodeResult> r = Read(*page, Whole(*page));
+        ASSERT_EQ(r.size(), 1u) << c.minWidth << " " << c.guardBar;
+        EXPECT_EQ(r[0].valid, c.valid) << c.minWidth << " width " << r[0].width;
+    }
+}
+
 // PDF417 has no reader: the reader refuses the page.
 TEST_F(DriverTest, Pdf417IsRefused) {
     Enable(BARCODE_INDEX_PDF417);

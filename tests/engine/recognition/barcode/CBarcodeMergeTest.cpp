@@ -142,4 +142,18 @@ TEST(BarcodeMerge, ReadTetragonTakesBothPointOrders) {
     }
 }
 
+// A fitted side a little past the top or left page border keeps its
+// negative coordinates: the symbol's size and centre stay right.
+TEST(BarcodeMerge, PointsPastThePageBorderStaySigned) {
+    BarcodeReadRecord read = MakeRead({"EDGE", -3, -2, 200, 60});
+    BarcodeResult r{};
+    CBarcode_ConvertRead(read, &r, 90);
+    EXPECT_DOUBLE_EQ(r.corners.tlX, -3);
+    EXPECT_DOUBLE_EQ(r.corners.tlY, -2);
+    EXPECT_EQ(r.width, 203);
+    EXPECT_EQ(r.height, 62);
+    EXPECT_EQ(r.centerX, 98);
+    EXPECT_EQ(r.centerY, 29);
+}
+
 }  // namespace
