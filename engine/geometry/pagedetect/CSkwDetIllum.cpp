@@ -11,6 +11,10 @@
 #include <cmath>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/cleanup/binarize/ColorHist.h"
 #include "engine/core/frame/EngineImage.h"
 #include "engine/core/frame/Mem.h"
@@ -108,6 +112,24 @@ int32_t BlockOffset(int32_t percent, const double* surface, double mean, int32_t
     const int64_t q = n / 100, r = n % 100;
     const int64_t offset = (r < 0) ? q - 1 : q;
     return static_cast<int32_t>(std::clamp<int64_t>(offset, -512, 512));
+}
+
+// row[i] + offsets[i] held to 0..255 for the first count bytes; sixteen at a
+// time, the saturating pack doing the holding.
+void AddOffsets(const int16_t* offsets, size_t count, uint8_t* row) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= count; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(v, zero),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(offsets + i)));
+        const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(v, zero),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(offsets + i + 8)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; i < count; ++i) row[i] = static_cast<uint8_t>(std::clamp(row[i] + offsets[i], 0, 255));
 }
 
 bool DeepImage(const EngineImage& image) {
@@ -272,11 +294,7 @@ EngineStatus CSkwDet_CorrectIllumination(int32_t percent, const IlluminationMode
                 int16_t* p = off + static_cast<size_t>(x) * pixelBytes + c;
                 p[0] = p[pixelBytes] = p[2 * pixelBytes] = o;
             }
-        for (int32_t dy = 0; dy < 3; ++dy) {
-            uint8_t* row = image->rows[y + dy];
-            for (size_t i = 0; i < bytes; ++i)
-                row[i] = static_cast<uint8_t>(std::clamp(row[i] + off[i], 0, 255));
-        }
+        for (int32_t dy = 0; dy < 3; ++dy) AddOffsets(off, bytes, image->rows[y + dy]);
     }
     return ENGINE_OK;
 }
