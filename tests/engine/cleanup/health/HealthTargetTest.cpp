@@ -482,6 +482,9 @@ TEST(HealthStore, PageReportShowsTheTargetsScores) {
 // Short of memory at any point of the analysis, the call answers -1 (or finishes):
 // it never ends the process.
 TEST(HealthTarget, RunningOutOfMemoryAnswersMinusOne) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own allocator needs more memory than these limits leave";
+#endif
     ImageOwner page = Render(Target{});
     const HealthSettings s = Defaults();
     for (size_t limit : {size_t(64) << 10, size_t(1) << 20, size_t(4) << 20, size_t(8) << 20, size_t(16) << 20}) {
