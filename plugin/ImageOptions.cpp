@@ -11,13 +11,12 @@ constexpr int kTiffJpeg = 7;
 }  // namespace
 
 void ParseImageOptions(const std::optional<FB::VariantMap>& options, SavedImageOptions& saved) {
-  LogEnter();
+  LogScope logScope;
   saved.rgbCompression = TWAIN_TiffCompression(kRgb);
   saved.grayCompression = TWAIN_TiffCompression(kGray);
   saved.jpegQuality = TWAIN_JpegQuality();
   if (!options) {
     LogPrintf("options: undefined\n");
-    LogLeave();
     return;
   }
   try {
@@ -40,7 +39,6 @@ void ParseImageOptions(const std::optional<FB::VariantMap>& options, SavedImageO
   } catch (const FB::bad_variant_cast& e) {
     LogPrintf("**options: %s\n", e.what());
   }
-  LogLeave();
 }
 
 std::recursive_mutex& EncodeOptionsLock() {

@@ -151,7 +151,7 @@ uint64_t ReadFileBytesA(TessivaneAPI* root, const std::string& path, unsigned ch
   };
   *out = nullptr;
   LogPrintf("ReadFileBytes(...)\n");
-  LogEnter();
+  LogScope logScope;
   uint64_t result = 0;
   // Non-blocking, so a FIFO under the name cannot stall the call in open();
   // anything but a regular file is then refused.
@@ -185,7 +185,6 @@ uint64_t ReadFileBytesA(TessivaneAPI* root, const std::string& path, unsigned ch
     }
   }
   if (fd >= 0) close(fd);
-  LogLeave();
   return result;
 }
 
@@ -264,7 +263,7 @@ std::string LocalFileAPI::GenerateLocalPersistentFilename(bool untrusted, std::s
 
 std::string LocalFileAPI::SaveEncrypted(const void* bytes, size_t length) {
   LogPrintf("LocalFile::SaveEncrypted(0x%p, %ld, %d)\n", bytes, static_cast<long>(length), 1);
-  LogEnter();
+  LogScope logScope;
   std::string path, id;
   if (static_cast<uint64_t>(length) > kMaxLocalFileBytes) {
     Error(kErrMemory, "SaveEncrypted - more than 1GB");
@@ -275,13 +274,12 @@ std::string LocalFileAPI::SaveEncrypted(const void* bytes, size_t length) {
     id.clear();
     ErrorFromLibrary();
   }
-  LogLeave();
   return id;
 }
 
 std::string LocalFileAPI::SaveEncryptedDib(HDIB hdib, int format) {
   LogPrintf("LocalFile::SaveEncryptedDib(0x%p, %d)\n", static_cast<void*>(hdib), format);
-  LogEnter();
+  LogScope logScope;
   std::string path, id;
   if ((id = GenerateLocalPersistentFilename(false, path)).empty()) {
     Error(kErrWrite, "SaveEncrypted");
@@ -294,7 +292,6 @@ std::string LocalFileAPI::SaveEncryptedDib(HDIB hdib, int format) {
       ErrorFromLibrary();
     }
   }
-  LogLeave();
   return id;
 }
 
@@ -312,7 +309,7 @@ bool LocalFileAPI::WithinQuota(const std::string& folder, uint64_t adding) {
 
 std::string LocalFileAPI::FromBase64String(const std::string& text) {
   LogPrintf("SaveToEncryptedLocalFile(...)\n");
-  LogEnter();
+  LogScope logScope;
   std::string id, folder;
   unsigned char* bytes = nullptr;
   size_t n = 0;
@@ -330,7 +327,6 @@ std::string LocalFileAPI::FromBase64String(const std::string& text) {
     id = SaveEncrypted(bytes, n);
   }
   WipeAndFree(bytes, n);
-  LogLeave();
   return id;
 }
 
@@ -440,7 +436,7 @@ FB::VariantList LocalFileAPI::List() {
 
 bool LocalFileAPI::Remove(const std::string& id) {
   LogPrintf("LocalFile::Remove('%s')\n", id.c_str());
-  LogEnter();
+  LogScope logScope;
   bool removed = false;
   std::string path;
   if (!IsValidFileId(id)) {
@@ -453,7 +449,6 @@ bool LocalFileAPI::Remove(const std::string& id) {
   } else {
     LogPrintf("DeleteFile failed GLE(%d): %s\n", errno, path.c_str());
   }
-  LogLeave();
   return removed;
 }
 

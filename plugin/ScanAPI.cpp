@@ -84,7 +84,7 @@ void ScanAPI::SetThreadStarter(ThreadStarter starter) {
 
 ScanAPI::ScanAPI(TessivaneAPI* root) : FB::JSAPIAuto("<JSAPI-Auto Javascript Object>"), m_pRoot(root) {
   LogPrintf("ScanAPI::ScanAPI()\n");
-  LogEnter();
+  LogScope logScope;
   m_lPendingAcquiredEvents = 0;
   m_hReceivedEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   m_hQueueEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -105,14 +105,13 @@ ScanAPI::ScanAPI(TessivaneAPI* root) : FB::JSAPIAuto("<JSAPI-Auto Javascript Obj
     SetThreadPriority(m_hThread, THREAD_PRIORITY_BELOW_NORMAL);
   } else {
     LogPrintf("CreateThread GLE(%d)\n", static_cast<int>(GetLastError()));
-    if (m_pRoot) m_pRoot->ScanError(58, "CreateThread failed");
+    if (m_pRoot) m_pRoot->ScanError(kErrFailure, "CreateThread failed");
   }
-  LogLeave();
 }
 
 ScanAPI::~ScanAPI() {
   LogPrintf("ScanAPI::~ScanAPI()\n");
-  LogEnter();
+  LogScope logScope;
   shutdown();
   bool last;
   {
@@ -129,7 +128,6 @@ ScanAPI::~ScanAPI() {
     LogPrintf("ZMT_Shutdown\n");
     ZMT_StopEngine();
   }
-  LogLeave();
 }
 
 DWORD ScanAPI::ScanThreadProc(void* self) {
@@ -140,7 +138,7 @@ DWORD ScanAPI::ScanThreadProc(void* self) {
 void ScanAPI::shutdown() {
   if (!m_hThread) return;
   LogPrintf("ScanAPI::shutdown\n");
-  LogEnter();
+  LogScope logScope;
   DWORD start = GetTickCount();
   m_bStop = true;
   if (m_hQueueEvent) SetEvent(m_hQueueEvent);
@@ -152,7 +150,6 @@ void ScanAPI::shutdown() {
   CloseHandle(m_hThread);
   m_hThread = nullptr;
   LogPrintf("...done waiting. [%dms]\n", static_cast<int>(GetTickCount() - start));
-  LogLeave();
 }
 
 // ---- script members -----------------------------------------------------------
@@ -183,7 +180,7 @@ void ScanAPI::SetChecked(int ScanSettings::*field, int value, int low, int high,
                          const char* logFormat) {
   LogPrintf(logFormat, value);
   if (value < low || value > high) {
-    if (m_pRoot) m_pRoot->ScanError(57, name);
+    if (m_pRoot) m_pRoot->ScanError(kErrParameter, name);
     return;
   }
   std::lock_guard<std::mutex> hold(m_settingsMutex);
@@ -279,7 +276,7 @@ void ScanAPI::ShowSettingsDialog(const FB::JSObjectPtr& callback) {
   LogPrintf("Scan.ShowSettingsDialog()\n");
   m_bAbort = false;
   if (EnqueueWithCallback(kScanOpSettingsDialog, callback)) return;
-  if (m_pRoot) m_pRoot->ScanError(58, "ShowSettingsDialog failed.");
+  if (m_pRoot) m_pRoot->ScanError(kErrFailure, "ShowSettingsDialog failed.");
   if (callback) callback->InvokeAsync("", FB::VariantList{FB::VariantMap{{"complete", false}}});
 }
 
@@ -287,7 +284,7 @@ void ScanAPI::GetSupportedValues(const FB::JSObjectPtr& callback) {
   LogPrintf("Scan.GetSupportedValues()\n");
   m_bAbort = false;
   if (EnqueueWithCallback(kScanOpSupportedValues, callback)) return;
-  if (m_pRoot) m_pRoot->ScanError(58, "GetSupportedValues failed.");
+  if (m_pRoot) m_pRoot->ScanError(kErrFailure, "GetSupportedValues failed.");
   if (callback) callback->InvokeAsync("", FB::VariantList{0});
 }
 
@@ -295,7 +292,7 @@ bool ScanAPI::ImportFiles() {
   LogPrintf("Scan.ImportFiles\n");
   m_bAbort = false;
   if (Enqueue(kScanOpImportFiles)) return true;
-  if (m_pRoot) m_pRoot->ScanError(58, "ImportFiles failed.");
+  if (m_pRoot) m_pRoot->ScanError(kErrFailure, "ImportFiles failed.");
   return false;
 }
 
@@ -320,7 +317,7 @@ void ScanAPI::set_OzmtSettings(const std::string& text) {
   // bindings check the stored text again before every page.
   if (const char* why = ZMT_SettingsRefusal(text.c_str())) {
     LogPrintf("**OzmtSettings refused: %s\n", why);
-    if (m_pRoot) m_pRoot->ScanError(57, "OzmtSettings");
+    if (m_pRoot) m_pRoot->ScanError(kErrParameter, "OzmtSettings");
     return;
   }
   std::lock_guard<std::mutex> hold(m_settingsMutex);
@@ -340,7 +337,7 @@ void ScanAPI::set_Barcodes(const FB::VariantMap& given) {
   uint32_t types = kAllSymbologies;
   auto report = [this](const std::string& message) {
     LogPrintf("**%s\n", message.c_str());
-    if (m_pRoot) m_pRoot->ScanError(58, message);
+    if (m_pRoot) m_pRoot->ScanError(kErrFailure, message);
   };
   auto take = [&](const char* key, auto apply) {
     auto it = map.find(key);
@@ -428,7 +425,7 @@ void ScanAPI::set_Deliverables(const FB::VariantMap& map) {
     if (!valid) {
       std::string message = "Scan.Deliverables." + key + " - invalid";
       LogPrintf("**%s\n", message.c_str());
-      if (m_pRoot) m_pRoot->ScanError(58, message);
+      if (m_pRoot) m_pRoot->ScanError(kErrFailure, message);
     }
   }
   {
@@ -496,7 +493,7 @@ bool ScanAPI::QueueEmpty() {
 
 FB::VariantList ScanAPI::EnumerateSources() {
   LogPrintf("ScanAPI::EnumerateSources()\n");
-  LogEnter();
+  LogScope logScope;
   FB::VariantList list;
   // A running request of any scan object owns the session, and its page
   // callback may hold the session lock while it waits for this very thread:
@@ -519,6 +516,5 @@ FB::VariantList ScanAPI::EnumerateSources() {
     // under a session a background thread keeps open between its requests.
     if (before < DSM_OPEN && TWAIN_State() < DSM_OPEN && !IsBusy()) TWAIN_UnloadSourceManager();
   }
-  LogLeave();
   return list;
 }

@@ -31,7 +31,7 @@ void ScanAPI::DeliverImageToApp(const ImageAPIPtr& image, bool joinRootList) {
 
 void ScanAPI::FireImageAcquired(const ImageAPIPtr& image) {
   LogPrintf("ScanAPI::FireImageAcquired(%d,0x%p)\n", -1, static_cast<void*>(image.get()));
-  LogEnter();
+  LogScope logScope;
   PumpMessages(nullptr);
   WaitForImageReceived();
   if (!m_bAbort) {
@@ -46,7 +46,6 @@ void ScanAPI::FireImageAcquired(const ImageAPIPtr& image) {
     FireOnImageAcquired(image);
     PumpMessages(nullptr);
   }
-  LogLeave();
 }
 
 void ScanAPI::FireOnImageAcquired(const ImageAPIPtr& image) {

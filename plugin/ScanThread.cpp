@@ -74,10 +74,10 @@ void ScanAPI::BackgroundThread() {
       RunRequest(request, owner, browser);
     } catch (const std::exception& e) {
       LogPrintf("**request op(%d) failed: %s\n", request.op, e.what());
-      m_pRoot->ScanError(58, "Scan request failed.");
+      m_pRoot->ScanError(kErrFailure, "Scan request failed.");
     } catch (...) {
       LogPrintf("**request op(%d) failed: unknown exception\n", request.op);
-      m_pRoot->ScanError(58, "Scan request failed.");
+      m_pRoot->ScanError(kErrFailure, "Scan request failed.");
     }
     // The request copy goes here with its callback; the framework releases
     // the script function on the browser thread.
@@ -299,14 +299,13 @@ bool ScanAPI::WaitForIdle() {
 
 bool ScanAPI::SingleImage() {
   LogPrintf("Scan.SingleImage()\n");
-  LogEnter();
+  LogScope logScope;
   bool result = false;
   // The session and the engine belong to one request at a time: while any
   // scan object runs one, the browser thread does not touch them.
   if (!WaitForIdle() || !ScannerLock().try_lock()) {
     LogPrintf("**a scan request is running\n");
-    m_pRoot->ScanError(58, "AcquireSingleImage: a scan is running.");
-    LogLeave();
+    m_pRoot->ScanError(kErrFailure, "AcquireSingleImage: a scan is running.");
     return false;
   }
   std::lock_guard<std::mutex> hold(ScannerLock(), std::adopt_lock);
@@ -332,6 +331,5 @@ bool ScanAPI::SingleImage() {
     }
   }
   FinishScan(result);
-  LogLeave();
   return result;
 }

@@ -121,7 +121,7 @@ FB::variant TessivaneAPI::get_Image(int index) {
   LogPrintf("get_Image(%d)\n", index);
   ImageAPIPtr image = m_image.At(index);
   if (!image) {
-    ScanError(58, "get_Image");
+    ScanError(kErrFailure, "get_Image");
     return FB::variant(FB::FBNull{});
   }
   image->MarkReceived();
@@ -160,7 +160,7 @@ bool TessivaneAPI::get_TwainAvailable() { return TWAIN_IsAvailable() == 1; }
 
 void TessivaneAPI::set_SymmetricEncryptionKey(std::string text) {
   LogPrintf("set_SymmetricEncryptionKey(...)\n");
-  LogEnter();
+  LogScope logScope;
   TWAIN_SetEncryptionAlgorithm(kEncryptAes128);
   unsigned char* key = nullptr;
   size_t n = Base64Decode(text, &key);
@@ -170,7 +170,6 @@ void TessivaneAPI::set_SymmetricEncryptionKey(std::string text) {
     std::free(key);
   }
   SecureWipe(text);
-  LogLeave();
 }
 
 ImageAPIPtr TessivaneAPI::internalAppendDib(HDIB hdib) {
@@ -215,11 +214,11 @@ HWND TessivaneAPI::GetBrowserWindow() {
 std::string TessivaneAPI::AsBase64String(const std::string& format, const std::optional<FB::VariantMap>& options) {
   LogPrintf("AsBase64String('%s', ...)\n", format.c_str());
   ImageOptionsScope scope(options);
-  LogEnter();
+  LogScope logScope;
   std::string result;
   int fileFormat = TWAIN_FormatFromExtension(format.c_str(), -1);
   if (fileFormat < 0) {
-    ScanError(58, "AsBase64String: unrecognized format.");
+    ScanError(kErrFailure, "AsBase64String: unrecognized format.");
   } else {
     std::vector<HDIB> handles(kMaxBatchImages);
     std::vector<ImageAPIPtr> keepAlive;  // holds the bitmaps while they are written
@@ -246,17 +245,16 @@ std::string TessivaneAPI::AsBase64String(const std::string& format, const std::o
       if (count < 1)
         ScanErrorFromLibrary();
       else if (!Base64Encode(buffer, static_cast<size_t>(count), result))
-        ScanError(35, "AsBase64String: out of memory.");
+        ScanError(kErrMemory, "AsBase64String: out of memory.");
       break;
     }
     std::free(buffer);
     if (outOfMemory) {
       result.clear();
-      ScanError(35, "AsBase64String: out of memory.");
+      ScanError(kErrMemory, "AsBase64String: out of memory.");
     } else if (!settled) {
-      ScanError(58, "AsBase64String: the writer's size did not settle.");
+      ScanError(kErrFailure, "AsBase64String: the writer's size did not settle.");
     }
   }
-  LogLeave();
   return result;
 }

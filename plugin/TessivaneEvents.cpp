@@ -94,7 +94,7 @@ FB::VariantMap TessivaneAPI::get_Localization() {
 
 void TessivaneAPI::set_Localization(const FB::VariantMap& map) {
   LogPrintf("Localization map set, %d entries\n", static_cast<int>(map.size()));
-  LogEnter();
+  LogScope logScope;
   // Values are taken as their text now, on the browser thread; a value
   // without a text form is left out.
   std::vector<std::pair<std::string, std::string>> given;
@@ -115,5 +115,4 @@ void TessivaneAPI::set_Localization(const FB::VariantMap& map) {
     std::string prompt = Utf8ToCodePage(Localize("scanMore"), kAnsiCodePage);
     TWAIN_SetScanAnotherPagePrompt(prompt.c_str());
   }
-  LogLeave();
 }

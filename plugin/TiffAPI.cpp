@@ -26,10 +26,9 @@ bool TiffAPI::get_JpegCompression() {
 
 void TiffAPI::set_JpegCompression(bool on) {
   LogPrintf("Tiff.JpegCompression=%d\n", on ? 1 : 0);
-  LogEnter();
+  LogScope logScope;
   // Not while another call encodes with its own options.
   std::lock_guard<std::recursive_mutex> hold(EncodeOptionsLock());
   TWAIN_SetTiffCompression(kGray, on ? kTiffJpeg : -1);
   TWAIN_SetTiffCompression(kRgb, on ? kTiffJpeg : -1);
-  LogLeave();
 }

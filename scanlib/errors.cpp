@@ -300,13 +300,12 @@ int RecordErrorW(int code, const WCHAR* detail) {
 }
 
 void ReportUrgentError(int code, const char* detail) {
-  LogEnter();
+  LogScope logScope;
   LogText("ReportUrgentError\n");
   WithRecord([](ErrorTable&, ThreadErrorRecord& r) { r.code = 0; });
   RecordError(code, detail);
   ReportErrorUnconditionally();
   ClearThreadError();
-  LogLeave();
 }
 
 void ReportErrorUnconditionally() {
@@ -327,7 +326,7 @@ void ErrorBox(const char* text) {
 
 void ReportLastError(const char* text) {
   LogText("ReportLastError\n");
-  LogEnter();
+  LogScope logScope;
   ThreadErrorRecord r = GetThreadErrorRecord();
   char message[kMessageSize];
   const char* caller = text ? text : "";
@@ -366,7 +365,6 @@ void ReportLastError(const char* text) {
       break;
   }
   if (!ErrorMessagesSuppressed()) ClearThreadError();
-  LogLeave();
 }
 
 void TWAIN_ReportLastError(const char* text) {
@@ -460,7 +458,7 @@ void ClearSavedTwainCodes() {
 void SetAppTitle(const char* title) {
   if (!title) title = "";
   LogText("SetAppTitle(%s)\n", title);
-  LogEnter();
+  LogScope logScope;
   ErrorTable& t = Table();
   char current[kAppTitleSize];
   {
@@ -477,7 +475,6 @@ void SetAppTitle(const char* title) {
     CopyBounded(t.appTitle, sizeof t.appTitle, title);
     CopyBounded(t.identityProductName, sizeof t.identityProductName, title);
   }
-  LogLeave();
 }
 
 void TWAIN_SetAppTitle(const char* title) {

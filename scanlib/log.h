@@ -43,6 +43,16 @@ void LogFlush();
 
 void LogEnter();
 void LogLeave();
+
+// A scoped log entry: the log indentation is raised while it lives and
+// lowered on every way out of the scope.
+class LogScope {
+ public:
+  LogScope() { LogEnter(); }
+  ~LogScope() { LogLeave(); }
+  LogScope(const LogScope&) = delete;
+  LogScope& operator=(const LogScope&) = delete;
+};
 void IncrementLogIndent();
 void DecrementLogIndent();
 

@@ -239,9 +239,8 @@ HDIB DibFromFilenameA(const char* path, int page) {
 
 HDIB DIB_LoadPageA(const char* path, int page) {
   LogDibEntry("LoadPageA(%s, %d)\n", path ? path : "(null)", page);
-  LogEnter();
+  LogScope logScope;
   HDIB h = DibFromFilenameA(path, page);
-  LogLeave();
   return h;
 }
 
@@ -286,9 +285,8 @@ HDIB DibFromFilenameW(const WCHAR* path, int page) {
 
 HDIB DIB_LoadPageW(const WCHAR* path, int page) {
   LogDibEntry("LoadPageW(%ls, %d)\n", path ? path : L"(null)", page);
-  LogEnter();
+  LogScope logScope;
   HDIB h = DibFromFilenameW(path, page);
-  LogLeave();
   return h;
 }
 
@@ -314,18 +312,16 @@ HDIB DibFromBuffer(const void* data, size_t length, int page) {
 
 HDIB DIB_LoadPageFromBuffer(const void* data, size_t length, int page) {
   LogDibEntry("LoadPageFromBuffer(%zu, %d)\n", length, page);
-  LogEnter();
+  LogScope logScope;
   HDIB h = DibFromBuffer(data, length, page);
-  LogLeave();
   return h;
 }
 
 int DIB_LoadArrayFromBuffer(HDIB* array, int slots, const void* data, size_t length) {
   LogDibEntry("LoadArrayFromBuffer(%d, %zu)\n", slots, length);
-  LogEnter();
+  LogScope logScope;
   if (!array || slots < 0) {
     RecordError(kErrParameter, "DIB_LoadArrayFromBuffer");
-    LogLeave();
     return -1;
   }
   for (int i = 0; i < slots; i++) array[i] = nullptr;
@@ -347,7 +343,6 @@ int DIB_LoadArrayFromBuffer(HDIB* array, int slots, const void* data, size_t len
     result = -1;
   }
   LogPrintf("=> %d\n", result);
-  LogLeave();
   return result;
 }
 
@@ -469,9 +464,8 @@ int WriteToBuffer(HDIB hdib, int format, void* buffer, size_t size) {
 
 int DIB_WriteToBuffer(HDIB hdib, int format, void* buffer, size_t size) {
   LogDibEntry("WriteToBuffer(0x%p, %d, %zu)\n", hdib, format, size);
-  LogEnter();
+  LogScope logScope;
   int result = WriteToBuffer(hdib, format, buffer, size);
-  LogLeave();
   return result;
 }
 

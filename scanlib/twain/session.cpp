@@ -266,7 +266,7 @@ int LoadDSM() {
   SessionHold hold;
   TwainSession& s = Session();
   LogPrintf("LoadDSM\n");
-  LogEnter();
+  LogScope logScope;
   if (s.state >= DSM_LOADED) {
     LogPrintf("Already loaded: %s\n", s.dsmPath);
   } else {
@@ -302,7 +302,6 @@ int LoadDSM() {
       }
     }
   }
-  LogLeave();
   return s.state >= DSM_LOADED ? 1 : 0;
 }
 
@@ -329,7 +328,7 @@ int OpenSourceManager(HWND window) {
   TwainSession& s = Session();
   LogPrintf("OpenSourceManager(0x%s)\n", PointerText(window).c_str());
   LogFlush();
-  LogEnter();
+  LogScope logScope;
   if (s.state < DSM_OPEN && LoadDSM()) {
     HWND parent = ResolveParentWindow(window);
     CopyText(s.appIdentity.ProductName, sizeof s.appIdentity.ProductName, AppIdentityProductName());
@@ -340,7 +339,6 @@ int OpenSourceManager(HWND window) {
       UseManagersMemory(s.twain2Mode);
     }
   }
-  LogLeave();
   return s.state >= DSM_OPEN ? 1 : 0;
 }
 
@@ -386,7 +384,7 @@ void ResetAll() {
   TwainSession& s = Session();
   LogTwainEntry("ResetAll\n");
   LogFlush();
-  LogEnter();
+  LogScope logScope;
   TWAIN_SetStateChangeCallback(nullptr, nullptr);
   if (SessionLinks().endMultipageOutput) SessionLinks().endMultipageOutput();
   if (Links().removePdfCallbacks) Links().removePdfCallbacks();
@@ -422,7 +420,6 @@ void ResetAll() {
   s.lastTwcc = TWCC_SUCCESS;
   DestroyProxyWindows();
   SuppressErrorMessages(0);
-  LogLeave();
 }
 
 // --- Public entries -------------------------------------------------------------

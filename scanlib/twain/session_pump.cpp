@@ -209,7 +209,7 @@ void PumpMessages(int mode) {
     LogPrintf("PPM<\n");
     LogFlush();
   }
-  LogEnter();
+  LogScope logScope;
   DrainCallbackNotes(mode);
   for (int count = 1;; ++count) {
     MSG msg;
@@ -245,7 +245,6 @@ void PumpMessages(int mode) {
     }
   }
   DrainCallbackNotes(mode);
-  LogLeave();
 }
 
 int PumpMessagesUntilStateChange() {

@@ -33,7 +33,7 @@ int DisableSource() {
   SessionHold hold;
   TwainSession& s = Session();
   LogPrintf("DisableSource\n");
-  LogEnter();
+  LogScope logScope;
   if (s.state == TRANSFER_READY || s.state == TRANSFERRING) {
     if (strncasecmp(s.sourceIdentity.ProductFamily, "Scan Manager", 34) == 0)
       LogPrintf("#Hack[Avision Scan Manager] omitting PENDINGXFERS/RESET.\n");
@@ -47,7 +47,6 @@ int DisableSource() {
       RecordErrorF(kErrTwainOperation, "Disable(%s)", s.sourceIdentity.ProductName);
   }
   s.dialogWindow = nullptr;
-  LogLeave();
   return s.state < SOURCE_ENABLED ? 1 : 0;
 }
 
@@ -55,11 +54,10 @@ int CloseSource() {
   SessionHold hold;
   TwainSession& s = Session();
   LogPrintf("CloseSource()\n");
-  LogEnter();
+  LogScope logScope;
   s.lastTwrc = TWRC_SUCCESS;
   if (s.state >= SOURCE_ENABLED) DisableSource();
   if (s.state == SOURCE_OPEN) CallSourceManager(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &s.sourceIdentity);
   if (SessionLinks().clearExtendedCaps) SessionLinks().clearExtendedCaps();
-  LogLeave();
   return s.state < SOURCE_OPEN ? 1 : 0;
 }

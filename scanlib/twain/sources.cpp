@@ -169,7 +169,7 @@ int OpenSource(const char* name) {
   ClearThreadError();
   if (!name) name = "";
   LogPrintf("OpenSource(\"%s\")\n", name);
-  LogEnter();
+  LogScope logScope;
   int result = 0;
   bool alreadyOpen = false;
   if (s.state >= SOURCE_ENABLED && !DisableSource()) goto done;
@@ -220,7 +220,6 @@ int OpenSource(const char* name) {
   if (s.state == SOURCE_OPEN && !alreadyOpen && !PrepareOpenedSource()) goto done;
   result = s.state > DSM_OPEN ? 1 : 0;
 done:
-  LogLeave();
   return result;
 }
 
@@ -229,7 +228,7 @@ int OpenDefaultSource() {
   TwainSession& s = Session();
   LogPrintf("OpenDefaultSource()\n");
   LogFlush();
-  LogEnter();
+  LogScope logScope;
   ClearThreadError();
   int result = 0;
   if (s.state >= SOURCE_ENABLED && !DisableSource()) goto done;
@@ -259,7 +258,6 @@ int OpenDefaultSource() {
     }
   }
 done:
-  LogLeave();
   return result;
 }
 
@@ -269,7 +267,7 @@ int EnableSource(HWND window) {
   SessionHold hold;
   TwainSession& s = Session();
   LogPrintf("EnableSource(0x%s)\n", PointerText(window).c_str());
-  LogEnter();
+  LogScope logScope;
   ClearThreadError();
   CapCaches().feederSelected = false;
   const LibraryOptions& options = GetLibraryOptions();
@@ -324,7 +322,6 @@ int EnableSource(HWND window) {
       }
     }
   }
-  LogLeave();
   return s.state > SOURCE_OPEN ? 1 : 0;
 }
 

@@ -909,7 +909,7 @@ void DoOneTransfer() {
   TwainSession& s = Session();
   TransferState& t = T();
   LogPrintf("DoOneTransfer()\n");
-  LogEnter();
+  LogScope logScope;
   if (!s.cancelRequest) {
     switch (CurrentXferMech()) {
       case TWSX_NATIVE: {
@@ -945,7 +945,6 @@ void DoOneTransfer() {
       t.lastImage = nullptr;
     }
   }
-  LogLeave();
 }
 
 HDIB WaitForNativeXfer(HWND window) {

@@ -167,12 +167,11 @@ void LogImageInfo(const TW_IMAGEINFO* info) {
 void LogExtImageInfo(const TW_EXTIMAGEINFO* info) {
   if (!info) return;
   LogPrintf("TW_EXTIMAGEINFO:\n");
-  LogEnter();
+  LogScope logScope;
   for (TW_UINT32 i = 0; i < info->NumInfos; ++i) {
     const TW_INFO& e = info->Info[i];
     if (e.InfoID == 0 || e.NumItems == 0) continue;
     LogPrintf("[%d] %-22s %8s %14s NumItems:%u Item:%8" PRIXPTR "\n", static_cast<int>(i), TweiName(e.InfoID),
               TwtyName(e.ItemType), TwrcName(e.ReturnCode), e.NumItems, static_cast<uintptr_t>(e.Item));
   }
-  LogLeave();
 }
