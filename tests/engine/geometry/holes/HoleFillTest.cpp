@@ -143,6 +143,30 @@ TEST(HoleFill, HoleOnTheEdgeOfABandIsSplitAlongTheChord) {
     EXPECT_EQ(dark, 0);
 }
 
+TEST(HoleFill, MixedBackgroundTexturesTheDisc) {
+    // Fine stripes of three levels all round the hole: every colour shows in
+    // nearly every direction, so the disc takes the first colour as its base
+    // and texture from the rim in all three.
+    ImageOwner im = GrayPage(400, 400, 0);
+    const uint8_t levels[3] = {100, 150, 200};
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 400; ++x) im->rows[y][x] = levels[(x / 4) % 3];
+    DrawDisc(*im, 200, 200, 75, 20);
+    const HolesInfo holes = OneRound(200, 200, 75);
+    const HoleFilSettings s = FillDefaults();
+    ASSERT_EQ(CHoleFil_FillHoles(&s, WholeImage(*im), &holes, im.get()), 0);
+    int low = 255, high = 0;
+    for (int y = 170; y <= 230; ++y)
+        for (int x = 170; x <= 230; ++x)
+            if (std::hypot(x - 200, y - 200) <= 30) {
+                low = std::min<int>(low, im->rows[y][x]);
+                high = std::max<int>(high, im->rows[y][x]);
+            }
+    EXPECT_GE(low, 95);
+    EXPECT_LE(high, 205);
+    EXPECT_GT(high - low, 20);   // textured, not one flat level
+}
+
 TEST(HoleFill, PlainMarginsAndPageEdges) {
     const HoleFilSettings s = FillDefaults();
     // A hole on a plain white margin becomes white.
