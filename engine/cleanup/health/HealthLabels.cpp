@@ -56,10 +56,10 @@ char Lookup(uint16_t wide) {
     return '#';
 }
 
-// A width near the reference (narrow) or near three references (wide): within one
-// reference of it.
-bool Narrow(int32_t w, int32_t ref) { return std::abs(w - ref) <= ref; }
-bool Wide(int32_t w, int32_t ref) { return std::abs(w - 3 * ref) <= ref; }
+// A width near the reference (narrow) or near three references (wide): within the
+// reference plus one pixel of it.
+bool Narrow(int32_t w, int32_t ref) { return std::abs(w - ref) <= ref + 1; }
+bool Wide(int32_t w, int32_t ref) { return std::abs(w - 3 * ref) <= ref + 1; }
 
 bool IsStart(const std::vector<HealthRun>& e, size_t i) {
     const int32_t n = e[i].length, sp = e[i + 1].length / 3;

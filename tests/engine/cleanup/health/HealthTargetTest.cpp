@@ -28,10 +28,12 @@ struct Label {
     bool Dark(int x, int y) const { return gray[size_t(y) * width + x] < 128; }
 };
 
-Label ZintLabel(const std::string& data) {
+// scale: zint's, two pixels a module for each unit; height in modules.
+Label ZintLabel(const std::string& data, const char* scale = "2", const char* height = "12") {
     geomtest::ScratchDir scratch;
     const std::string png = scratch / "label.png", pgm = scratch / "label.pgm";
-    geomtest::MustRun("zint -b 8 --scale=2 --height=12 --notext -d '" + data + "' -o '" + png + "'");
+    geomtest::MustRun(std::string("zint -b 8 --scale=") + scale + " --height=" + height + " --notext -d '" + data +
+                      "' -o '" + png + "'");
     geomtest::MustRun("/usr/bin/convert '" + png + "' -colorspace Gray '" + pgm + "'");
     ImageOwner im = geomtest::ReadPnm(pgm);
     Label l;
@@ -47,6 +49,11 @@ const Label& LandscapeLabel() {
     static const Label l = ZintLabel("TELVOH10L");
     return l;
 }
+// 5 pixels a narrow bar, 45 pixels high: 25 % longer than the others.
+const Label& LongLandscapeLabel() {
+    static const Label l = ZintLabel("TELVOH10L", "2.5", "9");
+    return l;
+}
 const Label& PortraitLabel() {
     static const Label l = ZintLabel("TELVOH10P");
     return l;
@@ -57,6 +64,7 @@ struct Lines {
     int firstColumn = 0, lastColumn = 1 << 30;  // columns drawn
     int x0 = 250;          // line 1's left edge on the first row
     double slope = 1.0;    // columns a row
+    double wave = 0;       // columns the edges wander by (a sine of 200 rows)
     int width = 80, gap = 485;
 };
 
@@ -70,6 +78,7 @@ struct Target {
     int stepColumn = -1, stepLevels = 0;  // columns from stepColumn on are darker
     std::vector<int> streaks;             // columns 40 levels darker
     int scannerRows = 30;                 // uniform dark scanner background below the page
+    bool longSides = false;               // the side labels drawn 25 % longer
 };
 
 void PutLabel(EngineImage& im, const Label& l, int x, int y, bool vertical, int ink) {
@@ -108,15 +117,18 @@ ImageOwner Render(const Target& t) {
             im->rows[y][x] = uint8_t(y >= t.height ? 20 : v);
         }
     const Label& l = t.portrait ? PortraitLabel() : LandscapeLabel();
-    const int cx = (t.width - l.width) / 2, cy = (t.height - l.width) / 2;
+    const int cx = (t.width - l.width) / 2;
     if (t.top) PutLabel(*im, l, cx, 100, false, t.ink);
     if (t.bottom) PutLabel(*im, l, cx, t.height - 150, false, t.ink);
-    if (t.left) PutLabel(*im, l, 100, cy, true, t.ink);
-    if (t.right) PutLabel(*im, l, t.width - 100 - l.height, cy, true, t.ink);
+    const Label& side = t.longSides ? LongLandscapeLabel() : l;
+    const int sy = (t.height - side.width) / 2;
+    if (t.left) PutLabel(*im, side, 100, sy, true, t.ink);
+    if (t.right) PutLabel(*im, side, t.width - 100 - side.height, sy, true, t.ink);
     const Lines& g = t.lines;
     for (int y = g.firstRow; y <= g.lastRow && y < t.height; ++y)
         for (int line = 0; line < 2; ++line) {
-            const int from = g.x0 + int(std::lround(g.slope * (y - g.firstRow))) + line * (g.width + g.gap);
+            const double wave = g.wave * std::sin(2 * 3.141592654 * y / 200.0);
+            const int from = g.x0 + int(std::lround(g.slope * (y - g.firstRow) + wave)) + line * (g.width + g.gap);
             for (int x = from; x < from + g.width; ++x)
                 if (x >= g.firstColumn && x <= g.lastColumn && x >= 0 && x < t.width) im->rows[y][x] = uint8_t(t.ink);
         }
@@ -228,6 +240,31 @@ TEST(HealthTarget, ScoresFollowTheirScalers) {
     EXPECT_EQ(CHealth_ClarityScore(s, 300, 5, 2550), 93);  // 5 streaks, 8.5 inches at 300 dpi
     EXPECT_EQ(CHealth_ClarityScore(s, 300, 0, 2550), 100);
     EXPECT_EQ(CHealth_ClarityScore(s, 300, 500, 2550), 0);
+}
+
+// Wandering line edges and side labels longer than the top and bottom ones (paper
+// moved unevenly) lower the Rollers figure through their own measures.
+TEST(HealthTarget, UnevenPaperTransportLowersRollers) {
+    Target wavy;
+    wavy.lines.wave = 4;
+    ImageOwner page = Render(wavy);
+    HealthResults r = Analyze(*page, Defaults());
+    EXPECT_EQ(r.DataValidStatus, 0);
+    EXPECT_GT(r.RollersMaxLineDist, 1.5);
+    EXPECT_GT(r.RollersAngleSpread, 0.6);
+    EXPECT_LT(r.Rollers, 85);
+    EXPECT_EQ(r.Uniformity, 100);
+
+    Target stretched;
+    stretched.longSides = true;
+    page = Render(stretched);
+    r = Analyze(*page, Defaults());
+    EXPECT_EQ(r.AnalysisStatus, 0);
+    EXPECT_EQ(r.DataValidStatus, 0);
+    EXPECT_NEAR(r.RollersStretchSpread, 25.0, 0.5);
+    EXPECT_NEAR(r.RollersVertStretch, 125.0, 0.5);
+    EXPECT_LT(r.RollersMaxLineDist, 0.7);
+    EXPECT_EQ(r.Rollers, 0);  // the stretch alone: 100 - 24 x 5
 }
 
 TEST(HealthTarget, TiltedOrThinLinesGiveNoRollersFigures) {
