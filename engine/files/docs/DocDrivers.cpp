@@ -2,17 +2,25 @@
 //
 // Single-image pages (types 6 and 7) are written as one picture region over
 // the whole page, every band at the caller's quality and rate. The layered
-// path (type 8) first takes the presets of the layered conversion.
+// path (type 8) takes the presets of the layered conversion, then turns the
+// page into a background image, colour layers and picture regions
+// (engine/files/layers/) and declares the page size in whole multiples of the
+// layers' reduction factor.
 #include "engine/files/docs/DocDrivers.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
 #include "engine/core/frame/EngineImage.h"
 #include "engine/core/frame/Mem.h"
+#include "engine/core/frame/Timers.h"
+#include "engine/core/toolkit/Color.h"
+#include "engine/cleanup/binarize/CBinarize.h"
 #include "engine/files/codecs/ImageFiles.h"
 #include "engine/files/docs/PdfWriter.h"
 #include "engine/files/docs/XpsWriter.h"
+#include "engine/files/layers/LayeredPrepare.h"
 
 namespace {
 
@@ -31,6 +39,9 @@ constexpr BandPreset kBandPresets[5][4] = {
     {{85, 1, 0.03, 1}, {50, 1, 0.03, 1}, {50, 1, 0.03, 1}, {70, 2, 0.02, 1}},
     {{90, 1, 0.05, 1}, {70, 1, 0.05, 1}, {65, 1, 0.05, 1}, {30, 1, 0.04, 1}},
 };
+
+// Timer slot of the layered conversion of a page.
+constexpr int32_t kLayeredTimer = 0;
 
 bool HasTarget(const char* path, uint8_t* buffer, int32_t* size) {
     return (path && *path) || (buffer && size);
@@ -127,10 +138,48 @@ EngineStatus WriteDocumentImage(const DocumentJob& job) {
     return st;
 }
 
-EngineStatus WriteLayeredDocumentImage(const OutputBinarizeParams&, EngineImage, const char*,
-                                       uint8_t*, int32_t*, int32_t) {
-    // The colour-layer conversion is not part of this build yet.
-    return Engine_Error(ENGINE_UNSUPPORTED_TYPE);
+EngineStatus WriteLayeredDocumentImage(const OutputBinarizeParams& input, EngineImage image,
+                                       const char* path, uint8_t* buffer, int32_t* size,
+                                       int32_t append) {
+    if (!Image_IsValid(image)) return Engine_Error(ENGINE_BAD_ARGUMENT);
+    OutputBinarizeParams params = input;
+    std::vector<ColorLayer> layers(COLOR_LAYER_SLOTS);
+    ColorLayer_InitLayers(layers.data(), params.layerRate, 0, COLOR_LAYER_SLOTS);
+    Timer_Reset(kLayeredTimer);
+    ColorObjectList objects;
+    CBinarize_ClearColorObjects(&objects);
+
+    // The working colour image: the page itself (24-bit or 1-bit) or a
+    // four-channel copy of a gray page.
+    ImageOwner converted, outPage;
+    EngineImage work = image;
+    EngineStatus st = ENGINE_OK;
+    if (image.bits == 8) {
+        st = Image_Alloc(converted.get(), 24, 4, -1, image.width, image.height, image.xDpi,
+                         image.yDpi, 0);
+        if (st == ENGINE_OK) st = Convert_GrayToRGB(image, converted.get());
+        work = *converted;
+    } else if (image.bits == 1) {
+        st = Image_Duplicate(image, outPage.get());
+        if (params.maskMode == 2) params.maskMode = 1;
+    }
+    int32_t singleImage = 0, layerCount = 0, factor = 1;
+    uint8_t background[3] = {255, 255, 255};
+    Timer_Start(kLayeredTimer);
+    if (st == ENGINE_OK)
+        st = PrepareLayeredOutput(params, work, image, outPage.get(), nullptr, &objects, &singleImage,
+                                  background, layers.data(), &layerCount, &factor);
+    if (st == ENGINE_OK && HasTarget(path, buffer, size)) {
+        const int32_t f = std::max(factor, 1);
+        st = PdfWriter_WritePage(params, singleImage, nullptr, 0, *outPage,
+                                 double(outPage->width / f * f), double(outPage->height / f * f),
+                                 background, layers.data(), layerCount, objects.records,
+                                 objects.count, path, buffer, size, append, nullptr);
+    }
+    Timer_Stop(kLayeredTimer);
+    CBinarize_FreeColorObjects(&objects);
+    ColorLayer_FreeLayers(layers.data(), 0, COLOR_LAYER_SLOTS);
+    return st;
 }
 
 EngineStatus WritePdfDocumentImage(const DocumentRequest& r) {
