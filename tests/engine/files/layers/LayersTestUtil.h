@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <vector>
 
@@ -27,10 +28,19 @@ struct ColourPage {
     // The photograph: left, top, right, bottom (exclusive); none when right is 0.
     int32_t photo[4] = {620, 300, 1100, 760};
     int32_t margin = 80;
+    // When above 0: the photograph cut into four by paper gutters this wide.
+    int32_t gutter = 0;
+    // When above 0: only a frame this wide along the photograph's edges.
+    int32_t frame = 0;
 };
 
 inline bool InPhoto(const ColourPage& p, int32_t x, int32_t y) {
-    return p.photo[2] > 0 && x >= p.photo[0] && x < p.photo[2] && y >= p.photo[1] && y < p.photo[3];
+    if (p.photo[2] <= 0 || x < p.photo[0] || x >= p.photo[2] || y < p.photo[1] || y >= p.photo[3]) return false;
+    const int32_t cx = (p.photo[0] + p.photo[2]) / 2, cy = (p.photo[1] + p.photo[3]) / 2;
+    if (p.frame > 0 && x >= p.photo[0] + p.frame && x < p.photo[2] - p.frame && y >= p.photo[1] + p.frame &&
+        y < p.photo[3] - p.frame)
+        return false;
+    return p.gutter <= 0 || (std::abs(x - cx) >= p.gutter / 2 && std::abs(y - cy) >= p.gutter / 2);
 }
 
 // Glyph strokes: cells of 18 x 26 pixels, each holding two or three bars
@@ -67,9 +77,11 @@ inline void Render(const ColourPage& p, EngineImage* im) {
             if (InPhoto(p, x, y)) {
                 const double u = double(x - p.photo[0]) / (p.photo[2] - p.photo[0]);
                 const double v = double(y - p.photo[1]) / (p.photo[3] - p.photo[1]);
-                r = int(60 + 150 * u + 30 * std::sin(x * 0.05) * std::cos(y * 0.07));
-                g = int(90 + 120 * v + 25 * std::sin((x + y) * 0.03));
-                b = int(200 - 140 * u * v + 20 * std::cos(x * 0.11));
+                // Smooth colour, texture and grain, as a photograph has.
+                const int grain = int((uint32_t(x) * 2246822519u ^ uint32_t(y) * 3266489917u) >> 27) - 16;
+                r = int(60 + 150 * u + 45 * std::sin(x * 0.05) * std::cos(y * 0.07)) + grain;
+                g = int(90 + 120 * v + 40 * std::sin((x + y) * 0.03)) - grain;
+                b = int(200 - 140 * u * v + 35 * std::cos(x * 0.11 - y * 0.04)) + grain / 2;
             } else if (!p.inks.empty() && y >= p.margin && y < p.height - p.margin && x >= p.margin &&
                        x < p.width - p.margin && inLine < kGlyph && GlyphInk(x - p.margin, inLine, line) &&
                        !(x >= p.photo[0] - 20 && x < p.photo[2] + 20 && y >= p.photo[1] - 20 &&
