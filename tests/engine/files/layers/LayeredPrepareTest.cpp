@@ -90,6 +90,34 @@ TEST(LayeredPrepare, CoarsePageIsOnePictureWithoutBinarising) {
     }
 }
 
+TEST(LayeredPrepare, MostlyPicturesIsOnePicture) {
+    // Four busy photographs over 83 percent of the page, with gutters of
+    // paper between them: binarised, then written as one picture.
+    layerstest::ColourPage spec;
+    spec.width = 900, spec.height = 1200;
+    spec.photo[0] = 30, spec.photo[1] = 30, spec.photo[2] = 870, spec.photo[3] = 1170;
+    spec.gutter = 30;
+    spec.blocks = true;
+    Page page;
+    layerstest::Render(spec, &page.im);
+    Prepared p(page.im, page.im);
+    ASSERT_EQ(p.status, 0);
+    EXPECT_FALSE(p.bitonal.empty());
+    EXPECT_EQ(p.single, 1);
+    EXPECT_TRUE(p.WholePagePicture(page.im));
+    EXPECT_EQ(p.count, 0);
+    // Over 56 percent the photographs stay pictures of a layered page.
+    spec.photo[0] = 100, spec.photo[1] = 100, spec.photo[2] = 800, spec.photo[3] = 1100;
+    spec.gutter = 60;
+    Page apart;
+    layerstest::Render(spec, &apart.im);
+    Prepared q(apart.im, apart.im);
+    ASSERT_EQ(q.status, 0);
+    EXPECT_EQ(q.single, 0);
+    EXPECT_GE(q.objects.count, 1);
+    EXPECT_EQ(q.count, 2);
+}
+
 TEST(LayeredPrepare, NegativePageIsInvertedAndFlagged) {
     layerstest::ColourPage spec;
     spec.width = 900, spec.height = 1000;

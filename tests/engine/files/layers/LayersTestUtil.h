@@ -32,6 +32,9 @@ struct ColourPage {
     int32_t gutter = 0;
     // When above 0: only a frame this wide along the photograph's edges.
     int32_t frame = 0;
+    // A photograph of random colour blocks of 12 pixels (a busy picture)
+    // in place of the smooth one.
+    bool blocks = false;
 };
 
 inline bool InPhoto(const ColourPage& p, int32_t x, int32_t y) {
@@ -74,7 +77,12 @@ inline void Render(const ColourPage& p, EngineImage* im) {
             // Paper with a little scanner noise.
             const int noise = int((uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u) % 5) - 2;
             int r = p.paper.red + noise, g = p.paper.green + noise, b = p.paper.blue + noise;
-            if (InPhoto(p, x, y)) {
+            if (InPhoto(p, x, y) && p.blocks) {
+                uint32_t hash = (uint32_t(x / 12) * 2654435761u) ^ (uint32_t(y / 12) * 40503u);
+                hash ^= hash >> 13;
+                hash *= 2246822519u;
+                r = int(hash >> 16 & 255), g = int(hash >> 8 & 255), b = int(hash & 255);
+            } else if (InPhoto(p, x, y)) {
                 const double u = double(x - p.photo[0]) / (p.photo[2] - p.photo[0]);
                 const double v = double(y - p.photo[1]) / (p.photo[3] - p.photo[1]);
                 // Smooth colour, texture and grain, as a photograph has.
