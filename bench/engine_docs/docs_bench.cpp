@@ -6,6 +6,9 @@
 // a counter. A 20-page colour document is also written to a file as the
 // exports write one, the first page new and 19 appended, with the fresh
 // memory each page touches (minor page faults x page size) as a counter.
+// The colour-layered PDF (type 8) is written of an A4 colour page with text
+// in three inks and a photograph, beside the same page as type 6; both sizes
+// are counters.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -16,7 +19,9 @@
 #include <vector>
 
 #include "engine/core/frame/EngineImage.h"
+#include "engine/core/frame/Ozmt.h"
 #include "engine/files/docs/DocDrivers.h"
+#include "tests/engine/files/layers/LayersTestUtil.h"
 
 namespace {
 
@@ -118,6 +123,36 @@ void BM_PdfTwentyPages(benchmark::State& state) {
     Image_Free(&page);
 }
 
+EngineImage LayeredPage() {
+    layerstest::ColourPage spec;
+    spec.width = kWidth, spec.height = kHeight, spec.dpi = kDpi;
+    spec.margin = 200;
+    spec.photo[0] = 1200, spec.photo[1] = 600, spec.photo[2] = 2200, spec.photo[3] = 1400;
+    EngineImage im{};
+    Image_Clear(&im);
+    layerstest::Render(spec, &im);
+    return im;
+}
+
+void ColourTextPage(benchmark::State& state, int32_t type) {
+    OzmtInitBlock block{};
+    OZMT_Init(block);
+    EngineImage page = LayeredPage();
+    int32_t size = 0;
+    for (auto _ : state) {
+        size = int32_t(Output().size());
+        if (WriteDocumentByType(type, 75, page, nullptr, Output().data(), &size, 0) != 0)
+            state.SkipWithError("write failed");
+    }
+    state.counters["bytes"] = size;
+    Image_Free(&page);
+}
+
+void BM_PdfLayeredColourText(benchmark::State& state) { ColourTextPage(state, DOC_FILE_LAYERED_PDF); }
+void BM_PdfSingleColourText(benchmark::State& state) { ColourTextPage(state, DOC_FILE_PDF); }
+
+BENCHMARK(BM_PdfLayeredColourText)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PdfSingleColourText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PdfColourDct)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PdfBilevelG4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PdfColourJpeg2000)->Unit(benchmark::kMillisecond)->Iterations(3);

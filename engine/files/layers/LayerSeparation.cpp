@@ -207,26 +207,44 @@ EngineStatus ColorLayer_SharpenColours(EngineImage bitonal, EngineImage color, E
     if (st != ENGINE_OK) return st;
     const int32_t w = color.width, h = color.height, n = color.channels;
     const int32_t pixelBytes = n == 4 ? 4 : 3;
+    // Per row: the flip of every pixel (0 brightest, 255 darkest), then the
+    // chosen neighbour of every pixel, then the copies; the middle loop has
+    // no branch and runs on whole vectors.
+    PoolArray<uint32_t> flip = PoolArray<uint32_t>::Uninitialised(size_t(w));
+    PoolArray<uint8_t> choice = PoolArray<uint8_t>::Uninitialised(size_t(w));
+    if (!flip || !choice) {
+        Image_Free(out);
+        return Engine_Error(ENGINE_NO_MEMORY);
+    }
+    const uint32_t paperFlip = negative ? 255u : 0u, inkFlip = negative ? 0u : 255u;
     for (int32_t y = 1; y < h - 1; ++y) {
-        const uint8_t* g[3] = {gray->rows[y - 1], gray->rows[y], gray->rows[y + 1]};
+        const uint8_t* g0 = gray->rows[y - 1];
+        const uint8_t* g1 = gray->rows[y];
+        const uint8_t* g2 = gray->rows[y + 1];
         const uint8_t* bits = bitonal.rows[y];
+        uint32_t* f = flip.get();
+        uint8_t* pick = choice.get();
+        for (int32_t x = 0; x < w; ++x) f[x] = BitSet(bits, x) ? paperFlip : inkFlip;
+        for (int32_t x = 1; x < w - 1; ++x) {
+            // Value and order in one key: the largest key is the largest
+            // value, and among equal values the first in the order.
+            const uint32_t fx = f[x];
+            auto key = [fx](uint32_t v, uint32_t k) { return ((v ^ fx) << 4) | (15u - k); };
+            const uint32_t a = std::max(key(g1[x], 0), key(g0[x - 1], 1));
+            const uint32_t b = std::max(key(g0[x], 2), key(g0[x + 1], 3));
+            const uint32_t c = std::max(key(g1[x - 1], 4), key(g1[x + 1], 5));
+            const uint32_t d = std::max(key(g2[x - 1], 6), key(g2[x], 7));
+            const uint32_t top = std::max(std::max(std::max(a, b), std::max(c, d)), key(g2[x + 1], 8));
+            pick[x] = uint8_t(15u - (top & 15u));
+        }
         uint8_t* o = out->rows[y];
         for (int32_t x = 1; x < w - 1; ++x) {
-            // Paper of a normal page and ink of a negative one take the
-            // brightest neighbour; the others the darkest.
-            const bool brightest = BitSet(bits, x) != (negative != 0);
-            int best = 0;
-            int bestValue = g[1][x];
-            for (int k = 1; k < 9; ++k) {
-                const int v = g[1 + kOrderDy[k]][x + kOrderDx[k]];
-                if (brightest ? v > bestValue : v < bestValue) {
-                    bestValue = v;
-                    best = k;
-                }
-            }
-            if (best == 0) continue;
-            const uint8_t* src = color.rows[y + kOrderDy[best]] + size_t(x + kOrderDx[best]) * size_t(n);
-            std::memcpy(o + size_t(x) * size_t(n), src, size_t(pixelBytes));
+            const int k = pick[x];
+            if (k == 0) continue;
+            const uint8_t* src = color.rows[y + kOrderDy[k]] + size_t(x + kOrderDx[k]) * size_t(n);
+            uint8_t* dst = o + size_t(x) * size_t(n);
+            dst[0] = src[0], dst[1] = src[1], dst[2] = src[2];
+            if (pixelBytes == 4) dst[3] = src[3];
         }
     }
     return ENGINE_OK;
