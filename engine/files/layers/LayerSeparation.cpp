@@ -77,31 +77,27 @@ int32_t ColorLayer_FactorFor(int32_t xDpi, int32_t jpeg2000Layers) {
     return 2;
 }
 
-int32_t ColorLayer_HasClearBit(EngineImage image) {
+namespace {
+
+// 1 when a pixel within the width has the value (set or clear).
+int32_t HasPixel(const EngineImage& image, bool set) {
     if (!Image_IsValid(image) || image.bits != 1) return 0;
     const int32_t whole = image.width / 8, rest = image.width % 8;
     const uint8_t restMask = uint8_t(0xFF00 >> rest);
+    const uint8_t none = set ? 0x00 : 0xFF;
     for (int32_t y = 0; y < image.height; ++y) {
         const uint8_t* row = image.rows[y];
         for (int32_t i = 0; i < whole; ++i)
-            if (row[i] != 0xFF) return 1;
-        if (rest && (row[whole] & restMask) != restMask) return 1;
+            if (row[i] != none) return 1;
+        if (rest && (row[whole] & restMask) != (none & restMask)) return 1;
     }
     return 0;
 }
 
-int32_t ColorLayer_HasSetBit(EngineImage image) {
-    if (!Image_IsValid(image) || image.bits != 1) return 0;
-    const int32_t whole = image.width / 8, rest = image.width % 8;
-    const uint8_t restMask = uint8_t(0xFF00 >> rest);
-    for (int32_t y = 0; y < image.height; ++y) {
-        const uint8_t* row = image.rows[y];
-        for (int32_t i = 0; i < whole; ++i)
-            if (row[i] != 0) return 1;
-        if (rest && (row[whole] & restMask) != 0) return 1;
-    }
-    return 0;
-}
+}  // namespace
+
+int32_t ColorLayer_HasClearBit(EngineImage image) { return HasPixel(image, false); }
+int32_t ColorLayer_HasSetBit(EngineImage image) { return HasPixel(image, true); }
 
 double ColorLayer_LayerRate(double baseRate, int32_t index, EngineImage color, int64_t darkCount) {
     const int64_t area = int64_t(color.width) * int64_t(color.height);

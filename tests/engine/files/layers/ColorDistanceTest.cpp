@@ -100,7 +100,7 @@ struct InkPage {
         Image_Clear(&color);
         Image_Clear(&mask);
         layerstest::Render(spec, &color);
-        Image_Alloc(&mask, 1, 1, -1, spec.width, spec.height, spec.dpi, spec.dpi, 0);
+        Image_Alloc(&mask, 1, 1, -1, spec.width, spec.height, spec.dpi, spec.dpi, 1);
         for (int32_t y = 0; y < spec.height; ++y)
             for (int32_t x = 0; x < spec.width; ++x) {
                 const uint8_t* px = color.rows[y] + 3 * x;

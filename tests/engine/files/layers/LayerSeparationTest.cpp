@@ -82,6 +82,22 @@ TEST(LayerSeparation, FactorsAndTrimming) {
     EXPECT_EQ(rects[1].left, 990);
 }
 
+TEST(LayerSeparation, BitTestsLookOnlyWithinTheWidth) {
+    // Width 10: the six padding bits of each row's second byte do not count.
+    Page im;
+    Image_Alloc(&im.im, 1, 1, -1, 10, 3, 300, 300, 0);
+    Image_Fill(&im.im, 0);
+    for (int32_t y = 0; y < 3; ++y) im.im.rows[y][0] = 0xFF, im.im.rows[y][1] = 0xC0;
+    EXPECT_EQ(ColorLayer_HasClearBit(im.im), 0);
+    EXPECT_EQ(ColorLayer_HasSetBit(im.im), 1);
+    Image_Fill(&im.im, 0);
+    for (int32_t y = 0; y < 3; ++y) im.im.rows[y][1] = 0x3F;
+    EXPECT_EQ(ColorLayer_HasSetBit(im.im), 0);
+    EXPECT_EQ(ColorLayer_HasClearBit(im.im), 1);
+    im.im.rows[2][1] = 0x7F;   // pixel 8 of the last row
+    EXPECT_EQ(ColorLayer_HasSetBit(im.im), 1);
+}
+
 TEST(LayerSeparation, OverlappingAndNestedRectangles) {
     struct Case {
         ColorObjectRecord a, b, wantA, wantB;
