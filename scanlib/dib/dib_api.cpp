@@ -12,6 +12,7 @@
 #include "scanlib/dib/dib_convert.h"
 #include "scanlib/dib/dib_crop.h"
 #include "scanlib/dib/dib_geometry.h"
+#include "scanlib/dib/dib_owner.h"
 #include "scanlib/dib/dib_read.h"
 #include "scanlib/errors.h"
 
@@ -22,30 +23,9 @@
 
 namespace {
 
-
-// A handle locked for the life of the view (null when it cannot be locked).
-class Locked {
- public:
-  explicit Locked(HDIB h) : h_(h), bmi_(h ? (BITMAPINFOHEADER*)GlobalLock(h) : nullptr) {}
-  ~Locked() { Release(); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-  BITMAPINFOHEADER* get() const { return bmi_; }
-  BITMAPINFOHEADER* operator->() const { return bmi_; }
-  explicit operator bool() const { return bmi_ != nullptr; }
-  void Release() {
-    if (bmi_) GlobalUnlock(h_);
-    bmi_ = nullptr;
-  }
-
- private:
-  HDIB h_;
-  BITMAPINFOHEADER* bmi_;
-};
-
 // The bitmap for a worker that reads or writes pixels; null after recording
 // why there is none.
-BITMAPINFOHEADER* PixelsOf(const Locked& view, const char* name) {
+BITMAPINFOHEADER* PixelsOf(const DibView& view, const char* name) {
   if (!view) {
     RecordError(kErrParameter, name);
     return nullptr;
@@ -58,14 +38,14 @@ BITMAPINFOHEADER* PixelsOf(const Locked& view, const char* name) {
 }
 
 // The header for a worker that reads or writes header fields only.
-BITMAPINFOHEADER* HeaderOf(const Locked& view, const char* name) {
+BITMAPINFOHEADER* HeaderOf(const DibView& view, const char* name) {
   if (!view) RecordError(kErrParameter, name);
   return view.get();
 }
 
 // The bitmap for a row access with a caller's buffer; null after recording
 // why the row cannot be read or written.
-BITMAPINFOHEADER* RowFor(const Locked& view, int row, const void* buffer, const char* name) {
+BITMAPINFOHEADER* RowFor(const DibView& view, int row, const void* buffer, const char* name) {
   BITMAPINFOHEADER* bmi = PixelsOf(view, name);
   if (bmi && (!buffer || row < 0 || row >= DibHeight(bmi))) {
     RecordError(kErrParameter, name);
@@ -77,7 +57,7 @@ BITMAPINFOHEADER* RowFor(const Locked& view, int row, const void* buffer, const 
 double Dpi(LONG ppm) { return DibSnapDpi(DibPpmToDpi(ppm)); }
 
 HDIB Convert(HDIB hdib, int pixelType, int depth, const DibConvertOptions& options, const char* name) {
-  Locked src(hdib);
+  DibView src(hdib);
   if (!PixelsOf(src, name)) return nullptr;
   HDIB out = DibCreate(depth, DibWidth(src.get()), DibHeight(src.get()), pixelType);
   if (!out) {
@@ -138,7 +118,7 @@ HDIB DIB_Allocate(int depth, int width, int height) {
 HDIB DIB_Copy(HDIB hdib) {
   LogDibEntry("Copy(0x%p)\n", hdib);
   {
-    Locked view(hdib);
+    DibView view(hdib);
     if (!HeaderOf(view, "DIB_Copy")) return nullptr;
   }
   HDIB copy = DibCopy(hdib);
@@ -176,7 +156,7 @@ void DIB_FreeArray(HDIB* array, int n) {
 // ---- header reads ------------------------------------------------------------------
 
 bool DIB_IsValid(HDIB hdib) {
-  Locked v(hdib);
+  DibView v(hdib);
   if (!v) return false;
   int d = v->biBitCount;
   return v->biSize == 40 && v->biPlanes == 1 && v->biClrUsed <= 256 && v->biClrImportant <= 256 &&
@@ -184,51 +164,51 @@ bool DIB_IsValid(HDIB hdib) {
 }
 
 int DIB_Width(HDIB hdib) {
-  Locked v(hdib);
+  DibView v(hdib);
   return v ? DibWidth(v.get()) : 0;
 }
 
 int DIB_Height(HDIB hdib) {
-  Locked v(hdib);
+  DibView v(hdib);
   return v ? DibHeight(v.get()) : 0;
 }
 
 int DIB_Depth(HDIB hdib) {
-  Locked v(hdib);
+  DibView v(hdib);
   return v ? v->biBitCount : 0;
 }
 
 int DIB_BitsPerPixel(HDIB hdib) { return DIB_Depth(hdib); }
 
 int DIB_BitsPerSample(HDIB hdib) {
-  Locked v(hdib);
+  DibView v(hdib);
   return v ? v->biBitCount / DibSamplesPerPixel(v.get()) : 0;
 }
 
 int DIB_PixelType(HDIB hdib) {
-  Locked v(hdib);
+  DibView v(hdib);
   return v ? DibPixelType(v.get()) : TWPT_RGB;
 }
 
 double DIB_XResolution(HDIB hdib) {
-  Locked v(hdib);
+  DibView v(hdib);
   return v ? Dpi(v->biXPelsPerMeter) : 0;
 }
 
 double DIB_YResolution(HDIB hdib) {
-  Locked v(hdib);
+  DibView v(hdib);
   return v ? Dpi(v->biYPelsPerMeter) : 0;
 }
 
 bool DIB_FirstColorIsWhite(HDIB hdib) {
-  Locked v(hdib);
+  DibView v(hdib);
   if (!v || TableEntries(v.get()) == 0 || DibColorCount(v.get()) == 0) return false;
   const RGBQUAD& q = DibColorTable(v.get())[0];
   return q.rgbRed == 255 && q.rgbGreen == 255 && q.rgbBlue == 255;
 }
 
 bool DIB_FirstColorIsBlack(HDIB hdib) {
-  Locked v(hdib);
+  DibView v(hdib);
   if (!v) return false;
   if (TableEntries(v.get()) == 0 || DibColorCount(v.get()) == 0) return true;
   const RGBQUAD& q = DibColorTable(v.get())[0];
@@ -236,7 +216,7 @@ bool DIB_FirstColorIsBlack(HDIB hdib) {
 }
 
 int DIB_ColorTableGreen(HDIB hdib, int index) {
-  Locked v(hdib);
+  DibView v(hdib);
   if (!v || index < 0 || index >= DibColorCount(v.get()) || index >= TableEntries(v.get())) return 0;
   return DibColorTable(v.get())[index].rgbGreen;
 }
@@ -245,7 +225,7 @@ int DIB_ColorTableGreen(HDIB hdib, int index) {
 
 void DIB_SetResolution(HDIB hdib, double xDpi, double yDpi) {
   LogDibEntry("SetResolution(0x%p, %g, %g)\n", hdib, xDpi, yDpi);
-  Locked v(hdib);
+  DibView v(hdib);
   if (!HeaderOf(v, "DIB_SetResolution")) return;
   v->biXPelsPerMeter = DibDpiToPpm(xDpi);
   v->biYPelsPerMeter = DibDpiToPpm(yDpi);
@@ -253,7 +233,7 @@ void DIB_SetResolution(HDIB hdib, double xDpi, double yDpi) {
 
 bool DIB_SetColorCount(HDIB hdib, int n) {
   LogDibEntry("SetColorCount(0x%p, %d)\n", hdib, n);
-  Locked v(hdib);
+  DibView v(hdib);
   if (!PixelsOf(v, "DIB_SetColorCount")) return false;
   int depth = v->biBitCount;
   if (depth > 8 || (v->biCompression & 0xFF) == BI_BITFIELDS || n < 0 || n > (1 << depth)) {
@@ -270,20 +250,20 @@ bool DIB_SetColorCount(HDIB hdib, int n) {
     BYTE* base = (BYTE*)v.get();
     memmove(base + newOffset, base + oldOffset, (size_t)image);
     v->biClrUsed = (DWORD)n;
-    v.Release();
+    v.Unlock();
     DibCompact(hdib);
     return true;
   }
   uint64_t need = newOffset + image;
   SIZE_T size = GlobalSize(hdib);
-  v.Release();
+  v.Unlock();
   if (need > size) {
     if (need > kDibMaxBlockBytes || !GlobalReAlloc(hdib, (SIZE_T)need, GMEM_MOVEABLE)) {
       RecordError(kErrMemory, "DIB_SetColorCount");
       return false;
     }
   }
-  Locked grown(hdib);
+  DibView grown(hdib);
   if (!grown) {
     RecordError(kErrFailure, "DIB_SetColorCount");
     return false;
@@ -297,7 +277,7 @@ bool DIB_SetColorCount(HDIB hdib, int n) {
 
 void DIB_SetColorTableEntry(HDIB hdib, int index, int red, int green, int blue) {
   LogDibEntry("SetColorTableEntry(0x%p, %d, %d, %d, %d)\n", hdib, index, red, green, blue);
-  Locked v(hdib);
+  DibView v(hdib);
   if (!HeaderOf(v, "DIB_SetColorTableEntry")) return;
   if (index < 0 || index >= DibColorCount(v.get()) || index >= TableEntries(v.get())) return;
   DibColorTable(v.get())[index] = RGBQUAD{(BYTE)blue, (BYTE)green, (BYTE)red, 0};
@@ -305,26 +285,26 @@ void DIB_SetColorTableEntry(HDIB hdib, int index, int red, int green, int blue) 
 
 void DIB_SetGrayColorTable(HDIB hdib) {
   LogDibEntry("SetGrayColorTable(0x%p)\n", hdib);
-  Locked v(hdib);
+  DibView v(hdib);
   if (HeaderOf(v, "DIB_SetGrayColorTable")) DibGrayRamp(v.get());
 }
 
 void DIB_SetCompression(HDIB hdib, int code) {
   LogDibEntry("SetCompression(0x%p, %d)\n", hdib, code);
-  Locked v(hdib);
+  DibView v(hdib);
   if (!HeaderOf(v, "DIB_SetCompression") || v->biBitCount == 16) return;
   v->biCompression = (v->biCompression & ~0xFFu) | (DWORD)(code & 0xFF);
 }
 
 void DIB_SwapRedBlue(HDIB hdib) {
   LogDibEntry("SwapRedBlue(0x%p)\n", hdib);
-  Locked v(hdib);
+  DibView v(hdib);
   if (PixelsOf(v, "DIB_SwapRedBlue") && DibPixelType(v.get()) == TWPT_RGB) DibSwapRedBlue(v.get());
 }
 
 void DIB_Negate(HDIB hdib) {
   LogDibEntry("Negate(0x%p)\n", hdib);
-  Locked v(hdib);
+  DibView v(hdib);
   if (!PixelsOf(v, "DIB_Negate")) return;
   uint32_t used = DibUsedRowBytes(v.get());
   for (int y = 0; y < DibHeight(v.get()); y++) DibInvertBytes(DibRowPointer(v.get(), y), used);
@@ -333,14 +313,14 @@ void DIB_Negate(HDIB hdib) {
 // ---- rows and statistics ---------------------------------------------------------
 
 bool DIB_ReadRowGray(HDIB hdib, int row, BYTE* buffer) {
-  Locked v(hdib);
+  DibView v(hdib);
   if (!RowFor(v, row, buffer, "DIB_ReadRowGray")) return false;
   DibReadRowGray(v.get(), row, buffer);
   return true;
 }
 
 bool DIB_WriteRow(HDIB hdib, int row, const BYTE* bytes) {
-  Locked v(hdib);
+  DibView v(hdib);
   if (!RowFor(v, row, bytes, "DIB_WriteRow")) return false;
   DibPutRow(v.get(), row, bytes);
   return true;
@@ -349,7 +329,7 @@ bool DIB_WriteRow(HDIB hdib, int row, const BYTE* bytes) {
 bool DIB_Histogram(HDIB hdib, int channel, LONG counts[256]) {
   LogDibEntry("Histogram(0x%p, %d)\n", hdib, channel);
   if (counts) memset(counts, 0, 256 * sizeof(LONG));
-  Locked v(hdib);
+  DibView v(hdib);
   if (!PixelsOf(v, "DIB_Histogram")) return false;
   if (!counts) {
     RecordError(kErrParameter, "DIB_Histogram");
@@ -364,7 +344,7 @@ bool DIB_Histogram(HDIB hdib, int channel, LONG counts[256]) {
 
 double DIB_AvgRegion(HDIB hdib, int channel, int x, int y, int width, int height) {
   LogDibEntry("AvgRegion(0x%p, %d, %d, %d, %d, %d)\n", hdib, channel, x, y, width, height);
-  Locked v(hdib);
+  DibView v(hdib);
   if (!PixelsOf(v, "DIB_AvgRegion")) return 0;
   int64_t right = std::min<int64_t>((int64_t)x + width - 1, DibWidth(v.get()) - 1);
   int64_t bottom = std::min<int64_t>((int64_t)y + height - 1, DibHeight(v.get()) - 1);
@@ -384,7 +364,7 @@ double DIB_AvgRow(HDIB hdib, int channel, int row) {
 
 double DIB_DarkFraction(HDIB hdib) {
   LogDibEntry("DarkFraction(0x%p)\n", hdib);
-  Locked v(hdib);
+  DibView v(hdib);
   if (!PixelsOf(v, "DIB_DarkFraction")) return 0;
   double f = DibDarkFraction(v.get());
   if (f < 0) {
@@ -395,7 +375,7 @@ double DIB_DarkFraction(HDIB hdib) {
 }
 
 bool DIB_IsBlank(HDIB hdib, double threshold) {
-  Locked v(hdib);
+  DibView v(hdib);
   double f = -1;
   if (PixelsOf(v, "DIB_IsBlank")) {
     f = DibDarkFraction(v.get());
@@ -408,7 +388,7 @@ bool DIB_IsBlank(HDIB hdib, double threshold) {
 
 int DIB_AutoThreshold(HDIB hdib) {
   LogDibEntry("AutoThreshold(0x%p)\n", hdib);
-  Locked v(hdib);
+  DibView v(hdib);
   if (!v) {
     RecordError(kErrParameter, "DIB_AutoThreshold");
     return 128;
@@ -424,7 +404,7 @@ int DIB_AutoThreshold(HDIB hdib) {
 
 HDIB DIB_ProjectRows(HDIB hdib, int channel) {
   LogDibEntry("ProjectRows(0x%p, %d)\n", hdib, channel);
-  Locked v(hdib);
+  DibView v(hdib);
   if (!PixelsOf(v, "DIB_ProjectRows")) return nullptr;
   int w = DibWidth(v.get()), h = DibHeight(v.get());
   HDIB out = DibCreate(8, h, 1, TWPT_GRAY);
@@ -442,7 +422,7 @@ HDIB DIB_ProjectRows(HDIB hdib, int channel) {
     for (int x = 0; x < w; x++) sum += row[x];
     means[y] = (BYTE)(w ? sum / (uint64_t)w : 0);
   }
-  Locked o(out);
+  DibView o(out);
   DibPutRow(o.get(), 0, means.get());
   o->biXPelsPerMeter = v->biYPelsPerMeter;
   o->biYPelsPerMeter = 0;
@@ -451,7 +431,7 @@ HDIB DIB_ProjectRows(HDIB hdib, int channel) {
 
 HDIB DIB_ProjectColumns(HDIB hdib, int x, int y, int width, int height, int channel) {
   LogDibEntry("ProjectColumns(0x%p, %d, %d, %d, %d, %d)\n", hdib, x, y, width, height, channel);
-  Locked v(hdib);
+  DibView v(hdib);
   if (!PixelsOf(v, "DIB_ProjectColumns")) return nullptr;
   if (width < 0) {
     RecordError(kErrParameter, "DIB_ProjectColumns");
@@ -462,10 +442,10 @@ HDIB DIB_ProjectColumns(HDIB hdib, int x, int y, int width, int height, int chan
     RecordError(kErrMemory, "DIB_ProjectColumns");
     return nullptr;
   }
-  Locked o(out);
+  DibView o(out);
   BYTE* row = DibRowPointer(o.get(), 0);
   if (width > 0 && !DibProjectColumns(v.get(), x, y, width, height, channel, row)) {
-    o.Release();
+    o.Unlock();
     DibFree(out);
     RecordError(kErrFailure, "DIB_ProjectColumns");
     return nullptr;
@@ -500,7 +480,7 @@ HDIB DIB_ThresholdToBW(HDIB hdib, int level) {
 
 HDIB DIB_AutoThresholdToBW(HDIB hdib) {
   {
-    Locked v(hdib);
+    DibView v(hdib);
     if (!PixelsOf(v, "DIB_AutoThresholdToBW")) return nullptr;
   }
   return DIB_ThresholdToBW(hdib, DIB_AutoThreshold(hdib));
@@ -509,7 +489,7 @@ HDIB DIB_AutoThresholdToBW(HDIB hdib) {
 HDIB DIB_ScaledCopy(HDIB hdib, int width, int height) {
   LogDibEntry("ScaledCopy(0x%p, %d, %d)\n", hdib, width, height);
   {
-    Locked v(hdib);
+    DibView v(hdib);
     if (!PixelsOf(v, "DIB_ScaledCopy")) return nullptr;
   }
   HDIB out = DibScaleCopy(hdib, width, height);
@@ -521,7 +501,7 @@ HDIB DIB_Resample(HDIB hdib, double xDpi, double yDpi) {
   LogDibEntry("Resample(0x%p, %g, %g)\n", hdib, xDpi, yDpi);
   int w, h;
   {
-    Locked v(hdib);
+    DibView v(hdib);
     if (!PixelsOf(v, "DIB_Resample")) return nullptr;
     if (v->biBitCount != 8 && v->biBitCount != 24) {
       RecordError(kErrWrongType, "DIB_Resample");
@@ -548,7 +528,7 @@ HDIB DIB_Resample(HDIB hdib, double xDpi, double yDpi) {
     RecordError(kErrMemory, "DIB_Resample");
     return nullptr;
   }
-  Locked o(out);
+  DibView o(out);
   o->biXPelsPerMeter = DibDpiToPpm(xDpi);
   o->biYPelsPerMeter = DibDpiToPpm(yDpi);
   return out;
@@ -558,7 +538,7 @@ HDIB DIB_ScaledCopyToFit(HDIB hdib, int maxWidth, int maxHeight) {
   LogDibEntry("ScaledCopyToFit(0x%p, %d, %d)\n", hdib, maxWidth, maxHeight);
   int64_t w, h, sw, sh;
   {
-    Locked v(hdib);
+    DibView v(hdib);
     if (!PixelsOf(v, "DIB_ScaledCopyToFit")) return nullptr;
     if (maxWidth < 1 || maxHeight < 1) {
       RecordError(kErrParameter, "DIB_ScaledCopyToFit");
@@ -586,7 +566,7 @@ HDIB DIB_ScaledCopyToFit(HDIB hdib, int maxWidth, int maxHeight) {
   }
   HDIB out = (w == sw && h == sh) ? DIB_Copy(hdib) : DIB_ScaledCopy(hdib, (int)w, (int)h);
   if (out) {
-    Locked o(out);
+    DibView o(out);
     o->biXPelsPerMeter = 0;
     o->biYPelsPerMeter = 0;
   }
@@ -595,14 +575,14 @@ HDIB DIB_ScaledCopyToFit(HDIB hdib, int maxWidth, int maxHeight) {
 
 HDIB DIB_RegionCopy(HDIB hdib, int x, int y, int width, int height, int fill) {
   LogDibEntry("RegionCopy(0x%p, %d, %d, %d, %d, %d)\n", hdib, x, y, width, height, fill);
-  Locked v(hdib);
+  DibView v(hdib);
   if (!PixelsOf(v, "DIB_RegionCopy")) return nullptr;
   // Whole-byte pixels are all written below (the fill or the transfer), so
   // their block is not cleared first; bitonal and 4-bit rows keep the cleared
   // bits past their last pixel.
   auto create = v->biBitCount >= 8 ? DibCreateUncleared : DibCreate;
   HDIB out = create(v->biBitCount, std::max(width, 0), std::max(height, 0), DibPixelType(v.get()));
-  Locked o(out);
+  DibView o(out);
   if (!o) {
     if (out) DibFree(out);
     RecordError(kErrMemory, "DIB_RegionCopy");
@@ -616,7 +596,7 @@ HDIB DIB_RegionCopy(HDIB hdib, int x, int y, int width, int height, int fill) {
 
 HDIB DIB_Rotate(HDIB hdib, int quarterTurns) {
   LogDibEntry("Rotate(0x%p, %d)\n", hdib, quarterTurns);
-  Locked v(hdib);
+  DibView v(hdib);
   if (!PixelsOf(v, "DIB_Rotate")) return nullptr;
   HDIB out = DibRotateCopy(v.get(), quarterTurns);
   if (!out) RecordError(kErrMemory, "DIB_Rotate");
@@ -627,7 +607,7 @@ HDIB DIB_DeskewedCopy(HDIB hdib, int unused) {
   LogDibEntry("DeskewedCopy(0x%p, %d)\n", hdib, unused);
   double angle;
   {
-    Locked v(hdib);
+    DibView v(hdib);
     if (!PixelsOf(v, "DIB_DeskewedCopy")) return nullptr;
     angle = DibTimedSkewAngle(v.get());
   }
@@ -639,7 +619,7 @@ HDIB DIB_DeskewedCopy(HDIB hdib, int unused) {
 HDIB DIB_AutoCrop(HDIB hdib, int options) {
   LogDibEntry("AutoCrop(0x%p, 0x%x)\n", hdib, options);
   {
-    Locked v(hdib);
+    DibView v(hdib);
     if (!PixelsOf(v, "DIB_AutoCrop")) return nullptr;
   }
   int x = 0, y = 0, w = 0, h = 0;
@@ -653,20 +633,20 @@ bool DIB_Paste(HDIB dst, int x, int y, HDIB src, int sx, int sy, int width, int 
   LogDibEntry("Paste(0x%p, %d, %d, 0x%p, %d, %d, %d, %d, %d)\n", dst, x, y, src, sx, sy, width, height, rop);
   HDIB converted = nullptr;
   {
-    Locked d(dst), s(src);
+    DibView d(dst), s(src);
     if (!PixelsOf(d, "DIB_Paste") || !PixelsOf(s, "DIB_Paste")) return false;
     int type = DibPixelType(d.get());
     if (d->biBitCount != s->biBitCount || type != DibPixelType(s.get())) {
       int depth = d->biBitCount;
-      s.Release();
-      d.Release();
+      s.Unlock();
+      d.Unlock();
       converted = DIB_ConvertToFormat(src, type, depth);
       if (!converted) return false;
     }
   }
-  Locked d(dst), s(converted ? converted : src);
+  DibView d(dst), s(converted ? converted : src);
   bool ok = d && s && DibBlit(d.get(), x, y, s.get(), sx, sy, width, height, rop) == 0;
-  s.Release();
+  s.Unlock();
   if (converted) DibFree(converted);
   if (!ok) RecordError(kErrFailure, "DIB_Paste");
   return ok;
@@ -674,7 +654,7 @@ bool DIB_Paste(HDIB dst, int x, int y, HDIB src, int sx, int sy, int width, int 
 
 bool DIB_AutoContrast(HDIB hdib) {
   LogDibEntry("AutoContrast(0x%p)\n", hdib);
-  Locked v(hdib);
+  DibView v(hdib);
   if (!v) return true;
   if (!PixelsOf(v, "DIB_AutoContrast")) return false;
   if (!DibAutoContrast(v.get())) {

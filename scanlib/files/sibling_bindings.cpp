@@ -11,7 +11,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include "platform/siblings/wyx_tiff.h"
 #include "scanlib/attach.h"
 #include "scanlib/dib/dib_convert.h"
+#include "scanlib/dib/dib_owner.h"
 #include "scanlib/errors.h"
 #include "scanlib/files/file_dispatch.h"
 #include "scanlib/files/pdf_binding.h"
@@ -257,22 +260,6 @@ struct TiffScope {
 // Takes a block a sibling returned: counted as a bitmap in use.
 HDIB Receive(HGLOBAL h) { return h ? DibCountBlock(h) : nullptr; }
 
-// A locked bitmap, freed and unlocked with the object.
-class Locked {
- public:
-  explicit Locked(HDIB h) : h_(h), bmi_(h ? (BITMAPINFOHEADER*)GlobalLock(h) : nullptr) {}
-  ~Locked() {
-    if (bmi_) GlobalUnlock(h_);
-  }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-  const BITMAPINFOHEADER* get() const { return bmi_; }
-  explicit operator bool() const { return bmi_ != nullptr; }
-
- private:
-  HDIB h_;
-  BITMAPINFOHEADER* bmi_;
-};
 
 // A bitmap in a form the JPEG and TIFF siblings take: CMY, CMYK, 16- and
 // 48-bit bitmaps become 24-bit RGB copies (owned by the object), every other
@@ -287,14 +274,9 @@ class SiblingForm {
  public:
   explicit SiblingForm(const BITMAPINFOHEADER* bmi) : bmi_(bmi) {
     if (!NeedsRgbCopy(bmi)) return;
-    copy_ = DibConvertToNew(bmi, TWPT_RGB, 24, nullptr);
-    bmi_ = copy_ ? (const BITMAPINFOHEADER*)GlobalLock(copy_) : nullptr;
-  }
-  ~SiblingForm() {
-    if (copy_) {
-      GlobalUnlock(copy_);
-      DibFree(copy_);
-    }
+    copy_.reset(DibConvertToNew(bmi, TWPT_RGB, 24, nullptr));
+    view_.emplace(copy_.get());
+    bmi_ = view_->get();
   }
   SiblingForm(const SiblingForm&) = delete;
   SiblingForm& operator=(const SiblingForm&) = delete;
@@ -302,14 +284,15 @@ class SiblingForm {
 
  private:
   const BITMAPINFOHEADER* bmi_;
-  HDIB copy_ = nullptr;
+  DibOwner copy_;
+  std::optional<DibView> view_;  // goes before the copy it locks
 };
 
 // The sibling's error with a detail: "%s, in %s".
 void RecordJpegError(const char* detail) {
   const char* text = g_jpeg.WYXJPEG_LastErrorText ? g_jpeg.WYXJPEG_LastErrorText() : "";
   int code = g_jpeg.WYXJPEG_LastErrorCode ? g_jpeg.WYXJPEG_LastErrorCode() : 0;
-  RecordErrorF(code ? code : 36, "%s, in %s", text ? text : "", detail);
+  RecordErrorF(code ? code : kErrJpeg, "%s, in %s", text ? text : "", detail);
 }
 
 void SetTiffCompressionFor(const BITMAPINFOHEADER* bmi) {
@@ -631,7 +614,7 @@ int BmiWriteToJpeg(const BITMAPINFOHEADER* bmi, const char* path) {
 }
 
 int WriteToJpeg(HDIB hdib, const char* path) {
-  Locked dib(hdib);
+  DibView dib(hdib);
   if (!dib) {
     RecordError(kErrBadDib, "(WriteToJpeg)");
     return -3;
@@ -640,7 +623,7 @@ int WriteToJpeg(HDIB hdib, const char* path) {
 }
 
 int WriteDibToJpegBuffer(HDIB hdib, void* buffer, size_t size) {
-  Locked dib(hdib);
+  DibView dib(hdib);
   if (!dib) {
     RecordError(kErrBadDib, "(WriteDibToJpegBuffer)");
     return -3;
@@ -714,7 +697,7 @@ int TiffPageCountOfBuffer(const void* data, size_t length) {
 }
 
 int WriteToTiff(HDIB hdib, const char* path) {
-  Locked dib(hdib);
+  DibView dib(hdib);
   if (!dib) {
     RecordError(kErrBadDib, "(WriteToTiff)");
     return -3;
@@ -743,7 +726,7 @@ int WriteToTiff(HDIB hdib, const char* path) {
 }
 
 int WriteDibToTiffBuffer(HDIB hdib, void* buffer, size_t size) {
-  Locked dib(hdib);
+  DibView dib(hdib);
   if (!dib) {
     RecordError(kErrBadDib, "(WriteDibToTiffBuffer)");
     return -3;
@@ -785,12 +768,12 @@ int WriteDibArrayToTiffBuffer(const HDIB* pages, int count, void* buffer, size_t
   }
   ClearThreadError();
   // Pages the sibling cannot take as they are go in as converted copies.
-  std::unique_ptr<HDIB[]> owned(new HDIB[count]());
+  std::vector<DibOwner> owned(static_cast<size_t>(count));
   std::unique_ptr<HGLOBAL[]> list(new HGLOBAL[count]());
   int result = 0;
   bool ok = true;
   for (int i = 0; i < count && ok; i++) {
-    Locked dib(pages[i]);
+    DibView dib(pages[i]);
     if (!dib || !DibHasPixelData(dib.get())) {
       RecordError(dib ? kErrWrongType : kErrBadDib, "WriteDibArrayToTiffBuffer");
       ok = false;
@@ -798,13 +781,13 @@ int WriteDibArrayToTiffBuffer(const HDIB* pages, int count, void* buffer, size_t
     }
     list[i] = pages[i];
     if (NeedsRgbCopy(dib.get())) {
-      owned[i] = DibConvertToNew(dib.get(), TWPT_RGB, 24, nullptr);
+      owned[i].reset(DibConvertToNew(dib.get(), TWPT_RGB, 24, nullptr));
       if (!owned[i]) {
         RecordError(kErrMemory, "(to memory)");
         ok = false;
         break;
       }
-      list[i] = owned[i];
+      list[i] = owned[i].get();
     }
   }
   if (ok) {
@@ -817,8 +800,6 @@ int WriteDibArrayToTiffBuffer(const HDIB* pages, int count, void* buffer, size_t
     else
       result = (int)n;
   }
-  for (int i = 0; i < count; i++)
-    if (owned[i]) DibFree(owned[i]);
   return result;
 }
 
@@ -835,7 +816,7 @@ int TiffBeginMultipageFile(const char* path) {
 int TiffWritePage(HDIB hdib, int compression) {
   if (!LoadWYXTiff(true)) return -5;
   TiffScope scope;
-  Locked dib(hdib);
+  DibView dib(hdib);
   if (!dib) {
     RecordError(kErrBadDib, "(TiffWritePage)");
     return -3;
@@ -849,14 +830,12 @@ int TiffWritePage(HDIB hdib, int compression) {
   g_tiff.WYXTIFF_SetCompression(type < 0 || type > 5 ? 2 : type, compression);
   if (!convert) return g_tiff.WYXTIFF_DibWritePage(hdib);
   // A converted copy: the sibling takes a handle, so hand it one.
-  HDIB copy = DibConvertToNew(dib.get(), TWPT_RGB, 24, nullptr);
+  DibOwner copy(DibConvertToNew(dib.get(), TWPT_RGB, 24, nullptr));
   if (!copy) {
     RecordError(kErrMemory, "(TiffWritePage)");
     return -5;
   }
-  int result = g_tiff.WYXTIFF_DibWritePage(copy);
-  DibFree(copy);
-  return result;
+  return g_tiff.WYXTIFF_DibWritePage(copy.get());
 }
 
 int TiffEndMultipageFile() {
@@ -967,7 +946,7 @@ int WriteToPng(HDIB hdib, const char* path) {
     return -3;
   }
   if (!FolderReady(path)) return -2;
-  Locked dib(hdib);
+  DibView dib(hdib);
   if (!dib) {
     RecordError(kErrBadDib, "Writing to PNG");
     return -3;
@@ -976,7 +955,7 @@ int WriteToPng(HDIB hdib, const char* path) {
 }
 
 int WriteDibToPngBuffer(HDIB hdib, void* buffer, size_t size) {
-  Locked dib(hdib);
+  DibView dib(hdib);
   if (!dib) {
     RecordError(kErrBadDib, "Writing to PNG");
     return -3;
@@ -1065,7 +1044,7 @@ int WriteToGif(HDIB hdib, const char* path) {
     return -3;
   }
   if (!FolderReady(path)) return -2;
-  Locked dib(hdib);
+  DibView dib(hdib);
   if (!dib) {
     RecordError(kErrBadDib, "(WriteToGif)");
     return -3;
@@ -1081,7 +1060,7 @@ int WriteDibToGifBuffer(HDIB hdib, void* buffer, size_t size, bool* supported) {
     ClearThreadError();
     return 0;
   }
-  Locked dib(hdib);
+  DibView dib(hdib);
   if (!dib) {
     RecordError(kErrBadDib, "(WriteToGif)");
     return -3;
@@ -1128,7 +1107,7 @@ int WriteToDcx(HDIB hdib, const char* path) {
     return -3;
   }
   if (!FolderReady(path)) return -2;
-  Locked dib(hdib);
+  DibView dib(hdib);
   if (!dib) {
     RecordError(kErrBadDib, "(WriteToDcx)");
     return -3;
@@ -1144,7 +1123,7 @@ int WriteDibToDcxBuffer(HDIB hdib, void* buffer, size_t size, bool* supported) {
     ClearThreadError();
     return 0;
   }
-  Locked dib(hdib);
+  DibView dib(hdib);
   if (!dib) {
     RecordError(kErrBadDib, "(WriteToDcx)");
     return -3;
@@ -1164,21 +1143,19 @@ int DcxBeginMultipageFile(const char* path) {
 
 int DcxWritePage(HDIB hdib) {
   if (!LoadWYXDcx()) return -5;
-  Locked dib(hdib);
+  DibView dib(hdib);
   if (!dib) {
     RecordError(kErrBadDib, "(DcxWritePage)");
     return -3;
   }
   // Deeper pages become 1-bit as in a single-page file.
   if (dib.get()->biBitCount == 1) return g_dcx.WYXDCX_DibWritePage(hdib);
-  HDIB copy = DibConvertToNew(dib.get(), TWPT_BW, 1, nullptr);
+  DibOwner copy(DibConvertToNew(dib.get(), TWPT_BW, 1, nullptr));
   if (!copy) {
     RecordError(kErrDcxConvert, "(DcxWritePage)");
     return -5;
   }
-  int result = g_dcx.WYXDCX_DibWritePage(copy);
-  DibFree(copy);
-  return result;
+  return g_dcx.WYXDCX_DibWritePage(copy.get());
 }
 
 int DcxEndMultipageFile() { return LoadWYXDcx() ? g_dcx.WYXDCX_EndMultipageFile() : -3; }

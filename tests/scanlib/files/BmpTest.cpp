@@ -10,6 +10,7 @@
 
 #include "scanlib/attach.h"
 #include "scanlib/dib/dib_convert.h"
+#include "scanlib/dib/dib_owner.h"
 #include "scanlib/dib/dib_read.h"
 #include "scanlib/errors.h"
 #include "scanlib/files/bmp.h"
@@ -36,12 +37,11 @@ class Bmp : public ::testing::Test {
   LONG start_ = 0;
 };
 
+// A bitmap the test owns, locked while it lives (the view goes first).
 struct Locked {
-  explicit Locked(HDIB h) : h(h), bmi(h ? (BITMAPINFOHEADER*)GlobalLock(h) : nullptr) {}
-  ~Locked() {
-    if (bmi) GlobalUnlock(h);
-    if (h) DibFree(h);
-  }
+  explicit Locked(HDIB hdib) : owner(hdib), view(hdib), h(hdib), bmi(view.get()) {}
+  DibOwner owner;
+  DibView view;
   HDIB h;
   BITMAPINFOHEADER* bmi;
 };
