@@ -364,4 +364,33 @@ TEST(BinarizeDriver, DitherDetectionSmoothsOnlyTheDitheredAreaIntoTheWorkImage) 
     EXPECT_EQ(halftone.work->rows[50][50], page->rows[50][50]);
 }
 
+TEST(BinarizeDriver, TinyPagesAreBinarisedOrRefusedNeverOverrun) {
+    struct Size {
+        int w, h;
+    };
+    for (const Size size : {Size{1, 1}, Size{5, 3}, Size{9, 8}, Size{17, 2}}) {
+        for (int bits : {8, 24}) {
+            for (int twoPass : {0, 1}) {
+                BinarizeSettings s = DefaultBinarizeSettings();
+                s.twoPass = twoPass;
+                s.brightnessLevel = s.contrastLevel = -1;
+                ImageOwner page = MakeImage(bits, bits / 8, size.w, size.h);
+                for (int y = 0; y < size.h; ++y)
+                    for (int i = 0; i < size.w * bits / 8; ++i) page->rows[y][i] = uint8_t((i * 37 + y * 91) & 0xFF);
+                Binarized r;
+                const EngineStatus rc = r.Go(s, *page);
+                const std::string what = std::to_string(size.w) + "x" + std::to_string(size.h) + " bits " +
+                                         std::to_string(bits) + " passes " + std::to_string(twoPass + 1);
+                if (rc == ENGINE_BAD_ARGUMENT) {
+                    EXPECT_TRUE(r.bitonal.empty()) << what;
+                    continue;
+                }
+                ASSERT_EQ(rc, ENGINE_OK) << what;
+                EXPECT_EQ(r.bitonal->width, size.w) << what;
+                EXPECT_EQ(r.bitonal->height, size.h) << what;
+            }
+        }
+    }
+}
+
 }  // namespace
