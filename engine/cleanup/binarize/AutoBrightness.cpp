@@ -96,7 +96,7 @@ EngineStatus CBinarize_AutoBrightness(const BinarizeSettings* s, Tetragon t, Eng
     // Near-white mask: the 7 x 7 squares around every white decision.
     const int32_t maskStride = (width + 7) / 8;
     PoolArray<uint8_t> nearWhite = PoolArray<uint8_t>::Zeroed(size_t(maskStride) * height);
-    if (!nearWhite) return ENGINE_BAD_ARGUMENT;
+    if (!nearWhite) return Engine_Error(ENGINE_NO_MEMORY);
     auto nearWhiteAt = [&](int32_t x, int32_t y) {
         return (nearWhite[size_t(y) * maskStride + (x >> 3)] >> (7 - (x & 7))) & 1;
     };

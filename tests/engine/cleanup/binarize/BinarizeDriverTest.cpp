@@ -393,4 +393,47 @@ TEST(BinarizeDriver, TinyPagesAreBinarisedOrRefusedNeverOverrun) {
     }
 }
 
+// Every allocation of a run failed in turn: the run reports the failure and
+// hands back no page, or finds another way (an image's rows
+// allocated one by one when one block is refused) and hands back the whole
+// page (the sanitizer build checks that nothing leaks).
+TEST(BinarizeDriver, EveryFailedAllocationIsReported) {
+    ImageOwner page = TextPage(160, 120, 3, 300, 2);
+    for (int twoPass : {0, 1}) {
+        BinarizeSettings s = DefaultBinarizeSettings();
+        s.twoPass = twoPass;
+        s.brightnessLevel = s.contrastLevel = -1;
+        s.halftone = s.ditherDetection = s.smoothImage = s.analyzeColor = 1;
+        auto run = [&](MemFaultHook hook, int* user, Binarized* r) {
+            Mem_SetFaultHook(hook, user);
+            const EngineStatus rc = r->Go(s, *page);
+            Mem_SetFaultHook(nullptr, nullptr);
+            return rc;
+        };
+        int allocations = 0;
+        {
+            Binarized r;
+            ASSERT_EQ(run([](size_t, void* u) { return ++*static_cast<int*>(u), 0; }, &allocations, &r), ENGINE_OK);
+        }
+        ASSERT_GT(allocations, 20);
+        int reported = 0;
+        for (int n = 1; n <= allocations; ++n) {
+            int left = n;
+            Binarized r;
+            const EngineStatus rc = run([](size_t, void* u) { return --*static_cast<int*>(u) == 0 ? 1 : 0; }, &left, &r);
+            const std::string what = "passes " + std::to_string(twoPass + 1) + ", allocation " + std::to_string(n);
+            if (rc == ENGINE_OK) {
+                ASSERT_FALSE(r.bitonal.empty()) << what;
+                EXPECT_EQ(r.bitonal->width, 160) << what;
+                continue;
+            }
+            ++reported;
+            // Missing memory, or the converter's code for its missing rows.
+            EXPECT_TRUE(rc == ENGINE_NO_MEMORY || rc == ENGINE_BAD_ARGUMENT) << what << ": " << rc;
+            EXPECT_TRUE(r.bitonal.empty()) << what;
+        }
+        EXPECT_GT(reported, allocations / 2);
+    }
+}
+
 }  // namespace
