@@ -142,7 +142,7 @@ page=$work/$(basename "$script")
   printf 'var files = {pdf: %s, tiff: %s, jpeg: %s, doc: %s, corrupt: %s, empty: %s};\n' \
     "$(quote "$files/letter.pdf")" "$(quote "$files/two pages.tif")" "$(quote "$files/photo.jpg")" \
     "$(quote "$files/notes.doc")" "$(quote "$files/broken.tif")" "$(quote "$files/empty.tif")"
-  cat "$here/pages/common.js" "$script"
+  cat "$here/../pages/common.js" "$script"
 } > "$page"
 # KEEP_IMPORT_PAGE keeps the folder of a failed run, with the library's log.
 if [ -n "${KEEP_IMPORT_PAGE:-}" ]; then

@@ -58,7 +58,7 @@ if [ -n "${KEEP_SCAN_PAGE:-}" ]; then
   printf 'LogFile=2\n' > "$work/module/$(basename "$module" .so).ini"
   module=$work/module/$(basename "$module")
 fi
-cat "$here/pages/common.js" "$script" > "$work/$(basename "$script")"
+cat "$here/../pages/common.js" "$script" > "$work/$(basename "$script")"
 set +e
 "$host" --module "$module" --url https://scan.example.com/scan.html --timeout ${SCAN_PAGE_TIMEOUT:-60} "$@" "$work/$(basename "$script")"
 status=$?
