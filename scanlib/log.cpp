@@ -266,12 +266,21 @@ void LogCheckPipe() {
   if (opened) LogHeader();
 }
 
+namespace {
+
+// The formatting half LogText and LogPrintf share.
+int LogTextV(const char* format, va_list args) {
+  LogCheckPipe();
+  return WriteFormatted("", false, format, args);
+}
+
+}  // namespace
+
 int LogText(const char* format, ...) {
   if (!format) return 0;
-  LogCheckPipe();
   va_list args;
   va_start(args, format);
-  int n = WriteFormatted("", false, format, args);
+  int n = LogTextV(format, args);
   va_end(args);
   return n;
 }
@@ -288,10 +297,9 @@ int LogPrintf(const char* format, ...) {
     LogFlush();
     return 0;
   }
-  LogCheckPipe();
   va_list args;
   va_start(args, format);
-  int n = WriteFormatted("", false, format, args);
+  int n = LogTextV(format, args);
   va_end(args);
   return n;
 }

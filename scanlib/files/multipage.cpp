@@ -27,6 +27,7 @@
 
 #include "scanlib/bounded_text.h"
 #include "scanlib/dib/dib_convert.h"
+#include "scanlib/dib/dib_owner.h"
 #include "scanlib/errors.h"
 #include "scanlib/files/file_dispatch.h"
 #include "scanlib/files/pdf_binding.h"
@@ -406,17 +407,17 @@ HDIB ForJpeg(HDIB canvas) {
 
 int EndMerged() {
   if (g_mp.merged.empty()) return -3;
-  HDIB canvas = ComposeMerged();
+  DibOwner canvas(ComposeMerged());
   if (!canvas) return -5;
   if (g_mp.kind == kMultipageJpeg) {
-    canvas = ForJpeg(canvas);
+    canvas.reset(ForJpeg(canvas.release()));
     if (!canvas) {
       RecordError(kErrMemory, g_mp.name);
       return -3;
     }
   }
-  int r = WriteToFilename(canvas, g_mp.name);
-  DibFree(canvas);
+  int r = WriteToFilename(canvas.get(), g_mp.name);
+  canvas.reset();
   if (r == 0) return 0;
   return r >= -4 && r <= -2 ? -4 : -5;
 }
