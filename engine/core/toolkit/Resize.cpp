@@ -438,12 +438,28 @@ EngineStatus Reduce_WithMask(EngineImage src, EngineImage mask, EngineImage* out
         for (int32_t y = y0; y < y0 + rowsIn; ++y) {
             const uint8_t* p = src.rows[y];
             const uint8_t* m = mask.rows[y];
-            for (int32_t x = 0; x < xEnd; ++x) {
-                if (!BitAt(m, x)) continue;
-                const int32_t ox = x / f;
-                const uint8_t* px = p + static_cast<size_t>(x) * step;
-                for (int32_t k = 0; k < nb; ++k) acc[static_cast<size_t>(ox) * nb + k] += px[k];
-                ++cnt[ox];
+            // Whole mask bytes without a set bit are passed over at once;
+            // the output column advances with a counter, not a division.
+            int32_t ox = 0, inCell = 0;
+            for (int32_t x = 0; x < xEnd;) {
+                if ((x & 7) == 0 && x + 8 <= xEnd && m[x >> 3] == 0) {
+                    x += 8;
+                    inCell += 8;
+                    while (inCell >= f) inCell -= f, ++ox;
+                    continue;
+                }
+                if (BitAt(m, x)) {
+                    const uint8_t* px = p + static_cast<size_t>(x) * step;
+                    uint32_t* a = acc.data() + static_cast<size_t>(ox) * nb;
+                    if (nb == 3) {
+                        a[0] += px[0], a[1] += px[1], a[2] += px[2];
+                    } else {
+                        a[0] += px[0];
+                    }
+                    ++cnt[ox];
+                }
+                ++x;
+                if (++inCell == f) inCell = 0, ++ox;
             }
         }
         uint8_t* q = out->rows[oy];

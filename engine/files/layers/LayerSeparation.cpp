@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/cleanup/binarize/RowConverter.h"
 #include "engine/core/frame/EngineImage.h"
@@ -206,22 +209,41 @@ EngineStatus ColorLayer_SharpenColours(EngineImage bitonal, EngineImage color, E
     // Per row: the flip of every pixel (0 brightest, 255 darkest), then the
     // chosen neighbour of every pixel, then the copies; the middle loop has
     // no branch and runs on whole vectors.
-    PoolArray<uint32_t> flip = PoolArray<uint32_t>::Uninitialised(size_t(w));
+    PoolArray<uint16_t> flip = PoolArray<uint16_t>::Uninitialised(size_t(w));
     PoolArray<uint8_t> choice = PoolArray<uint8_t>::Uninitialised(size_t(w));
     if (!flip || !choice) {
         Image_Free(out);
         return Engine_Error(ENGINE_NO_MEMORY);
     }
-    const uint32_t paperFlip = negative ? 255u : 0u, inkFlip = negative ? 0u : 255u;
+    const uint16_t paperFlip = negative ? 255 : 0, inkFlip = negative ? 0 : 255;
     for (int32_t y = 1; y < h - 1; ++y) {
         const uint8_t* g0 = gray->rows[y - 1];
         const uint8_t* g1 = gray->rows[y];
         const uint8_t* g2 = gray->rows[y + 1];
         const uint8_t* bits = bitonal.rows[y];
-        uint32_t* f = flip.get();
+        uint16_t* f = flip.get();
         uint8_t* pick = choice.get();
         for (int32_t x = 0; x < w; ++x) f[x] = BitSet(bits, x) ? paperFlip : inkFlip;
-        for (int32_t x = 1; x < w - 1; ++x) {
+        int32_t x = 1;
+#if defined(__SSE2__)
+        // Eight pixels at a time, the same keys in 16-bit lanes.
+        const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(15);
+        for (; x + 8 <= w - 1; x += 8) {
+            const __m128i fx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + x));
+            auto key = [&](const uint8_t* row, int32_t at, int k) {
+                const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + at)), zero);
+                return _mm_or_si128(_mm_slli_epi16(_mm_xor_si128(v, fx), 4), _mm_set1_epi16(int16_t(15 - k)));
+            };
+            const __m128i a = _mm_max_epi16(key(g1, x, 0), key(g0, x - 1, 1));
+            const __m128i b = _mm_max_epi16(key(g0, x, 2), key(g0, x + 1, 3));
+            const __m128i c = _mm_max_epi16(key(g1, x - 1, 4), key(g1, x + 1, 5));
+            const __m128i d = _mm_max_epi16(key(g2, x - 1, 6), key(g2, x, 7));
+            const __m128i top = _mm_max_epi16(_mm_max_epi16(_mm_max_epi16(a, b), _mm_max_epi16(c, d)), key(g2, x + 1, 8));
+            const __m128i k = _mm_sub_epi16(low, _mm_and_si128(top, low));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(pick + x), _mm_packus_epi16(k, zero));
+        }
+#endif
+        for (; x < w - 1; ++x) {
             // Value and order in one key: the largest key is the largest
             // value, and among equal values the first in the order.
             const uint32_t fx = f[x];

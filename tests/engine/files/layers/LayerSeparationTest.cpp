@@ -2,6 +2,7 @@
 // rectangles.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "engine/core/frame/EngineImage.h"
@@ -190,6 +191,47 @@ TEST(LayerSeparation, SharpeningTakesTheBrightestOrDarkestNeighbour) {
     // A negative page takes the opposite: the paper pixel takes the darkest.
     ASSERT_EQ(ColorLayer_SharpenColours(p.bitonal.im, p.color.im, &negative.im, 1), 0);
     EXPECT_EQ(negative.im.rows[39][3 * 20 + 2], 20);
+}
+
+// Every pixel of a noisy page against the rule itself: the packed and the
+// plain loop of the sharpening cover different columns of each row.
+TEST(LayerSeparation, SharpeningMatchesTheRuleOnEveryPixel) {
+    for (int32_t negative : {0, 1}) {
+        SCOPED_TRACE(negative);
+        Page color, bitonal, out;
+        const int32_t w = 37, h = 23;
+        Image_Alloc(&color.im, 24, 4, -1, w, h, 300, 300, 0);
+        Image_Alloc(&bitonal.im, 1, 1, -1, w, h, 300, 300, 1);
+        uint32_t seed = 7;
+        auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                // Few gray levels, so that ties are common.
+                uint8_t* px = color.im.rows[y] + 4 * x;
+                px[0] = uint8_t(next() % 4 * 60), px[1] = uint8_t(next() % 3 * 100), px[2] = uint8_t(next() % 4 * 70);
+                px[3] = uint8_t(next());
+                if (next() % 2) Bits_FillRect(&bitonal.im, x, y, x, y, 1);
+            }
+        ASSERT_EQ(ColorLayer_SharpenColours(bitonal.im, color.im, &out.im, negative), 0);
+        auto gray = [&](int32_t x, int32_t y) {
+            const uint8_t* px = color.im.rows[y] + 4 * x;
+            return (px[0] + 7 * px[1] + 2 * px[2]) / 10;
+        };
+        const int dy[9] = {0, -1, -1, -1, 0, 0, 1, 1, 1}, dx[9] = {0, -1, 0, 1, -1, 1, -1, 0, 1};
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                int best = 0;
+                if (y > 0 && y < h - 1 && x > 0 && x < w - 1) {
+                    const bool brightest = Bit(bitonal.im, x, y) != (negative == 1);
+                    for (int k = 1; k < 9; ++k) {
+                        const int v = gray(x + dx[k], y + dy[k]), b = gray(x + dx[best], y + dy[best]);
+                        if (brightest ? v > b : v < b) best = k;
+                    }
+                }
+                const uint8_t* want = color.im.rows[y + dy[best]] + 4 * (x + dx[best]);
+                ASSERT_EQ(std::memcmp(out.im.rows[y] + 4 * x, want, 4), 0) << x << "," << y;
+            }
+    }
 }
 
 TEST(LayerSeparation, TwoImageLayers) {
