@@ -98,20 +98,35 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-double SurfaceAt(const double* c, double x, double y) {
-    return c[0] * x * x + c[1] * x * y + c[2] * y * y + c[3] * x + c[4] * y + c[5];
-}
+// Deviations whose offsets are looked up; an offset beyond +-512 saturates
+// every pixel, so it is held there.
+constexpr int32_t kTableDeviation = 1024;
+constexpr int32_t kMaxOffset = 512;
 
-// floor(-q e / 100): the offset a block channel's values get.
-int32_t BlockOffset(int32_t percent, const double* surface, double mean, int32_t x, int32_t y) {
-    double dev = SurfaceAt(surface, x, y) - mean - 0.5;
-    if (!std::isfinite(dev)) return 0;
-    dev = std::clamp(dev, -kMaxDeviation, kMaxDeviation);
-    const int64_t e = static_cast<int64_t>(dev);
+// floor(-q e / 100) held to +-kMaxOffset: the offset a block channel's
+// values get for the deviation e.
+int32_t OffsetFor(int32_t percent, int64_t e) {
     const int64_t n = -static_cast<int64_t>(percent) * e;
     const int64_t q = n / 100, r = n % 100;
-    const int64_t offset = (r < 0) ? q - 1 : q;
-    return static_cast<int32_t>(std::clamp<int64_t>(offset, -512, 512));
+    return static_cast<int32_t>(std::clamp<int64_t>(r < 0 ? q - 1 : q, -kMaxOffset, kMaxOffset));
+}
+
+// The offsets of the deviations -kTableDeviation .. kTableDeviation.
+struct OffsetTable {
+    int16_t v[2 * kTableDeviation + 1];
+    explicit OffsetTable(int32_t percent) {
+        for (int32_t e = -kTableDeviation; e <= kTableDeviation; ++e)
+            v[e + kTableDeviation] = static_cast<int16_t>(OffsetFor(percent, e));
+    }
+};
+
+// The offset of a block channel whose surface minus the mean, less a half,
+// is dev: e = trunc(dev).
+int16_t BlockOffset(const OffsetTable& table, int32_t percent, double dev) {
+    if (!std::isfinite(dev)) return 0;
+    const int64_t e = static_cast<int64_t>(std::clamp(dev, -kMaxDeviation, kMaxDeviation));
+    if (e >= -kTableDeviation && e <= kTableDeviation) return table.v[e + kTableDeviation];
+    return static_cast<int16_t>(OffsetFor(percent, e));
 }
 
 // row[i] + offsets[i] held to 0..255 for the first count bytes; sixteen at a
@@ -286,14 +301,19 @@ EngineStatus CSkwDet_CorrectIllumination(int32_t percent, const IlluminationMode
     PoolArray<int16_t> offsets = PoolArray<int16_t>::Zeroed(bytes);
     if (!offsets) return Engine_Error(ENGINE_NO_MEMORY);
     int16_t* off = offsets.get();
+    const OffsetTable table(percent);
     for (int32_t y = 0; y < yEnd; y += 3) {
-        for (int32_t x = 0; x < xEnd; x += 3)
-            for (int32_t c = 0; c < channels; ++c) {
-                const int16_t o = static_cast<int16_t>(
-                    BlockOffset(percent, model->surface[c], model->mean[c], x, y));
+        for (int32_t c = 0; c < channels; ++c) {
+            // The surface along the row: c0 x^2 + (c1 y + c3) x + (c2 y^2 + c4 y + c5).
+            const double* k = model->surface[c];
+            const double linear = k[1] * y + k[3];
+            const double constant = k[2] * y * y + k[4] * y + k[5] - model->mean[c] - 0.5;
+            for (int32_t x = 0; x < xEnd; x += 3) {
+                const int16_t o = BlockOffset(table, percent, (k[0] * x + linear) * x + constant);
                 int16_t* p = off + static_cast<size_t>(x) * pixelBytes + c;
                 p[0] = p[pixelBytes] = p[2 * pixelBytes] = o;
             }
+        }
         for (int32_t dy = 0; dy < 3; ++dy) AddOffsets(off, bytes, image->rows[y + dy]);
     }
     return ENGINE_OK;
