@@ -25,7 +25,7 @@ constexpr size_t kKeywordMax = 63;
 // Larger files are refused as if memory had run out: no settings file is that big.
 constexpr size_t kIniFileMax = 16u << 20;
 
-const IniKeyword kKeywords[] = {
+const IniKeyword IniKeywordTable[] = {
     {"LogFile", [](int v) { LogFileLevel(v); }},
     {"AutoNegate", [](int v) { SetAutoNegateOption(v); }},
     {"AutoDeskew", [](int v) { SetAutoDeskewOption(v); }},
@@ -61,8 +61,8 @@ int ReadInteger(const char*& p) {
 }  // namespace
 
 const IniKeyword* LibraryIniKeywords(size_t* count) {
-  if (count) *count = sizeof kKeywords / sizeof kKeywords[0];
-  return kKeywords;
+  if (count) *count = sizeof IniKeywordTable / sizeof IniKeywordTable[0];
+  return IniKeywordTable;
 }
 
 void ParseIniText(const char* text, const IniKeyword* table, size_t count) {

@@ -16,7 +16,7 @@ namespace {
 
 
 // The eight engines, constructed in this order and destroyed in reverse.
-struct EngineTable {
+struct BarcodeEngineTable {
   CAxtelWrap axtel;
   CLead15Wrap lead15;
   CLead16Wrap lead16;
@@ -31,8 +31,8 @@ struct EngineTable {
   int lastCount = 0;
 };
 
-EngineTable& Table() {
-  static EngineTable table;
+BarcodeEngineTable& Table() {
+  static BarcodeEngineTable table;
   return table;
 }
 

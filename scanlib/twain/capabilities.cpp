@@ -683,7 +683,7 @@ namespace {
 struct PaperSize {
   double width, height;
 };
-constexpr PaperSize kPaperSizes[54] = {
+constexpr PaperSize PaperSizeTable[54] = {
     {0, 0},          {210, 297},      {182, 257},       {215.9, 279.4},  {215.9, 355.6},  {148, 210},
     {250, 353},      {125, 176},      {0, 0},           {279.4, 431.8},  {184.15, 266.7}, {297, 420},
     {353, 500},      {105, 148},      {229, 324},       {162, 229},      {114, 162},      {1682, 2378},
@@ -694,7 +694,7 @@ constexpr PaperSize kPaperSizes[54] = {
     {45, 64},        {32, 45},        {917, 1297},      {648, 917},      {458, 648},      {324, 458},
     {81, 114},       {57, 81},        {40, 57},         {28, 40},        {139.7, 215.9},  {50.8, 88.9},
 };
-static_assert(sizeof kPaperSizes / sizeof kPaperSizes[0] == 54, "codes 0 to 53");
+static_assert(sizeof PaperSizeTable / sizeof PaperSizeTable[0] == 54, "codes 0 to 53");
 
 // Inches into TWAIN units; pixels are taken at the device's resolution when
 // a source is open, else at 1 per inch.
@@ -739,8 +739,8 @@ int ApplyPaperSize(int code) {
 
 bool LookupPaperSize(int code, int units, double* width, double* height) {
   if (code < 1 || code > 53) return false;
-  *width = InchesTo(units, kPaperSizes[code].width / 25.4);
-  *height = InchesTo(units, kPaperSizes[code].height / 25.4);
+  *width = InchesTo(units, PaperSizeTable[code].width / 25.4);
+  *height = InchesTo(units, PaperSizeTable[code].height / 25.4);
   return true;
 }
 

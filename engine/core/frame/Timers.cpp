@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-TimerSlot g_timerTable[TIMER_SLOTS];
+TimerSlot TimerTable[TIMER_SLOTS];
 
 namespace {
 
@@ -37,7 +37,7 @@ void Timer_SetClock(TimerClock clock) { g_clock = clock != nullptr ? clock : Per
 
 void Timer_Reset(int32_t slot) {
     if (!InRange(slot)) return;
-    TimerSlot& t = g_timerTable[slot];
+    TimerSlot& t = TimerTable[slot];
     t.count = 0;
     t.total = 0.0;
     t.minimum = TIMER_RESET_MINIMUM;
@@ -53,13 +53,13 @@ void Timer_ResetAll() {
 void Timer_Start(int32_t slot) {
     if (!InRange(slot)) return;
     int64_t frequency = 0;
-    g_timerTable[slot].start = g_clock(&frequency);
-    g_timerTable[slot].count++;
+    TimerTable[slot].start = g_clock(&frequency);
+    TimerTable[slot].count++;
 }
 
 void Timer_Stop(int32_t slot) {
     if (!InRange(slot)) return;
-    TimerSlot& t = g_timerTable[slot];
+    TimerSlot& t = TimerTable[slot];
     int64_t now = g_clock(&t.frequency);
     if (t.frequency <= 0) return;
     double elapsed = static_cast<double>(now - t.start) / static_cast<double>(t.frequency);
@@ -76,7 +76,7 @@ void Timer_Stop(int32_t slot) {
 
 double Timer_TotalMs(int32_t slot) {
     if (!InRange(slot)) return 0.0;
-    return g_timerTable[slot].total * 1000.0;
+    return TimerTable[slot].total * 1000.0;
 }
 
 void Timer_Print(const char (*labels)[32], int32_t slot, FILE* file, int32_t console,
@@ -85,7 +85,7 @@ void Timer_Print(const char (*labels)[32], int32_t slot, FILE* file, int32_t con
     if (slot == TIMER_SUMMARY) {
         double timeSum = 0.0, averageSum = 0.0;
         for (int32_t s = 0; s <= 2900; s += 100) {
-            const TimerSlot& t = g_timerTable[s];
+            const TimerSlot& t = TimerTable[s];
             timeSum += t.total * 1000.0;
             if (t.count > 0) averageSum += t.total * 1000.0 / t.count;
         }
@@ -94,8 +94,8 @@ void Timer_Print(const char (*labels)[32], int32_t slot, FILE* file, int32_t con
                       "                                      Time: %9.2f msecs Avg: %9.2f msecs\n",
                       timeSum, averageSum);
     } else {
-        if (!InRange(slot) || g_timerTable[slot].count < 1) return;
-        const TimerSlot& t = g_timerTable[slot];
+        if (!InRange(slot) || TimerTable[slot].count < 1) return;
+        const TimerSlot& t = TimerTable[slot];
         int n = 0;
         if (slot % 100 != 0) n += std::snprintf(line + n, sizeof line - n, "   ");
         if (labels != nullptr) {

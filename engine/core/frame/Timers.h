@@ -29,7 +29,7 @@ struct TimerSlot {
     int32_t maximumAt;
 };
 
-extern TimerSlot g_timerTable[TIMER_SLOTS];
+extern TimerSlot TimerTable[TIMER_SLOTS];
 
 // The counter source: returns the counter and stores its frequency (ticks
 // per second). The default reads the performance counter.

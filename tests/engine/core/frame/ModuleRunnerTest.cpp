@@ -231,7 +231,7 @@ TEST_F(Runner, TimingOutputs) {
     // All outputs off: the timer runs, nothing is written.
     ASSERT_EQ(GXN_StartTiming(0), 0);
     ASSERT_EQ(GXN_StopTiming(0, "CSharpen.gxn", 0), 0);
-    EXPECT_EQ(g_timerTable[0].count, 1);
+    EXPECT_EQ(TimerTable[0].count, 1);
     int32_t size = 10;
     char text[GXN_TIMING_BUFFER_SIZE];
     EXPECT_EQ(Attr_GetBuffer(3, "CODMEL.GXN_Timing_Buffer.Buffer", P, text, &size), 2);

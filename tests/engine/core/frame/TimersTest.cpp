@@ -40,7 +40,7 @@ TEST_F(Timers, CountsTotalsAndExtremes) {
     Run(7, 2);
     Run(7, 1);
     Run(7, 3);
-    const TimerSlot& t = g_timerTable[7];
+    const TimerSlot& t = TimerTable[7];
     EXPECT_EQ(t.count, 3);
     EXPECT_DOUBLE_EQ(Timer_TotalMs(7), 6.0);
     EXPECT_DOUBLE_EQ(t.minimum, 0.001);
@@ -53,7 +53,7 @@ TEST_F(Timers, CountsTotalsAndExtremes) {
 
     Timer_Reset(7);
     EXPECT_EQ(Print(7), "");   // count 0 prints nothing
-    EXPECT_EQ(g_timerTable[7].minimum, 999999990.0);
+    EXPECT_EQ(TimerTable[7].minimum, 999999990.0);
     // Out-of-range slots are ignored.
     Timer_Start(3001);
     Timer_Stop(-2);
@@ -65,8 +65,8 @@ TEST_F(Timers, DefaultClockMeasures) {
     Timer_SetClock(nullptr);
     Timer_Start(9);
     Timer_Stop(9);
-    EXPECT_EQ(g_timerTable[9].count, 1);
-    EXPECT_GT(g_timerTable[9].frequency, 0);
+    EXPECT_EQ(TimerTable[9].count, 1);
+    EXPECT_GT(TimerTable[9].frequency, 0);
     EXPECT_GE(Timer_TotalMs(9), 0.0);
     EXPECT_LT(Timer_TotalMs(9), 1000.0);
 }
