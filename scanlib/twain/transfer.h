@@ -24,12 +24,28 @@
 
 constexpr double kBlankPageThreshold = 0.018;
 
+// One image: PreAcquire, WaitForNativeXfer and PostAcquire. The caller owns
+// the bitmap (DIB_Free); null when no image came, with the error recorded.
 HDIB TWAIN_Acquire(HWND window);
 
+// Readies an acquisition: opens the manager and the default source when they
+// are not open and negotiates the pending settings in state 4 (one transfer
+// unless several were asked for). 1 when a source is open, 0 with the error
+// recorded.
 int PreAcquire(HWND window);
+// Enables the source and waits, pumping messages, until its state changes;
+// a wait that is given up records error 27 when nothing else was recorded.
 void WaitForXfer(HWND window);
+// The image the last transfer left, else WaitForXfer and, in state 6, one
+// DoOneTransfer. The caller owns the image; null when none came.
 HDIB WaitForNativeXfer(HWND window);
+// One transfer by the negotiated mechanism and its end (MSG_ENDXFER); the
+// image stays with the library as the last image. A cancel asked for
+// meanwhile records error 19, resets the pending transfers and frees it.
 void DoOneTransfer();
+// Ends an acquisition: closes the source unless several transfers were asked
+// for (then pumps the waiting messages) and goes back to the folder the
+// acquisition began in.
 void PostAcquire();
 
 // The memory-transfer handler: the default one, and a replacement that is
