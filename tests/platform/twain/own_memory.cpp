@@ -9,6 +9,10 @@
 #include <mutex>
 #include <unordered_map>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "dsm_memory.h"
 
 #define OWN_MEMORY_EXPORT extern "C" __attribute__((visibility("default")))
@@ -31,7 +35,15 @@ struct Blocks {
 };
 
 Blocks& B() {
-  static Blocks* blocks = new Blocks;  // outlives every static destructor
+  static Blocks* blocks = [] {
+    auto* made = new Blocks;  // outlives every static destructor
+#if defined(__SANITIZE_ADDRESS__)
+    // Tests unload this manager, after which nothing points at the table
+    // any more; it is meant to live as long as the process.
+    __lsan_ignore_object(made);
+#endif
+    return made;
+  }();
   return *blocks;
 }
 

@@ -176,7 +176,8 @@ TEST_P(StandardApplication, ListsNegotiatesAndScansByNativeAndMemoryTransfer) {
   auto* mechanisms = static_cast<pTW_ENUMERATION>(memory_.DSM_MemLock(cap.hContainer));
   ASSERT_NE(mechanisms, nullptr);
   EXPECT_EQ(mechanisms->ItemType, TWTY_UINT16);
-  EXPECT_EQ(mechanisms->NumItems, 2u);
+  TW_UINT32 mechanismCount = mechanisms->NumItems;  // packed: the field sits two bytes in
+  EXPECT_EQ(mechanismCount, 2u);
   memory_.DSM_MemUnlock(cap.hContainer);
   memory_.DSM_MemFree(cap.hContainer);
   cap = TW_CAPABILITY{ICAP_PIXELTYPE, TWON_DONTCARE16, nullptr};
