@@ -196,7 +196,8 @@ TEST_P(StandardApplication, ListsNegotiatesAndScansByNativeAndMemoryTransfer) {
   ASSERT_EQ(Source(DG_CONTROL, DAT_CAPABILITY, MSG_GETCURRENT, &cap), TWRC_SUCCESS);
   auto* current = static_cast<pTW_ONEVALUE>(memory_.DSM_MemLock(cap.hContainer));
   ASSERT_NE(current, nullptr);
-  EXPECT_EQ(current->Item, static_cast<TW_UINT32>(TWSX_NATIVE));  // reset to the default
+  TW_UINT32 currentItem = current->Item;  // packed: read by copy
+  EXPECT_EQ(currentItem, static_cast<TW_UINT32>(TWSX_NATIVE));  // reset to the default
   memory_.DSM_MemUnlock(cap.hContainer);
   memory_.DSM_MemFree(cap.hContainer);
 
