@@ -317,6 +317,9 @@ EngineStatus CSkwDet_FitPageToEdges(EngineImage image, PageDetectSettings settin
         EdgeFit_Free(out.second);
         const EngineStatus status = EdgeFit_Alloc(W, H, out.second);
         if (status < 0) return status;
+        // The side fits the non-rectangular passes keep are this call's own.
+        std::fill(std::begin(main->sideFlags), std::end(main->sideFlags), 0);
+        std::fill(std::begin(main->curves), std::end(main->curves), SideCurve{});
     }
     const bool white = CSkwDet_CoreBkgMode(settings, bkgLevels) == 1;
     const int32_t neighbours =

@@ -31,7 +31,7 @@
 //   Quadrilateral   CSkwDet_CurveIntersection, CSkwDet_CornersFromCurves,
 //                   CSkwDet_InterpolatedCurveIntersection, CSkwDet_DiagonalCrossing,
 //                   CSkwDet_AngleAtVertex, CSkwDet_CornerAngleDeviation,
-//                   CSkwDet_TargetRectangle, CSkwDet_TurnedTargetCorners,
+//                   CSkwDet_DocumentAspectRatio, CSkwDet_TargetRectangle, CSkwDet_TurnedTargetCorners,
 //                   CSkwDet_SideCoordsInCurves, CSkwDet_PointFromSideCoords,
 //                   CSkwDet_SideCoordsInTetragon, CSkwDet_MapPointsToTarget,
 //                   CSkwDet_PointOnLeftRightCurve, CSkwDet_PointOnTopBottomCurve,
@@ -321,6 +321,9 @@ EngineStatus CSkwDet_DiagonalCrossing(Tetragon t, PagePoint* out);
 // Angle P1-V-P2 in degrees; 0 when a leg has no length.
 double CSkwDet_AngleAtVertex(PagePoint v, PagePoint p1, PagePoint p2);
 double CSkwDet_CornerAngleDeviation(Tetragon t);
+// The document's shorter over its longer side (inches, settings), or -1.0
+// when either is not positive (no document size given).
+double CSkwDet_DocumentAspectRatio(double smaller, double larger);
 // The rectangle a distorted page is straightened into (see the source).
 void CSkwDet_TargetRectangle(int32_t autoDeskew, double ratio, Tetragon t, PagePoint mean,
                              PagePoint crossing, Tetragon* out);

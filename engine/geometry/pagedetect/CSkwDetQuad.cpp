@@ -4,7 +4,8 @@
 //   Crossings     CSkwDet_CurveIntersection, CSkwDet_CornersFromCurves,
 //                 CSkwDet_InterpolatedCurveIntersection, CSkwDet_DiagonalCrossing
 //   Angles        CSkwDet_AngleAtVertex, CSkwDet_CornerAngleDeviation
-//   Target        CSkwDet_TargetRectangle, CSkwDet_TurnedTargetCorners
+//   Target        CSkwDet_DocumentAspectRatio, CSkwDet_TargetRectangle,
+//                 CSkwDet_TurnedTargetCorners
 //   Coordinates   CSkwDet_SideCoordsInCurves, CSkwDet_PointFromSideCoords,
 //                 CSkwDet_SideCoordsInTetragon, CSkwDet_MapPointsToTarget,
 //                 CSkwDet_PointOnLeftRightCurve, CSkwDet_PointOnTopBottomCurve
@@ -219,6 +220,10 @@ void CSkwDet_TurnedTargetCorners(Tetragon t, PagePoint centre, double radius, do
     turn(t.blX, t.blY, -e, &out->blX, &out->blY);
     turn(t.brX, t.brY, e, &out->brX, &out->brY);
     Tetra_Translate(t.tlX - out->tlX, t.tlY - out->tlY, out);
+}
+
+double CSkwDet_DocumentAspectRatio(double smaller, double larger) {
+    return smaller > 0 && larger > 0 ? smaller / larger : -1.0;
 }
 
 void CSkwDet_TargetRectangle(int32_t autoDeskew, double ratio, Tetragon t, PagePoint mean,
@@ -494,9 +499,8 @@ EngineStatus CSkwDet_UseExternalGeometry(EngineImage image, PageDetectSettings s
                              (corners.tlY + corners.trY + corners.blY + corners.brY) / 4.0};
         *o.rectDev90Error = CSkwDet_CornerAngleDeviation(corners);
         if (*o.rectDev90Error > settings.rectangularization_angle_thr) {
-            const double ratio = settings.document_smaller_dim > 0 && settings.document_larger_dim > 0
-                                     ? settings.document_smaller_dim / settings.document_larger_dim
-                                     : -1.0;
+            const double ratio =
+                CSkwDet_DocumentAspectRatio(settings.document_smaller_dim, settings.document_larger_dim);
             CSkwDet_TargetRectangle(settings.auto_deskew, ratio, corners, mean, crossing,
                                     &o.rect->target);
             st = CSkwDet_MapPointsToTarget(m, work[0], work[1], work[2], work[3], o.rect->target);
