@@ -118,6 +118,12 @@ struct Model {
     bool TbDoubtful() const { return !ok[NONRECT_TOP] || !ok[NONRECT_BOTTOM]; }
 };
 
+// Whether the hand-back will ask for a pair to be rescanned.
+bool RescanFollows(const Model& m) {
+    return *m.p->scanLr != 0 || *m.p->scanTb != 0 || (m.LrDoubtful() && !m.lrAtLeast) ||
+           (m.TbDoubtful() && !m.tbAtLeast);
+}
+
 // Straight fit of one side into the edge record (its flag and curve), then
 // into the model's flag, work curve and saved curve.
 EngineStatus FitSide(Model& m, int32_t side) {
@@ -217,7 +223,10 @@ EngineStatus Assess(Model& m, Step* next) {
         }
     }
     if ((m.LrDoubtful() && m.lrAtLeast) || (m.TbDoubtful() && m.tbAtLeast))
-        *next = STEP_PARTIAL;
+        // A page completed while the other pair still waits for its rescan
+        // would be dropped by the next pass, after its points had been
+        // carried onto the straightened page: not completed in this pass.
+        *next = RescanFollows(m) ? STEP_INCOMPLETE : STEP_PARTIAL;
     else
         *next = m.p->modelComplete == 1 ? STEP_COMPLETE : STEP_INCOMPLETE;
     return ENGINE_OK;
@@ -383,13 +392,6 @@ EngineStatus HandBack(Model& m, int32_t* outcome) {
         return ENGINE_OK;
     }
     *outcome = NONRECT_RESCAN;
-    if (*m.out.rectDevDetected == 1) {
-        // The points were carried onto the straightened page, but a pair is
-        // still to be scanned in image coordinates: the next pass starts
-        // from the points as scanned (kept in the second record).
-        *m.out.rectDevDetected = 0;
-        return DropPage(m);
-    }
     return CSkwDet_CopyEdgePoints(m.main, m.out.second);
 }
 
