@@ -16,15 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/frame/AttributeStore.h"
 #include "engine/geometry/pagedetect/CSkwDetCore.h"
-#include "engine/geometry/pagedetect/CSkwDetCornerBkg.h"
 #include "engine/geometry/pagedetect/CSkwDetGeometry.h"
 #include "engine/geometry/pagedetect/CSkwDetNonRect.h"
 #include "support/page_render.h"
 #include "support/side_render.h"
+#include "CorePageFixture.h"
 #include "EdgeRecordFixture.h"
-#include "PageDetectStore.h"
 
 namespace {
 
@@ -33,52 +31,15 @@ using testsupport::RenderedSide;
 using testsupport::RenderSide;
 using testsupport::SideScene;
 
-// Everything one call of the page model writes.
-struct CoreRun {
-    CoreRun() = default;
-    CoreRun(const CoreRun&) = delete;
-    CoreRun& operator=(const CoreRun&) = delete;
-    ~CoreRun() {
-        EdgeFit_Free(&main);
-        EdgeFit_Free(&second);
-    }
-    CorePageOutputs Outputs() {
-        return CorePageOutputs{&dev90, &attempted, &detected, &crop, curves, &rect, &geometry, &page, &second, &main};
-    }
-    double dev90 = 0;
-    int32_t attempted = 0, detected = 0;
-    PageCorners crop{}, page{};
-    SideCurve curves[4]{};
-    RectGeometry rect{};
-    SkewGeometry geometry{};
-    EdgeFitRecord main{}, second{};
-    BkgCornerStats bkg{};
-    uint8_t levels[3]{};
-};
+using pdtest::CoreRun;
 
-class NonRectModel : public PageDetectStore {
+// The page model with rectangularisation detection on.
+class NonRectModel : public pdtest::CorePageTest {
 protected:
-    void SetUp() override {
-        PageDetectStore::SetUp();
-        SetInt(ATTR_STORE_PAGE, ATTR_CURRENT_SIDE_KEY, 1);
-    }
     PageDetectSettings Settings(int bits, int dpi) {
-        PageDetectSettings s{};
-        EXPECT_EQ(CSkwDet_LoadSettings(ATTR_STORE_PAGE, bits, 1, &s, nullptr), 0);
-        s.offsets_left = s.offsets_left * dpi / 200;
-        s.offsets_right = s.offsets_right * dpi / 200;
-        s.offsets_top = s.offsets_top * dpi / 200;
-        s.offsets_bottom = s.offsets_bottom * dpi / 200;
-        s.thr_crop_crop = s.thr_crop_crop * dpi / 200;
+        PageDetectSettings s = CorePageTest::Settings(bits, dpi);
         s.do_rectangularization_detection = 1;
         return s;
-    }
-    EngineStatus Fit(EngineImage image, const PageDetectSettings& s, CoreRun* run) {
-        CSkwDet_CornerBkgStats(image, 0, s, &run->bkg);
-        for (int c = 0; c < 3; ++c) run->levels[c] = static_cast<uint8_t>(run->bkg.channel[c][BKG_LEVEL]);
-        EXPECT_EQ(EdgeFit_Alloc(image.width, image.height, &run->main), 0);
-        run->main.xStep = run->main.yStep = s.step_black_bkg;
-        return CSkwDet_FitPageToEdges(image, s, &run->bkg, run->levels, run->Outputs());
     }
 };
 
