@@ -1,6 +1,7 @@
 // The non-rectangular page model: a page seen in perspective is found as a
 // deformed quadrilateral with its deformation angle, cross-checked with
-// netpbm's perspective tools; and its rules on edge records of known
+// netpbm's perspective tools, and is square once resampled into its
+// straightened rectangle; and its rules on edge records of known
 // truth: the rectangle threshold, the coverage and one-inch trust tests, the
 // corner model a partial page selects, the synthetic points of built sides,
 // the document aspect ratio.
@@ -19,6 +20,7 @@
 #include "engine/geometry/pagedetect/CSkwDetCore.h"
 #include "engine/geometry/pagedetect/CSkwDetGeometry.h"
 #include "engine/geometry/pagedetect/CSkwDetNonRect.h"
+#include "engine/geometry/pagedetect/CSkwDetRectify.h"
 #include "support/page_render.h"
 #include "support/side_render.h"
 #include "CorePageFixture.h"
@@ -191,6 +193,30 @@ TEST_F(NonRectNetpbm, PerspectivePageIsFoundDeformed) {
         EXPECT_GE(LargestFrameGap(in, box, Path("box.ppm")), 15.0) << c.name;
         if (HasFailure()) testsupport::KeepSideIfFailed(std::string("nonrect_") + c.name, *c.side);
     }
+}
+
+TEST_F(NonRectModel, RectifiedPageIsFoundSquare) {
+    // The detected curves and straightened rectangle resample the page;
+    // detected again, its corners are right angles within the
+    // rectangularisation threshold, and the page fills the target.
+    RenderedSide side = RenderSide(PerspectivePage());
+    const PageDetectSettings s = Settings(24, 100);
+    CoreRun run;
+    ASSERT_EQ(Fit(side.View(), s, &run), 0);
+    ASSERT_EQ(run.detected, 1);
+    RenderedSide rectified = side;
+    EngineImage image = rectified.View();
+    ASSERT_EQ(CSkwDet_RectifyPage(s, run.curves[0], run.curves[1], run.curves[2], run.curves[3], run.rect,
+                                  image.width, image.height, ColorBGR{30, 32, 34}, &image),
+              0);
+    CoreRun again;
+    ASSERT_EQ(Fit(rectified.View(), s, &again), 0);
+    EXPECT_EQ(again.attempted, 1);
+    EXPECT_LE(again.dev90, 0.25);
+    EXPECT_EQ(again.detected, 0);
+    ASSERT_EQ(again.page.found, 1);
+    EXPECT_LE(MaxCornerDistance(again.page.rect, run.rect.target), 3.0);
+    if (HasFailure()) testsupport::KeepSideIfFailed("nonrect_rectified", rectified);
 }
 
 // ---- The model's rules on edge records of known truth ----------------------
