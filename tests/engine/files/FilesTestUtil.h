@@ -17,6 +17,7 @@
 #include "engine/core/frame/EngineImage.h"
 #include "engine/files/codecs/ImageFiles.h"
 #include "engine/files/codecs/MetadataCodec.h"
+#include "tests/support/shell.h"
 
 namespace filestest {
 
@@ -59,18 +60,7 @@ inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& byte
 
 // Runs a shell command; returns its standard output, sets *status.
 inline std::string Run(const std::string& command, int* status = nullptr) {
-    std::string out;
-    FILE* p = popen(("{ " + command + " ; } 2>&1").c_str(), "r");
-    if (!p) {
-        if (status) *status = -1;
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int rc = pclose(p);
-    if (status) *status = rc;
-    return out;
+    return testsupport::RunCapture(command, status);
 }
 
 // Runs a command that must succeed.

@@ -21,6 +21,7 @@
 #include "engine/core/frame/EngineImage.h"
 #include "engine/core/frame/ModuleRunner.h"
 #include "support/TestImage.h"
+#include "tests/support/shell.h"
 
 namespace geomtest {
 
@@ -52,18 +53,7 @@ private:
 
 // Runs a shell command; its standard output (and error), the exit status in *status.
 inline std::string Run(const std::string& command, int* status = nullptr) {
-    std::string out;
-    FILE* p = popen(("{ " + command + " ; } 2>&1").c_str(), "r");
-    if (p == nullptr) {
-        if (status) *status = -1;
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int rc = pclose(p);
-    if (status) *status = rc;
-    return out;
+    return testsupport::RunCapture(command, status);
 }
 
 inline std::string MustRun(const std::string& command) {

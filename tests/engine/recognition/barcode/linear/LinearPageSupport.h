@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/recognition/barcode/linear/LinearReaderInternal.h"
+#include "tests/support/shell.h"
 
 namespace linear_test {
 
@@ -85,16 +86,7 @@ inline int Run(const std::string& command) {
     return status == -1 ? -1 : WEXITSTATUS(status);
 }
 
-inline std::string Output(const std::string& command) {
-    std::string text;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    pclose(p);
-    return text;
-}
+inline std::string Output(const std::string& command) { return testsupport::CommandOutput(command); }
 
 class Scratch {
 public:

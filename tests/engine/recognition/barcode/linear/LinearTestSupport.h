@@ -18,19 +18,16 @@
 #include <vector>
 
 #include "engine/recognition/barcode/linear/LinearReaderInternal.h"
+#include "tests/support/shell.h"
 
 namespace linear_test {
 
 // Element widths in modules, bar first; empty when zint fails.
 inline std::vector<int> ZintModules(int type, const std::string& data, const std::string& extra = "") {
     std::string cmd = "zint -b " + std::to_string(type) + " " + extra + " --dump -d '" + data + "' 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return {};
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    if (pclose(p) != 0) return {};
+    int status = 0;
+    std::string text = testsupport::CommandOutput(cmd, &status);
+    if (status != 0) return {};
     std::string bits;
     for (char c : text) {
         int v = -1;
