@@ -63,7 +63,9 @@ EngineStatus Image_ToARGB(EngineImage src, EngineImage* dest, int32_t alphaFlag,
 // held too: Image_Free of a view releases nothing.
 class ImageOwner {
 public:
-    ImageOwner() { Image_Clear(&image_); }
+    // Empty with every field zero: functions that read a destination's
+    // requested size (the enlargements) see none.
+    ImageOwner() : image_{} {}
     // Takes over a filled record; the caller must not release it again.
     explicit ImageOwner(const EngineImage& adopted) : image_(adopted) {}
     ~ImageOwner() { Image_Free(&image_); }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "engine/core/frame/EngineImage.h"
@@ -225,4 +226,16 @@ TEST(EngineImage, OwnerReleasesMovesAndHandsOn) {
     Image_Free(&handed);
     EXPECT_EQ(g_engineState.pool.blockCount, 1);
     g_engineState.pool = saved;
+}
+
+// An empty owner holds no stale sizes: built over memory full of other bytes,
+// its record reads as zero, so an enlargement into it takes its own size.
+TEST(EngineImage, EmptyOwnerHasNoSizes) {
+    alignas(ImageOwner) unsigned char raw[sizeof(ImageOwner)];
+    std::memset(raw, 0x5A, sizeof raw);
+    auto* owner = new (raw) ImageOwner;
+    EXPECT_EQ((*owner)->width, 0);
+    EXPECT_EQ((*owner)->height, 0);
+    EXPECT_EQ((*owner)->stride, 0);
+    owner->~ImageOwner();
 }
