@@ -1,0 +1,169 @@
+// The content skew estimate from projection profiles: its angle on rendered
+// text pages of each depth, its fallbacks to the prior angle, and the energy
+// of a sheared profile.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "engine/geometry/pagedetect/CSkwDetProjection.h"
+#include "support/side_render.h"
+
+namespace {
+
+using testsupport::RenderedSide;
+using testsupport::RenderSide;
+using testsupport::SideScene;
+
+// A text page at dpi (a multiple of 100): the renderer's letter-size canvas
+// and text rows scaled from its 100 dpi defaults.
+SideScene TextPage(double angle, int bits, int dpi = 200) {
+    SideScene s;
+    const double k = dpi / 100.0;
+    s.dpi = dpi;
+    s.width = static_cast<int>(s.width * k);
+    s.height = static_cast<int>(s.height * k);
+    s.pageWidth *= k;
+    s.pageHeight *= k;
+    s.contentMargin *= k;
+    s.linePitch *= k;
+    s.glyphHeight *= k;
+    s.bits = bits;
+    s.background = ColorBGR{30, 30, 30};
+    s.angle = angle;
+    s.content = true;
+    return s;
+}
+
+TEST(ProjectionSkew, RecoversTheAngleOfRenderedTextPages) {
+    struct Case {
+        double angle;
+        int bits;
+        int dpi;
+    };
+    for (const Case c : {Case{0.7, 8, 200}, Case{-0.7, 8, 200}, Case{3.3, 8, 200}, Case{-3.3, 8, 200},
+                         Case{3.3, 24, 200}, Case{-0.7, 24, 200}, Case{0.7, 1, 300},
+                         Case{-3.3, 1, 300}}) {
+        SCOPED_TRACE(::testing::Message() << "angle " << c.angle << " bits " << c.bits);
+        RenderedSide side = RenderSide(TextPage(c.angle, c.bits, c.dpi));
+        SkewGeometry g{};
+        g.Angle = 0.25;
+        ASSERT_EQ(CSkwDet_EstimateSkewByProjection(side.View(), 8, side.truth, &g), 0);
+        EXPECT_NEAR(g.AltAngle, c.angle, 0.1);
+        EXPECT_GT(g.alt_angle_confidence, 0);
+        EXPECT_EQ(g.Angle, 0.25);
+    }
+}
+
+TEST(ProjectionSkew, ContentTurnedOnAStraightPageGivesTheContentAngle) {
+    SideScene s = TextPage(0.0, 8);
+    s.contentAngle = 1.5;
+    RenderedSide side = RenderSide(s);
+    double angle = 0;
+    int32_t conf = 0;
+    ASSERT_EQ(CSkwDet_ProjectionSkewDeep(side.View(), 8, side.truth, &angle, &conf), 0);
+    EXPECT_NEAR(angle, 1.5, 0.1);
+}
+
+TEST(ProjectionSkew, FallsBackToThePriorAngleWithoutRowsOrTransitions) {
+    // A page no taller than twice the margin: no row group inside.
+    SideScene small = TextPage(2.0, 8);
+    small.pageHeight = 120;
+    small.pageWidth = 800;
+    RenderedSide side = RenderSide(small);
+    SkewGeometry g{};
+    g.Angle = 1.0;
+    ASSERT_EQ(CSkwDet_EstimateSkewByProjection(side.View(), 8, side.truth, &g), 0);
+    EXPECT_NEAR(g.AltAngle, 2.0, 1e-6);   // the top side's angle
+    EXPECT_EQ(g.alt_angle_confidence, 0);
+
+    // A blank page: rows but no transitions.
+    SideScene blank = TextPage(-1.0, 8);
+    blank.content = false;
+    RenderedSide plain = RenderSide(blank);
+    ASSERT_EQ(CSkwDet_EstimateSkewByProjection(plain.View(), 8, plain.truth, &g), 0);
+    EXPECT_NEAR(g.AltAngle, -1.0, 1e-6);
+    EXPECT_EQ(g.alt_angle_confidence, 0);
+}
+
+TEST(ProjectionSkew, RefusesAnImageWithoutRows) {
+    EngineImage image{};
+    image.bits = 8;
+    image.width = image.height = 100;
+    SkewGeometry g{};
+    g.Angle = 0.5;
+    g.alt_angle_confidence = 7;
+    EXPECT_EQ(CSkwDet_EstimateSkewByProjection(image, 8, Tetragon{}, &g), ENGINE_BAD_ARGUMENT);
+    EXPECT_EQ(g.AltAngle, 0.5);
+    EXPECT_EQ(g.alt_angle_confidence, 0);
+}
+
+TEST(ProjectionSkew, ShearEnergy) {
+    // Two outer entries (rows of four) of two values each: unsheared all
+    // four points fall into two bins of two.
+    const std::vector<int32_t> lists = {3, 5, 0, 0, 3, 5, 0, 0};
+    const std::vector<int32_t> counts = {2, 2};
+    std::vector<int32_t> profile(2 * (2 + 2 + 4));
+    EXPECT_EQ(CSkwDet_ShearProfileEnergy(0.0, lists.data(), counts.data(), 2, 4, profile.data()), 8);
+    // Sheared by 0.6: the second entry moves one bin, every bin holds one.
+    EXPECT_EQ(CSkwDet_ShearProfileEnergy(0.6, lists.data(), counts.data(), 2, 4, profile.data()), 4);
+    // -0.5 rounds away from zero too.
+    EXPECT_EQ(CSkwDet_ShearProfileEnergy(-0.5, lists.data(), counts.data(), 2, 4, profile.data()), 4);
+    // 45 degrees and more: nothing is counted.
+    EXPECT_EQ(CSkwDet_ShearProfileEnergy(1.0, lists.data(), counts.data(), 2, 4, profile.data()), 0);
+    EXPECT_EQ(CSkwDet_ShearProfileEnergy(-1.0, lists.data(), counts.data(), 2, 4, profile.data()), 0);
+}
+
+// Synthetic lines of cell rows tilted by a known angle: row i0 + tan(angle) j.
+struct TiltedLists {
+    int32_t columns = 200, rows = 200;
+    std::vector<int32_t> columnList, columnCounts, rowList, rowCounts;
+    explicit TiltedLists(double degrees) {
+        columnList.assign(columns * rows, 0);
+        columnCounts.assign(columns, 0);
+        rowList.assign(columns * rows, 0);
+        rowCounts.assign(rows, 0);
+        const double t = std::tan(degrees * 3.141592654 / 180.0);
+        for (int32_t j = 0; j < columns; ++j)
+            for (int32_t i0 = 20; i0 < 180; i0 += 10) {
+                const int32_t i = static_cast<int32_t>(std::lround(i0 + t * j));
+                if (i >= 0 && i < rows) columnList[j * rows + columnCounts[j]++] = i;
+            }
+    }
+};
+
+TEST(ProjectionSkew, SearchNeverReadsBeforeItsTableAndStaysInsideItsRange) {
+    std::vector<int32_t> profile(2 * 400);
+    // True angles beyond either end of the table: the peak sits at the first
+    // or last offset and its missing neighbour is scored apart from the table.
+    for (const double truth : {21.0, -21.0}) {
+        SCOPED_TRACE(truth);
+        TiltedLists l(truth);
+        double angle = 0;
+        int32_t conf = 0;
+        CSkwDet_SearchProjectionAngle(0.0, l.columnList.data(), l.columnCounts.data(), l.rowList.data(),
+                                      l.rowCounts.data(), l.columns, l.rows, profile.data(), &angle, &conf);
+        EXPECT_NEAR(angle, truth > 0 ? 20.0 : -20.0, 1.0);
+    }
+    // A prior of 30 degrees: candidates run from 10 to 44 degrees.
+    {
+        TiltedLists l(40.0);
+        double angle = 0;
+        int32_t conf = 0;
+        CSkwDet_SearchProjectionAngle(30.0, l.columnList.data(), l.columnCounts.data(), l.rowList.data(),
+                                      l.rowCounts.data(), l.columns, l.rows, profile.data(), &angle, &conf);
+        EXPECT_NEAR(angle, 40.0, 0.2);
+        EXPECT_GT(conf, 0);
+    }
+    // The exact angle on a prior of 0.
+    {
+        TiltedLists l(2.4);
+        double angle = 0;
+        int32_t conf = 0;
+        CSkwDet_SearchProjectionAngle(0.0, l.columnList.data(), l.columnCounts.data(), l.rowList.data(),
+                                      l.rowCounts.data(), l.columns, l.rows, profile.data(), &angle, &conf);
+        EXPECT_NEAR(angle, 2.4, 0.1);
+    }
+}
+
+}  // namespace
