@@ -15,6 +15,8 @@
 #include "engine/core/toolkit/Color.h"
 #include "engine/core/toolkit/Pixel.h"
 #include "engine/core/toolkit/Resize.h"
+#include "engine/files/layers/BlockLayers.h"
+#include "engine/files/layers/PaletteLayers.h"
 
 namespace {
 
@@ -311,7 +313,6 @@ EngineStatus ColorLayer_SeparateLayers(const OutputBinarizeParams& params, Engin
                                        EngineImage pictureMask, ColorObjectRecord* objects,
                                        int32_t objectCount, int32_t negative, uint8_t background[3],
                                        ColorLayer* layers, int32_t* layerCount, int32_t* factor) {
-    (void)background;   // read by the block layers only
     if (!page || !layers || !layerCount || !factor || (objectCount > 0 && !objects))
         return Engine_Error(ENGINE_BAD_ARGUMENT);
     *factor = 1;
@@ -337,13 +338,20 @@ EngineStatus ColorLayer_SeparateLayers(const OutputBinarizeParams& params, Engin
     ColorLayer_GrowRects(bits, objects, objectCount);
     ColorLayer_SeparateRects(objects, objectCount);
 
-    if (params.maskMode == 0 || !params.jpeg2000Layers) {
-        // Block layers (JPEG layers) and palette layers (stencil masks).
-        return Engine_Error(ENGINE_UNSUPPORTED_TYPE);
-    }
     ImageOwner sharpened;
     EngineStatus st = ColorLayer_SharpenColours(bits, *page, sharpened.get(), negative);
     if (st != ENGINE_OK) return st;
+    if (params.maskMode == 0 || !params.jpeg2000Layers) {
+        // Palette layers (stencil masks) and block layers (JPEG layers).
+        ImageOwner nonPicture;
+        if ((st = ColorLayer_NonPictureMask(bits, objects, objectCount, nonPicture.get())) != ENGINE_OK)
+            return st;
+        if (params.maskMode == 0)
+            return ColorLayer_PaletteLayers(params, *sharpened, bits, pictureMask, *nonPicture, objects,
+                                            objectCount, negative, page, layers, layerCount);
+        return ColorLayer_BlockLayers(*sharpened, bits, *nonPicture, f, negative, objects, objectCount,
+                                      params.layerRate, background, layers, layerCount);
+    }
 
     // Two image layers: 0 the paper (set bits of the bitonal image), drawn
     // whole; 1 the ink, a mask filled with its colour.

@@ -20,9 +20,9 @@
 // JPEG 2000 stays small. The rate of a layer grows with its detail (dark
 // pixels of its binarised image).
 //
-// Pages of type 8 take the two image layers; the block and palette layers
-// that the other switch settings choose are not part of this build and are
-// refused with -12.
+// JPEG 2000 layers with image masks take the two image layers; JPEG layers
+// take the block layers (BlockLayers.h) and stencil masks (mask mode 0) the
+// palette layers (PaletteLayers.h).
 #pragma once
 
 #include <cstdint>
@@ -48,9 +48,9 @@ int32_t ColorLayer_FactorFor(int32_t xDpi, int32_t jpeg2000Layers);
 // grown, overlaps removed, nested ones set to kind 8); background: blue,
 // green, red; layers: COLOR_LAYER_SLOTS initialised entries. A single whole-
 // page picture returns 0 with factor 1 and no layers. Returns 0,
-// COLOR_LAYER_ALL_INK, -9 bad arguments, -1 no memory, -12 for the block
-// and palette paths; layers built so far stay in the entries for the
-// caller's ColorLayer_FreeLayers.
+// COLOR_LAYER_ALL_INK, -9 bad arguments, -1 no memory; layers built so far
+// stay in the entries for the caller's ColorLayer_FreeLayers. The block
+// path sets background to the paper's colour.
 EngineStatus ColorLayer_SeparateLayers(const OutputBinarizeParams& params, EngineImage work,
                                        EngineImage* page, EngineImage bitonal,
                                        EngineImage pictureMask, ColorObjectRecord* objects,
