@@ -63,7 +63,7 @@ TEST(BlockPalettePdf, PdfAColourPageTakesTheBlockLayers) {
     EXPECT_GE(doctest::Count(w.text, "/DCTDecode"), 2);
     const double cairo = Psnr(w, page.im, "block", true), ppm = Psnr(w, page.im, "block", false);
     std::printf("block layers: PSNR %.2f (cairo) %.2f (splash)\n", cairo, ppm);
-    EXPECT_GT(cairo, 27.0);
+    EXPECT_GT(cairo, 31.0);
     EXPECT_GT(ppm, 18.0);
 }
 
@@ -86,8 +86,8 @@ TEST(BlockPalettePdf, StencilMasksTakeThePaletteLayers) {
     EXPECT_EQ(doctest::Count(w.text, "/ImageMask true"), 3);
     const double cairo = Psnr(w, page.im, "palette", true), ppm = Psnr(w, page.im, "palette", false);
     std::printf("palette layers: PSNR %.2f (cairo) %.2f (splash)\n", cairo, ppm);
-    EXPECT_GT(cairo, 27.0);
-    EXPECT_GT(ppm, 18.0);
+    EXPECT_GT(cairo, 31.0);
+    EXPECT_GT(ppm, 31.0);
 }
 
 }  // namespace
