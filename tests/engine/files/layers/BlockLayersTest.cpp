@@ -280,4 +280,25 @@ TEST(BlockLayers, PageWithoutSpreadBlocksKeepsPaperAndInk) {
     }
 }
 
+TEST(BlockLayers, BackgroundOfAPageOfOneBlockRowStaysAsItWas) {
+    // Every used block is in the last block row: no block to take the
+    // colour from, and the background is not the empty histogram's black.
+    Page color;
+    Image_Alloc(&color.im, 24, 3, -1, 480, 40, 300, 300, 0);
+    Image_Fill(&color.im, 210);
+    Layers L;
+    ColorLayer& l = L.l[0];
+    l.factor = 6;
+    ASSERT_EQ(Image_Alloc(&l.mask, 1, 1, -1, 480, 40, 300, 300, 0), 0);
+    Image_Fill(&l.mask, 0xFF);
+    ASSERT_EQ(Image_Alloc(&l.blockMap, 8, 1, -1, 10, 1, 6, 6, 0), 0);
+    Image_Fill(&l.blockMap, 255);
+    uint8_t background[3] = {255, 255, 255};
+    int32_t found = -1;
+    ASSERT_EQ(ColorLayer_BackgroundColour(color.im, &l, background, &found), 0);
+    EXPECT_EQ(found, 0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(background[i], 255) << i;
+    EXPECT_EQ(l.blockMap.rows[0][0], 255);
+}
+
 }  // namespace
