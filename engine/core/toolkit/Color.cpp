@@ -162,12 +162,41 @@ EngineStatus Convert_GrayToRGB(EngineImage src, EngineImage* dest) {
 namespace {
 
 template <int N, typename F>
+void GrayRowPlain(const uint8_t* s, uint8_t* d, int32_t w, F f) {
+    for (int32_t x = 0; x < w; ++x, s += N) d[x] = uint8_t(f(s[0], s[1], s[2]));
+}
+
+// The same row loop compiled for AVX2 and vectorised by the compiler: the
+// integer steps are the plain loop's, so the bytes are the same; only the
+// interleaved channel loads and the lanes differ. Picked at run time when
+// the processor has AVX2.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define COLOR_WIDE_GRAY_ROWS 1
+#if defined(__clang__)
+#define COLOR_WIDE_TARGET __attribute__((target("avx2")))
+#else
+#define COLOR_WIDE_TARGET __attribute__((target("avx2"), optimize("tree-vectorize")))
+#endif
+template <int N, typename F>
+COLOR_WIDE_TARGET void GrayRowWide(const uint8_t* __restrict s, uint8_t* __restrict d, int32_t w, F f) {
+    for (int32_t x = 0; x < w; ++x, s += N) d[x] = uint8_t(f(s[0], s[1], s[2]));
+}
+
+bool HasWideGrayRows() {
+    static const bool wide = __builtin_cpu_supports("avx2") != 0;
+    return wide;
+}
+#endif
+
+template <int N, typename F>
 void GrayRowsOf(const EngineImage& src, EngineImage* dest, F f) {
-    for (int32_t y = 0; y < src.height; ++y) {
-        const uint8_t* s = src.rows[y];
-        uint8_t* d = dest->rows[y];
-        for (int32_t x = 0; x < src.width; ++x, s += N) d[x] = uint8_t(f(s[0], s[1], s[2]));
+#if defined(COLOR_WIDE_GRAY_ROWS)
+    if (HasWideGrayRows()) {
+        for (int32_t y = 0; y < src.height; ++y) GrayRowWide<N>(src.rows[y], dest->rows[y], src.width, f);
+        return;
     }
+#endif
+    for (int32_t y = 0; y < src.height; ++y) GrayRowPlain<N>(src.rows[y], dest->rows[y], src.width, f);
 }
 
 template <typename F>

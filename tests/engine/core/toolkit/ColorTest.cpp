@@ -44,6 +44,32 @@ TEST(ColorConvert, ColorToGrayWeightsAndFastPaths) {
     EXPECT_EQ(Convert_ColorToGray(1, 7, 2, src, otherDpi.get()), -9);
 }
 
+// Every weight set, fast path or not, gives the exact weighted mean on
+// random colour whatever the row length: rows shorter than, equal to and
+// between the processor's vector widths, and one-pixel images.
+TEST(ColorConvert, ColorToGrayMatchesTheWeightedMeanAtEverySize) {
+    const int sizes[][2] = {{1, 1}, {1, 5}, {7, 1},  {15, 3}, {16, 2}, {17, 3},
+                            {31, 2}, {32, 2}, {33, 4}, {95, 3}, {257, 2}};
+    const int sets[][3] = {{4, 7, 5}, {2, 11, 3}, {1, 7, 2}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {3, 5, 9}};
+    uint32_t seed = 70;
+    for (int channels : {3, 4})
+        for (auto& size : sizes) {
+            ImageOwner src = MakeImage(24, channels, size[0], size[1]);
+            tt::FillRandom(*src, ++seed);
+            for (auto& w : sets) {
+                ImageOwner g = MakeImage(8, 1, size[0], size[1]);
+                ASSERT_EQ(Convert_ColorToGray(w[0], w[1], w[2], src, g.get()), 0);
+                for (int y = 0; y < size[1]; ++y)
+                    for (int x = 0; x < size[0]; ++x) {
+                        const uint8_t* p = tt::Px(*src, x, y);
+                        const int exact = (w[0] * p[0] + w[1] * p[1] + w[2] * p[2]) / (w[0] + w[1] + w[2]);
+                        ASSERT_EQ(g->rows[y][x], exact) << channels << " channels, " << size[0] << " x " << size[1]
+                                                        << ", weights " << w[0] << w[1] << w[2] << " at " << x;
+                    }
+            }
+        }
+}
+
 TEST(ColorConvert, ToBitonalThresholds) {
     ImageOwner src = MakeImage(24, 3, 2, 1);
     src->rows[0][1] = 10;  // B 0, G 10, R 0: 70
