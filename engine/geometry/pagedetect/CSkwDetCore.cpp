@@ -39,6 +39,7 @@
 #include "engine/geometry/pagedetect/CSkwDetEdgeModels.h"
 #include "engine/geometry/pagedetect/CSkwDetGeometry.h"
 #include "engine/geometry/pagedetect/CSkwDetMarginNoise.h"
+#include "engine/geometry/pagedetect/CSkwDetRectify.h"
 #include "engine/geometry/pagedetect/CSkwDetShadow.h"
 
 namespace {
@@ -114,16 +115,6 @@ struct CoreBuffers {
     }
     SideEdgeArrays Arrays() const { return SideEdgeArrays{left.get(), right.get(), top.get(), bottom.get()}; }
 };
-
-void Progress(const PageDetectSettings& settings) {
-    if (settings.progress_callback == nullptr || settings.progress_counter == nullptr) return;
-    ++*settings.progress_counter;
-    // A missing maximum would divide by zero: nothing is reported then.
-    if (settings.ProgressMaxCount <= 0) return;
-    const int64_t done = static_cast<int64_t>(*settings.progress_counter) + settings.ProgressCount;
-    settings.progress_callback(static_cast<int32_t>(done * 100 / settings.ProgressMaxCount),
-                               settings.progress_user_data);
-}
 
 }  // namespace
 
@@ -509,7 +500,7 @@ EngineStatus CSkwDet_FitPageToEdges(EngineImage image, PageDetectSettings settin
         *out.crop = *page;
         CSkwDet_CornersToSideCurves(*page, &c[0], &c[1], &c[2], &c[3]);
     }
-    Progress(settings);
+    CSkwDet_ProgressStep(settings);
     if (*out.rectDevDetected == 1) {
         CSkwDet_SideCropOffsets(out.second, &c[0], &c[1], &c[2], &c[3]);
         const EngineStatus status = CSkwDet_CornersFromCurves(W, H, 1, c[0], c[1], c[2], c[3], &out.crop->page);
