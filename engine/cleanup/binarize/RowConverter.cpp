@@ -17,6 +17,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define ROWCONV_WIDE_FORMS 1
+#endif
 
 #include "engine/cleanup/binarize/BitonalRows.h"
 #include "engine/cleanup/binarize/CpuFeatures.h"
@@ -234,7 +238,73 @@ void DecidePacked(const uint8_t* src, const uint16_t* sum, const uint8_t* lo, co
 
 #endif  // __SSE2__
 
+// ---- Wide forms (AVX2): the packed steps on twice the lanes ------------------------
+
+#if defined(ROWCONV_WIDE_FORMS)
+
+#define ROWCONV_WIDE __attribute__((target("avx2")))
+
+ROWCONV_WIDE inline __m256i Load16u(const uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+ROWCONV_WIDE inline __m256i LoadWide16(const uint16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+ROWCONV_WIDE inline __m256i EvenAt(const uint8_t* p, __m256i even) { return _mm256_and_si256(Load16u(p), even); }
+
+ROWCONV_WIDE void GradientRowWide(const uint8_t* t, const uint8_t* m, const uint8_t* b, int32_t w, uint16_t* out) {
+    const __m256i even = _mm256_set1_epi16(0xFE);
+    int32_t x = 1;
+    for (; x + 16 <= w - 1; x += 16) {
+        const __m256i tl = EvenAt(t + x - 1, even), tc = EvenAt(t + x, even), tr = EvenAt(t + x + 1, even);
+        const __m256i ml = EvenAt(m + x - 1, even), mr = EvenAt(m + x + 1, even);
+        const __m256i bl = EvenAt(b + x - 1, even), bc = EvenAt(b + x, even), br = EvenAt(b + x + 1, even);
+        const __m256i gy = _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(tl, tr), _mm256_slli_epi16(tc, 1)),
+                                            _mm256_add_epi16(_mm256_add_epi16(bl, br), _mm256_slli_epi16(bc, 1)));
+        const __m256i gx = _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(tl, bl), _mm256_slli_epi16(ml, 1)),
+                                            _mm256_add_epi16(_mm256_add_epi16(tr, br), _mm256_slli_epi16(mr, 1)));
+        const __m256i g = _mm256_srli_epi16(_mm256_add_epi16(_mm256_abs_epi16(gx), _mm256_abs_epi16(gy)), 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), g);
+    }
+    GradientRowPlain(t, m, b, x, w, out);
+}
+
+ROWCONV_WIDE void ColumnSumWide(uint16_t* const* g, int32_t w, uint16_t* out) {
+    int32_t x = 0;
+    for (; x + 16 <= w; x += 16) {
+        __m256i s = _mm256_add_epi16(LoadWide16(g[0] + x), LoadWide16(g[1] + x));
+        s = _mm256_add_epi16(s, _mm256_add_epi16(LoadWide16(g[2] + x), LoadWide16(g[3] + x)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_add_epi16(s, LoadWide16(g[4] + x)));
+    }
+    ColumnSumPlain(g, x, w, out);
+}
+
+ROWCONV_WIDE void ColumnRangeWide(const uint8_t* const* rows, int32_t w, uint8_t* lo, uint8_t* hi) {
+    int32_t x = 0;
+    for (; x + 32 <= w; x += 32) {
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[0] + x)), b = a;
+        for (int k = 1; k < 7; ++k) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + x));
+            a = _mm256_min_epu8(a, v);
+            b = _mm256_max_epu8(b, v);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lo + x), a);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(hi + x), b);
+    }
+    ColumnRangePlain(rows, x, w, lo, hi);
+}
+
+bool HasWideForms() {
+    static const bool wide = __builtin_cpu_supports("avx2") != 0;
+    return wide;
+}
+
+#endif  // ROWCONV_WIDE_FORMS
+
 void GradientRow(const uint8_t* t, const uint8_t* m, const uint8_t* b, int32_t w, uint16_t* out) {
+#if defined(ROWCONV_WIDE_FORMS)
+    if (Cpu_UseVectorForms() && HasWideForms()) return GradientRowWide(t, m, b, w, out);
+#endif
 #if defined(__SSE2__)
     if (Cpu_UseVectorForms()) return GradientRowPacked(t, m, b, w, out);
 #endif
@@ -242,6 +312,9 @@ void GradientRow(const uint8_t* t, const uint8_t* m, const uint8_t* b, int32_t w
 }
 
 void ColumnSum(uint16_t* const* g, int32_t w, uint16_t* out) {
+#if defined(ROWCONV_WIDE_FORMS)
+    if (Cpu_UseVectorForms() && HasWideForms()) return ColumnSumWide(g, w, out);
+#endif
 #if defined(__SSE2__)
     if (Cpu_UseVectorForms()) return ColumnSumPacked(g, w, out);
 #endif
@@ -249,6 +322,9 @@ void ColumnSum(uint16_t* const* g, int32_t w, uint16_t* out) {
 }
 
 void ColumnRange(const uint8_t* const* rows, int32_t w, uint8_t* lo, uint8_t* hi) {
+#if defined(ROWCONV_WIDE_FORMS)
+    if (Cpu_UseVectorForms() && HasWideForms()) return ColumnRangeWide(rows, w, lo, hi);
+#endif
 #if defined(__SSE2__)
     if (Cpu_UseVectorForms()) return ColumnRangePacked(rows, w, lo, hi);
 #endif
