@@ -369,7 +369,7 @@ void ImageAPI::SetThumbnail(HDIB thumbnail) {
 std::string ImageAPI::AsBase64String(const std::string& format, const std::optional<FB::VariantMap>& options) {
   HDIB logged = WithDib([](HDIB h) { return h; });
   LogPrintf("ImageAPI::AsBase64String('%s', options) hdib=0x%p\n", format.c_str(), static_cast<void*>(logged));
-  LogEnter();
+  LogScope logScope;
   DWORD start = GetTickCount();
   std::string result;
   {
@@ -417,7 +417,7 @@ std::string ImageAPI::AsBase64String(const std::string& format, const std::optio
         if (pass + 1 == kMaxEncodePasses) Error(kErrFailure, "AsBase64String: the writer's size did not settle.");
       }
     }
-    LogLeave();
+    logScope.Leave();
     LogPrintf("ImageAPI::AsBase64String => '%.10s...' len=%d [%dms]\n", result.c_str(),
               static_cast<int>(result.size()), Elapsed(start));
   }
@@ -429,7 +429,7 @@ std::string ImageAPI::SaveEncryptedLocalFile(const std::string& format,
   HDIB logged = WithDib([](HDIB h) { return h; });
   LogPrintf("ImageAPI::SaveEncryptedLocalFile('%s', options) hdib=0x%p\n", format.c_str(),
             static_cast<void*>(logged));
-  LogEnter();
+  LogScope logScope;
   ImageOptionsScope scope(options);
   std::lock_guard<std::recursive_mutex> hold(m_dibMutex);
   DWORD start = GetTickCount();
@@ -463,7 +463,7 @@ std::string ImageAPI::SaveEncryptedLocalFile(const std::string& format,
     m_sLocalFileId = result;
     m_nLocalFileFormat = f;
   }
-  LogLeave();
+  logScope.Leave();
   LogPrintf("ImageAPI::SaveEncryptedLocalFile => '%s' [%dms]\n", result.c_str(), Elapsed(start));
   return result;
 }
@@ -471,7 +471,7 @@ std::string ImageAPI::SaveEncryptedLocalFile(const std::string& format,
 FB::variant ImageAPI::Thumbnail(int width, int height) {
   std::lock_guard<std::recursive_mutex> hold(m_dibMutex);
   LogPrintf("ImageAPI::Thumbnail(%d,%d) hdib=0x%p\n", width, height, static_cast<void*>(m_hDib));
-  LogEnter();
+  LogScope scope;
   DWORD start = GetTickCount();
   HDIB n = nullptr;
   // A size below one pixel makes no thumbnail.
@@ -495,7 +495,7 @@ FB::variant ImageAPI::Thumbnail(int width, int height) {
       DIB_Free(n);
   }
   TWAIN_ClearError();  // a failed scaling is a null thumbnail, not an error
-  LogLeave();
+  scope.Leave();
   LogPrintf("Thumbnail => 0x%p [%dms]\n", static_cast<void*>(n), Elapsed(start));
   return result;
 }

@@ -231,7 +231,7 @@ std::string LocalFileAPI::SessionFilePattern() const {
 
 std::string LocalFileAPI::GenerateLocalPersistentFilename(bool untrusted, std::string& path) {
   LogPrintf("GenerateLocalPersistentFilename(%s)...\n", untrusted ? "UNTRUSTED" : "TRUSTED");
-  LogEnter();
+  LogScope scope;
   path.clear();
   std::string id, folder;
   if (!GetPersistentFolder(folder)) {
@@ -256,7 +256,7 @@ std::string LocalFileAPI::GenerateLocalPersistentFilename(bool untrusted, std::s
       path = candidate;
     }
   }
-  LogLeave();
+  scope.Leave();
   LogPrintf("=> %s\n", id.empty() ? "(null)" : id.c_str());
   return id;
 }
@@ -334,7 +334,7 @@ std::string LocalFileAPI::AsBase64String(const std::string& id, const std::optio
                                          const std::optional<FB::VariantMap>& options) {
   DWORD start = GetTickCount();
   LogPrintf("LocalFile::AsBase64String('%s', %s, ...)\n", id.c_str(), format ? format->c_str() : "undefined");
-  LogEnter();
+  LogScope logScope;
   std::string result;
   {
     ImageOptionsScope scope(options);
@@ -409,7 +409,7 @@ std::string LocalFileAPI::AsBase64String(const std::string& id, const std::optio
     }
     if (output && !Base64Encode(output, outputSize, result)) Error(kErrMemory, "LocalFile::AsBase64String: out of memory");
     WipeAndFree(buffer, static_cast<size_t>(bufferSize));
-    LogLeave();
+    logScope.Leave();
     LogPrintf("LocalFile::AsBase64String => '%.10s...' [%dms]\n", result.c_str(), Elapsed(start));
   }
   return result;
@@ -417,7 +417,7 @@ std::string LocalFileAPI::AsBase64String(const std::string& id, const std::optio
 
 FB::VariantList LocalFileAPI::List() {
   LogPrintf("LocalFiles::List()\n");
-  LogEnter();
+  LogScope scope;
   FB::VariantList result;
   std::string folder;
   if (!GetPersistentFolder(folder)) {
@@ -430,7 +430,6 @@ FB::VariantList LocalFileAPI::List() {
       result.emplace_back(name);
     });
   }
-  LogLeave();
   return result;
 }
 
@@ -454,7 +453,7 @@ bool LocalFileAPI::Remove(const std::string& id) {
 
 void LocalFileAPI::RemoveAll() {
   LogPrintf("LocalFile::RemoveAll() ---------\n");
-  LogEnter();
+  LogScope scope;
   std::string folder;
   if (!GetPersistentFolder(folder)) {
     Error(kErrWrite, "LocalFile::RemoveAll: no per-user data folder");
@@ -469,12 +468,11 @@ void LocalFileAPI::RemoveAll() {
         LogPrintf("DeleteFile failed GLE(%d): %s\n", errno, path.c_str());
     });
   }
-  LogLeave();
 }
 
 void LocalFileAPI::GlobalPurgeByAge(double hours) {
   LogPrintf("LocalFiles::GlobalPurgeByAge(%g)\n", hours);
-  LogEnter();
+  LogScope scope;
   std::string folder;
   if (!GetPersistentFolder(folder)) {
     Error(kErrWrite, "LocalFile::GlobalPurgeByAge: no per-user data folder");
@@ -490,5 +488,4 @@ void LocalFileAPI::GlobalPurgeByAge(double hours) {
         LogPrintf("delete failed GLE(%d): %s\n", errno, path.c_str());
     });
   }
-  LogLeave();
 }

@@ -257,7 +257,7 @@ bool ScanAPI::Start() {
 bool ScanAPI::Abort() {
   LogPrintf("Scan.Abort\n");
   DWORD start = GetTickCount();
-  LogEnter();
+  LogScope scope;
   if (IsBusy()) {
     LogPrintf("Aborting background operation...\n");
     m_bAbort = true;
@@ -267,7 +267,7 @@ bool ScanAPI::Abort() {
     if (m_ownsScanner) TWAIN_AsynchronousCancel(1);
     Sleep(300);
   }
-  LogLeave();
+  scope.Leave();
   LogPrintf("Scan.Abort => true [%dms]\n", static_cast<int>(GetTickCount() - start));
   return true;
 }
@@ -332,7 +332,7 @@ FB::variant ScanAPI::get_Barcodes() {
 void ScanAPI::set_Barcodes(const FB::VariantMap& given) {
   FB::VariantMap map = given;
   LogPrintf("Scan.Barcodes={\n");
-  LogEnter();
+  LogScope scope;
   int count = -1;
   uint32_t types = kAllSymbologies;
   auto report = [this](const std::string& message) {
@@ -357,7 +357,7 @@ void ScanAPI::set_Barcodes(const FB::VariantMap& given) {
     types = 0;  // a value that is no list selects nothing
     const FB::VariantList list = v.convert_cast<FB::VariantList>();
     LogPrintf("symbology: [\n");
-    LogEnter();
+    LogScope listScope;
     for (const FB::variant& entry : list) {
       std::string name = MapValueText(entry);
       uint32_t found = 0;
@@ -371,7 +371,7 @@ void ScanAPI::set_Barcodes(const FB::VariantMap& given) {
         report("Unrecognized barcode symbology '" + name + "'");
       }
     }
-    LogLeave();
+    listScope.Leave();
     LogPrintf("]\n");
   });
   take("checksums", [&](const FB::variant& v) {
@@ -385,13 +385,13 @@ void ScanAPI::set_Barcodes(const FB::VariantMap& given) {
     m_settings.barcodeCount = count;
     m_settings.barcodeTypes = types;
   }
-  LogLeave();
+  scope.Leave();
   LogPrintf("}   m_nBarcodeCount=%d, m_uBarcodeTypes=0x%08x\n", count, types);
 }
 
 void ScanAPI::set_Deliverables(const FB::VariantMap& map) {
   LogPrintf("Scan.Deliverables={\n");
-  LogEnter();
+  LogScope scope;
   int width = 0, height = 0;
   std::string format;
   FB::VariantMap options;
@@ -435,7 +435,7 @@ void ScanAPI::set_Deliverables(const FB::VariantMap& map) {
     m_settings.localFileFormat = format;
     m_settings.localFileOptions = std::move(options);
   }
-  LogLeave();
+  scope.Leave();
   LogPrintf("} => Thumb(width=%d,height=%d) LocalFile(format='%s', ...)\n", width, height, format.c_str());
 }
 

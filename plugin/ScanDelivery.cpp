@@ -18,14 +18,14 @@ int ImageReceivedTimeoutMs();
 void ScanAPI::DeliverImageToApp(const ImageAPIPtr& image, bool joinRootList) {
   DWORD start = GetTickCount();
   LogPrintf("DeliverImageToApp...\n");
-  LogEnter();
+  LogScope scope;
   const ScanSettings& s = m_run;
   if (!s.localFileFormat.empty()) image->SaveEncryptedLocalFile(s.localFileFormat, s.localFileOptions);
   if (s.thumbWidth > 0 && s.thumbHeight > 0) image->precomputeThumbnail(s.thumbWidth, s.thumbHeight);
   // Only now, fully set up, may the page reach it through the root's list.
   if (joinRootList) m_pRoot->internalAppendImage(image);
   FireImageAcquired(image);
-  LogLeave();
+  scope.Leave();
   LogPrintf("DeliverImageToApp => [%dms]\n", static_cast<int>(GetTickCount() - start));
 }
 

@@ -183,7 +183,7 @@ std::string FileBaseName(const std::wstring& path) {
 
 void ScanAPI::BackgroundImportFiles(HWND owner) {
   LogPrintf("BackgroundImportFiles starting\n");
-  LogEnter();
+  LogScope scope;
   BeginRun();
   bool ok = true;
   TWAIN_ClearError();
@@ -219,13 +219,13 @@ void ScanAPI::BackgroundImportFiles(HWND owner) {
   }
   if (!ok && TWAIN_LastErrorCode() != kErrCancelled) ReportLibraryError();
   FinishScan(ok);
-  LogLeave();
+  scope.Leave();
   LogPrintf("BackgroundImportFiles done\n");
 }
 
 bool ScanAPI::ImportFile(const std::wstring& path) {
   LogPrintf("ScanAPI::ImportFile(%s)\n", WideToUtf8(path).c_str());
-  LogEnter();
+  LogScope scope;
   DWORD start = GetTickCount();
   bool result;
   int format = TWAIN_FormatOfFileW(path.c_str());
@@ -241,7 +241,7 @@ bool ScanAPI::ImportFile(const std::wstring& path) {
   }
   // A failure always carries an error for the page.
   if (!result && TWAIN_LastErrorCode() == 0) TWAIN_RecordError(kErrRead, FileBaseName(path).c_str());
-  LogLeave();
+  scope.Leave();
   LogPrintf("ScanAPI::ImportFile => %s [%dms]\n", result ? "true" : "false",
             static_cast<int>(GetTickCount() - start));
   return result;

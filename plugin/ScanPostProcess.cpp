@@ -49,7 +49,7 @@ bool ScanAPI::PostProcessImage(HDIB& hdib, FB::VariantList& barcodes, char& patc
   const ScanSettings& s = m_run;
   int target = s.resultPixelType < 0 ? 2 : s.resultPixelType;
   LogPrintf("Scan::PostProcessImage(0x%p)\n", static_cast<void*>(hdib));
-  LogEnter();
+  LogScope scope;
   barcodes.clear();
   patchCode = 0;
   bool result = true;
@@ -63,7 +63,7 @@ bool ScanAPI::PostProcessImage(HDIB& hdib, FB::VariantList& barcodes, char& patc
   }
   if (result && s.detectPatchCodes) {
     LogPrintf("looking for patch codes\n");
-    LogEnter();
+    LogScope patchScope;
     ZMT_ClearOptions();
     ZMT_NoDetectPage(1);
     ZMT_PatchCodeDetection(1);
@@ -72,7 +72,6 @@ bool ScanAPI::PostProcessImage(HDIB& hdib, FB::VariantList& barcodes, char& patc
     if (copy && ZMT_Process(&copy)) patchCode = ZMT_LastPatchCode();
     TWAIN_ClearError();
     if (copy) DIB_Free(copy);
-    LogLeave();
   }
   if (result) {
     if (s.applyZMT) {
@@ -115,7 +114,6 @@ bool ScanAPI::PostProcessImage(HDIB& hdib, FB::VariantList& barcodes, char& patc
       result = false;
     }
   }
-  LogLeave();
   return result;
 }
 

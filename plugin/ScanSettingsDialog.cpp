@@ -12,7 +12,7 @@
 
 void ScanAPI::BackgroundSettingsDialog(HWND owner, const ScanRequest& request) {
   LogPrintf("BackgroundSettingsDialog starting\n");
-  LogEnter();
+  LogScope scope;
   TWAIN_DisableParent(0);
   TWAIN_AsynchronousCancel(0);
   // 1 accepted, 0 closed otherwise, -1 not shown.
@@ -27,6 +27,6 @@ void ScanAPI::BackgroundSettingsDialog(HWND owner, const ScanRequest& request) {
     request.callback->InvokeAsync("", FB::VariantList{FB::VariantMap{{"complete", result > 0}}});
     LogPrintf("] done in [%dms]\n", static_cast<int>(GetTickCount() - start));
   }
-  LogLeave();
+  scope.Leave();
   LogPrintf("BackgroundSettingsDialog done\n");
 }

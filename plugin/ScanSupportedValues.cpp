@@ -124,7 +124,7 @@ FB::VariantMap SupportedValues() {
 
 void ScanAPI::BackgroundGetSupportedValues(const ScanRequest& request) {
   LogPrintf("BackgroundGetSupportedValues starting\n");
-  LogEnter();
+  LogScope scope;
   FB::VariantMap values;
   if (TWAIN_OpenSource(request.source.c_str()) != 1) {
     m_pRoot->ScanErrorFromLibrary();
@@ -137,6 +137,6 @@ void ScanAPI::BackgroundGetSupportedValues(const ScanRequest& request) {
     request.callback->InvokeAsync("", FB::VariantList{values});
     LogPrintf("] done in [%dms]\n", static_cast<int>(GetTickCount() - start));
   }
-  LogLeave();
+  scope.Leave();
   LogPrintf("GetSupportedValues done\n");
 }

@@ -159,7 +159,7 @@ void ScanAPI::BeginRun() {
 
 void ScanAPI::BackgroundScan(const ScanRequest& request, HWND owner) {
   LogPrintf("BackgroundScan starting\n");
-  LogEnter();
+  LogScope scope;
   BeginRun();
   TWAIN_AsynchronousCancel(0);
   bool ok;
@@ -176,7 +176,7 @@ void ScanAPI::BackgroundScan(const ScanRequest& request, HWND owner) {
     ok = false;
   }
   FinishScan(ok);
-  LogLeave();
+  scope.Leave();
   LogPrintf("BackgroundScan done\n");
 }
 

@@ -35,7 +35,7 @@ TessivaneAPI::TessivaneAPI(std::weak_ptr<Tessivane> plugin, FB::BrowserHostPtr h
     : FB::JSAPIAuto("<JSAPI-Auto Javascript Object>"), m_plugin(std::move(plugin)), m_host(std::move(host)) {
   m_sessionTag = UniqueSessionTag();
   LogPrintf("TessivaneAPI::TessivaneAPI() sessionid='%s'\n", m_sessionTag.c_str());
-  LogEnter();
+  LogScope scope;
   m_localization["importFilesPrompt"] = "Choose Files to Import";
   m_scan = std::make_shared<ScanAPI>(this);
   m_tiff = std::make_shared<TiffAPI>(this);
@@ -71,7 +71,6 @@ TessivaneAPI::TessivaneAPI(std::weak_ptr<Tessivane> plugin, FB::BrowserHostPtr h
                                      &TessivaneAPI::set_SymmetricEncryptionKey));
 
   BARCODE_SelectEngine(1);
-  LogLeave();
 }
 
 TessivaneAPI::~TessivaneAPI() {
@@ -197,7 +196,7 @@ std::shared_ptr<Tessivane> TessivaneAPI::GetPlugin() const {
 
 HWND TessivaneAPI::GetBrowserWindow() {
   LogPrintf("GetBrowserWindow()\n");
-  LogEnter();
+  LogScope scope;
   HWND result = nullptr;
   // The background thread asks too: a plug-in that is gone answers no window
   // rather than an exception on that thread.
@@ -206,7 +205,7 @@ HWND TessivaneAPI::GetBrowserWindow() {
   } catch (const FB::script_error& e) {
     LogPrintf("**GetBrowserWindow: %s\n", e.what());
   }
-  LogLeave();
+  scope.Leave();
   LogPrintf("GetBrowserWindow => 0x%p\n", static_cast<void*>(result));
   return result;
 }

@@ -81,13 +81,13 @@ int NIMBREL_Detach() {
   if (--lib.attachCount != 0) return 1;
   LogEndLine();
   LogText("NIMBREL_Detach() pre(nAttached==%d)\n", lib.attachCount);
-  LogEnter();
+  LogScope scope;
   const LibraryLinks& links = Links();
   if (links.closeMultipageLock) links.closeMultipageLock();
   if (links.clearEncryptionKey) links.clearEncryptionKey();
   if (links.twainState && links.twainState() > 1) RecordError(kErrImproperShutdown, "TWAIN left open. Call TWAIN_Shutdown.");
   if (links.removePdfCallbacks) links.removePdfCallbacks();
-  LogLeave();
+  scope.Leave();
   SetDibLogCallback(nullptr);
   LogShutdown();
   return 1;

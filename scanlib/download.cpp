@@ -205,7 +205,7 @@ int DibArrayFromURL(const char* url, HDIB* array, int first, int count) {
   LogEndLine();
   LogPrintf("DibArrayFromURL(\"%s\", 0x%p, start=%d count=%d)\n", RedactedUrl(url, logged, sizeof logged),
             (void*)array, first, count);
-  LogEnter();
+  LogScope scope;
   ClearThreadError();
   if (array)
     for (int i = 0; i < count; ++i) array[i] = nullptr;
@@ -234,9 +234,9 @@ int DibArrayFromURL(const char* url, HDIB* array, int first, int count) {
           LogPrintf("WYXCurl_perform => %d\n", (int)rc);
           if (rc != CURLE_OK) {
             LogPrintf("WYXCurl_perform failed, details:\n");
-            LogEnter();
+            LogScope detailScope;
             LogPrintf("%s\n", detail);
-            LogLeave();
+            detailScope.Leave();
             RecordErrorF(kErrFileTransfer, "%s (%s)", g_curl.easy_strerror(rc), detail);
           } else {
             result = ExtractPages(download, logged, array, first, count);
@@ -250,7 +250,7 @@ int DibArrayFromURL(const char* url, HDIB* array, int first, int count) {
       free(download.data);
     }
   }
-  LogLeave();
+  scope.Leave();
   if (GetThreadErrorRecord().code != 0) result = -1;
   LogPrintf("DibArrayFromURL => %d\n", result);
   return result;

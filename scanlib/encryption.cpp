@@ -153,7 +153,7 @@ BOOL TWAIN_SetSymmetricEncryptionKey(const void* key, int length) {
   DWORD start = GetTickCount();
   ClearThreadError();
   LogTwainEntry("SetSymmetricEncryptionKey(0x%p, %d)\n", key, length);
-  LogEnter();
+  LogScope scope;
   Links().clearEncryptionKey = ClearKeyAtDetach;
   MakeKeyMutex();
   KeyState& s = State();
@@ -182,7 +182,7 @@ BOOL TWAIN_SetSymmetricEncryptionKey(const void* key, int length) {
       }
     }
   }
-  LogLeave();
+  scope.Leave();
   LogPrintf("=> %ld [%dms]\n", (long)ok, Elapsed(start));
   return ok;
 }
@@ -206,9 +206,9 @@ long TWAIN_EncryptData(const void* plain, long plainLength, void* output, long o
   DWORD start = GetTickCount();
   ClearThreadError();
   LogTwainEntry("%s", "");
-  LogEnter();
+  LogScope scope;
   long result = EncryptBuffer(plain, plainLength, output, outputSize);
-  LogLeave();
+  scope.Leave();
   LogPrintf("=> %ld [%dms]\n", result, Elapsed(start));
   return result;
 }
@@ -217,9 +217,9 @@ long TWAIN_DecryptData(void* buffer, long cipherLength) {
   DWORD start = GetTickCount();
   ClearThreadError();
   LogTwainEntry("%s", "");
-  LogEnter();
+  LogScope scope;
   long result = DecryptBuffer(buffer, cipherLength);
-  LogLeave();
+  scope.Leave();
   LogPrintf("=> %ld [%dms]\n", result, Elapsed(start));
   return result;
 }
@@ -276,7 +276,7 @@ BOOL TWAIN_EncryptDataToFilename(const void* plain, long plainLength, const char
   DWORD start = GetTickCount();
   ClearThreadError();
   LogTwainEntry("EncryptDataToFilename(0x%p, %ld, ...)\n", plain, plainLength);
-  LogEnter();
+  LogScope scope;
   BOOL ok = FALSE;
   if (!plain) {
     RecordError(kErrParameter, "EncryptDataToFilename");
@@ -292,7 +292,7 @@ BOOL TWAIN_EncryptDataToFilename(const void* plain, long plainLength, const char
       WipeAndFree(buffer, bytes);
     }
   }
-  LogLeave();
+  scope.Leave();
   LogPrintf("TWAIN_EncryptedDataToFilename => %s [%dms]\n", ok ? "TRUE" : "FALSE", Elapsed(start));
   return ok;
 }
@@ -302,7 +302,7 @@ int DIB_EncryptedWriteToFilename(HDIB hdib, const char* path, int format) {
   ClearThreadError();
   LogDibEntry("EncryptedWriteToFilename(0x%p, '%s', %d(%s))\n", hdib, path ? path : "(null)", format,
               ExtensionOfFormat(format, "??"));
-  LogEnter();
+  LogScope scope;
   int result;
   void* buffer = nullptr;
   size_t bufferSize = 0;
@@ -355,7 +355,7 @@ int DIB_EncryptedWriteToFilename(HDIB hdib, const char* path, int format) {
     }
   }
   WipeAndFree(buffer, bufferSize);
-  LogLeave();
+  scope.Leave();
   LogPrintf("DIB_EncryptedWriteToFilename => %d [%dms]\n", result, Elapsed(start));
   return result;
 }

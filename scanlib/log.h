@@ -45,13 +45,24 @@ void LogEnter();
 void LogLeave();
 
 // A scoped log entry: the log indentation is raised while it lives and
-// lowered on every way out of the scope.
+// lowered on every way out of the scope. A function that writes its closing
+// line ("=> result") at its caller's level calls Leave() just before that
+// line; the scope's end then lowers nothing more.
 class LogScope {
  public:
   LogScope() { LogEnter(); }
-  ~LogScope() { LogLeave(); }
+  ~LogScope() { Leave(); }
   LogScope(const LogScope&) = delete;
   LogScope& operator=(const LogScope&) = delete;
+  // Lowers the indentation now; only the first call counts.
+  void Leave() {
+    if (!open_) return;
+    open_ = false;
+    LogLeave();
+  }
+
+ private:
+  bool open_ = true;
 };
 void IncrementLogIndent();
 void DecrementLogIndent();

@@ -174,9 +174,9 @@ void LogDibHeader(HGLOBAL hdib) {
   if (size >= 40) {
     auto* header = static_cast<const BITMAPINFOHEADER*>(GlobalLock(hdib));
     if (header) {
-      LogEnter();
+      LogScope scope;
       LogDibHeaderInfo(header, size);
-      LogLeave();
+      scope.Leave();
       GlobalUnlock(hdib);
     } else {
       LogText(" (lock failed)");

@@ -42,12 +42,6 @@ bool InLastAnalysis(int index) { return index >= 0 && index < Table().lastCount;
 
 int Elapsed(DWORD start) { return (int)(GetTickCount() - start); }
 
-// An API entry: the entry line, then the body one level deeper.
-struct ApiScope {
-  ApiScope() { LogEnter(); }
-  ~ApiScope() { LogLeave(); }
-};
-
 }  // namespace
 
 bool LogBarcodeTexts() { return (LogGetLevel() & kLogBarcodeTexts) != 0; }
@@ -175,7 +169,7 @@ int WYXSymbol_Orientation(int index) { return InLastAnalysis(index) ? Selected()
 
 bool BARCODE_SelectEngine(int index) {
   LogPrintf("BARCODE_SelectEngine(%d)\n", index);
-  ApiScope scope;
+  LogScope scope;
   return WYXSymbol_SelectEngine(index);
 }
 
@@ -188,7 +182,7 @@ int BARCODE_Recognize(HDIB hdib, int maxCount, int requested) {
   LogPrintf("BARCODE_Recognize(0x%p, %d, %d)\n", hdib, maxCount, requested);
   int result;
   {
-    ApiScope scope;
+    LogScope scope;
     result = WYXSymbol_DibAnalyze(hdib, maxCount, requested, 1);
     if (result == -4)
       RecordError(kErrMemory, "BARCODE_Recognize");

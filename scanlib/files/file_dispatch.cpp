@@ -471,7 +471,7 @@ int DIB_WriteToBuffer(HDIB hdib, int format, void* buffer, size_t size) {
 
 int DIB_WriteArrayToBuffer(const HDIB* array, int count, int format, void* buffer, size_t size) {
   LogDibEntry("WriteArrayToBuffer(%d, %d, %zu)\n", count, format, size);
-  LogEnter();
+  LogScope scope;
   int result = 0;
   if (!array || count < 1) {
     RecordError(kErrParameter, "DIB_WriteArrayToBuffer");
@@ -488,7 +488,6 @@ int DIB_WriteArrayToBuffer(const HDIB* array, int count, int format, void* buffe
   }
   if (result < 0) result = 0;
   LogPrintf("=> %d\n", result);
-  LogLeave();
   return result;
 }
 

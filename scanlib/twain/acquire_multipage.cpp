@@ -234,7 +234,7 @@ int AcquireMultipage(HWND window, FirstPageCallback first, PageCallback page, Ba
   int savedState = s.state;
   TWAIN_SetMultiTransfer(1);
   LogPrintf("AcquireMultipage\n");
-  LogEnter();
+  LogScope scope;
   ClearThreadError();
   int pages = 0, blanks = 0, result = 0;
   HWND parent = ResolveParentWindow(window);
@@ -344,7 +344,7 @@ int AcquireMultipage(HWND window, FirstPageCallback first, PageCallback page, Ba
   PostAcquire();
   DibClearPageGray();  // the last page's gray copy has served its barcodes
   LogPrintf("Acquired & Processed: %d  BlankDiscards: %d\n", pages, blanks);
-  LogLeave();
+  scope.Leave();
   LogPrintf("AcquireMultipage => %d\n", result);
   return result;
 }

@@ -474,8 +474,8 @@ void BreakModalLoop() {
 
 void TWAIN_Shutdown() {
   LogTwainEntry("Shutdown\n");
-  LogEnter();
+  LogScope scope;
   ResetAll();
-  LogLeave();
+  scope.Leave();
   LogFlush();
 }

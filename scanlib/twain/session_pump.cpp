@@ -268,7 +268,7 @@ int PumpMessagesUntilStateChange(int start) {
   }
   LogPrintf("PMUSC<");
   LogFlush();
-  LogEnter();
+  LogScope scope;
   int result;
   for (;;) {
     PumpMessages(kPumpWaitForSource);
@@ -291,7 +291,7 @@ int PumpMessagesUntilStateChange(int start) {
     SessionUnlock unlock;
     MsgWaitForMultipleObjects(0, nullptr, FALSE, kWaitStepMs, QS_ALLINPUT);
   }
-  LogLeave();
+  scope.Leave();
   LogPrintf(">PMUSC\n");
   LogFlush();
   s.breakRequest = false;

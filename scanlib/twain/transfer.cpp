@@ -582,11 +582,10 @@ HDIB PostProcessDib(HDIB hdib, const TW_IMAGEINFO* info) {
   (void)info;
   DWORD start = GetTickCount();
   LogPrintf("PostProcessDib(%08lx)\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(hdib)));
-  LogEnter();
+  LogScope scope;
   auto fail = [&](HDIB h) -> HDIB {
     RecordError(kErrBadDib, "(PostProcessDib)");
     if (h) DIB_Free(h);
-    LogLeave();
     return nullptr;
   };
   auto* bmi = hdib ? static_cast<BITMAPINFOHEADER*>(GlobalLock(hdib)) : nullptr;
@@ -598,7 +597,6 @@ HDIB PostProcessDib(HDIB hdib, const TW_IMAGEINFO* info) {
     LogPrintf("**aborting, discard image\n");
     GlobalUnlock(hdib);
     DIB_Free(hdib);
-    LogLeave();
     return nullptr;
   }
   SIZE_T block = GlobalSize(hdib);
@@ -730,7 +728,7 @@ HDIB PostProcessDib(HDIB hdib, const TW_IMAGEINFO* info) {
     if (DIB_IsBlank(gray ? gray : hdib, kBlankPageThreshold)) {
       if (gray) DIB_Free(gray);
       T().lastPageBlank = true;
-      LogLeave();
+      scope.Leave();
       LogPrintf("PostProcessDib took [%dms]\n", static_cast<int>(Ms(start)));
       return hdib;
     }
@@ -753,7 +751,7 @@ HDIB PostProcessDib(HDIB hdib, const TW_IMAGEINFO* info) {
     }
   }
   DibSetPageGray(hdib, gray);
-  LogLeave();
+  scope.Leave();
   LogPrintf("PostProcessDib took [%dms]\n", static_cast<int>(Ms(start)));
   return hdib;
 }
@@ -765,13 +763,13 @@ int PreAcquire(HWND window) {
   TwainSession& s = Session();
   TransferState& t = T();
   LogPrintf("PreAcquire <<\n");
-  LogEnter();
+  LogScope scope;
   ClearThreadError();
   if (!t.directorySaved && getcwd(t.savedDirectory, sizeof t.savedDirectory)) t.directorySaved = true;
   const LibraryOptions& options = GetLibraryOptions();
   auto finish = [&](int result) {
     CapCaches().feederSelected = false;
-    LogLeave();
+    scope.Leave();
     LogEndLine();
     LogPrintf("PreAcquire() => %d\n", result);
     return result;
@@ -851,7 +849,7 @@ void WaitForXfer(HWND window) {
   DWORD start = GetTickCount();
   LogEndLine();
   LogPrintf("WaitForXfer\n");
-  LogEnter();
+  LogScope scope;
   if (window && !IsWindow(window))
     LogPrintf("**Internal error: invalid HWND(0x%p)\n", static_cast<void*>(window));
   LogFlush();
@@ -864,7 +862,7 @@ void WaitForXfer(HWND window) {
       if (TWAIN_LastErrorCode() == 0) RecordError(kErrNotResponding, s.sourceIdentity.ProductName);
     }
   }
-  LogLeave();
+  scope.Leave();
   LogPrintf("WaitForXfer returning in State %d [%dms]\n", s.state.load(), static_cast<int>(Ms(start)));
 }
 
@@ -972,7 +970,7 @@ void PostAcquire() {
   TransferState& t = T();
   const LibraryOptions& options = GetLibraryOptions();
   LogPrintf("PostAcquire (MultiTransfer=%d)\n", options.multiTransfer);
-  LogEnter();
+  LogScope scope;
   if (options.multiTransfer) {
     if (options.hideUI && s.state == TRANSFER_READY && TWAIN_LastErrorCode() == 0) {
       LogPrintf("#Hack[Kyocera] Ignore CLOSEDSREQ\n");
@@ -992,7 +990,7 @@ void PostAcquire() {
     t.directorySaved = false;
   }
   LogPrintf("DIBs in use: %ld\n", static_cast<long>(DibsInUse()));
-  LogLeave();
+  scope.Leave();
   CapCaches().feederSelected = false;
 }
 
