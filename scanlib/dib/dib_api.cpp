@@ -59,20 +59,19 @@ double Dpi(LONG ppm) { return DibSnapDpi(DibPpmToDpi(ppm)); }
 HDIB Convert(HDIB hdib, int pixelType, int depth, const DibConvertOptions& options, const char* name) {
   DibView src(hdib);
   if (!PixelsOf(src, name)) return nullptr;
-  HDIB out = DibCreate(depth, DibWidth(src.get()), DibHeight(src.get()), pixelType);
+  DibOwner out(DibCreate(depth, DibWidth(src.get()), DibHeight(src.get()), pixelType));
   if (!out) {
     RecordError(kErrMemory, name);
     return nullptr;
   }
-  BITMAPINFOHEADER* dst = (BITMAPINFOHEADER*)GlobalLock(out);
-  bool ok = dst && DibConvert(dst, src.get(), &options);
-  if (dst) GlobalUnlock(out);
+  DibView dst(out.get());
+  bool ok = dst && DibConvert(dst.get(), src.get(), &options);
+  dst.Unlock();
   if (!ok) {
-    DibFree(out);
     RecordError(kErrFailure, name);
     return nullptr;
   }
-  return DibCompact(out);
+  return DibCompact(out.release());
 }
 
 // Entries whose table ends where the rows start.
@@ -407,12 +406,11 @@ HDIB DIB_ProjectRows(HDIB hdib, int channel) {
   DibView v(hdib);
   if (!PixelsOf(v, "DIB_ProjectRows")) return nullptr;
   int w = DibWidth(v.get()), h = DibHeight(v.get());
-  HDIB out = DibCreate(8, h, 1, TWPT_GRAY);
+  DibOwner out(DibCreate(8, h, 1, TWPT_GRAY));
   DibRowReader reader;
   std::unique_ptr<BYTE[]> row(new (std::nothrow) BYTE[(size_t)w + 1]);
   std::unique_ptr<BYTE[]> means(new (std::nothrow) BYTE[(size_t)h + 1]);
   if (!out || !row || !means || !DibRowReaderFor(v.get(), channel, &reader)) {
-    if (out) DibFree(out);
     RecordError(kErrMemory, "DIB_ProjectRows");
     return nullptr;
   }
@@ -422,11 +420,11 @@ HDIB DIB_ProjectRows(HDIB hdib, int channel) {
     for (int x = 0; x < w; x++) sum += row[x];
     means[y] = (BYTE)(w ? sum / (uint64_t)w : 0);
   }
-  DibView o(out);
+  DibView o(out.get());
   DibPutRow(o.get(), 0, means.get());
   o->biXPelsPerMeter = v->biYPelsPerMeter;
   o->biYPelsPerMeter = 0;
-  return out;
+  return out.release();
 }
 
 HDIB DIB_ProjectColumns(HDIB hdib, int x, int y, int width, int height, int channel) {
@@ -437,22 +435,20 @@ HDIB DIB_ProjectColumns(HDIB hdib, int x, int y, int width, int height, int chan
     RecordError(kErrParameter, "DIB_ProjectColumns");
     return nullptr;
   }
-  HDIB out = DibCreate(8, width, 1, TWPT_GRAY);
+  DibOwner out(DibCreate(8, width, 1, TWPT_GRAY));
   if (!out) {
     RecordError(kErrMemory, "DIB_ProjectColumns");
     return nullptr;
   }
-  DibView o(out);
+  DibView o(out.get());
   BYTE* row = DibRowPointer(o.get(), 0);
   if (width > 0 && !DibProjectColumns(v.get(), x, y, width, height, channel, row)) {
-    o.Unlock();
-    DibFree(out);
     RecordError(kErrFailure, "DIB_ProjectColumns");
     return nullptr;
   }
   o->biXPelsPerMeter = v->biXPelsPerMeter;
   o->biYPelsPerMeter = 0;
-  return out;
+  return out.release();
 }
 
 // ---- new bitmaps ------------------------------------------------------------------
@@ -581,17 +577,16 @@ HDIB DIB_RegionCopy(HDIB hdib, int x, int y, int width, int height, int fill) {
   // their block is not cleared first; bitonal and 4-bit rows keep the cleared
   // bits past their last pixel.
   auto create = v->biBitCount >= 8 ? DibCreateUncleared : DibCreate;
-  HDIB out = create(v->biBitCount, std::max(width, 0), std::max(height, 0), DibPixelType(v.get()));
-  DibView o(out);
+  DibOwner out(create(v->biBitCount, std::max(width, 0), std::max(height, 0), DibPixelType(v.get())));
+  DibView o(out.get());
   if (!o) {
-    if (out) DibFree(out);
     RecordError(kErrMemory, "DIB_RegionCopy");
     return nullptr;
   }
   DibCopyColorTable(o.get(), v.get());
   o->biCompression = v->biCompression;
   DibRegionCopy(o.get(), v.get(), x, y, fill);
-  return out;
+  return out.release();
 }
 
 HDIB DIB_Rotate(HDIB hdib, int quarterTurns) {

@@ -39,6 +39,7 @@
 
 #include "scanlib/dib/dib_analysis.h"
 #include "scanlib/dib/dib_api.h"
+#include "scanlib/dib/dib_owner.h"
 #include "scanlib/dib/dib_read.h"
 #include "scanlib/errors.h"
 
@@ -85,23 +86,6 @@ constexpr int kBesideMargins = 2;
 // the page's level is read at this quantile from the page's side.
 constexpr double kPageQuantile = 0.05;
 
-class Owned {
- public:
-  explicit Owned(HDIB h = nullptr) : h_(h) {}
-  ~Owned() { reset(); }
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  HDIB get() const { return h_; }
-  void reset(HDIB h = nullptr) {
-    if (h_) DibFree(h_);
-    h_ = h;
-  }
-  explicit operator bool() const { return h_ != nullptr; }
-
- private:
-  HDIB h_;
-};
-
 // Mean of up to 9 values without their smallest and largest; fewer than 3
 // values give the middle one (the upper for 2).
 int RobustMean(const BYTE* p, int count) {
@@ -141,7 +125,7 @@ Size SizeOf(HDIB h) { return Size{DIB_Width(h), DIB_Height(h), DIB_XResolution(h
 void EdgesOf(HDIB image, int options, int* left, int* right) {
   *left = 0;
   *right = DIB_Width(image) - 1;
-  Owned map(CreateEdgeMap(image, options));
+  DibOwner map(CreateEdgeMap(image, options));
   if (map) FindCropEdges(map.get(), left, right);
 }
 
@@ -163,7 +147,7 @@ struct Window {
 
 Window SearchColumns(HDIB work, double minIn, double maxIn) {
   Window w;
-  Owned profile(DIB_ProjectColumns(work, 0, 0, DIB_Width(work), DIB_Height(work), kChanGray));
+  DibOwner profile(DIB_ProjectColumns(work, 0, 0, DIB_Width(work), DIB_Height(work), kChanGray));
   std::vector<BYTE> p = ProfileOf(profile.get());
   w.score = DibBestWindow(p.data(), (int)p.size(), kSearchDpi, minIn, maxIn, &w.start, &w.end);
   return w;
@@ -171,7 +155,7 @@ Window SearchColumns(HDIB work, double minIn, double maxIn) {
 
 Window SearchRows(HDIB work, double minIn, double maxIn) {
   Window w;
-  Owned profile(DIB_ProjectRows(work, kChanGray));
+  DibOwner profile(DIB_ProjectRows(work, kChanGray));
   std::vector<BYTE> p = ProfileOf(profile.get());
   w.score = DibBestWindow(p.data(), (int)p.size(), kSearchDpi, minIn, maxIn, &w.start, &w.end);
   return w;
@@ -180,7 +164,7 @@ Window SearchRows(HDIB work, double minIn, double maxIn) {
 // The cheque's rectangle inside image (x, y inclusive corners); false when a
 // work image cannot be made.
 bool CheckWindow(HDIB image, int* x0, int* y0, int* x1, int* y1) {
-  Owned gray;
+  DibOwner gray;
   HDIB source = image;
   int depth = DIB_Depth(image);
   if (depth != 8 && depth != 24) {
@@ -189,22 +173,22 @@ bool CheckWindow(HDIB image, int* x0, int* y0, int* x1, int* y1) {
     if (!gray) return false;
     source = gray.get();
   }
-  Owned at50(DIB_Resample(source, kGradientDpi, kGradientDpi));
+  DibOwner at50(DIB_Resample(source, kGradientDpi, kGradientDpi));
   if (!at50) return false;
-  Owned gradient(DibGradientImage(at50.get(), 0, kGradientLowCut));
+  DibOwner gradient(DibGradientImage(at50.get(), 0, kGradientLowCut));
   if (!gradient) return false;
   DIB_SetResolution(gradient.get(), kGradientDpi, kGradientDpi);
   DIB_AutoContrast(gradient.get());
-  Owned work(DIB_Resample(gradient.get(), kSearchDpi, kSearchDpi));
+  DibOwner work(DIB_Resample(gradient.get(), kSearchDpi, kSearchDpi));
   if (!work) return false;
   Window cols = SearchColumns(work.get(), kCheckMinWidth, kCheckMaxWidth);
   Window rows = SearchRows(work.get(), kCheckMinHeight, kCheckMaxHeight);
   int ww = DIB_Width(work.get()), wh = DIB_Height(work.get());
   if (cols.score < rows.score) {
-    Owned cut(DIB_RegionCopy(work.get(), 0, rows.start, ww, rows.end - rows.start, 255));
+    DibOwner cut(DIB_RegionCopy(work.get(), 0, rows.start, ww, rows.end - rows.start, 255));
     if (cut) cols = SearchColumns(cut.get(), kCheckMinWidth, kCheckMaxWidth);
   } else {
-    Owned cut(DIB_RegionCopy(work.get(), cols.start, 0, cols.end - cols.start, wh, 255));
+    DibOwner cut(DIB_RegionCopy(work.get(), cols.start, 0, cols.end - cols.start, wh, 255));
     if (cut) rows = SearchRows(cut.get(), kCheckMinHeight, kCheckMaxHeight);
   }
   int64_t w = DIB_Width(image), h = DIB_Height(image);
@@ -287,7 +271,7 @@ HDIB CreateEdgeMap(HDIB hdib, int options) {
   Size s = SizeOf(hdib);
   int k = StripRows(s.height);
   return EdgeMapOf(s.width, s.height / k, s.xDpi, s.yDpi, options, [&](int i, BYTE* out) {
-    Owned column(DIB_ProjectColumns(hdib, 0, i * k, s.width, kStripSampleRows, kChanGray));
+    DibOwner column(DIB_ProjectColumns(hdib, 0, i * k, s.width, kStripSampleRows, kChanGray));
     std::vector<BYTE> p = ProfileOf(column.get());
     if ((int)p.size() != s.width) return false;
     memcpy(out, p.data(), p.size());
@@ -468,7 +452,7 @@ void KeepContent(const BITMAPINFOHEADER* bmi, const Size& s, int options, int* l
 
 bool FindCropEdges(HDIB map, int* left, int* right) {
   Size s = SizeOf(map);
-  Owned column(DIB_ProjectColumns(map, 0, 0, s.width, s.height, kChanGray));
+  DibOwner column(DIB_ProjectColumns(map, 0, 0, s.width, s.height, kChanGray));
   std::vector<BYTE> q = ProfileOf(column.get());
   if (!column || (int)q.size() != s.width || s.width <= 0) {
     RecordError(kErrFailure, "FindCropEdges");
@@ -633,7 +617,7 @@ int GetCropRect(HDIB hdib, int options, int* x, int* y, int* width, int* height)
   if (!check) {
     EdgesOf(hdib, options, &left, &right);
     top = 0, bottom = s.height - 1;
-    Owned turnedMap(CreateTurnedEdgeMap(hdib, options));
+    DibOwner turnedMap(CreateTurnedEdgeMap(hdib, options));
     if (turnedMap) FindCropEdges(turnedMap.get(), &top, &bottom);
     KeepContent(bmi, s, options, &left, &top, &right, &bottom);
   } else {
@@ -641,7 +625,7 @@ int GetCropRect(HDIB hdib, int options, int* x, int* y, int* width, int* height)
     int t = 0;
     while (t <= b && rowAverage(t) < kCheckDarkRow) t++;
     if (t > b) return 0;
-    Owned band;
+    DibOwner band;
     HDIB searched = hdib;
     int offset = 0;
     if ((t > 0 || b < s.height - 1) && b - t + 1 >= minRows) {
