@@ -53,20 +53,33 @@ constexpr int kFormatPdf = 99;
 // The format of the first four bytes (a shorter input counts as padded with
 // zeros); -1 when not recognised.
 int FormatFromMagic(const void* data, size_t length);
+// The format of a file name's extension (or of a bare extension, without
+// regard to case); defaultFormat for none or an unknown one.
 int TWAIN_FormatFromExtension(const char* nameOrExtension, int defaultFormat);
+// The extension with its dot (".tif"); defaultExtension for an unknown format.
 const char* ExtensionOfFormat(int format, const char* defaultExtension);
+// FormatFromMagic with the API entry line; -1 for null data.
 int DIB_FormatOfBuffer(const void* data, size_t length);
-// -1 when not recognised or not readable (errors 33, 34 or 45 recorded).
+// The format of a file's first bytes; -1 when not recognised or not readable
+// (errors 33, 34 or 45 recorded). The W forms take a wide name (UTF-8 to the
+// system); TWAIN_FormatOfFileW adds the API entry line.
 int FormatOfFileA(const char* path);
 int FormatOfFileW(const WCHAR* path);
 int TWAIN_FormatOfFileW(const WCHAR* path);
 
 // ---- loading --------------------------------------------------------------------
 
+// Page `page` (from 0; single-page formats ignore it) of a file, chosen by
+// its first bytes, or of an http, https or ftp address, as a bitmap the
+// caller owns (DIB_Free). A null or empty path asks the open dialog. Null
+// with the reader's error recorded (51 for an unknown format). The DIB_
+// forms add the API entry line; the W forms take a wide name, a non-ASCII
+// one read whole from memory.
 HDIB DIB_LoadPageA(const char* path, int page);
 HDIB DibFromFilenameA(const char* path, int page);
 HDIB DIB_LoadPageW(const WCHAR* path, int page);
 HDIB DibFromFilenameW(const WCHAR* path, int page);
+// The same for a file image in memory; the caller keeps the data.
 HDIB DIB_LoadPageFromBuffer(const void* data, size_t length, int page);
 HDIB DibFromBuffer(const void* data, size_t length, int page);
 // Up to `slots` pages into the array: the number loaded, or -1 with every
@@ -75,6 +88,9 @@ int DIB_LoadArrayFromBuffer(HDIB* array, int slots, const void* data, size_t len
 
 // ---- counting ---------------------------------------------------------------------
 
+// Pages in a file or file image: the reader's count for TIFF, DCX and PDF,
+// 1 for every other known format, -1 with error 51 (or the open error) for
+// one not recognised.
 int FilePageCountA(const char* path);
 int FilePageCountW(const WCHAR* path);
 int TWAIN_FilePageCountW(const WCHAR* path);
@@ -82,9 +98,19 @@ int BufferPageCount(const void* data, size_t length);
 
 // ---- writing ----------------------------------------------------------------------
 
+// Writes the bitmap (the caller keeps it) in the format of the path's
+// extension, adding the default format's extension to a name without one; a
+// null or empty path asks the save dialog. 0, or a writer's code above.
 int WriteToFilename(HDIB hdib, const char* path);
+// Encodes the bitmap in the format into the buffer: the full encoded size
+// (which may exceed size, as the note above says), 0 or a negative code on
+// failure.
+// Formats without a buffer writer go through a temporary file.
 int DIB_WriteToBuffer(HDIB hdib, int format, void* buffer, size_t size);
 int WriteToBuffer(HDIB hdib, int format, void* buffer, size_t size);
+// Several pages into one document (TIFF and PDF directly, others through a
+// temporary file): the full size as above, 0 on failure (error 57 for no
+// pages).
 int DIB_WriteArrayToBuffer(const HDIB* array, int count, int format, void* buffer, size_t size);
 // The last output file name (1024 characters at most), process-wide.
 const char* LastOutputFileName();

@@ -35,12 +35,29 @@ constexpr int kPageAlwaysOwn = 2;  // handed over in every case
 // Largest merged canvas, in bytes (the largest bitmap block).
 constexpr uint64_t kMaxMergedBytes = kDibMaxBlockBytes;
 
+// Opens the process's multipage file (a null or empty path asks the dialog;
+// the kind follows the extension, else the default kind's extension is
+// added) and holds the multipage lock until EndMultipageFile. 0; -1 when the
+// dialog was cancelled, -6 when one is open already (error 61), -2 when the
+// file cannot be made (error 34), else the writer's failure.
 int BeginMultipageFile(const char* path);
+// Adds one page, at once or through the background writer, taking the page
+// as the disposition says. 0 when written or queued; -2 for a null page, a
+// bad disposition or short memory, -6 when no file is open, else the
+// writer's failure.
 int DibWritePage(HDIB hdib, int disposition);
+// Waits for the background writer, ends the file and releases the lock: 0,
+// -6 when none was open, else the writer's failure or that of the first page
+// the background writer lost.
 int EndMultipageFile();
+// Writes the pages into one file at path (one page: WriteToFilename); the
+// caller keeps the pages. 0, -5 for no pages, else the failing step's code.
 int WriteArrayToFilename(const HDIB* array, int count, const char* path);
 
+// The page count the next TIFF file declares (-1: not declared).
 void SetOutputPageCount(int count);
+// Background writing on or off for the next file; 0 (reported) while a file
+// is open, else 1.
 int TWAIN_SetLazyWriting(int on);
 // The kind for an ImageFileFormat code (TIFF for any other code).
 int MultipageKindOfFormat(int format);
@@ -49,5 +66,9 @@ int MultipageKindOfFormat(int format);
 bool CloseMultipageLock();
 bool MultipageFileOpen();
 
+// Writes one page into the open file now (the caller keeps it): 0 or the
+// writer's failure.
 int DibWritePageNow(HDIB hdib, int tiffCompression);
+// Waits until the background writer has no page pending; false when it
+// ended with pages left.
 bool WaitForBgWriter();

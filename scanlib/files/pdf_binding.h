@@ -18,23 +18,44 @@
 
 #include <cstddef>
 
+// Loads "WYXPdf.dll" (and the JPEG sibling it needs) once, checks its entry
+// points and version 1.62, and sets the JPEG quality and the callbacks; false
+// with error 43 saying what failed. PdfAvailable is the same with no error
+// left recorded.
 bool LoadWYXPdf();
 bool PdfAvailable();
+// The sibling's line of the version dump ("Not loaded." when absent).
 void LogPdfSiblingLine();
+// Removes the callbacks and unloads the sibling.
 void ForgetPdfSibling();
 
+// Writes one page to a PDF file at path (its folder made when missing): 0, -2
+// when the folder cannot be made, -3 when the sibling is missing or the bitmap
+// cannot be locked (error 31), else the sibling's failure; every failure is
+// reported. The document defaults are reset after.
 int WriteToPdf(HDIB hdib, const char* path);
 // The full document size (which may exceed the buffer), 0 on failure.
 int PdfWriteArrayToBuffer(const HDIB* array, int count, void* buffer, size_t size);
+// The multipage writer's PDF steps: begin (append non-zero: add to the file),
+// one page (the caller keeps the bitmap), end (defaults reset after).
+// Each answers the sibling's result, -3 when the sibling is missing.
 int PdfBeginMultipageFile(const char* path, int append);
 int PdfWritePage(HDIB hdib);
 int PDF_EndMultipageFile();
 
+// Page `page` of a PDF file or file image as a bitmap the caller owns; null
+// with the sibling's error, else error 45, recorded (or 43 when missing).
 HDIB PdfLoadPage(const char* path, int page);
 HDIB PdfLoadPageFromBuffer(const void* data, size_t length, int page);
+// The document's page count as the sibling answers it; -1 when the sibling
+// is missing.
 int PdfPageCountOfFile(const char* path);
 int PdfPageCountOfBuffer(const void* data, size_t length);
 
+// Sets the document's creator (the application title) and producer (library
+// and sibling versions) on the loaded sibling.
 void ResetPdfDefaults();
+// Removes the error and log callbacks from the loaded sibling.
 void PdfClearCallbacks();
+// The library error code for a sibling error code.
 int PdfErrorForCode(int siblingCode);

@@ -26,8 +26,16 @@ int AcquireMultipage(HWND window, FirstPageCallback first, PageCallback page, Ba
 // 1 to scan another page: only an explicit "Yes" continues.
 int ScanAnotherPagePrompt(HWND window);
 
+// The question ScanAnotherPagePrompt asks (copied, at most 127 characters);
+// null or empty: the localized default.
 void TWAIN_SetScanAnotherPagePrompt(const char* text);
+// Tracking of the pages' side, sheet and endorser text from the extended
+// image information the batch asks for; each call resets what was tracked.
 void TWAIN_TrackLastImageInfo(int on);
+// The last page's side (1 front, 0 back) and its sheet number from 0; -1
+// when it is not known (not tracked, not from a feeder).
 int TWAIN_LastPageSide();
 int TWAIN_LastSheetNumber();
+// The endorser's text of the last page, in a buffer of the library's kept
+// until the next page; null when not tracked or none was printed.
 const char* TWAIN_EndorsedText();
