@@ -106,14 +106,29 @@ TwainSessionLinks& SessionLinks();
 const char* TwainStateName(int state);
 
 // Public entries.
+// The session's TWAIN state, 1 (no manager loaded) to 7.
 int TWAIN_State();
+// The function called with user at every state change (null: none).
 void TWAIN_SetStateChangeCallback(TwainStateChangeCallback callback, void* user);
+// 1 when a source manager can be loaded: the first call tries, later calls
+// answer what it found.
 int TWAIN_IsAvailable();
+// Opens the manager (loading it first) with the window as its parent; 1
+// when it is open (state 3 or above).
 int TWAIN_OpenSourceManager(HWND window);
+// Closes the open source and the manager and forgets a pending cancel; 1 when
+// the manager is closed after.
 int TWAIN_CloseDSM(HWND window);
+// Closes everything and unloads the manager; 1 when back in state 1.
 int TWAIN_UnloadSourceManager();
+// Non-zero: asks the running acquisition to stop (breaking the wait of an
+// enabled source); zero: withdraws the request. Any thread may call it.
 void TWAIN_AsynchronousCancel(int on);
+// ResetAll: ends multipage output, removes the callbacks, unloads the
+// manager and resets the settings, the encryption key and the error; then
+// flushes the log.
 void TWAIN_Shutdown();
+// Ends the message wait of the session's owner thread at its next step.
 void BreakModalLoop();
 
 // The session's internal operations.

@@ -18,6 +18,10 @@
 
 #include "scanlib/twain/containers.h"
 
+// The published name of a value ("TWRC_SUCCESS", "MSG_GET"), or for an
+// unknown one its number in a name-like text ("TWRC_ RC=%d??",
+// "*****CC:0x%04x", "MSG_0x%04X", "DAT_0x%04X", "CAP_0x%04x" and the like).
+// Never null.
 const char* TwrcName(int code);
 const char* TwccName(int code);
 const char* MsgName(int message);
