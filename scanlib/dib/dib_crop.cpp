@@ -500,7 +500,7 @@ HDIB DibGradientImage(HDIB hdib, int kind, int lowCut) {
   const BITMAPINFOHEADER* src = hdib ? (const BITMAPINFOHEADER*)GlobalLock(hdib) : nullptr;
   if (!src) return nullptr;
   int w = DibWidth(src), h = DibHeight(src);
-  HDIB out = DibHasPixelData(src) ? DibCreate(8, w, h, TWPT_GRAY) : nullptr;
+  DibOwner out(DibHasPixelData(src) ? DibCreate(8, w, h, TWPT_GRAY) : nullptr);
   std::vector<BYTE> gray, level;
   DibRowReader reader;
   bool ok = out && DibRowReaderFor(src, kChanGray, &reader);
@@ -513,7 +513,6 @@ HDIB DibGradientImage(HDIB hdib, int kind, int lowCut) {
     }
   }
   if (!ok) {
-    if (out) DibFree(out);
     GlobalUnlock(hdib);
     return nullptr;
   }
@@ -531,7 +530,7 @@ HDIB DibGradientImage(HDIB hdib, int kind, int lowCut) {
                 g(x + 1, y - 1)) / 4;
       level[(size_t)y * w + x] = (BYTE)std::min(255, std::max(std::abs(gx) * 5 / 4, std::abs(gy) * 3 / 4));
     }
-  BITMAPINFOHEADER* dst = (BITMAPINFOHEADER*)GlobalLock(out);
+  BITMAPINFOHEADER* dst = (BITMAPINFOHEADER*)GlobalLock(out.get());
   std::vector<BYTE> row(w);
   for (int y = 0; y < h; y++) {
     for (int x = 0; x < w; x++) {
@@ -546,9 +545,9 @@ HDIB DibGradientImage(HDIB hdib, int kind, int lowCut) {
   }
   dst->biXPelsPerMeter = src->biXPelsPerMeter;
   dst->biYPelsPerMeter = src->biYPelsPerMeter;
-  GlobalUnlock(out);
+  GlobalUnlock(out.get());
   GlobalUnlock(hdib);
-  return out;
+  return out.release();
 }
 
 double DibBestWindow(const BYTE* profile, int n, double dpi, double minInches, double maxInches, int* start,

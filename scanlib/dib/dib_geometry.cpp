@@ -11,6 +11,8 @@
 
 #include "scanlib/dib/dib_geometry.h"
 
+#include "scanlib/dib/dib_owner.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -231,12 +233,11 @@ HDIB DibRotateCopy(const BITMAPINFOHEADER* src, int quarterTurns) {
   int n = ((quarterTurns % 4) + 4) % 4;
   int w = DibWidth(src), h = DibHeight(src), depth = src->biBitCount;
   bool odd = n & 1;
-  HDIB out = DibCreate(depth, odd ? h : w, odd ? w : h, DibPixelType(src));
+  DibOwner out(DibCreate(depth, odd ? h : w, odd ? w : h, DibPixelType(src)));
   if (!out) return nullptr;
-  BITMAPINFOHEADER* dst = (BITMAPINFOHEADER*)GlobalLock(out);
+  BITMAPINFOHEADER* dst = (BITMAPINFOHEADER*)GlobalLock(out.get());
   if (!dst || dst->biBitCount != depth) {
-    if (dst) GlobalUnlock(out);
-    DibFree(out);
+    if (dst) GlobalUnlock(out.get());
     return nullptr;
   }
   DibCopyColorTable(dst, src);
@@ -247,8 +248,8 @@ HDIB DibRotateCopy(const BITMAPINFOHEADER* src, int quarterTurns) {
     dst->biXPelsPerMeter = src->biXPelsPerMeter;
     dst->biYPelsPerMeter = src->biYPelsPerMeter;
     if (n == 2) DibRotate180(dst);
-    GlobalUnlock(out);
-    return out;
+    GlobalUnlock(out.get());
+    return out.release();
   }
   memset((BYTE*)dst + DibBitsOffset(dst), 0, (size_t)DibImageBytes(dst));
   dst->biXPelsPerMeter = src->biYPelsPerMeter;
@@ -283,8 +284,8 @@ HDIB DibRotateCopy(const BITMAPINFOHEADER* src, int quarterTurns) {
       }
     }
   }
-  GlobalUnlock(out);
-  return out;
+  GlobalUnlock(out.get());
+  return out.release();
 }
 
 void DibShiftColumns(BITMAPINFOHEADER* bmi, int first, int count, int shift) {

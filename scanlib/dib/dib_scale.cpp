@@ -12,6 +12,7 @@
 // would carry a white sum past 255.
 
 #include "scanlib/dib/dib_geometry.h"
+#include "scanlib/dib/dib_owner.h"
 #include "scanlib/dib/dib_read.h"
 
 #include <algorithm>
@@ -172,25 +173,21 @@ bool BmiScaleCopy(BITMAPINFOHEADER* dst, const BITMAPINFOHEADER* src) {
 }
 
 HDIB DibScaleCopy(HDIB hdib, int width, int height) {
-  const BITMAPINFOHEADER* src = hdib ? (const BITMAPINFOHEADER*)GlobalLock(hdib) : nullptr;
+  DibView src(hdib);
   if (!src) return nullptr;
-  if (width == DibWidth(src) && height == DibHeight(src)) {
-    GlobalUnlock(hdib);
+  if (width == DibWidth(src.get()) && height == DibHeight(src.get())) {
+    src.Unlock();
     return DibCopy(hdib);
   }
-  int type = DibPixelType(src);
+  int type = DibPixelType(src.get());
   bool gray = type == TWPT_BW || type == TWPT_GRAY;
-  HDIB out = DibCreate(gray ? 8 : 24, width, height, gray ? TWPT_GRAY : TWPT_RGB);
-  BITMAPINFOHEADER* dst = out ? (BITMAPINFOHEADER*)GlobalLock(out) : nullptr;
-  bool ok = dst && BmiScaleCopy(dst, src);
-  if (dst) GlobalUnlock(out);
-  GlobalUnlock(hdib);
-  if (!ok) {
+  DibOwner out(DibCreate(gray ? 8 : 24, width, height, gray ? TWPT_GRAY : TWPT_RGB));
+  DibView dst(out.get());
+  if (!dst || !BmiScaleCopy(dst.get(), src.get())) {
     DibLog("**BmiScaleCopy failed\n");
-    if (out) DibFree(out);
     return nullptr;
   }
-  return out;
+  return out.release();
 }
 
 HDIB DibReduce(HDIB hdib, int k) {
@@ -202,15 +199,13 @@ HDIB DibReduce(HDIB hdib, int k) {
     return nullptr;
   }
   int dw = std::max(1, (int)(((int64_t)w + k - 1) / k)), dh = std::max(1, (int)(((int64_t)h + k - 1) / k));
-  HDIB out = DibCreate(8, dw, dh, TWPT_GRAY);
-  BITMAPINFOHEADER* dst = out ? (BITMAPINFOHEADER*)GlobalLock(out) : nullptr;
+  DibOwner out(DibCreate(8, dw, dh, TWPT_GRAY));
+  DibView dst(out.get());
   DibRowReader reader;
   std::unique_ptr<BYTE[]> row(new (std::nothrow) BYTE[(size_t)w + 1]);
   std::unique_ptr<uint32_t[]> acc(new (std::nothrow) uint32_t[(size_t)dw]());
   std::unique_ptr<BYTE[]> line(new (std::nothrow) BYTE[(size_t)dw]);
   if (!dst || !row || !acc || !line || !DibRowReaderFor(src, kChanGray, &reader)) {
-    if (dst) GlobalUnlock(out);
-    if (out) DibFree(out);
     GlobalUnlock(hdib);
     return nullptr;
   }
@@ -225,13 +220,13 @@ HDIB DibReduce(HDIB hdib, int k) {
     }
     if (++rows == k || y == h - 1) {
       for (int g = 0; g < dw; g++) line[g] = (BYTE)(acc[g] / (uint32_t)rows), acc[g] = 0;
-      DibPutRow(dst, outRow++, line.get());
+      DibPutRow(dst.get(), outRow++, line.get());
       rows = 0;
     }
   }
   dst->biXPelsPerMeter = src->biXPelsPerMeter / k;
   dst->biYPelsPerMeter = src->biYPelsPerMeter / k;
-  GlobalUnlock(out);
+  dst.Unlock();
   GlobalUnlock(hdib);
-  return out;
+  return out.release();
 }
