@@ -247,7 +247,14 @@ TEST_F(Manager, AnEventWithoutACallbackWaitsForTheNextProcessEvent) {
   EXPECT_EQ(event.TWMessage, MSG_XFERREADY);
   EXPECT_EQ(Call(&alpha, DAT_EVENT, MSG_PROCESSEVENT, &event), TWRC_DSEVENT);
   EXPECT_EQ(event.TWMessage, MSG_NULL);
-  EXPECT_NE(Trace().find("DG_CONTROL DAT_NULL MSG_XFERREADY via=thread => TWRC_SUCCESS"), std::string::npos) << Trace();
+  // The source's thread traces its call once the call returns, which may
+  // come after the application has already taken the event.
+  const std::string traced = "DG_CONTROL DAT_NULL MSG_XFERREADY via=thread => TWRC_SUCCESS";
+  bool seen = false;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       !(seen = Trace().find(traced) != std::string::npos) && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(seen) << Trace();
   TW_PENDINGXFERS pending{};
   EXPECT_EQ(Call(&alpha, DAT_PENDINGXFERS, MSG_RESET, &pending), TWRC_SUCCESS);
   EXPECT_EQ(Call(&alpha, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
