@@ -17,6 +17,7 @@
 #include "engine/geometry/pagedetect/CSkwDetBkgSample.h"
 #include "engine/geometry/pagedetect/CSkwDetCropFallback.h"
 #include "engine/geometry/pagedetect/CSkwDetGeometry.h"
+#include "engine/geometry/pagedetect/CSkwDetReconcile.h"
 #include "engine/geometry/pagedetect/CSkwDetPostProcess.h"
 #include "engine/geometry/pagedetect/CSkwDetScan.h"
 #include "engine/geometry/pagedetect/CSkwDetSide.h"
@@ -56,14 +57,6 @@ struct SideWork {
 void CopyTetragons(const SideWork& w, PageDetectResults* r) {
     r->crop = w.crop.page;
     r->page = w.page.page;
-}
-
-// PENDING: front and back reconciliation comes from its own file; until it
-// is in the tree the two sides keep what each found alone.
-EngineStatus ReconcileSides(const PageDetectSettings& /*settings*/, int32_t /*frontBlack*/,
-                            int32_t /*backBlack*/, SideWork* /*front*/, PageDetectResults* /*rf*/,
-                            SideWork* /*back*/, PageDetectResults* /*rb*/) {
-    return 0;
 }
 
 void MoveTetragon(Tetragon* t, double dx, double dy) {
@@ -178,7 +171,11 @@ EngineStatus CSkwDet_DetectSides(int32_t mode, const OrientSettings* orient, Pag
             (s1->use_image != PAGE_WORK_GRADIENT && r1->scannerBkg.Scanner_Bkg_Is_Black == 1) ? 1 : 0;
         const int32_t backBlack =
             (s2->use_image != PAGE_WORK_GRADIENT && r2->scannerBkg.Scanner_Bkg_Is_Black == 1) ? 1 : 0;
-        st = ReconcileSides(*s1, frontBlack, backBlack, &front, r1, &back, r2);
+        const ReconcileSide f{*image1, frontBlack, &front.main, &r1->geometry, &front.failed,
+                              &front.page, &front.crop};
+        const ReconcileSide b{*image2, backBlack, &back.main, &r2->geometry, &back.failed,
+                              &back.page, &back.crop};
+        st = CSkwDet_ReconcileSides(*s1, 1, f, b, nullptr, nullptr);
         if (st < 0) return st;
         CopyTetragons(front, r1);
         CopyTetragons(back, r2);

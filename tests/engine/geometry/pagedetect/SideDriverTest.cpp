@@ -242,6 +242,22 @@ TEST_F(SideDriver, EntryFindsRenderedSides) {
     }
 }
 
+// A duplex sheet: both sides found, each with its own angle, the back's
+// the front's mirrored.
+TEST_F(SideDriver, EntryFindsBothSidesOfADuplexSheet) {
+    RenderedSide front = RenderSide(Page(100, 1.5, 24)), back = RenderSide(Page(100, -1.5, 24));
+    PageDetectSettings sf = Settings(24), sb = Settings(24);
+    sf.auto_deskew = sb.auto_deskew = 1;
+    sf.auto_crop = sb.auto_crop = 1;
+    EngineImage fi = front.View(), bi = back.View();
+    PageDetectResults rf{}, rb{};
+    ASSERT_GE(CSkwDet_DetectSides(MODULE_BOTH_SIDES, nullptr, &sf, &fi, &rf, &sb, &bi, &rb), 0);
+    EXPECT_NEAR(rf.geometry.Angle, 1.5, 0.05);
+    EXPECT_NEAR(rb.geometry.Angle, -1.5, 0.05);
+    EXPECT_LE(MaxCornerDistance(rf.page, front.truth), 3.5);
+    EXPECT_LE(MaxCornerDistance(rb.page, back.truth), 3.5);
+}
+
 TEST(SampleStep, NarrowTetragonsSampleEveryPixel) {
     EXPECT_EQ(CSkwDet_SampleStep(Tetragon{0, 0, 47, 0, 0, 500, 47, 500}, 24, 2000), 1);
     EXPECT_EQ(CSkwDet_SampleStep(Tetragon{0, 0, 1048, 0, 0, 2048, 1048, 2048}, 24, 2000), 31);
