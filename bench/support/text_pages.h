@@ -13,8 +13,8 @@
 #include "bench/support/engine_pages.h"
 #include "engine/core/frame/EngineImage.h"
 
-// Renders body centred on a white A4 page into page (set bits are ink, as the
-// engine stores 1-bit images). tag names the scratch files in $TMPDIR (else
+// Renders body centred on a white A4 page into page (set bits are white and
+// clear bits ink, as the engine stores 1-bit images). tag names the scratch files in $TMPDIR (else
 // /tmp), which are removed. Returns false when ImageMagick fails.
 inline bool BenchRenderTextPage(const std::string& body, const char* font, const char* tag, EngineImage* page) {
     constexpr int kDpi = 300;

@@ -45,10 +45,6 @@ template <typename A, typename B> bool Contains(const A& a, const B& b) {
     return a.left <= b.left && b.right <= a.right && a.top <= b.top && b.bottom <= a.bottom;
 }
 
-bool Ink(const EngineImage& image, int32_t x, int32_t y) {
-    return (image.rows[y][x >> 3] & (0x80 >> (x & 7))) == 0;
-}
-
 // Distance between two ranges; 0 when they overlap.
 int32_t RangeDistance(int32_t a, int32_t b, int32_t c, int32_t d) {
     if (b < c) return c - b;

@@ -182,10 +182,11 @@ TEST(CDumpImgFolder, DefaultIsPerUser) {
     const std::string f = CDumpImg_DumpFolder();
     const char* state = std::getenv("XDG_STATE_HOME");
     const char* home = std::getenv("HOME");
-    if (state != nullptr && state[0] == '/')
+    if (state != nullptr && state[0] == '/') {
         EXPECT_EQ(f, std::string(state) + "/tessivane/dumps/");
-    else if (home != nullptr && home[0] == '/')
+    } else if (home != nullptr && home[0] == '/') {
         EXPECT_EQ(f, std::string(home) + "/.local/state/tessivane/dumps/");
+    }
     int32_t on = -1;
     cleanuptest::FreshStore();
     Attr_SetInt(kFrontData, "CDumpImg.dump_src_images", ATTR_PROPERTY, 1);

@@ -59,9 +59,10 @@ TEST(ResolutionFormats, EachRuleSnapsItsRatioAndLengthAndNothingElse) {
     for (const Case& c : cases) {
         EXPECT_EQ(CSkwDet_SnapResolution(c.estimate, c.flag, c.width, c.height), c.expected) << c.rule;
         // Landscape: the same page turned, its text flag read the other way.
-        if (c.width > 0)
+        if (c.width > 0) {
             EXPECT_EQ(CSkwDet_SnapResolution(c.estimate, !c.flag, c.height, c.width), c.expected)
                 << c.rule << " (landscape)";
+        }
     }
 }
 
