@@ -9,13 +9,13 @@
 // for every ink pixel would take colours x ink pixels x 8 bytes on top
 // ("full lists MB").
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "bench/support/resident_memory.h"
 #include "engine/core/frame/EngineImage.h"
 #include "engine/core/toolkit/Bits.h"
 #include "engine/files/docs/DocRecords.h"
@@ -27,36 +27,6 @@ namespace {
 constexpr int32_t kWidth = 2480, kHeight = 3508, kDpi = 300;
 // Pixel lists hold an (x, y) pair of 32-bit ints.
 constexpr double kListEntryBytes = 8.0;
-
-double PeakResidentMb() {
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return 0;
-    char line[256];
-    double kb = 0;
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::atof(line + 6);
-    std::fclose(f);
-    return kb / 1024;
-}
-
-double ResidentMb() {
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return 0;
-    char line[256];
-    double kb = 0;
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, "VmRSS:", 6) == 0) kb = std::atof(line + 6);
-    std::fclose(f);
-    return kb / 1024;
-}
-
-void ResetPeakResident() {
-    malloc_trim(0);
-    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", f);
-        std::fclose(f);
-    }
-}
 
 struct A4Page {
     EngineImage color{}, bitonal{}, pictures{};

@@ -15,7 +15,6 @@
 // of 10 pages already holds more than it and the figures show what a long
 // batch does beyond its budget.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +27,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/support/resident_memory.h"
 #include "FB/BrowserHost.h"
 #include "plugin/ImageAPI.h"
 #include "plugin/ScanAPI.h"
@@ -38,28 +38,6 @@
 namespace {
 
 constexpr int kBudgetMb = 256;
-
-// The peak resident memory of the process, in MB, and its reset.
-double PeakResidentMb() {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return 0;
-  char line[256];
-  double kb = 0;
-  while (std::fgets(line, sizeof line, f))
-    if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::atof(line + 6);
-  std::fclose(f);
-  return kb / 1024;
-}
-
-// Starts the peak at what is live now: the heap first gives back what the
-// previous runs freed, so that each size's peak is its own.
-void ResetPeakResident() {
-  malloc_trim(0);
-  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
-}
 
 // A browser whose queue the benchmark drains on its own thread.
 class Host : public FB::BrowserHost {
