@@ -79,6 +79,24 @@ void AddPoint(LinearPointList* points, int32_t x, int32_t y) {
     if (points != nullptr && points->count < POINT_LIST_ENTRIES) points->points[points->count++] = {x, y};
 }
 
+// Puts a trace's points into points in order (the first list backwards, the
+// centre, then the second list). On a rescan that reuses the last slope it
+// gives that slope and returns 1, or 0 when it is the slope just tried;
+// otherwise -1: the trace's own slope is to be measured.
+int StoreTrace(LinearPointList* points, const LinearPoint* first, int nFirst, LinearPoint centre,
+               const LinearPoint* second, int nSecond, int rescan, LinearSlope* slope) {
+    points->count = 0;
+    for (int k = nFirst - 1; k >= 0; --k) AddPoint(points, first[k].x, first[k].y);
+    AddPoint(points, centre.x, centre.y);
+    for (int k = 0; k < nSecond; ++k) AddPoint(points, second[k].x, second[k].y);
+    if (rescan != 2 && rescan != 3) return -1;
+    const int index = ReusedIndex(rescan);
+    if (index == g_last.index) return 0;
+    slope->index = index;
+    slope->sign = g_last.sign;
+    return 1;
+}
+
 }  // namespace
 
 bool LinearReader_FollowBar(const LinearScanContext* ctx, int32_t* cx, int32_t y) {
@@ -165,17 +183,8 @@ int LinearReader_TraceRowSlope(LinearScanContext* ctx, int32_t x, int32_t y, int
     }
     if (std::abs(drift) / 4 + up + down <= kEvidenceRows) return 0;
     if (points != nullptr) {
-        points->count = 0;
-        for (int k = up - 1; k >= 0; --k) AddPoint(points, upper[k].x, upper[k].y);
-        AddPoint(points, x, y);
-        for (int k = 0; k < down; ++k) AddPoint(points, lower[k].x, lower[k].y);
-        if (rescan == 2 || rescan == 3) {
-            int index = ReusedIndex(rescan);
-            if (index == g_last.index) return 0;
-            slope->index = index;
-            slope->sign = g_last.sign;
-            return 1;
-        }
+        const int stored = StoreTrace(points, upper, up, {x, y}, lower, down, rescan, slope);
+        if (stored >= 0) return stored;
     }
     if (up < kShortTrace) slope->lineShift += kLineShift;
     if (down < kShortTrace && down != 0) slope->lineShift -= kLineShift;
@@ -218,17 +227,8 @@ int LinearReader_TraceEdgeSlope(LinearScanContext* ctx, int32_t x, int32_t y, ui
     if (right < kShortTrace) slope->lineShift -= kLineShift;
     if (left < kShortTrace && left != 0) slope->lineShift += kLineShift;
     if (points != nullptr) {
-        points->count = 0;
-        for (int k = left - 1; k >= 0; --k) AddPoint(points, leftPoints[k].x, leftPoints[k].y);
-        AddPoint(points, mx, y);
-        for (int k = 0; k < right; ++k) AddPoint(points, rightPoints[k].x, rightPoints[k].y);
-        if (rescan == 2 || rescan == 3) {
-            int index = ReusedIndex(rescan);
-            if (index == g_last.index) return 0;
-            slope->index = index;
-            slope->sign = g_last.sign;
-            return 1;
-        }
+        const int stored = StoreTrace(points, leftPoints, left, {mx, y}, rightPoints, right, rescan, slope);
+        if (stored >= 0) return stored;
     }
     int index = std::abs(rightEnd - leftEnd) * 65 / (right + left);
     if (index > ANGLE_ENTRIES - 1) return 0;
