@@ -1,0 +1,109 @@
+// Page detection of one side through its entry (CSkwDet_DetectSides) on an
+// A4 colour page at 300 dpi (2480 x 3508) turned by 1.5 degrees, with half
+// an inch of scanner background round it, on a white, a gray and a dark
+// background; then the same detection followed by the deskew and crop that
+// the pipeline runs next (CSkwCorr_CorrectImage with its loaded settings).
+// Settings are the module's defaults with "auto_deskew" and "auto_crop" on,
+// as the operations string's deskew and crop tags set them. Every timed
+// call checks its angle, so a bench that stops finding the page aborts
+// instead of timing a fallback.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "engine/core/frame/AttributeStore.h"
+#include "engine/core/frame/EngineImage.h"
+#include "engine/geometry/CSkwCorr.h"
+#include "engine/geometry/pagedetect/CSkwDetEntry.h"
+#include "support/side_render.h"
+
+namespace {
+
+constexpr int kWidth = 2480, kHeight = 3508, kDpi = 300;   // A4 at 300 dpi
+constexpr double kMarginInches = 0.5;
+constexpr double kAngle = 1.5;                             // degrees
+// A found angle further than this from the rendered one means the page was
+// not found (the fallback keeps angle 0).
+constexpr double kAngleSlack = 0.05;                       // degrees
+
+enum Background { WHITE = 0, GRAY = 1, DARK = 2 };
+
+const testsupport::RenderedSide& Side(Background b) {
+    static testsupport::RenderedSide sides[3];
+    static bool made[3] = {false, false, false};
+    if (made[b]) return sides[b];
+    testsupport::SideScene s;
+    s.bits = 24;
+    s.dpi = kDpi;
+    s.width = kWidth;
+    s.height = kHeight;
+    s.pageWidth = kWidth - 2 * kMarginInches * kDpi;
+    s.pageHeight = kHeight - 2 * kMarginInches * kDpi;
+    s.angle = kAngle;
+    const ColorBGR backgrounds[3] = {{250, 251, 252}, {128, 130, 132}, {30, 32, 34}};
+    const ColorBGR papers[3] = {{228, 230, 232}, {238, 240, 242}, {238, 240, 242}};
+    s.background = backgrounds[b];
+    s.paper = papers[b];
+    s.backgroundNoise = 2;
+    sides[b] = testsupport::RenderSide(s);
+    made[b] = true;
+    return sides[b];
+}
+
+PageDetectSettings LoadSettings() {
+    Attr_ClearAll();
+    Attr_SetInt(ATTR_STORE_PAGE, ATTR_CURRENT_SIDE_KEY, ATTR_PROPERTY, 1);
+    Attr_SetInt(ATTR_STORE_PAGE, "auto_deskew", ATTR_PROPERTY, 1);
+    Attr_SetInt(ATTR_STORE_PAGE, "auto_crop", ATTR_PROPERTY, 1);
+    PageDetectSettings s{};
+    if (CSkwDet_LoadSettings(ATTR_STORE_PAGE, 24, 1, &s, nullptr) != 0) std::abort();
+    return s;
+}
+
+// One detection on a fresh view of the side (the entry may grow the image
+// it is given; the rendered pixels are never changed).
+void Detect(const testsupport::RenderedSide& side, const PageDetectSettings& settings,
+            EngineImage* image, PageDetectResults* results) {
+    *image = const_cast<testsupport::RenderedSide&>(side).View();
+    PageDetectSettings s = settings;
+    *results = PageDetectResults{};
+    if (CSkwDet_DetectSides(MODULE_ONE_SIDE, nullptr, &s, image, results, nullptr, nullptr, nullptr) < 0)
+        std::abort();
+    if (std::fabs(results->geometry.Angle - kAngle) > kAngleSlack) std::abort();
+}
+
+void BM_DetectPage(benchmark::State& state) {
+    const testsupport::RenderedSide& side = Side(static_cast<Background>(state.range(0)));
+    const PageDetectSettings settings = LoadSettings();
+    EngineImage image;
+    PageDetectResults results;
+    for (auto _ : state) {
+        Detect(side, settings, &image, &results);
+        benchmark::DoNotOptimize(results.geometry.Angle);
+    }
+    Attr_FreeAll();
+}
+
+void BM_DetectDeskewCrop(benchmark::State& state) {
+    const testsupport::RenderedSide& side = Side(static_cast<Background>(state.range(0)));
+    const PageDetectSettings settings = LoadSettings();
+    EngineImage image;
+    PageDetectResults results;
+    for (auto _ : state) {
+        Detect(side, settings, &image, &results);
+        SkwCorrSettings corr{};
+        if (CSkwCorr_LoadSettings(ATTR_STORE_PAGE, results.geometry.Angle, &corr) != 0) std::abort();
+        if (corr.targetDpi <= 0) corr.targetDpi = image.xDpi;
+        corr.autoCrop = 1;
+        ImageOwner out;
+        if (CSkwCorr_CorrectImage(&corr, &results, image, out.get()) != 0) std::abort();
+        benchmark::DoNotOptimize(out->rows);
+    }
+    Attr_FreeAll();
+}
+
+}  // namespace
+
+BENCHMARK(BM_DetectPage)->ArgName("bkg")->DenseRange(WHITE, DARK)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectDeskewCrop)->ArgName("bkg")->DenseRange(WHITE, DARK)->Unit(benchmark::kMillisecond);
