@@ -30,6 +30,7 @@
 #pragma once
 
 #include "scanlib/dib/dib.h"
+#include "scanlib/dib/dib_owner.h"
 
 // Crop options of DIB_AutoCrop: 0 means DARK | LIGHT | EDGE.
 enum DibCropOptions {
@@ -50,6 +51,9 @@ HDIB DIB_Copy(HDIB hdib);
 HDIB DIB_FromBitmap(HANDLE bitmap, HANDLE deviceContext);
 void DIB_Free(HDIB hdib);
 void DIB_FreeArray(HDIB* array, int n);
+// An owner of a bitmap handed out by these functions: frees it through
+// DIB_Free, so its release is logged ("DIB_Free(...) in use: n").
+using DibApiOwner = BasicDibOwner<DIB_Free>;
 
 // ---- header reads ------------------------------------------------------------------
 

@@ -2,24 +2,28 @@
 //
 //   DibOwner: holds an HDIB and frees it (DibFree) when it goes; move-only,
 //             release() hands the bitmap on across a C interface.
+//   BasicDibOwner<Free>: the same owner freeing through another function;
+//             DibApiOwner (dib_api.h) frees through DIB_Free, whose log line
+//             the library's callers above the bitmap code have always written.
 //   DibView:  keeps a bitmap locked while it lives and gives its header and
 //             bits as typed pointers; Unlock() ends the lock early.
 #pragma once
 
 #include "scanlib/dib/dib.h"
 
-class DibOwner {
+template <void (*Free)(HDIB)>
+class BasicDibOwner {
  public:
-  DibOwner() = default;
-  explicit DibOwner(HDIB hdib) : hdib_(hdib) {}
-  ~DibOwner() { reset(); }
-  DibOwner(DibOwner&& other) noexcept : hdib_(other.release()) {}
-  DibOwner& operator=(DibOwner&& other) noexcept {
+  BasicDibOwner() = default;
+  explicit BasicDibOwner(HDIB hdib) : hdib_(hdib) {}
+  ~BasicDibOwner() { reset(); }
+  BasicDibOwner(BasicDibOwner&& other) noexcept : hdib_(other.release()) {}
+  BasicDibOwner& operator=(BasicDibOwner&& other) noexcept {
     if (this != &other) reset(other.release());
     return *this;
   }
-  DibOwner(const DibOwner&) = delete;
-  DibOwner& operator=(const DibOwner&) = delete;
+  BasicDibOwner(const BasicDibOwner&) = delete;
+  BasicDibOwner& operator=(const BasicDibOwner&) = delete;
 
   HDIB get() const { return hdib_; }
   explicit operator bool() const { return hdib_ != nullptr; }
@@ -29,15 +33,22 @@ class DibOwner {
     hdib_ = nullptr;
     return hdib;
   }
-  // Frees the bitmap held (if any) and holds another.
+  // The held handle's own slot, for a C-style in/out parameter whose function
+  // may replace the bitmap there (freeing the one it replaces itself).
+  HDIB* inout() { return &hdib_; }
+  // Frees the bitmap held (if any; an empty owner frees and logs nothing)
+  // and holds another.
   void reset(HDIB hdib = nullptr) {
-    if (hdib_) DibFree(hdib_);
+    HDIB old = hdib_;
     hdib_ = hdib;
+    if (old) Free(old);
   }
 
  private:
   HDIB hdib_ = nullptr;
 };
+
+using DibOwner = BasicDibOwner<DibFree>;
 
 class DibView {
  public:

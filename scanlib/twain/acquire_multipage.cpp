@@ -262,8 +262,8 @@ int AcquireMultipage(HWND window, FirstPageCallback first, PageCallback page, Ba
       bool everyPassClosed = true;
       for (;;) {
         ClearThreadError();
-        HDIB hdib = WaitForNativeXfer(parent);
-        bool gotPage = hdib != nullptr;
+        DibApiOwner hdib(WaitForNativeXfer(parent));
+        bool gotPage = static_cast<bool>(hdib);
         if (!hdib && TWAIN_LastErrorCode() != 0) {
           if (TWAIN_LastErrorCode() == kErrCancelled && pages > 0) {
             // A user cancel after pages were handed over ends the batch normally.
@@ -279,7 +279,7 @@ int AcquireMultipage(HWND window, FirstPageCallback first, PageCallback page, Ba
         if (hdib) {
           if (Tr().on) UpdateTracking();
           if (LastPageWasBlank()) {
-            DIB_Free(hdib);
+            hdib.reset();
             ++blanks;
           } else {
             if (pages == 0) {
@@ -287,12 +287,9 @@ int AcquireMultipage(HWND window, FirstPageCallback first, PageCallback page, Ba
               firstAnswer = result = first ? first(user) : 0;
             }
             ++pages;
-            if (result == 0) {
-              if (page) result = page(hdib, user);
-              else DIB_Free(hdib);
-            } else {
-              DIB_Free(hdib);
-            }
+            // The page callback owns the page; without one it is freed here.
+            if (result == 0 && page) result = page(hdib.release(), user);
+            hdib.reset();
             if (result != 0) break;
           }
         }

@@ -47,7 +47,7 @@
 namespace {
 
 struct TransferState {
-  HDIB lastImage = nullptr;
+  DibApiOwner lastImage;  // the image of the last transfer, until taken
   MemoryXferHandlerProc handler = MemoryXferHandler;
   char savedDirectory[260] = "";
   bool directorySaved = false;
@@ -58,14 +58,15 @@ struct TransferState {
 };
 
 TransferState& T() {
-  static TransferState state;
-  return state;
+  // Never destroyed: an image still waiting at exit is not freed after the
+  // log and the memory layer have gone.
+  static TransferState* state = new TransferState;
+  return *state;
 }
 
 void ResetTransferState() {
   TransferState& t = T();
-  if (t.lastImage) DIB_Free(t.lastImage);
-  t.lastImage = nullptr;
+  t.lastImage.reset();
   t.handler = MemoryXferHandler;
   t.lastPageBlank = false;
 }
@@ -453,23 +454,27 @@ int MemoryXferHandler(int) {
       decoded = CompressedTransfer(setup, info, flavor, buffer);
     }
     std::free(buffer);
-    if (decoded) t.lastImage = PostProcessDib(decoded, &info);
-    done = t.lastImage != nullptr;
+    if (decoded) t.lastImage.reset(PostProcessDib(decoded, &info));
+    done = static_cast<bool>(t.lastImage);
     if (!done && LastTwrc() == TWRC_CANCEL) RecordError(kErrCancelled, "");
     LogPrintf("__finally.  bDone = %s\n", done ? "true" : "false");
     LogPrintf("MemoryXferHandler => %s\n", done ? "TRUE" : "FALSE");
     return done ? 1 : 0;
   }
+  // The bitmap being filled is held as the last image from the start, so
+  // a transfer that fails frees it below.
   HDIB hdib = MemXferReady(info);
+  if (hdib) t.lastImage.reset(hdib);
   if (!hdib) {
     LogPrintf("MemXferReady(info) returned false!\n** aborting transfer\n");
-  } else if (t.lastImage = hdib, !(buffer = static_cast<BYTE*>(std::malloc(length)))) {
+  } else if (!(buffer = static_cast<BYTE*>(std::malloc(length)))) {
     LogPrintf("**malloc failed!\n");
-    DIB_Free(hdib);
-    t.lastImage = hdib = nullptr;
+    t.lastImage.reset();
+    hdib = nullptr;
     RecordError(kErrMemory, "Memory Transfer");
   } else {
-    auto* bmi = static_cast<BITMAPINFOHEADER*>(GlobalLock(hdib));
+    DibView view(hdib);
+    BITMAPINFOHEADER* bmi = view.get();
     uint64_t remaining = pixels;
     int plane = 0;
     StripProgress progress;
@@ -516,7 +521,7 @@ int MemoryXferHandler(int) {
       }
       if (!progress.Note(progressed)) break;
     }
-    GlobalUnlock(hdib);
+    view.Unlock();
     if (!done && LastTwrc() == TWRC_CANCEL) {
       LogPrintf("\n");
       RecordError(kErrCancelled, "");
@@ -551,24 +556,18 @@ int MemoryXferHandler(int) {
         }
         case TWPT_CMY:
         case TWPT_CMYK:
-          if (auto* b = static_cast<BITMAPINFOHEADER*>(GlobalLock(hdib))) {
-            b->biCompression = (b->biCompression & ~0xFFu) | kDibCompressionCmy;
-            GlobalUnlock(hdib);
-          }
+          if (DibView b{hdib}) b->biCompression = (b->biCompression & ~0xFFu) | kDibCompressionCmy;
           break;
       }
       if (done) {
-        t.lastImage = PostProcessDib(hdib, &info);
-        hdib = t.lastImage;
+        t.lastImage.reset(PostProcessDib(t.lastImage.release(), &info));
+        hdib = t.lastImage.get();
         if (!hdib) done = false;
       }
     }
   }
   LogPrintf("__finally.  bDone = %s\n", done ? "true" : "false");
-  if (!done && t.lastImage) {
-    DIB_Free(t.lastImage);
-    t.lastImage = nullptr;
-  }
+  if (!done) t.lastImage.reset();
   std::free(buffer);
   LogPrintf("MemoryXferHandler => %s\n", done ? "TRUE" : "FALSE");
   return done ? 1 : 0;
@@ -578,28 +577,31 @@ int MemoryXferHandler(int) {
 
 bool LastPageWasBlank() { return T().lastPageBlank; }
 
-HDIB PostProcessDib(HDIB hdib, const TW_IMAGEINFO* info) {
+HDIB PostProcessDib(HDIB received, const TW_IMAGEINFO* info) {
   (void)info;
   DWORD start = GetTickCount();
-  LogPrintf("PostProcessDib(%08lx)\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(hdib)));
+  LogPrintf("PostProcessDib(%08lx)\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(received)));
   LogScope scope;
-  auto fail = [&](HDIB h) -> HDIB {
+  DibApiOwner page(received);
+  DibView view(received);
+  auto fail = [&]() -> HDIB {
+    view.Unlock();
     RecordError(kErrBadDib, "(PostProcessDib)");
-    if (h) DIB_Free(h);
+    page.reset();
     return nullptr;
   };
-  auto* bmi = hdib ? static_cast<BITMAPINFOHEADER*>(GlobalLock(hdib)) : nullptr;
+  BITMAPINFOHEADER* bmi = view.get();
   if (!bmi) {
     LogPrintf("**Lock failed!\n");
-    return fail(hdib);
+    return fail();
   }
   if (CancelPending()) {
     LogPrintf("**aborting, discard image\n");
-    GlobalUnlock(hdib);
-    DIB_Free(hdib);
+    view.Unlock();
+    page.reset();
     return nullptr;
   }
-  SIZE_T block = GlobalSize(hdib);
+  SIZE_T block = GlobalSize(received);
   bool bad = false;
   if (block < sizeof(BITMAPINFOHEADER) || bmi->biSize < sizeof(BITMAPINFOHEADER) || bmi->biSize > block) {
     LogPrintf("**GlobalSize:%d < %d!\n", static_cast<int>(block), static_cast<int>(sizeof(BITMAPINFOHEADER)));
@@ -619,10 +621,7 @@ HDIB PostProcessDib(HDIB hdib, const TW_IMAGEINFO* info) {
       bad = true;
     }
   }
-  if (bad) {
-    GlobalUnlock(hdib);
-    return fail(hdib);
-  }
+  if (bad) return fail();
   LogDibHeaderInfo(bmi, block);
   // Resolution recovery.
   if ((bmi->biXPelsPerMeter == 0 && bmi->biYPelsPerMeter == 0) ||
@@ -670,22 +669,22 @@ HDIB PostProcessDib(HDIB hdib, const TW_IMAGEINFO* info) {
       if (GetCapUint16(ICAP_PIXELTYPE, -1) == TWPT_GRAY) DibGrayRamp(bmi);
     }
   }
-  GlobalUnlock(hdib);
+  view.Unlock();
   const LibraryOptions& options = GetLibraryOptions();
   if (pixels && depth == 1 && options.autoNegate) {
     LONG counts[256] = {};
-    if (DIB_Histogram(hdib, 0, counts)) {
-      double area = static_cast<double>(DIB_Width(hdib)) * DIB_Height(hdib);
+    if (DIB_Histogram(page.get(), 0, counts)) {
+      double area = static_cast<double>(DIB_Width(page.get())) * DIB_Height(page.get());
       double blackness = area > 0 ? counts[0] / area : 0;
       LogPrintf("Blackness: %1.1f%%\n", blackness * 100);
       if (blackness > 0.82) {
-        if (!DIB_FirstColorIsBlack(hdib)) {
+        if (!DIB_FirstColorIsBlack(page.get())) {
           LogPrintf("  Color table => chocolate\n");
-          DIB_SetColorTableEntry(hdib, 0, 0, 0, 0);
-          DIB_SetColorTableEntry(hdib, 1, 255, 255, 255);
+          DIB_SetColorTableEntry(page.get(), 0, 0, 0, 0);
+          DIB_SetColorTableEntry(page.get(), 1, 255, 255, 255);
         } else {
           LogPrintf("  DIB_Negate\n");
-          DIB_Negate(hdib);
+          DIB_Negate(page.get());
         }
       }
     }
@@ -693,7 +692,7 @@ HDIB PostProcessDib(HDIB hdib, const TW_IMAGEINFO* info) {
   // Soft crop to the stored region.
   if (pixels && CurrentRegion().right != 0) {
     const ScanRegion& r = CurrentRegion();
-    double xdpi = DIB_XResolution(hdib), ydpi = DIB_YResolution(hdib);
+    double xdpi = DIB_XResolution(page.get()), ydpi = DIB_YResolution(page.get());
     if (r.right > r.left && r.bottom > r.top && xdpi > 0 && ydpi > 0) {
       double per = r.units == TWUN_CENTIMETERS ? 1 / 2.54 : r.units == TWUN_PICAS ? 1 / 6.0
                    : r.units == TWUN_POINTS ? 1 / 72.0 : r.units == TWUN_TWIPS ? 1 / 1440.0 : 1.0;
@@ -701,15 +700,14 @@ HDIB PostProcessDib(HDIB hdib, const TW_IMAGEINFO* info) {
       int x = static_cast<int>(std::lround(r.left * fx)), y = static_cast<int>(std::lround(r.top * fy));
       int w = static_cast<int>(std::lround((r.right - r.left) * fx)), h = static_cast<int>(std::lround((r.bottom - r.top) * fy));
       int right = static_cast<int>(std::lround(r.right * fx)), bottom = static_cast<int>(std::lround(r.bottom * fy));
-      int width = DIB_Width(hdib), height = DIB_Height(hdib);
+      int width = DIB_Width(page.get()), height = DIB_Height(page.get());
       bool differs = width != w || height != h;
       bool fits = (r.left == 0 && r.top == 0) || (width >= right - 8 && height > bottom - 4);
       if (differs && fits && w > 0 && h > 0) {
         DWORD t0 = GetTickCount();
-        HDIB cropped = DIB_RegionCopy(hdib, x, y, w, h, DIB_FirstColorIsWhite(hdib) ? 0 : 255);
+        HDIB cropped = DIB_RegionCopy(page.get(), x, y, w, h, DIB_FirstColorIsWhite(page.get()) ? 0 : 255);
         if (cropped) {
-          DIB_Free(hdib);
-          hdib = cropped;
+          page.reset(cropped);
           LogPrintf("? Soft Crop to x=%d y=%d w=%d h=%d [%dms]\n", x, y, w, h, static_cast<int>(Ms(t0)));
         } else {
           LogPrintf("**Soft crop failed.\n");
@@ -719,41 +717,39 @@ HDIB PostProcessDib(HDIB hdib, const TW_IMAGEINFO* info) {
   }
   // A colour page's gray is made once for the blank check, the skew and crop
   // searches and the page's barcode reading (which finds it by the page).
-  HDIB gray = nullptr;
+  DibApiOwner gray;
   if (pixels && (options.blankPageMode || options.autoDeskew || options.autoCropMode)) {
-    int bits = DIB_Depth(hdib);
-    if (bits == 24 || bits == 32) gray = DibGrayCopy(hdib);
+    int bits = DIB_Depth(page.get());
+    if (bits == 24 || bits == 32) gray.reset(DibGrayCopy(page.get()));
   }
   if (pixels && options.blankPageMode) {
-    if (DIB_IsBlank(gray ? gray : hdib, kBlankPageThreshold)) {
-      if (gray) DIB_Free(gray);
+    if (DIB_IsBlank(gray ? gray.get() : page.get(), kBlankPageThreshold)) {
+      gray.reset();
       T().lastPageBlank = true;
       scope.Leave();
       LogPrintf("PostProcessDib took [%dms]\n", static_cast<int>(Ms(start)));
-      return hdib;
+      return page.release();
     }
   }
   T().lastPageBlank = false;
   if (pixels && options.autoDeskew) {
     DWORD t0 = GetTickCount();
-    if (HDIB straight = DibDeskewedCopyWithGray(hdib, &gray)) {
-      DIB_Free(hdib);
-      hdib = straight;
+    if (HDIB straight = DibDeskewedCopyWithGray(page.get(), gray.inout())) {
+      page.reset(straight);
       LogPrintf("AutoDeskew [%dms]\n", static_cast<int>(Ms(t0)));
     }
   }
   if (pixels && options.autoCropMode) {
     DWORD t0 = GetTickCount();
-    if (HDIB cropped = DibAutoCropWithGray(hdib, &gray, 1)) {
-      DIB_Free(hdib);
-      hdib = cropped;
+    if (HDIB cropped = DibAutoCropWithGray(page.get(), gray.inout(), 1)) {
+      page.reset(cropped);
       LogPrintf("AutoCrop [%dms]\n", static_cast<int>(Ms(t0)));
     }
   }
-  DibSetPageGray(hdib, gray);
+  DibSetPageGray(page.get(), gray.release());
   scope.Leave();
   LogPrintf("PostProcessDib took [%dms]\n", static_cast<int>(Ms(start)));
-  return hdib;
+  return page.release();
 }
 
 // ---- the steps of an acquisition --------------------------------------------------------
@@ -916,9 +912,9 @@ void DoOneTransfer() {
           // A bitmap in the manager's memory is taken into global memory.
           HDIB hdib = DibCountBlock(TwainBitmapToGlobal(handle));
           RetrieveExtendedImageInfo();
-          t.lastImage = PostProcessDib(hdib, nullptr);
+          t.lastImage.reset(PostProcessDib(hdib, nullptr));
         } else {
-          t.lastImage = nullptr;
+          t.lastImage.reset();
           TransferFailed();
         }
         break;
@@ -938,10 +934,7 @@ void DoOneTransfer() {
   if (s.cancelRequest) {
     RecordError(kErrCancelled, "");
     AbortAllPendingXfers();
-    if (t.lastImage) {
-      DIB_Free(t.lastImage);
-      t.lastImage = nullptr;
-    }
+    t.lastImage.reset();
   }
 }
 
@@ -959,9 +952,7 @@ HDIB WaitForNativeXfer(HWND window) {
     WaitForXfer(window);
     if (s.state == TRANSFER_READY) DoOneTransfer();
   }
-  HDIB image = t.lastImage;
-  t.lastImage = nullptr;
-  return image;
+  return t.lastImage.release();
 }
 
 void PostAcquire() {
