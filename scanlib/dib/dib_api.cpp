@@ -626,7 +626,7 @@ HDIB DIB_AutoCrop(HDIB hdib, int options) {
 
 bool DIB_Paste(HDIB dst, int x, int y, HDIB src, int sx, int sy, int width, int height, int rop) {
   LogDibEntry("Paste(0x%p, %d, %d, 0x%p, %d, %d, %d, %d, %d)\n", dst, x, y, src, sx, sy, width, height, rop);
-  HDIB converted = nullptr;
+  DibOwner converted;
   {
     DibView d(dst), s(src);
     if (!PixelsOf(d, "DIB_Paste") || !PixelsOf(s, "DIB_Paste")) return false;
@@ -635,14 +635,14 @@ bool DIB_Paste(HDIB dst, int x, int y, HDIB src, int sx, int sy, int width, int 
       int depth = d->biBitCount;
       s.Unlock();
       d.Unlock();
-      converted = DIB_ConvertToFormat(src, type, depth);
+      converted.reset(DIB_ConvertToFormat(src, type, depth));
       if (!converted) return false;
     }
   }
-  DibView d(dst), s(converted ? converted : src);
+  DibView d(dst), s(converted ? converted.get() : src);
   bool ok = d && s && DibBlit(d.get(), x, y, s.get(), sx, sy, width, height, rop) == 0;
   s.Unlock();
-  if (converted) DibFree(converted);
+  converted.reset();
   if (!ok) RecordError(kErrFailure, "DIB_Paste");
   return ok;
 }

@@ -15,6 +15,7 @@
 // with the source's table, whatever that table holds.
 
 #include "scanlib/dib/dib_convert.h"
+#include "scanlib/dib/dib_owner.h"
 #include "scanlib/dib/dib_read.h"
 
 #include <cstring>
@@ -561,16 +562,13 @@ bool DibConvert(BITMAPINFOHEADER* dst, const BITMAPINFOHEADER* src, const DibCon
 
 HDIB DibConvertToNew(const BITMAPINFOHEADER* src, int pixelType, int depth, const DibConvertOptions* options) {
   // DibConvert writes every row.
-  HDIB hdib = DibCreateUncleared(depth, DibWidth(src), DibHeight(src), pixelType);
+  DibOwner hdib(DibCreateUncleared(depth, DibWidth(src), DibHeight(src), pixelType));
   if (!hdib) return nullptr;
-  BITMAPINFOHEADER* dst = (BITMAPINFOHEADER*)GlobalLock(hdib);
-  bool ok = dst && DibConvert(dst, src, options);
-  if (dst) GlobalUnlock(hdib);
-  if (!ok) {
-    DibFree(hdib);
-    return nullptr;
-  }
-  return DibCompact(hdib);  // a built palette may have left part of the table unused
+  DibView dst(hdib.get());
+  bool ok = dst && DibConvert(dst.get(), src, options);
+  dst.Unlock();
+  if (!ok) return nullptr;
+  return DibCompact(hdib.release());  // a built palette may have left part of the table unused
 }
 
 bool DibPaletteToGray(HDIB hdib) {

@@ -229,15 +229,15 @@ namespace {
 template <typename ProfileFn>
 HDIB EdgeMapOf(int width, int rows, double xDpi, double yDpi, int options, ProfileFn profileOf) {
   if (width <= 0 || rows <= 0) return nullptr;
-  HDIB map = DibCreate(8, width, rows, TWPT_GRAY);
+  DibOwner map(DibCreate(8, width, rows, TWPT_GRAY));
   if (!map) return nullptr;
-  BITMAPINFOHEADER* bmi = (BITMAPINFOHEADER*)GlobalLock(map);
+  DibView bmi(map.get());
   std::vector<int> left(width), right(width);
   std::vector<BYTE> p(width), mirrored(width), line(width), previous(width, 0);
   for (int i = 0; i < rows; i++) {
     if (!profileOf(i, p.data())) {
-      GlobalUnlock(map);
-      DibFree(map);
+      bmi.Unlock();
+      map.reset();
       RecordError(kErrFailure, "CreateEdgeMap");
       return nullptr;
     }
@@ -252,13 +252,13 @@ HDIB EdgeMapOf(int width, int rows, double xDpi, double yDpi, int options, Profi
       int v = std::min(255, (left[x] + right[width - 1 - x] + m / 48) * kVoteLevel);
       line[x] = (BYTE)(v >= 249 ? 255 : v);
     }
-    DibPutRow(bmi, i, line.data());
+    DibPutRow(bmi.get(), i, line.data());
     previous = line;
   }
   bmi->biXPelsPerMeter = DibDpiToPpm(xDpi);
   bmi->biYPelsPerMeter = DibDpiToPpm(yDpi);
-  GlobalUnlock(map);
-  return map;
+  bmi.Unlock();
+  return map.release();
 }
 
 // Rows per strip of an axis `length` pixels long, and the strips that fit.

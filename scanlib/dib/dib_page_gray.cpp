@@ -12,6 +12,7 @@
 #include "scanlib/dib/dib_api.h"
 #include "scanlib/dib/dib_crop.h"
 #include "scanlib/dib/dib_geometry.h"
+#include "scanlib/dib/dib_owner.h"
 #include "scanlib/dib/dib_read.h"
 
 #include <algorithm>
@@ -22,25 +23,6 @@
 #include <new>
 
 namespace {
-
-// A handle locked for the life of the view.
-class View {
- public:
-  explicit View(HDIB h) : h_(h), bmi_(h ? (BITMAPINFOHEADER*)GlobalLock(h) : nullptr) {}
-  ~View() { Release(); }
-  View(const View&) = delete;
-  View& operator=(const View&) = delete;
-  BITMAPINFOHEADER* get() const { return bmi_; }
-  explicit operator bool() const { return bmi_ != nullptr; }
-  void Release() {
-    if (bmi_) GlobalUnlock(h_);
-    bmi_ = nullptr;
-  }
-
- private:
-  HDIB h_;
-  BITMAPINFOHEADER* bmi_;
-};
 
 // The shift of index under the shear of sine s about centre, as BmiSkew
 // rounds it.
@@ -78,65 +60,65 @@ bool RefreshSkewMargins(BITMAPINFOHEADER* gray, const BITMAPINFOHEADER* page, do
 // This thread's page gray and the page it belongs to.
 struct PageGray {
   HDIB page = nullptr;
-  HDIB gray = nullptr;
-  ~PageGray() { Clear(); }
+  DibOwner gray;
   void Clear() {
-    if (gray) DibFree(gray);
-    page = gray = nullptr;
+    gray.reset();
+    page = nullptr;
   }
 };
+
+// Puts `with` in the caller's gray slot and frees the gray it held.
+void ReplaceGray(HDIB* gray, HDIB with) {
+  DibOwner replaced(*gray);
+  *gray = with;
+}
 
 thread_local PageGray t_pageGray;
 
 }  // namespace
 
 HDIB DibGrayCopy(HDIB page) {
-  View v(page);
+  DibView v(page);
   if (!v || !DibHasPixelData(v.get())) return nullptr;
   const BITMAPINFOHEADER* src = v.get();
   DibRowReader reader;
   if (!DibRowReaderFor(src, kChanGray, &reader)) return nullptr;
-  HDIB gray = DibCreateUncleared(8, DibWidth(src), DibHeight(src), TWPT_GRAY);
-  View g(gray);
-  if (!g) {
-    if (gray) DibFree(gray);
-    return nullptr;
-  }
+  DibOwner gray(DibCreateUncleared(8, DibWidth(src), DibHeight(src), TWPT_GRAY));
+  DibView g(gray.get());
+  if (!g) return nullptr;
   for (int y = 0, h = DibHeight(src); y < h; y++) DibReadRow(reader, y, DibRowPointer(g.get(), y));
-  g.get()->biXPelsPerMeter = src->biXPelsPerMeter;
-  g.get()->biYPelsPerMeter = src->biYPelsPerMeter;
-  return gray;
+  g->biXPelsPerMeter = src->biXPelsPerMeter;
+  g->biYPelsPerMeter = src->biYPelsPerMeter;
+  g.Unlock();
+  return gray.release();
 }
 
 HDIB DibDeskewedCopyWithGray(HDIB page, HDIB* gray) {
   bool matches = false;
   {
-    View v(page), g(*gray);
+    DibView v(page), g(*gray);
     matches = v && g && DibWidth(g.get()) == DibWidth(v.get()) && DibHeight(g.get()) == DibHeight(v.get());
   }
   if (!matches) return DIB_DeskewedCopy(page, 0);
   LogDibEntry("DeskewedCopy(0x%p, %d)\n", page, 0);
   {
-    View v(page);
+    DibView v(page);
     if (!DibHasPixelData(v.get())) return nullptr;
   }
   double angle;
   {
-    View g(*gray);
+    DibView g(*gray);
     angle = DibTimedSkewAngle(g.get());
   }
   HDIB copy = DibStraightenedCopy(page, angle);
   if (!copy || angle <= -9) return copy;  // no angle: the unchanged copy, as DIB_DeskewedCopy
-  HDIB straightGray = DibSkewedCopy(*gray, angle);
-  DibFree(*gray);
-  *gray = straightGray;
-  if (straightGray) {
-    View c(copy), g(straightGray);
+  ReplaceGray(gray, DibSkewedCopy(*gray, angle));
+  if (*gray) {
+    DibView c(copy), g(*gray);
     if (!RefreshSkewMargins(g.get(), c.get(), angle)) {
       // Out of memory for a row: the gray no longer matches and is dropped.
-      g.Release();
-      DibFree(*gray);
-      *gray = nullptr;
+      g.Unlock();
+      ReplaceGray(gray, nullptr);
     }
   }
   return copy;
@@ -145,7 +127,7 @@ HDIB DibDeskewedCopyWithGray(HDIB page, HDIB* gray) {
 HDIB DibAutoCropWithGray(HDIB page, HDIB* gray, int options) {
   LogDibEntry("AutoCrop(0x%p, 0x%x)\n", page, options);
   {
-    View v(page);
+    DibView v(page);
     if (!v || !DibHasPixelData(v.get())) return nullptr;
   }
   bool cheque = (options & (kCropCheck | kCropCheckBack)) != 0;
@@ -154,9 +136,7 @@ HDIB DibAutoCropWithGray(HDIB page, HDIB* gray, int options) {
   if (GetCropRect(measured, options, &x, &y, &w, &h) != 1) return nullptr;
   HDIB cropped = DIB_RegionCopy(page, x, y, w, h, 0);
   if (cropped && *gray) {
-    HDIB grayCropped = DIB_RegionCopy(*gray, x, y, w, h, 0);
-    DibFree(*gray);
-    *gray = grayCropped;
+    ReplaceGray(gray, DIB_RegionCopy(*gray, x, y, w, h, 0));
   }
   return cropped;
 }
@@ -164,10 +144,10 @@ HDIB DibAutoCropWithGray(HDIB page, HDIB* gray, int options) {
 void DibSetPageGray(HDIB page, HDIB gray) {
   t_pageGray.Clear();
   t_pageGray.page = gray ? page : nullptr;
-  t_pageGray.gray = gray;
+  t_pageGray.gray.reset(gray);
 }
 
-HDIB DibPageGrayFor(HDIB page) { return page && page == t_pageGray.page ? t_pageGray.gray : nullptr; }
+HDIB DibPageGrayFor(HDIB page) { return page && page == t_pageGray.page ? t_pageGray.gray.get() : nullptr; }
 
 void DibClearPageGray() { t_pageGray.Clear(); }
 

@@ -11,40 +11,33 @@
 #include <vector>
 
 #include "scanlib/dib/dib.h"
+#include "scanlib/dib/dib_owner.h"
 
 namespace dibtest {
 
 // An HDIB locked for the life of the view; frees it on destruction when owned.
 class Dib {
  public:
-  explicit Dib(HDIB h, bool own = true) : h_(h), own_(own) {
-    bmi_ = h ? (BITMAPINFOHEADER*)GlobalLock(h) : nullptr;
-  }
+  explicit Dib(HDIB h, bool own = true) : owner_(own ? h : nullptr), view_(h), h_(h) {}
   Dib(int depth, int width, int height, int type) : Dib(DibCreate(depth, width, height, type)) {}
-  ~Dib() {
-    if (bmi_) GlobalUnlock(h_);
-    if (own_ && h_) DibFree(h_);
-  }
-  Dib(const Dib&) = delete;
-  Dib& operator=(const Dib&) = delete;
 
-  BITMAPINFOHEADER* operator->() const { return bmi_; }
-  BITMAPINFOHEADER* get() const { return bmi_; }
+  BITMAPINFOHEADER* operator->() const { return view_.get(); }
+  BITMAPINFOHEADER* get() const { return view_.get(); }
   HDIB handle() const { return h_; }
-  explicit operator bool() const { return bmi_ != nullptr; }
+  explicit operator bool() const { return static_cast<bool>(view_); }
 
   std::vector<uint8_t> Row(int y) const {
-    std::vector<uint8_t> r(DibUsedRowBytes(bmi_));
-    DibGetRow(bmi_, y, r.data());
+    std::vector<uint8_t> r(DibUsedRowBytes(get()));
+    DibGetRow(get(), y, r.data());
     return r;
   }
-  void SetRow(int y, const std::vector<uint8_t>& bytes) { DibPutRow(bmi_, y, bytes.data()); }
-  void SetEntry(int i, int r, int g, int b) { DibColorTable(bmi_)[i] = RGBQUAD{(BYTE)b, (BYTE)g, (BYTE)r, 0}; }
+  void SetRow(int y, const std::vector<uint8_t>& bytes) { DibPutRow(get(), y, bytes.data()); }
+  void SetEntry(int i, int r, int g, int b) { DibColorTable(get())[i] = RGBQUAD{(BYTE)b, (BYTE)g, (BYTE)r, 0}; }
 
  private:
+  DibOwner owner_;  // declared first: the view unlocks before the owner frees
+  DibView view_;
   HDIB h_;
-  bool own_;
-  BITMAPINFOHEADER* bmi_;
 };
 
 // Collects what the bitmap layer logs while alive.

@@ -10,11 +10,11 @@
 
 #include "scanlib/attach.h"
 #include "scanlib/dib/dib_convert.h"
-#include "scanlib/dib/dib_owner.h"
 #include "scanlib/dib/dib_read.h"
 #include "scanlib/errors.h"
 #include "scanlib/files/bmp.h"
 #include "support/heap_limit.h"
+#include "support/locked_dib.h"
 #include "support/page_render.h"
 
 using testsupport::Page;
@@ -37,14 +37,7 @@ class Bmp : public ::testing::Test {
   LONG start_ = 0;
 };
 
-// A bitmap the test owns, locked while it lives (the view goes first).
-struct Locked {
-  explicit Locked(HDIB hdib) : owner(hdib), view(hdib), h(hdib), bmi(view.get()) {}
-  DibOwner owner;
-  DibView view;
-  HDIB h;
-  BITMAPINFOHEADER* bmi;
-};
+using Locked = testsupport::LockedDib;
 
 Bytes BlockBytes(HDIB h) {
   const uint8_t* p = (const uint8_t*)GlobalLock(h);

@@ -14,6 +14,7 @@
 #include "scanlib/errors.h"
 #include "scanlib/files/file_dispatch.h"
 #include "scanlib/files/sibling_bindings.h"
+#include "support/locked_dib.h"
 #include "support/page_render.h"
 
 namespace dispatchtest {
@@ -32,18 +33,7 @@ class FilesTest : public ::testing::Test {
 };
 
 // An owned, locked bitmap.
-struct Dib {
-  explicit Dib(HDIB h) : h(h), bmi(h ? (BITMAPINFOHEADER*)GlobalLock(h) : nullptr) {}
-  ~Dib() {
-    if (bmi) GlobalUnlock(h);
-    if (h) DibFree(h);
-  }
-  Dib(const Dib&) = delete;
-  Dib& operator=(const Dib&) = delete;
-  explicit operator bool() const { return bmi != nullptr; }
-  HDIB h;
-  BITMAPINFOHEADER* bmi;
-};
+using Dib = testsupport::LockedDib;
 
 inline testsupport::Page TestPage(int width, int height, int channels, uint32_t seed = 3) {
   testsupport::TextPageLayout layout;
