@@ -208,6 +208,8 @@ EngineStatus CBinarize_RunPass(const BinarizeContext& c, int32_t singlePass, Tet
     }
 
     // Colour objects, when ignore pictures asks for them and none are known.
+    BinarizeContext pass = c;
+    pass.objectsFoundOn = nullptr;
     if (s.ignorePictures == 1 && objects != nullptr && objects->done == 0 && c.objectSettings != nullptr &&
         image.bits != 1) {
         ImageOwner exclusion, localMask;
@@ -220,8 +222,9 @@ EngineStatus CBinarize_RunPass(const BinarizeContext& c, int32_t singlePass, Tet
                                                exclusion.empty() ? nullptr : exclusion.get(), objects);
         if (rc < 0) return rc;
         objects->done = 1;
+        if (pictureMask != nullptr) pass.objectsFoundOn = source.rows;
     }
-    return CBinarize_BinarizeWithLevels(c, page, levels, source, lines, objects, pictureMask, bkgMask, output);
+    return CBinarize_BinarizeWithLevels(pass, page, levels, source, lines, objects, pictureMask, bkgMask, output);
 }
 
 EngineStatus CBinarize_BinarizeImage(const BinarizeSettings* settings, const OrientSettings* orient,

@@ -17,12 +17,19 @@
 
 // What stays the same through the passes of one page: the records the
 // caller hands in (barcodes optional, at most BARCODE_RESULTS_MAX records).
+// objectsFoundOn, set by a pass that has just found the colour objects of
+// its image (whole page tetragon, no text mask, the barcode exclusion of
+// these settings) into the pass's picture mask and object list: the pixels
+// of that image. Detection depends on nothing else, so the picture step of
+// the same image with the same inputs keeps those results instead of
+// finding them again.
 struct BinarizeContext {
     const BinarizeSettings* settings;
     const OrientSettings* orient;
     const ColorObjectSettings* objectSettings;
     const TextLineSettings* lineSettings;
     const BarcodeResults* barcodes;
+    const uint8_t* const* objectsFoundOn = nullptr;
 };
 
 // Barcode reader codes: 0..10 barcodes, 11..16 patch codes.

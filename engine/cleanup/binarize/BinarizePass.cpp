@@ -395,19 +395,25 @@ EngineStatus CBinarize_BinarizeWithLevels(const BinarizeContext& c, Tetragon pag
             (rc = CFindText_FindTextLines(*output, c.lineSettings != nullptr ? c.lineSettings->slider : 0, lines,
                                           lineImage.get())) < 0)
             return rc;
-        ImageOwner exclusion;
-        if ((rc = CBinarize_BarcodeExclusion(s, c.barcodes, image, &exclusion)) < 0) return rc;
-        Image_Free(pictureMask);
-        Image_Clear(pictureMask);
-        ColorObjectList local{};
-        ColorObjectList* list = objects != nullptr ? objects : &local;
-        CBinarize_FreeColorObjects(list);
-        if (c.objectSettings != nullptr)
-            rc = CDetectColorObjects_DetectObjects(c.objectSettings, page, image,
-                                                   lineImage.empty() ? nullptr : lineImage.get(), pictureMask,
-                                                   exclusion.empty() ? nullptr : exclusion.get(), list);
-        CBinarize_FreeColorObjects(&local);
-        if (rc < 0) return rc;
+        // Without a text mask the detection would repeat the pass's own on
+        // the same pixels: its mask and objects stand.
+        const bool alreadyFound = c.objectsFoundOn != nullptr && c.objectsFoundOn == image.rows &&
+                                  lineImage.empty() && objects != nullptr;
+        if (!alreadyFound) {
+            ImageOwner exclusion;
+            if ((rc = CBinarize_BarcodeExclusion(s, c.barcodes, image, &exclusion)) < 0) return rc;
+            Image_Free(pictureMask);
+            Image_Clear(pictureMask);
+            ColorObjectList local{};
+            ColorObjectList* list = objects != nullptr ? objects : &local;
+            CBinarize_FreeColorObjects(list);
+            if (c.objectSettings != nullptr)
+                rc = CDetectColorObjects_DetectObjects(c.objectSettings, page, image,
+                                                       lineImage.empty() ? nullptr : lineImage.get(), pictureMask,
+                                                       exclusion.empty() ? nullptr : exclusion.get(), list);
+            CBinarize_FreeColorObjects(&local);
+            if (rc < 0) return rc;
+        }
         if (s.halftone == 1 && HasRows(pictureMask) &&
             (rc = TakeDitheredPictures(s, image, *pictureMask, *plane.decisions, output)) < 0)
             return rc;

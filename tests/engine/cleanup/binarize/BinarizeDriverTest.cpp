@@ -344,6 +344,43 @@ TEST(BinarizeDriver, HalftonePicturesBecomeADotPatternOfTheirTone) {
     EXPECT_GT(changes(*dotted.bitonal), 3 * changes(*plain.bitonal));
 }
 
+// Pictures forced: the objects found before binarising stand for the
+// picture step of the same page (no text mask), and the caller gets what a
+// detection of the page finds: the same mask and the same records, whether
+// the pictures are dotted or thresholded. With a text mask the picture step
+// detects again and may find less.
+TEST(BinarizeDriver, PicturesFoundBeforeBinarisingAreThoseOfTheWholePage) {
+    ImageOwner page = TextPage(900, 700, 3, 150, 6);
+    for (int y = 250; y < 550; ++y)   // a busy photograph of colour blocks
+        for (int x = 300; x < 700; ++x) {
+            uint32_t hash = (uint32_t(x / 12) * 2654435761u) ^ (uint32_t(y / 12) * 40503u);
+            hash ^= hash >> 13;
+            hash *= 2246822519u;
+            uint8_t* p = page->rows[y] + 3 * x;
+            p[0] = uint8_t(hash), p[1] = uint8_t(hash >> 8), p[2] = uint8_t(hash >> 16);
+        }
+    Binarized direct;
+    ASSERT_EQ(CDetectColorObjects_LoadSettings(ATTR_STORE_FRONT_DATA, &direct.objectSettings), ENGINE_OK);
+    ASSERT_EQ(CDetectColorObjects_DetectObjects(&direct.objectSettings, Whole(*page), *page, nullptr,
+                                                direct.pictureMask.get(), nullptr, &direct.objects),
+              ENGINE_OK);
+    ASSERT_GE(direct.objects.count, 1);
+    for (int halftone : {0, 1}) {
+        BinarizeSettings s = DefaultBinarizeSettings();
+        s.ignorePictures = s.picturesForced = 1;
+        s.halftone = halftone;
+        Binarized r;
+        ASSERT_EQ(r.Go(s, *page), ENGINE_OK);
+        ASSERT_EQ(r.objects.done, 1);
+        ASSERT_EQ(r.objects.count, direct.objects.count) << halftone;
+        EXPECT_EQ(std::memcmp(r.objects.records, direct.objects.records,
+                              sizeof(ColorObjectRecord) * size_t(direct.objects.count)),
+                  0);
+        ASSERT_FALSE(r.pictureMask.empty());
+        EXPECT_EQ(Differing(*r.pictureMask, *direct.pictureMask), 0) << halftone;
+    }
+}
+
 TEST(BinarizeDriver, DitherDetectionSmoothsOnlyTheDitheredAreaIntoTheWorkImage) {
     BinarizeSettings s = DefaultBinarizeSettings();
     s.ditherDetection = 1;
