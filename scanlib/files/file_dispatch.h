@@ -112,7 +112,9 @@ int WriteToBuffer(HDIB hdib, int format, void* buffer, size_t size);
 // temporary file): the full size as above, 0 on failure (error 57 for no
 // pages).
 int DIB_WriteArrayToBuffer(const HDIB* array, int count, int format, void* buffer, size_t size);
-// The last output file name (1024 characters at most), process-wide.
+// The last output file name (1024 characters at most, cut beyond), in a
+// buffer of the library's, process-wide; empty until set. WriteToFilename
+// sets it to the path it is given; null sets it empty.
 const char* LastOutputFileName();
 void SetLastOutputFileName(const char* name);
 

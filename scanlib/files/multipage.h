@@ -62,8 +62,10 @@ int TWAIN_SetLazyWriting(int on);
 // The kind for an ImageFileFormat code (TIFF for any other code).
 int MultipageKindOfFormat(int format);
 
-// False while a multipage file is open.
+// Closes the multipage lock at detach: false, changing nothing, while a
+// multipage file is open.
 bool CloseMultipageLock();
+// True from a successful BeginMultipageFile until EndMultipageFile.
 bool MultipageFileOpen();
 
 // Writes one page into the open file now (the caller keeps it): 0 or the

@@ -49,6 +49,7 @@ struct CapContainer {
 
 // Size of one item of a TWAIN item type; 0 above TWTY_HANDLE.
 int TwtyItemSize(int itemType);
+// Whole + Frac / 65536, exact.
 double Fix32ToDouble(TW_FIX32 value);
 // Rounds half away from zero and saturates to the signed 32-bit range.
 TW_FIX32 DoubleToFix32(double value);
@@ -61,9 +62,16 @@ CapContainer* CONTAINER_Wrap(int type, HGLOBAL handle);
 // Wraps a block the caller keeps: nothing is freed on failure, and the
 // container must be given back with CONTAINER_Release.
 CapContainer* WrapContainerForLook(int type, HGLOBAL handle);
+// A new one-value container of the item type holding number (integer types
+// truncated, FIX32 rounded), in session memory; the caller frees it. Null
+// when memory is short.
 CapContainer* CONTAINER_OneValue(int itemType, double number);
+// Free unlocks and frees the block and the container; Release unlocks and
+// forgets the container, leaving the block to whoever holds its handle. Both
+// answer 0 and ignore a pointer that is no live container.
 int CONTAINER_Free(CapContainer* c);
 int CONTAINER_Release(CapContainer* c);
+// The block's handle (the container keeps owning it); null for no container.
 HGLOBAL CONTAINER_Handle(CapContainer* c);
 // Whether a pointer is a live container.
 bool IsValidContainer(const CapContainer* c);

@@ -100,9 +100,11 @@ struct TwainSessionLinks {
   void (*countBitmapInUse)(HGLOBAL); // a native transfer's bitmap
 };
 
+// The process-wide session record and its hooks; they live for the process.
 TwainSession& Session();
 TwainSessionLinks& SessionLinks();
 
+// The state's enum name ("SOURCE_OPEN"); "State 0?" outside 1 to 7. Never null.
 const char* TwainStateName(int state);
 
 // Public entries.
@@ -131,35 +133,102 @@ void TWAIN_Shutdown();
 // Ends the message wait of the session's owner thread at its next step.
 void BreakModalLoop();
 
-// The session's internal operations.
+// The session's internal operations. Each takes the session lock, except
+// where said.
+
+// Moves to the state (no change: nothing), logs "State: A -> B" and runs the
+// state-change callback; takes no lock of its own.
 void SetTwainState(int state);
+// Loads "TWAIN_32.DLL" from the configured Windows folder, else the library's
+// own folder (never a search path), and takes its DSM_Entry. 1 when loaded
+// (state 2 or above); 0 with kErrManagerMissing when no file loaded, 0 with
+// only a log line when it has no DSM_Entry.
 int LoadDSM();
+// Loads and opens the manager (MSG_OPENDSM) with the window, else the
+// thread's proxy window, as parent, and takes a TWAIN 2 manager's memory
+// entry points. 1 when open (state 3 or above); 0 with the loader's error or
+// nothing recorded for a refusal (LastTwrc tells).
 int OpenSourceManager(HWND window);
+// One triplet to the manager, or to the open source through the manager, under
+// the fault guard, logged, with the state change its outcome makes. 1 on
+// TWRC_SUCCESS (CallSource: the outcome the triplet counts as success, such
+// as TWRC_XFERDONE for a transfer); 0 when nested in another call on the
+// same thread, with no manager, after a fault (a source's recorded as
+// kErrDriverFault, the manager's shown as an urgent kErrFailure; every later
+// call refused until TWAIN_Shutdown) or on any other answer. A refused transfer or enable records kErrTwainOperation;
+// other refusals record nothing (LastTwrc, LastTwcc tell). Data as the
+// triplet's TWAIN record; the caller keeps it.
 int CallSourceManager(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
 int CallSource(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
+// The condition code of the last failure (DAT_STATUS from the source when
+// one is open, else from the manager); 0 below state 3 or after a fault,
+// TWCC_BUMMER when the status call faulted.
 unsigned GetConditionCode();
+// The window when it is a live window; else the calling thread's proxy
+// window (made once per thread), with kErrInvalidWindow recorded and shown
+// when a window was given but is dead. Null, with kErrProxyWindow recorded
+// and shown, when no proxy can be made.
 HWND ResolveParentWindow(HWND window);
+// Dispatches the waiting messages, giving each to the enabled source first
+// and taking the TWAIN 2 callbacks' notes, until the queue is empty, the
+// state changes, a TWAIN message came or (kPumpShort) 40 messages went by.
+// The mode decides whether transfer-ready and close requests are taken.
 void PumpMessages(int mode);
+// Pumps, waiting for input between rounds with the session lock let go,
+// until the state changes (1), a break is asked for (2) or a cancel
+// (3, kErrCancelled recorded). 0 at once below state 5; 3 with kErrFailure
+// shown for a wait in state 5 with the UI hidden that did not come from
+// state 4.
 int PumpMessagesUntilStateChange();
 // The same wait for a caller that knows the state it waits to leave: a
 // TWAIN 2 callback that moved the state before the wait began ends it at once.
 int PumpMessagesUntilStateChange(int fromState);
+// Dispatches every waiting message without offering any to the source; close
+// requests that arrive meanwhile are not taken. Stops at WM_QUIT, posting it
+// again.
 void FlushMessageQueue();
+// Walks down to the state with one step chosen by it (1 unload, 2 close the
+// manager, 3 close the source, 4 disable, 5 abort the pending transfers; 6
+// takes no step); 1 when the session is at or below it after.
 int DropToState(int state);
+// Closes the open source and the manager (MSG_CLOSEDSM) and forgets a
+// pending cancel or break; 1 when below state 3 after. The window as for
+// OpenSourceManager.
 int CloseDSM(HWND window);
+// Closes everything, destroys the proxy windows and unloads the manager,
+// clearing the fault block; 1 when in state 1 after.
 int UnloadSourceManager();
+// The reset of TWAIN_Shutdown. After a fault the manager and every loaded
+// data source are unloaded without another call into them.
 void ResetAll();
 
+// Discards the pending transfers (not for the "Scan Manager" family) and
+// disables the source (a second MSG_DISABLEDS when the first is refused);
+// 1 when below state 5 after, else 0 with kErrTwainOperation recorded.
 int DisableSource();
+// Disables and closes the source (MSG_CLOSEDS, which resets the deferred
+// settings) and clears the extended-capabilities flag; 1 when below state 4
+// after.
 int CloseSource();
+// Ends the current transfer (MSG_ENDXFER in state 7, which leaves state 6 or
+// 5 as the pending count says) and asks the wait to break; with the UI
+// hidden a "Canon DR-20" source left in state 5 is disabled as well.
 void EndXfer();
+// Ends a running transfer, then drops the pending ones (MSG_RESET in state 6).
 void AbortAllPendingXfers();
 
+// The TWAIN return and condition codes of the last call, and their setter
+// for a workaround that takes a refusal as success. No lock: atomic fields.
 unsigned LastTwrc();
 unsigned LastTwcc();
 void SetLastTwainCodes(unsigned twrc, unsigned twcc);
+// Whether a close request was taken since the source was last enabled.
 bool CloseRequestSeen();
 
+// The TWAIN 2 callback the manager is given; any thread, no session lock.
+// Moves state 5 to 6 on MSG_XFERREADY (keeps it when MSG_ENABLEDS is still
+// running), queues a note for the owner's pump and wakes it; always
+// TWRC_SUCCESS.
 TW_UINT16 TwainEventCallback(pTW_IDENTITY origin, pTW_IDENTITY dest, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
                              TW_MEMREF data);
 

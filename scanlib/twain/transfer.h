@@ -49,8 +49,14 @@ void DoOneTransfer();
 void PostAcquire();
 
 // The memory-transfer handler: the default one, and a replacement that is
-// used once (for the next memory transfer) and then reset to the default.
+// used once (for the next memory transfer) and then reset to the default
+// (null: the default at once).
 typedef int (*MemoryXferHandlerProc)(int);
+// Receives one image in strips (compressed strips decoded on receipt) and
+// leaves it, through PostProcessDib, as the library's last image. 1 when an
+// image is kept; 0 with the partial bitmap freed and the cause recorded
+// where the library knows it (kErrMemory, kErrCancelled, kErrTwainOperation,
+// kErrBadDib), a refused setup or image-information call recording nothing.
 int MemoryXferHandler(int unused);
 void SetMemoryXferHandler(MemoryXferHandlerProc handler);
 
@@ -58,4 +64,6 @@ void SetMemoryXferHandler(MemoryXferHandlerProc handler);
 // answers the bitmap to keep (possibly a new one) or null when it was
 // discarded or failed its checks (then freed, error 31 or a cancel).
 HDIB PostProcessDib(HDIB hdib, const TW_IMAGEINFO* info);
+// Whether the blank-page check (kBlankPageThreshold, blank-page mode on)
+// found the last bitmap PostProcessDib kept blank; false after shutdown.
 bool LastPageWasBlank();

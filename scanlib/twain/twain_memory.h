@@ -34,13 +34,16 @@ constexpr uint64_t kTwainSizeUnknown = UINT64_MAX;
 bool TwainMemoryUseManager(const TW_ENTRYPOINT& entry);
 // Back to the platform's global memory (the manager closed or unloaded).
 void TwainMemoryUseGlobal();
+// Whether blocks go through the manager's entry points now.
 bool TwainMemoryIsManagers();
 
-// A zero-filled block of bytes, or null.
+// A zero-filled block of bytes that the caller frees with TwainFree; null
+// when memory is short or above 4 GB (the entry points take 32-bit sizes).
 TW_HANDLE TwainAlloc(uint64_t bytes);
 // Frees a block; a null handle is ignored.
 void TwainFree(TW_HANDLE handle);
-// The block's bytes, or null when it cannot be locked.
+// The block's bytes, or null when it cannot be locked; each lock is paired
+// with a TwainUnlock (a null handle is ignored).
 void* TwainLock(TW_HANDLE handle);
 void TwainUnlock(TW_HANDLE handle);
 // The block's size: what this library allocated, GlobalSize for global
