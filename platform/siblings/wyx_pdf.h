@@ -70,26 +70,50 @@ constexpr int WyxPdfLibraryCode(int code) {
   return kErrRead;
 }
 
+// Each failure's sibling code and text, on the thread that failed (the text
+// lives only for the call); and each log line.
 typedef void (*WYXPDF_ErrorHandler)(int code, const char* text);
 typedef void (*WYXPDF_LogHandler)(const char* text);
 
+// Each reader and writer first clears the calling thread's error; a failure
+// sets it (as the library code) and goes to the error handler.
+
+// One document for the process at a time, to a file or a sink: begin, one
+// page per call (the caller keeps the bitmap), end (the document finished and
+// closed, also after a failed page). The append switch is not offered: a
+// file is always written anew. BmiWriteToFile is the three steps for one
+// locked bitmap. Each answers 0 or a library code: kErrFailure for a begin
+// while a document is open or a page or end without one, kErrPlainText when
+// the file cannot be made, kErrBadDib for a page that cannot be used,
+// kErrPdfCompression when coding fails, kErrFailure when writing fails.
 typedef int (*WYXPDF_BmiWriteToFile_t)(const BITMAPINFOHEADER* bmi, const char* path, int append);
 typedef int (*WYXPDF_BeginMultipageFile_t)(const char* path, int append);
 typedef int (*WYXPDF_DibWritePage_t)(HGLOBAL dib);
 typedef int (*WYXPDF_EndMultipageFile_t)();
 typedef int (*WYXPDF_BeginMultipage_t)(WYXPDF_Sink* sink);
 typedef int (*WYXPDF_EndMultipage_t)();
+// Setters and getters of the process-wide document settings (JPEG quality,
+// title, author, creator, producer and the like).
 typedef void (*WYXPDF_SetInt_t)(int value);
 typedef int (*WYXPDF_GetInt_t)();
 typedef void (*WYXPDF_SetText_t)(const char* text);
+// The version times 100 (1.62 is 162).
 typedef int (*WYXPDF_Version_t)();
+// The page count of a document; -1 when it cannot be read or is not one this
+// sibling wrote.
 typedef int (*WYXPDF_CountPagesInFile_t)(const char* path);
 typedef int (*WYXPDF_CountPagesInBuffer_t)(const void* data, size_t length);
+// The handlers, process-wide; null removes one.
 typedef void (*WYXPDF_SetErrorHandler_t)(WYXPDF_ErrorHandler handler);
 typedef void (*WYXPDF_SetLogHandler_t)(WYXPDF_LogHandler handler);
+// Page `page` (from 0) of a document this sibling wrote (the caller keeps the
+// data), as a new bitmap block the caller owns; null on failure. The password
+// is ignored: documents are never encrypted.
 typedef HGLOBAL (*WYXPDF_DibFromFile_t)(const char* path, int page, const char* password);
 typedef HGLOBAL (*WYXPDF_DibFromBuffer_t)(const void* data, size_t length, int page, const char* password);
+// 1 when the data is a document this sibling wrote, else 0; no error set.
 typedef int (*WYXPDF_IsOneOfOurs_t)(const void* data, size_t length);
+// Always 0.
 typedef int (*WYXPDF_IsEncrypted_t)(const char* path);
 // Text drawing, media boxes, compression choices, passwords, permissions,
 // PDF/A and document properties are not offered: these entries answer -1
