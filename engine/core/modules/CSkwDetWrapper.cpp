@@ -135,14 +135,6 @@ EngineStatus DetectBoth(void* context, GxnSide* front, GxnSide* back) {
 // The enable test also reads what the side preparation needs.
 EngineStatus DetectEnable(void* context, int32_t store, int32_t* enabled) {
     auto* c = static_cast<DetectContext*>(context);
-#ifdef ENGINE_STAND_IN_CSkwDet
-    // Detection itself is still the stand-in: the step stays off, so the
-    // loader's page-store writes and the result keys stay out of the page.
-    (void)c;
-    (void)store;
-    *enabled = 0;
-    return ENGINE_OK;
-#endif
     EngineStatus rc = CSkwDet_Enable(store, enabled);
     if (rc < 0 || *enabled != 1) return rc;
     int32_t data = 0, colour = 0;

@@ -15,7 +15,7 @@
 //                 CSkwDet_HistMedianSpread, CSkwDet_AccumulateSample,
 //                 CSkwDet_UpdateBkgRanges, CSkwDet_WindowMatchesBkg,
 //                 CSkwDet_BkgTolerance, CSkwDet_BkgThresholds (CSkwDetBkgWindow.cpp)
-//   Detection     CSkwDet_DetectPage, CSkwDet_MatchScannerBkg
+//   Detection     CSkwDet_DetectPage, CSkwDet_MatchScannerBkg (CSkwDet.cpp)
 //
 // The results record PageDetectResults and its parts are shared engine
 // records (engine/core/frame/EngineRecords.h). Entries answer 0 or a negative
@@ -350,13 +350,26 @@ BkgThresholdGroup CSkwDet_BkgThresholds(const PageDetectSettings* settings, int3
 // Detection
 // ===========================================================================
 
-// mode MODULE_ONE_SIDE: one side (second-side arguments null); MODULE_BOTH_SIDES:
-// both sides, front first.
+// Detects the page of side 1 and, with mode MODULE_BOTH_SIDES, of side 2
+// (front first; the sides are then reconciled); with MODULE_ONE_SIDE the
+// second-side arguments are never read (may be null). Fills each side's
+// results: angle and output box, page and crop tetragons, restored bands,
+// page colour, scanner background and side curves. The images may be cut,
+// scaled or rectified and grown back by their bands; the caller owns them.
+// orient may be null. Returns 0, -9 for a missing argument, or the first
+// negative status of a side's detection, the colour histogram or the
+// background ring (results written until then stay). (CSkwDet.cpp)
 EngineStatus CSkwDet_DetectPage(int32_t mode, const OrientSettings* orient,
                                 PageDetectSettings* s1, EngineImage* image1, PageDetectResults* r1,
                                 PageDetectSettings* s2, EngineImage* image2, PageDetectResults* r2);
 
-// 0 only when the scanner background is dark and uniform and the colour lies
-// outside its widened range, else 1.
+// 1 when the page colour cannot be told from the scanner background in the
+// results (the runner then switches background fill off): always unless the
+// background is dark and even (every median below 128 - margin, every range
+// below twice the margin); then 1 only when the colour lies inside the
+// background's range (with more than 32 ring samples its min and max
+// widened by a quarter of the margin, else the median +- the margin), the
+// levels mapped through the gamma table when one was loaded. Null records
+// give 1.
 int32_t CSkwDet_MatchScannerBkg(const SBkgDetSettings* settings, ColorBGR colour,
                                 const PageDetectResults* results);

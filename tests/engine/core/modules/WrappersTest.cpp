@@ -71,7 +71,7 @@ TEST(ResultsRoundTrip, EverySideResultComesBack) {
     Attr_ClearAll();
 }
 
-TEST(StandInDetection, WholeImageTetragonWithoutSavedResults) {
+TEST(DetectionResults, WholeImageTetragonWithoutSavedResults) {
     Attr_ClearAll();
     EngineImage page = MakePage(8, 100, 80, 200);
     PageDetectResults r{};

@@ -226,7 +226,7 @@ TEST_F(SideDriver, EntryFindsRenderedSides) {
         EngineImage im = side.View();
         PageDetectResults r{};
         const std::string what = std::to_string(c.dpi) + " dpi " + std::to_string(c.angle);
-        ASSERT_GE(CSkwDet_DetectSides(MODULE_ONE_SIDE, nullptr, &s, &im, &r, nullptr, nullptr, nullptr), 0)
+        ASSERT_GE(CSkwDet_DetectPage(MODULE_ONE_SIDE, nullptr, &s, &im, &r, nullptr, nullptr, nullptr), 0)
             << what;
         EXPECT_NEAR(r.geometry.Angle, c.angle, 0.05) << what;
         EXPECT_NEAR(r.geometry.PageAngle, c.angle, 0.05) << what;
@@ -235,7 +235,9 @@ TEST_F(SideDriver, EntryFindsRenderedSides) {
         EXPECT_LE(MaxCornerDistance(r.page, side.truth), 3.5) << what;
         EXPECT_NEAR(r.pageColor.green, 240, 8) << what;
         EXPECT_EQ(r.scannerBkg.stats_done, 1) << what;
-        if (c.angle == 0.0) EXPECT_EQ(r.geometry.DeskewType, 0) << what;
+        if (c.angle == 0.0) {
+            EXPECT_EQ(r.geometry.DeskewType, 0) << what;
+        }
         // The left side curve runs through the page's left corners.
         EXPECT_NEAR(r.left.b * side.truth.tlY + r.left.c_crop, side.truth.tlX, 3.0) << what;
         if (HasFailure()) testsupport::KeepSideIfFailed("side_entry", side);
@@ -251,7 +253,7 @@ TEST_F(SideDriver, EntryFindsBothSidesOfADuplexSheet) {
     sf.auto_crop = sb.auto_crop = 1;
     EngineImage fi = front.View(), bi = back.View();
     PageDetectResults rf{}, rb{};
-    ASSERT_GE(CSkwDet_DetectSides(MODULE_BOTH_SIDES, nullptr, &sf, &fi, &rf, &sb, &bi, &rb), 0);
+    ASSERT_GE(CSkwDet_DetectPage(MODULE_BOTH_SIDES, nullptr, &sf, &fi, &rf, &sb, &bi, &rb), 0);
     EXPECT_NEAR(rf.geometry.Angle, 1.5, 0.05);
     EXPECT_NEAR(rb.geometry.Angle, -1.5, 0.05);
     EXPECT_LE(MaxCornerDistance(rf.page, front.truth), 3.5);
@@ -263,7 +265,7 @@ TEST(SampleStep, NarrowTetragonsSampleEveryPixel) {
     EXPECT_EQ(CSkwDet_SampleStep(Tetragon{0, 0, 1048, 0, 0, 2048, 1048, 2048}, 24, 2000), 31);
 }
 
-TEST(MatchBkgColour, DarkEvenBackgroundTellsPaperApart) {
+TEST(MatchScannerBkg, DarkEvenBackgroundTellsPaperApart) {
     SBkgDetSettings s{};
     s.backgroundDifference = 20;
     PageDetectResults r{};
@@ -271,12 +273,12 @@ TEST(MatchBkgColour, DarkEvenBackgroundTellsPaperApart) {
     r.scannerBkg.Median = ColorBGR{30, 30, 30};
     r.scannerBkg.Min = ColorBGR{25, 25, 25};
     r.scannerBkg.Max = ColorBGR{35, 35, 35};
-    EXPECT_EQ(CSkwDet_MatchBkgColour(&s, ColorBGR{240, 240, 240}, &r), 0);
-    EXPECT_EQ(CSkwDet_MatchBkgColour(&s, ColorBGR{32, 31, 30}, &r), 1);
+    EXPECT_EQ(CSkwDet_MatchScannerBkg(&s, ColorBGR{240, 240, 240}, &r), 0);
+    EXPECT_EQ(CSkwDet_MatchScannerBkg(&s, ColorBGR{32, 31, 30}, &r), 1);
     r.scannerBkg.Median = ColorBGR{250, 250, 250};
     r.scannerBkg.Min = ColorBGR{245, 245, 245};
     r.scannerBkg.Max = ColorBGR{255, 255, 255};
-    EXPECT_EQ(CSkwDet_MatchBkgColour(&s, ColorBGR{30, 30, 30}, &r), 1);
+    EXPECT_EQ(CSkwDet_MatchScannerBkg(&s, ColorBGR{30, 30, 30}, &r), 1);
 }
 
 // With no crop and the filler kept, a cut bottom band comes back and the

@@ -1,11 +1,11 @@
-// CSkwDetEntry.cpp: page detection's entry. Each side is detected on its
+// CSkwDet.cpp: page detection's entry. Each side is detected on its
 // own (CSkwDet_DetectPageSide), the two sides of a duplex sheet are
 // reconciled, the side's page becomes the skew angle and output box that
 // deskew and crop apply, filler bands come back when no crop is wanted, and
 // the page colour, the scanner background round the page and the four side
 // curves are left for the later modules.
 //
-//   CSkwDet_DetectSides, CSkwDet_MatchBkgColour
+//   CSkwDet_DetectPage, CSkwDet_MatchScannerBkg
 //   CSkwDet_SampleStep, CSkwDet_OutputGeometry
 #include "engine/geometry/pagedetect/CSkwDetEntry.h"
 
@@ -151,9 +151,9 @@ void CSkwDet_OutputGeometry(const PageDetectSettings& s, EngineImage* image, Pag
     }
 }
 
-EngineStatus CSkwDet_DetectSides(int32_t mode, const OrientSettings* orient, PageDetectSettings* s1,
-                                 EngineImage* image1, PageDetectResults* r1, PageDetectSettings* s2,
-                                 EngineImage* image2, PageDetectResults* r2) {
+EngineStatus CSkwDet_DetectPage(int32_t mode, const OrientSettings* orient, PageDetectSettings* s1,
+                                EngineImage* image1, PageDetectResults* r1, PageDetectSettings* s2,
+                                EngineImage* image2, PageDetectResults* r2) {
     if (s1 == nullptr || image1 == nullptr || r1 == nullptr) return -9;
     const bool duplex = mode == MODULE_BOTH_SIDES;
     if (duplex && (s2 == nullptr || image2 == nullptr || r2 == nullptr)) return -9;
@@ -196,8 +196,8 @@ EngineStatus CSkwDet_DetectSides(int32_t mode, const OrientSettings* orient, Pag
     return st;
 }
 
-int32_t CSkwDet_MatchBkgColour(const SBkgDetSettings* settings, ColorBGR colour,
-                               const PageDetectResults* results) {
+int32_t CSkwDet_MatchScannerBkg(const SBkgDetSettings* settings, ColorBGR colour,
+                                const PageDetectResults* results) {
     if (settings == nullptr || results == nullptr) return 1;
     const ScannerBkgInfo& info = results->scannerBkg;
     const int32_t m = settings->backgroundDifference;
