@@ -26,8 +26,13 @@ constexpr int32_t kSettingsDpi = 200;
 // The gray weights of a colour side's 1-bit rendering (blue, green, red;
 // they sum to 16).
 constexpr int kGrayBlue = 2, kGrayGreen = 11, kGrayRed = 3;
-// Brightness level of the 1-bit rendering outside edge areas.
-constexpr uint8_t kBitonalBrightness = 192;
+// The 1-bit work image is an edge image: outside edge areas every pixel is
+// white (brightness level 0), so the background and the paper both come out
+// white and only the page's edges and its content are black; inside edge
+// areas the threshold lies three quarters of the way from a black window
+// minimum to the window's maximum (edge aggressiveness 192).
+constexpr uint8_t kBitonalBrightness = 0;
+constexpr int32_t kBitonalAggressiveness = 192;
 // Level of a white 1-bit background in every channel.
 constexpr int32_t kBitonalWhite = 255;
 // Upper ends below this make the background black.
@@ -302,7 +307,7 @@ EngineStatus CSkwDet_DetectPageSide(EngineImage* image, const EngineImage* gradi
                              image->yDpi, 1);
             if (st < 0) return st;
             st = CBinarize_ConvertToBitonal(grayImage, bitonal.get(), nullptr, s.page_detect_contrast_thr,
-                                            kBitonalBrightness, 0);
+                                            kBitonalBrightness, kBitonalAggressiveness);
             if (st < 0) return st;
             CSkwDet_MaskMargins(bitonal.get(), s, 255);
             work = *bitonal;

@@ -312,13 +312,23 @@ TEST(BlankPageShowThrough, MirroredLightCopyOfTheFrontIsBlank) {
     EXPECT_EQ(blankBack, 0);
 }
 
+// Paper of level 235 with the grain of a scan (+-5 levels). A page of one
+// exact level is what a scanner's filler band looks like: page detection
+// would cut everything below the last line of content off as a band.
+void GrainyPaper(EngineImage& im, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> grain(-5, 5);
+    for (int32_t y = 0; y < im.height; ++y)
+        for (int32_t x = 0; x < im.width; ++x) im.rows[y][x] = static_cast<uint8_t>(235 + grain(rng));
+}
+
 // Through page processing: a duplex sheet whose back is white is reported with a
 // blank back; a front holding one short line of text is kept.
 TEST(BlankPageProcess, BlankBackFoundFrontWithALineKept) {
     InitEngine();
     ImageOwner front = MakeImage(8, 1, 2550, 3300), back = MakeImage(8, 1, 2550, 3300);
-    Image_Fill(front.get(), 235);
-    Image_Fill(back.get(), 235);
+    GrainyPaper(*front, 1);
+    GrainyPaper(*back, 2);
     for (int k = 0; k < 40; ++k) FillRect(*front, 400 + 14 * k, 500, 404 + 14 * k, 530, Rgb{20, 20, 20});
     char report[20000] = {};
     EngineImage f = *front, b = *back;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -85,8 +86,11 @@ TEST_F(ProcessPageTest, TagsSetTheirKeys) {
         {"_Do90DegreeRotation_5", -9, {}, {}},
         {"_Do90DegreeRotation_4", 0, {{0, "CRotate.Enable", 1}, {0, "DetectOrientation.Enable", 1}}, {}},
         {"_DoContourCleaning_", 0, {}, {{3, "CSBkgDet.Do_Contour.Bool"}}},
+        // Page detection's background test switches the front's fill off:
+        // this page's background is neither dark nor even
+        // (ScannerBkgFillStaysOnForPaperOnADarkBackground keeps it on).
         {"_DoScannerBkgFill__DoContourCleaning_", 0,
-         {{3, "CSBkgFil.Enable", 1}, {4, "CSBkgFil.Enable", 1}, {3, "CSBkgDet.Do_Contour.Bool", 1}}, {}},
+         {{3, "CSBkgFil.Enable", 0}, {4, "CSBkgFil.Enable", 1}, {3, "CSBkgDet.Do_Contour.Bool", 1}}, {}},
         {"_DoDespeck_3", 0, {{0, "Despeckle_enable_despeckle", 1}, {0, "Despeckle.speckle_width", 3}}, {}},
         {"_DoScaleBWImageToDPI_300", 0,
          {{0, "CSkewDetect.do_scale_to_dpi.Bool", 1}, {0, "CSkewDetect.scaled_bw_image_dpi.Int", 300}}, {}},
@@ -108,6 +112,23 @@ TEST_F(ProcessPageTest, TagsSetTheirKeys) {
         for (const auto& [store, key, value] : c.set) EXPECT_TRUE(Has(store, key, value)) << key;
         for (const auto& [store, key] : c.absent) EXPECT_TRUE(Absent(store, key)) << key;
     }
+    Image_Free(&page);
+}
+
+// Light paper on a dark, even scanner background can be told from it: the
+// fill that the tag switches on stays on.
+TEST_F(ProcessPageTest, ScannerBkgFillStaysOnForPaperOnADarkBackground) {
+    EngineImage page = MakePage(8, 900, 1200, 100);
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> grain(-5, 5);
+    for (int y = 0; y < page.height; ++y)
+        for (int x = 0; x < page.width; ++x) {
+            const bool paper = x >= 50 && x < 850 && y >= 75 && y < 1125;
+            page.rows[y][x] = static_cast<uint8_t>((paper ? 235 : 30) + grain(rng));
+        }
+    EXPECT_EQ(Run("_DoScannerBkgFill_", &page), 0);
+    EXPECT_TRUE(Has(3, "CSBkgFil.Enable", 1));
+    EXPECT_TRUE(Has(4, "CSBkgFil.Enable", 1));
     Image_Free(&page);
 }
 

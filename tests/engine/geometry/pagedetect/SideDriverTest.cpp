@@ -217,29 +217,42 @@ TEST_F(SideDriver, EntryFindsRenderedSides) {
     struct Case {
         int dpi, bits;
         double angle;
-    } cases[] = {{100, 24, 1.5}, {150, 8, -2.0}, {100, 24, 0.0}};
+        int32_t work = PAGE_WORK_IMAGE;
+        double noise = 2;
+        // The page tetragon is the deskewed page box turned back: its sides
+        // lie up to two pixels outside the page, its corners a little more.
+        double corners = 3.5, side = 3.0;
+    } cases[] = {{100, 24, 1.5}, {150, 8, -2.0}, {100, 24, 0.0},
+                 // The 1-bit edge image of a gray page: edges black, the rest
+                 // white. At the default contrast threshold the background's
+                 // noise would leave specks of edge, so the background is
+                 // clean; the black band the converter draws along an edge
+                 // reaches about 3 pixels past it onto the dark background.
+                 {150, 8, 1.0, PAGE_WORK_BITONAL, 0, 6.0, 5.0}};
     for (const Case& c : cases) {
-        RenderedSide side = RenderSide(Page(c.dpi, c.angle, c.bits));
+        SideScene scene = Page(c.dpi, c.angle, c.bits);
+        scene.backgroundNoise = c.noise;
+        RenderedSide side = RenderSide(scene);
         PageDetectSettings s = Settings(c.bits);
         s.auto_crop = 1;
         s.auto_deskew = 1;
+        s.use_image = c.work;
         EngineImage im = side.View();
         PageDetectResults r{};
-        const std::string what = std::to_string(c.dpi) + " dpi " + std::to_string(c.angle);
+        const std::string what =
+            std::to_string(c.dpi) + " dpi " + std::to_string(c.angle) + " work " + std::to_string(c.work);
         ASSERT_GE(CSkwDet_DetectPage(MODULE_ONE_SIDE, nullptr, &s, &im, &r, nullptr, nullptr, nullptr), 0)
             << what;
         EXPECT_NEAR(r.geometry.Angle, c.angle, 0.05) << what;
         EXPECT_NEAR(r.geometry.PageAngle, c.angle, 0.05) << what;
-        // The page tetragon is the deskewed page box turned back: its sides
-        // lie up to two pixels outside the page, its corners a little more.
-        EXPECT_LE(MaxCornerDistance(r.page, side.truth), 3.5) << what;
+        EXPECT_LE(MaxCornerDistance(r.page, side.truth), c.corners) << what;
         EXPECT_NEAR(r.pageColor.green, 240, 8) << what;
         EXPECT_EQ(r.scannerBkg.stats_done, 1) << what;
         if (c.angle == 0.0) {
             EXPECT_EQ(r.geometry.DeskewType, 0) << what;
         }
         // The left side curve runs through the page's left corners.
-        EXPECT_NEAR(r.left.b * side.truth.tlY + r.left.c_crop, side.truth.tlX, 3.0) << what;
+        EXPECT_NEAR(r.left.b * side.truth.tlY + r.left.c_crop, side.truth.tlX, c.side) << what;
         if (HasFailure()) testsupport::KeepSideIfFailed("side_entry", side);
     }
 }

@@ -43,7 +43,11 @@ struct PageCase {
 // zint types: 20 Code 128, 8 Code 39, 13 EAN-13, 34 UPC-A, 3 Interleaved 2 of
 // 5, 25 Code 93, 18 Codabar, 40 POSTNET.
 std::vector<PageCase> Pages() {
+    // Even the clean pages carry a scan's faint grain: a page of exactly one
+    // level below its last symbol is what a scanner's filler band looks
+    // like, and page detection cuts such a band off.
     Look gray;
+    gray.noise = 0.2;
     Look colour;
     colour.colour = true;
     colour.background = "#F2EAD3";

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,17 @@ struct Page {
                 if (im.bits == 8) im.rows[y][x] = 0;
                 else im.rows[y][x >> 3] = static_cast<uint8_t>(im.rows[y][x >> 3] & ~(0x80 >> (x & 7)));
             }
+    }
+    // The faint grain of a scanned 8-bit page on its white: up to 7 levels
+    // darker. A page of exactly one level past its last bar is what a
+    // scanner's filler band looks like, and page detection cuts it off.
+    void Grain() {
+        EngineImage& im = *image;
+        std::mt19937 rng(11);
+        std::uniform_int_distribution<int> grain(0, 7);
+        for (int y = 0; y < im.height; ++y)
+            for (int x = 0; x < im.width; ++x)
+                if (im.rows[y][x] == 0xFF) im.rows[y][x] = static_cast<uint8_t>(0xFF - grain(rng));
     }
 };
 
@@ -84,6 +96,7 @@ TEST(PatchCodes, EveryPatternInFourOrientations) {
             Page page(8, 1000, 1300);
             int box[4];
             DrawPatch(page, kPatterns[entry], orientation, 300, 900, kThick, kThin, kThin, kLead, box);
+            page.Grain();
             std::string report;
             ASSERT_EQ(ProcessPage("_DoBarcodeDetection_10", *page.image, &report), 0);
             std::vector<ReportedCode> codes;
