@@ -153,7 +153,10 @@ int GetCapCurrent(int capability, int itemType, void* out) {
         break;
       }
       case TWON_ONEVALUE: item = c->data + 2; break;
-      case TWON_RANGE: item = c->data + 18; break;
+      // A range's fields are 4 bytes: a wider item type cannot be in one.
+      case TWON_RANGE:
+        if (size <= 4) item = c->data + 18;
+        break;
     }
     if (typeOk && item) {
       std::memcpy(out, item, static_cast<size_t>(size));

@@ -104,9 +104,10 @@ CapContainer* TWAIN_Get(int capability);
 int SetCap(CapContainer* container, int capability);
 // Copies the current value (MSG_GETCURRENT) into out, which must hold
 // TwtyItemSize(itemType) bytes: the current item of an enumeration, the item
-// of a one value, the CurrentValue of a range; an array gives nothing. The
-// stored type must be itemType, or an integer type of the same size. 1 when
-// copied; 0 with out untouched otherwise (kErrNoDeviceOpen below state 4).
+// of a one value, the CurrentValue of a range (items of at most 4 bytes, as
+// its fields are); an array gives nothing. The stored type must be itemType,
+// or an integer type of the same size. 1 when copied; 0 with out untouched
+// otherwise (kErrNoDeviceOpen below state 4).
 int GetCapCurrent(int capability, int itemType, void* out);
 // Sends MSG_RESET (state 4 and above, else kErrNoDeviceOpen recorded); 1 when
 // the source took it. Resetting ICAP_PIXELTYPE or ICAP_XFERMECH forgets the

@@ -9,6 +9,10 @@
 // through DSM_Entry from a thread of its own. It scans kPages gray pages of
 // kWidth x kHeight, each pixel (x + 2y + 16 page) mod 256, by native transfer
 // only; capabilities it does not know fail with TWCC_CAPUNSUPPORTED.
+//
+// One answer breaks the standard on purpose, as a faulty driver's would: the
+// current value of ICAP_FRAMES comes as a range whose item type is
+// TWTY_FRAME, a 22-byte block whose 4-byte fields cannot hold a frame.
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -96,8 +100,24 @@ bool Known(TW_UINT16 cap, TW_UINT16* type, TW_UINT32* value) {
   return false;
 }
 
+// The faulty answer: a range of frames, in the manager's memory.
+TW_UINT16 FramesAsRange(TW_UINT16 msg, pTW_CAPABILITY cap) {
+  if (msg != MSG_GETCURRENT) return Fail(TWCC_CAPUNSUPPORTED);
+  TW_HANDLE h = S().entry.DSM_MemAllocate(sizeof(TW_RANGE));
+  auto* r = h ? static_cast<pTW_RANGE>(S().entry.DSM_MemLock(h)) : nullptr;
+  if (!r) return Fail(TWCC_LOWMEMORY);
+  std::memset(r, 0, sizeof *r);
+  r->ItemType = TWTY_FRAME;
+  r->MaxValue = r->StepSize = r->CurrentValue = 1;
+  S().entry.DSM_MemUnlock(h);
+  cap->ConType = TWON_RANGE;
+  cap->hContainer = h;
+  return TWRC_SUCCESS;
+}
+
 TW_UINT16 Capability(TW_UINT16 msg, pTW_CAPABILITY cap) {
   if (!cap) return Fail(TWCC_BADVALUE);
+  if (cap->Cap == ICAP_FRAMES) return FramesAsRange(msg, cap);
   TW_UINT16 type = 0;
   TW_UINT32 value = 0;
   if (!Known(cap->Cap, &type, &value)) return Fail(TWCC_CAPUNSUPPORTED);

@@ -6,10 +6,14 @@
 // would not lock in the library.
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
 #include "scanlib/dib/dib_api.h"
+#include "scanlib/twain/capabilities.h"
+#include "scanlib/twain/sources.h"
 #include "scanlib/twain/transfer.h"
 #include "twain_fixture.h"
 
@@ -84,6 +88,18 @@ TEST_P(StandardSource, ScansPagesThroughTheLibrary) {
     EXPECT_EQ(Count(manager_, "OwnMemory_ForeignHandles"), 0);
     EXPECT_EQ(Count(manager_, "OwnMemory_LiveBlocks"), 0);
   }
+}
+
+// A range holds 4-byte items only: a current frame read from a range of frames
+// would take 16 bytes from the 4 at the block's end and run past it.
+TEST_P(StandardSource, AWideItemIsNotReadFromARange) {
+  ASSERT_EQ(TWAIN_OpenSource("Standard Source"), 1);
+  TW_FRAME frame{};
+  std::memset(&frame, 0x5A, sizeof frame);
+  EXPECT_EQ(GetCapCurrent(ICAP_FRAMES, TWTY_FRAME, &frame), 0);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&frame);
+  EXPECT_EQ(std::count(bytes, bytes + sizeof frame, 0x5A), static_cast<long>(sizeof frame));
+  TWAIN_Shutdown();
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, StandardSource,
