@@ -8,6 +8,12 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define RECTIFY_WIDE_FORMS 1
+#endif
+
+#include "engine/cleanup/binarize/CpuFeatures.h"
 #include "engine/core/frame/EngineImage.h"
 #include "engine/core/frame/Mem.h"
 #include "engine/geometry/pagedetect/CSkwDetGeometry.h"
@@ -96,6 +102,162 @@ template <int PB>
     }
 }
 
+#if defined(RECTIFY_WIDE_FORMS)
+// The wide (AVX2) forms of a row's sampling: the plain form's double
+// operations, in its order, on four pixels or four channels at once, so every
+// byte comes out the same. FMA is not enabled for them (nor may the build
+// contract the plain form), since a fused multiply-add rounds once less.
+#define RECTIFY_WIDE __attribute__((target("avx2")))
+
+bool UseWideForms() {
+    static const bool wide = __builtin_cpu_supports("avx2") != 0;
+    return Cpu_UseVectorForms() != 0 && wide;
+}
+
+// Four source points: their truncated coordinates, which of them can be
+// sampled (bit k for point k: near enough and within the image less its last
+// column and row) and the four bilinear weights.
+struct WideLanes {
+    alignas(16) int32_t ix[4];
+    alignas(16) int32_t iy[4];
+    alignas(32) double w00[4], w01[4], w10[4], w11[4];
+    __m256d v00, v01, v10, v11;
+    int32_t usable;
+};
+
+RECTIFY_WIDE inline void Locate4(const double* xs, const double* ys, int32_t width, int32_t height,
+                                 WideLanes* l) {
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
+    const __m256d far = _mm256_set1_pd(kFarOutside), one = _mm256_set1_pd(1.0);
+    const __m256d sx = _mm256_loadu_pd(xs), sy = _mm256_loadu_pd(ys);
+    // Ordered compares: a point not a number is far.
+    const __m256d near = _mm256_and_pd(_mm256_cmp_pd(_mm256_and_pd(sx, magnitude), far, _CMP_LT_OQ),
+                                       _mm256_cmp_pd(_mm256_and_pd(sy, magnitude), far, _CMP_LT_OQ));
+    const __m128i ix = _mm256_cvttpd_epi32(sx), iy = _mm256_cvttpd_epi32(sy);
+    const __m128i none = _mm_set1_epi32(-1);
+    const __m128i inside = _mm_and_si128(
+        _mm_and_si128(_mm_cmpgt_epi32(ix, none), _mm_cmpgt_epi32(_mm_set1_epi32(width - 1), ix)),
+        _mm_and_si128(_mm_cmpgt_epi32(iy, none), _mm_cmpgt_epi32(_mm_set1_epi32(height - 1), iy)));
+    l->usable = _mm256_movemask_pd(near) & _mm_movemask_ps(_mm_castsi128_ps(inside));
+    _mm_store_si128(reinterpret_cast<__m128i*>(l->ix), ix);
+    _mm_store_si128(reinterpret_cast<__m128i*>(l->iy), iy);
+    const __m256d fx = _mm256_sub_pd(sx, _mm256_cvtepi32_pd(ix));
+    const __m256d fy = _mm256_sub_pd(sy, _mm256_cvtepi32_pd(iy));
+    const __m256d gx = _mm256_sub_pd(one, fx), gy = _mm256_sub_pd(one, fy);
+    l->v00 = _mm256_mul_pd(gy, gx);
+    l->v01 = _mm256_mul_pd(gy, fx);
+    l->v10 = _mm256_mul_pd(fy, gx);
+    l->v11 = _mm256_mul_pd(fy, fx);
+}
+
+// w00 a + w01 b + w10 c + w11 d + 0.5, truncated and held to 0..255 (which
+// is what the plain form's truncation gives in range and its clamp outside),
+// as the low bytes of the four lanes.
+RECTIFY_WIDE inline uint32_t Blend4(__m256d w00, __m256d a, __m256d w01, __m256d b, __m256d w10,
+                                    __m256d c, __m256d w11, __m256d d) {
+    __m256d v = _mm256_mul_pd(w00, a);
+    v = _mm256_add_pd(v, _mm256_mul_pd(w01, b));
+    v = _mm256_add_pd(v, _mm256_mul_pd(w10, c));
+    v = _mm256_add_pd(v, _mm256_mul_pd(w11, d));
+    v = _mm256_add_pd(v, _mm256_set1_pd(0.5));
+    __m128i t = _mm256_cvttpd_epi32(v);
+    t = _mm_packs_epi32(t, t);
+    t = _mm_packus_epi16(t, t);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(t));
+}
+
+// Four bytes as four doubles.
+RECTIFY_WIDE inline __m256d Doubles4(uint32_t bytes) {
+    return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(bytes))));
+}
+
+inline uint32_t Load4(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline uint32_t Load2(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+// Gray: the four lanes are four pixels.
+RECTIFY_WIDE void SampleRowWide1(const double* xs, const double* ys, int32_t n, const EngineImage& src,
+                                 const FillColour& f, const uint8_t* srcRow, uint8_t* row) {
+    const __m128i low = _mm_set1_epi32(0xff);
+    WideLanes l;
+    int32_t x = 0;
+    for (; x + 4 <= n; x += 4) {
+        Locate4(xs + x, ys + x, src.width, src.height, &l);
+        if (l.usable != 0xf) {
+            for (int32_t k = x; k < x + 4; ++k) SampleOrFill<1>(xs[k], ys[k], src, f, srcRow + k, row + k);
+            continue;
+        }
+        uint32_t top[4], bottom[4];
+        for (int32_t k = 0; k < 4; ++k) {
+            top[k] = Load2(src.rows[l.iy[k]] + l.ix[k]);
+            bottom[k] = Load2(src.rows[l.iy[k] + 1] + l.ix[k]);
+        }
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom));
+        const uint32_t out = Blend4(l.v00, _mm256_cvtepi32_pd(_mm_and_si128(t, low)), l.v01,
+                                    _mm256_cvtepi32_pd(_mm_srli_epi32(t, 8)), l.v10,
+                                    _mm256_cvtepi32_pd(_mm_and_si128(b, low)), l.v11,
+                                    _mm256_cvtepi32_pd(_mm_srli_epi32(b, 8)));
+        std::memcpy(row + x, &out, 4);
+    }
+    for (; x < n; ++x) SampleOrFill<1>(xs[x], ys[x], src, f, srcRow + x, row + x);
+}
+
+// Colour: the lanes are one pixel's channels (a fourth lane rides along).
+// A three-byte pixel is stored as four bytes, the fourth overwritten by the
+// next pixel, so the last pixel of the row is left to the plain form.
+template <int PB>
+RECTIFY_WIDE void SampleRowWideColour(const double* xs, const double* ys, int32_t n,
+                                      const EngineImage& src, const FillColour& f,
+                                      const uint8_t* srcRow, uint8_t* row) {
+    WideLanes l;
+    int32_t x = 0;
+    const int32_t wideEnd = PB == 3 ? n - 1 : n;
+    for (; x + 4 <= wideEnd; x += 4) {
+        Locate4(xs + x, ys + x, src.width, src.height, &l);
+        if (l.usable != 0xf) {
+            for (int32_t k = x; k < x + 4; ++k)
+                SampleOrFill<PB>(xs[k], ys[k], src, f, srcRow + static_cast<size_t>(k) * PB,
+                                 row + static_cast<size_t>(k) * PB);
+            continue;
+        }
+        _mm256_store_pd(l.w00, l.v00);
+        _mm256_store_pd(l.w01, l.v01);
+        _mm256_store_pd(l.w10, l.v10);
+        _mm256_store_pd(l.w11, l.v11);
+        for (int32_t k = 0; k < 4; ++k) {
+            const uint8_t* p0 = src.rows[l.iy[k]] + static_cast<size_t>(l.ix[k]) * PB;
+            const uint8_t* p1 = src.rows[l.iy[k] + 1] + static_cast<size_t>(l.ix[k]) * PB;
+            // The right neighbour's bytes: for three-byte pixels read from
+            // its second byte back, which stays inside the row.
+            const uint32_t right0 = PB == 3 ? Load4(p0 + 2) >> 8 : Load4(p0 + 4);
+            const uint32_t right1 = PB == 3 ? Load4(p1 + 2) >> 8 : Load4(p1 + 4);
+            uint32_t out = Blend4(_mm256_broadcast_sd(&l.w00[k]), Doubles4(Load4(p0)),
+                                  _mm256_broadcast_sd(&l.w01[k]), Doubles4(right0),
+                                  _mm256_broadcast_sd(&l.w10[k]), Doubles4(Load4(p1)),
+                                  _mm256_broadcast_sd(&l.w11[k]), Doubles4(right1));
+            uint8_t* o = row + static_cast<size_t>(x + k) * PB;
+            if (PB == 4) {
+                const uint8_t fourth = f.uniform ? f.bytes[0] : srcRow[static_cast<size_t>(x + k) * 4 + 3];
+                out = (out & 0x00ffffffu) | (uint32_t{fourth} << 24);
+            }
+            std::memcpy(o, &out, 4);
+        }
+    }
+    for (; x < n; ++x)
+        SampleOrFill<PB>(xs[x], ys[x], src, f, srcRow + static_cast<size_t>(x) * PB,
+                         row + static_cast<size_t>(x) * PB);
+}
+#endif  // RECTIFY_WIDE_FORMS
+
 struct PointMapper {
     Tetragon target;
     SideCurve left, right, top, bottom;
@@ -144,39 +306,146 @@ void CSkwDet_SampleBilinear(double sx, double sy, int32_t column, int32_t row,
 
 namespace {
 
-template <int PB>
-EngineStatus RectifyInto(const EngineImage& src, PointMapper& mapper, int32_t w, int32_t h,
-                         const FillColour& fill, EngineImage* out) {
-    EngineStatus rc;
-    for (int32_t y = 0; y < out->height; ++y) {
-        uint8_t* row = out->rows[y];
-        const uint8_t* srcRow = src.rows[y];
-        const int32_t area = y < h ? w : 0;
-        FillTail<PB>(srcRow, area, out->width, out->stride, fill, row);
-        if (area == 0) continue;
-        auto sample = [&](double sx, double sy, int32_t x) {
-            SampleOrFill<PB>(sx, sy, src, fill, srcRow + static_cast<size_t>(x) * PB,
-                             row + static_cast<size_t>(x) * PB);
-        };
-        double px, py;
-        if ((rc = mapper.Map(0, y, &px, &py)) != ENGINE_OK) return rc;
-        sample(px, py, 0);
-        int32_t x = 0;
-        for (; x + RECTIFY_MAP_STEP <= area - 1; x += RECTIFY_MAP_STEP) {
-            double qx, qy;
-            if ((rc = mapper.Map(x + RECTIFY_MAP_STEP, y, &qx, &qy)) != ENGINE_OK) return rc;
-            const double dx = (qx - px) / RECTIFY_MAP_STEP, dy = (qy - py) / RECTIFY_MAP_STEP;
-            for (int32_t j = 1; j < RECTIFY_MAP_STEP; ++j) sample(px + dx * j, py + dy * j, x + j);
-            sample(qx, qy, x + RECTIFY_MAP_STEP);
-            px = qx;
-            py = qy;
+// Output pixels are sampled in tiles of this many rows and columns, so that
+// the source pixels a tile reads stay in the first-level cache even where
+// the page lies at a slant (a row then crosses many source rows).
+constexpr int32_t kTileRows = 16;
+constexpr int32_t kTileColumns = 128;
+
+// The exactly mapped source points of the area, row after row: columns 0,
+// 32, ..., 32 x blocks, then every column after the last whole block.
+struct ExactPoints {
+    int32_t blocks = 0;   // whole blocks of 32 columns in a row
+    int32_t perRow = 0;   // points of a row
+    PoolArray<double> xs, ys;
+
+    EngineStatus Allocate(int32_t area, int32_t rows) {
+        blocks = (area - 1) / RECTIFY_MAP_STEP;
+        perRow = area - blocks * (RECTIFY_MAP_STEP - 1);
+        const size_t n = size_t(perRow) * size_t(rows);
+        xs = PoolArray<double>::Uninitialised(n);
+        ys = PoolArray<double>::Uninitialised(n);
+        return xs && ys ? ENGINE_OK : Engine_Error(ENGINE_NO_MEMORY);
+    }
+};
+
+// Maps the exact points of rows [0, rows) in the order the guesses chain:
+// row by row, along each row from the left.
+EngineStatus MapExactPoints(PointMapper& mapper, int32_t area, int32_t rows, ExactPoints* e) {
+    for (int32_t y = 0; y < rows; ++y) {
+        double* xs = e->xs.get() + size_t(y) * e->perRow;
+        double* ys = e->ys.get() + size_t(y) * e->perRow;
+        int32_t k = 0;
+        for (int32_t x = 0; x <= e->blocks * RECTIFY_MAP_STEP; x += RECTIFY_MAP_STEP, ++k) {
+            const EngineStatus rc = mapper.Map(x, y, &xs[k], &ys[k]);
+            if (rc != ENGINE_OK) return rc;
         }
-        for (++x; x < area; ++x) {
-            if ((rc = mapper.Map(x, y, &px, &py)) != ENGINE_OK) return rc;
-            sample(px, py, x);
+        for (int32_t x = e->blocks * RECTIFY_MAP_STEP + 1; x < area; ++x, ++k) {
+            const EngineStatus rc = mapper.Map(x, y, &xs[k], &ys[k]);
+            if (rc != ENGINE_OK) return rc;
         }
     }
     return ENGINE_OK;
+}
+
+// out[i] = p + d x (j0 + i) for i in [0, count).
+void StepRunPlain(double p, double d, int32_t j0, int32_t count, double* out) {
+    for (int32_t i = 0; i < count; ++i) out[i] = p + d * (j0 + i);
+}
+
+#if defined(RECTIFY_WIDE_FORMS)
+RECTIFY_WIDE void StepRunWide(double p, double d, int32_t j0, int32_t count, double* out) {
+    const __m256d pv = _mm256_set1_pd(p), dv = _mm256_set1_pd(d);
+    __m128i j = _mm_add_epi32(_mm_set1_epi32(j0), _mm_setr_epi32(0, 1, 2, 3));
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4, j = _mm_add_epi32(j, _mm_set1_epi32(4)))
+        _mm256_storeu_pd(out + i, _mm256_add_pd(pv, _mm256_mul_pd(dv, _mm256_cvtepi32_pd(j))));
+    for (; i < count; ++i) out[i] = p + d * (j0 + i);
+}
+#endif
+
+void StepRun(double p, double d, int32_t j0, int32_t count, double* out) {
+#if defined(RECTIFY_WIDE_FORMS)
+    if (UseWideForms()) return StepRunWide(p, d, j0, count, out);
+#endif
+    StepRunPlain(p, d, j0, count, out);
+}
+
+// Source points of columns [x0, x1) of a row from its exact points (ex, ey):
+// an exact column takes its point, a column 32 b + j inside block b
+// (0 < j < 32) p + d x j with p the block's first point and d a 32nd of the
+// way to its last.
+void SegmentPoints(const double* ex, const double* ey, int32_t blocks, int32_t x0, int32_t x1,
+                   double* xs, double* ys) {
+    const int32_t blockEnd = blocks * RECTIFY_MAP_STEP;
+    int32_t x = x0;
+    if (x == 0 && x < x1) {
+        xs[0] = ex[0];
+        ys[0] = ey[0];
+        ++x;
+    }
+    while (x < x1 && x <= blockEnd) {
+        const int32_t b = (x - 1) / RECTIFY_MAP_STEP, base = b * RECTIFY_MAP_STEP;
+        const double px = ex[b], py = ey[b], qx = ex[b + 1], qy = ey[b + 1];
+        const double dx = (qx - px) / RECTIFY_MAP_STEP, dy = (qy - py) / RECTIFY_MAP_STEP;
+        const int32_t stop = std::min(x1, base + RECTIFY_MAP_STEP);
+        StepRun(px, dx, x - base, stop - x, xs + (x - x0));
+        StepRun(py, dy, x - base, stop - x, ys + (x - x0));
+        x = stop;
+        if (x == base + RECTIFY_MAP_STEP && x < x1) {
+            xs[x - x0] = qx;
+            ys[x - x0] = qy;
+            ++x;
+        }
+    }
+    for (; x < x1; ++x) {
+        xs[x - x0] = ex[blocks + x - blockEnd];
+        ys[x - x0] = ey[blocks + x - blockEnd];
+    }
+}
+
+// Pixels [0, n) of an output row segment from their source points (srcRow:
+// the input's pixels at the same place, for kept fourth bytes).
+template <int PB>
+void SampleRowPlain(const double* xs, const double* ys, int32_t n, const EngineImage& src,
+                    const FillColour& f, const uint8_t* srcRow, uint8_t* row) {
+    for (int32_t x = 0; x < n; ++x)
+        SampleOrFill<PB>(xs[x], ys[x], src, f, srcRow + static_cast<size_t>(x) * PB,
+                         row + static_cast<size_t>(x) * PB);
+}
+
+template <int PB>
+void SampleRow(const double* xs, const double* ys, int32_t n, const EngineImage& src,
+               const FillColour& f, const uint8_t* srcRow, uint8_t* row) {
+#if defined(RECTIFY_WIDE_FORMS)
+    if (UseWideForms()) {
+        if constexpr (PB == 1) return SampleRowWide1(xs, ys, n, src, f, srcRow, row);
+        else return SampleRowWideColour<PB>(xs, ys, n, src, f, srcRow, row);
+    }
+#endif
+    SampleRowPlain<PB>(xs, ys, n, src, f, srcRow, row);
+}
+
+// Samples the area (w x h) from its exact points into out, tile by tile,
+// and fills the rest of every row.
+template <int PB>
+void SampleArea(const EngineImage& src, const ExactPoints& e, int32_t w, int32_t h, const FillColour& fill,
+                EngineImage* out) {
+    double xs[kTileColumns], ys[kTileColumns];
+    for (int32_t y0 = 0; y0 < h; y0 += kTileRows) {
+        const int32_t y1 = std::min(h, y0 + kTileRows);
+        for (int32_t x0 = 0; x0 < w; x0 += kTileColumns) {
+            const int32_t x1 = std::min(w, x0 + kTileColumns);
+            for (int32_t y = y0; y < y1; ++y) {
+                SegmentPoints(e.xs.get() + size_t(y) * e.perRow, e.ys.get() + size_t(y) * e.perRow,
+                              e.blocks, x0, x1, xs, ys);
+                const size_t at = static_cast<size_t>(x0) * PB;
+                SampleRow<PB>(xs, ys, x1 - x0, src, fill, src.rows[y] + at, out->rows[y] + at);
+            }
+        }
+    }
+    for (int32_t y = 0; y < out->height; ++y)
+        FillTail<PB>(src.rows[y], y < h ? w : 0, out->width, out->stride, fill, out->rows[y]);
 }
 
 }  // namespace
@@ -188,20 +457,28 @@ EngineStatus CSkwDet_RectifyPage(PageDetectSettings settings, SideCurve left, Si
     if (image == nullptr || !Image_IsValid(*image) || (image->bits != 8 && image->bits != 24))
         return Engine_Error(ENGINE_BAD_ARGUMENT);
     const EngineImage src = *image;
-    ImageOwner out;
-    EngineStatus rc = Image_Alloc(out.get(), src.bits, src.channels, src.stride, src.width,
-                                  src.height, src.xDpi, src.yDpi, 0);
-    if (rc != ENGINE_OK) return rc;
     const Tetragon& t = rect.target;
     PointMapper mapper{t, left, right, top, bottom, src.width, src.height,
                        (t.tlX + t.trX + t.blX + t.brX) / 4.0, (t.tlY + t.trY + t.blY + t.brY) / 4.0};
     const int32_t w = std::clamp(outWidth, 0, src.width);
     const int32_t h = std::clamp(outHeight, 0, src.height);
-    const FillColour f = FillOf(fill);
-    rc = src.bits == 8          ? RectifyInto<1>(src, mapper, w, h, f, out.get())
-         : src.channels == 4    ? RectifyInto<4>(src, mapper, w, h, f, out.get())
-                                : RectifyInto<3>(src, mapper, w, h, f, out.get());
+    const int32_t rows = w > 0 ? h : 0;
+    // Every point is mapped before a pixel is written, so that a failing
+    // point leaves the image as it was.
+    ExactPoints exact;
+    EngineStatus rc;
+    if (rows > 0) {
+        if ((rc = exact.Allocate(w, rows)) != ENGINE_OK) return rc;
+        if ((rc = MapExactPoints(mapper, w, rows, &exact)) != ENGINE_OK) return rc;
+    }
+    ImageOwner out;
+    rc = Image_Alloc(out.get(), src.bits, src.channels, src.stride, src.width, src.height, src.xDpi,
+                     src.yDpi, 0);
     if (rc != ENGINE_OK) return rc;
+    const FillColour f = FillOf(fill);
+    if (src.bits == 8) SampleArea<1>(src, exact, w, rows, f, out.get());
+    else if (src.channels == 4) SampleArea<4>(src, exact, w, rows, f, out.get());
+    else SampleArea<3>(src, exact, w, rows, f, out.get());
     CSkwDet_ProgressStep(settings);
     rc = Image_CopyPixelsInto(*out, image);
     if (rc != ENGINE_OK) return rc;

@@ -3,10 +3,14 @@
 // colour at and beyond the borders; failures leave the image alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <sstream>
 #include <vector>
 
+#include "engine/cleanup/binarize/CpuFeatures.h"
 #include "engine/core/frame/EngineImage.h"
 #include "engine/geometry/pagedetect/CSkwDetGeometry.h"
 #include "engine/geometry/pagedetect/CSkwDetRectify.h"
@@ -254,6 +258,129 @@ TEST(Rectify, SamplesBlendTheFourNeighboursAndStayWithinTheByteRange) {
     for (auto [x, y] : {std::pair{3.0, 1.0}, std::pair{1.0, 3.2}, std::pair{-1.0, 1.0}, std::pair{std::nan(""), 1.0}})
         CSkwDet_SampleBilinear(x, y, 1, 0, *src, out.get());
     EXPECT_EQ(out->rows[0][1], 77);
+}
+
+// The resampling written out plainly from its public pieces: the fill, then
+// per row column 0 and every 32nd column mapped exactly, the columns between
+// interpolated, the rest mapped one by one, each point sampled by
+// CSkwDet_SampleBilinear. The status of the first failing point, or 0.
+EngineStatus ReferenceRectify(const EngineImage& src, SideCurve l, SideCurve r, SideCurve t, SideCurve b,
+                              const Tetragon& target, int outWidth, int outHeight, ColorBGR fill,
+                              EngineImage* out) {
+    const bool uniform = (fill.blue == 0 && fill.green == 0 && fill.red == 0) ||
+                         (fill.blue == 255 && fill.green == 255 && fill.red == 255);
+    const int pb = src.bits == 8 ? 1 : src.channels;
+    for (int y = 0; y < out->height; ++y) {
+        if (uniform) {
+            std::memset(out->rows[y], fill.blue, size_t(out->stride));
+            continue;
+        }
+        for (int x = 0; x < out->width; ++x) {
+            uint8_t* p = out->rows[y] + size_t(x) * pb;
+            p[0] = fill.blue;
+            if (pb > 1) p[1] = fill.green, p[2] = fill.red;
+        }
+    }
+    double gx = (target.tlX + target.trX + target.blX + target.brX) / 4.0;
+    double gy = (target.tlY + target.trY + target.blY + target.brY) / 4.0;
+    auto map = [&](int x, int y, double* sx, double* sy) {
+        double s, u;
+        EngineStatus st = CSkwDet_SideCoordsInTetragon(target, x, y, &s, &u);
+        if (st == ENGINE_OK)
+            st = CSkwDet_InterpolatedCurveIntersection(src.width, src.height, gx, gy, l, r, t, b, s, u, sx, sy);
+        if (st == ENGINE_OK) gx = *sx, gy = *sy;
+        return st;
+    };
+    const int w = std::clamp(outWidth, 0, src.width), h = std::clamp(outHeight, 0, src.height);
+    for (int y = 0; y < h && w > 0; ++y) {
+        double px, py, qx, qy;
+        EngineStatus st = map(0, y, &px, &py);
+        if (st != ENGINE_OK) return st;
+        CSkwDet_SampleBilinear(px, py, 0, y, src, out);
+        int x = 0;
+        for (; x + 32 <= w - 1; x += 32) {
+            if ((st = map(x + 32, y, &qx, &qy)) != ENGINE_OK) return st;
+            for (int j = 1; j < 32; ++j)
+                CSkwDet_SampleBilinear(px + (qx - px) / 32 * j, py + (qy - py) / 32 * j, x + j, y, src, out);
+            CSkwDet_SampleBilinear(qx, qy, x + 32, y, src, out);
+            px = qx, py = qy;
+        }
+        for (++x; x < w; ++x) {
+            if ((st = map(x, y, &px, &py)) != ENGINE_OK) return st;
+            CSkwDet_SampleBilinear(px, py, x, y, src, out);
+        }
+    }
+    return ENGINE_OK;
+}
+
+// Runs the plain forms while it lives.
+struct PlainForms {
+    PlainForms() { Cpu_ForcePlainForms(1); }
+    ~PlainForms() { Cpu_ForcePlainForms(0); }
+};
+
+bool SameBytes(const EngineImage& a, const EngineImage& b) {
+    for (int y = 0; y < a.height; ++y)
+        if (std::memcmp(a.rows[y], b.rows[y], size_t(a.stride)) != 0) return false;
+    return true;
+}
+
+TEST(Rectify, PlainAndWideFormsGiveTheBytesOfThePlainAlgorithm) {
+    struct Case { int bits, channels, width, height; };
+    const Case cases[] = {{8, 1, 1, 1},    {24, 3, 1, 1},   {24, 4, 2, 2},   {8, 1, 2, 3},
+                          {8, 1, 37, 23},  {24, 3, 37, 23}, {24, 4, 37, 23}, {24, 3, 101, 67},
+                          {8, 1, 101, 67}, {24, 3, 250, 5}, {24, 4, 70, 41}, {8, 1, 5, 250}};
+    std::mt19937 g(11);
+    auto uniformIn = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(g); };
+    for (const Case& c : cases) {
+        for (int trial = 0; trial < 12; ++trial) {
+            SCOPED_TRACE(testing::Message() << c.bits << "/" << c.channels << " " << c.width << "x" << c.height
+                                            << " trial " << trial);
+            ImageOwner src = MakeImage(c.bits, c.channels, c.width, c.height);
+            for (int y = 0; y < c.height; ++y)
+                for (int i = 0; i < src->stride; ++i) src->rows[y][i] = static_cast<uint8_t>(g());
+            // A source quad about the image, its corners up to 3 pixels off
+            // it either way, so that points land outside, within a pixel of
+            // the borders and less than a pixel left of or above the image.
+            const double W = c.width - 1, H = c.height - 1;
+            auto jitter = [&] { return uniformIn(-3.0, 3.0); };
+            const Tetragon quad{jitter(), jitter(), W + jitter(), jitter(), jitter(), H + jitter(), W + jitter(), H + jitter()};
+            SideCurve l, r, t, b;
+            SidesOf(quad, &l, &r, &t, &b);
+            if (trial % 3 == 1) {
+                // Bowed sides: the crossing is solved as a quadratic or by iteration.
+                l.a = uniformIn(-1e-3, 1e-3);
+                t.a = uniformIn(-1e-3, 1e-3);
+                if (trial % 2 == 0) r.a = b.a = 0.0, l.a = 0.0;
+            }
+            const double tw = std::max(1.0, W + uniformIn(-2.0, 2.0)), th = std::max(1.0, H + uniformIn(-2.0, 2.0));
+            const Tetragon target = Rect(uniformIn(-1.0, 1.0), uniformIn(-1.0, 1.0), tw, th);
+            const ColorBGR fills[3] = {{0, 0, 0}, {255, 255, 255}, {12, 200, 77}};
+            const ColorBGR fill = fills[trial % 3];
+            const int outW = c.width + 2 - int(g() % 4), outH = c.height + 2 - int(g() % 4);
+
+            ImageOwner want = MakeImage(c.bits, c.channels, c.width, c.height);
+            ASSERT_EQ(Image_CopyPixelsInto(*src, want.get()), ENGINE_OK);
+            const EngineStatus status = ReferenceRectify(*src, l, r, t, b, target, outW, outH, fill, want.get());
+            if (status != ENGINE_OK) {
+                ASSERT_EQ(Image_CopyPixelsInto(*src, want.get()), ENGINE_OK);
+            }
+            const RectGeometry rect{target, 1.0, 0.0, 0.0};
+            for (const bool plain : {true, false}) {
+                ImageOwner got = MakeImage(c.bits, c.channels, c.width, c.height);
+                ASSERT_EQ(Image_CopyPixelsInto(*src, got.get()), ENGINE_OK);
+                EngineStatus rc;
+                if (plain) {
+                    PlainForms only;
+                    rc = CSkwDet_RectifyPage(NoProgress(), l, r, t, b, rect, outW, outH, fill, got.get());
+                } else {
+                    rc = CSkwDet_RectifyPage(NoProgress(), l, r, t, b, rect, outW, outH, fill, got.get());
+                }
+                EXPECT_EQ(rc, status) << (plain ? "plain" : "wide");
+                EXPECT_TRUE(SameBytes(*got, *want)) << (plain ? "plain" : "wide");
+            }
+        }
+    }
 }
 
 }  // namespace
