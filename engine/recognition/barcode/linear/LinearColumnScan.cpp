@@ -151,7 +151,15 @@ int LinearReader_ScanColumn(LinearScanContext* ctx, int32_t column) {
     const int32_t prefixEnd = r;
     const int prefixCount = rc.count;
     int32_t steps = 0;
+    const LinearColumnWords map = LinearColumnMap_Column(ctx, column);
     while (r < height) {
+        if (map.words != nullptr) {
+            // Past the white windows at once: each counts a step.
+            const int32_t next = LinearColumnMap_NextRow(map, r, height, true);
+            steps += (next - r) / 2;
+            r = next;
+            if (r >= height) break;
+        }
         uint32_t win = LinearImage_Bits(ctx, column, r, kWindowPixels);
         if (win == 0) {
             ++steps;
@@ -188,7 +196,9 @@ int LinearReader_ScanColumn(LinearScanContext* ctx, int32_t column) {
         if (outcome == RunOutcome::Decoded) return 0;
         if (outcome != RunOutcome::NoStart) return 1;
         rc.count = prefixCount;
-        for (r += 2; r < height && LinearImage_Bits(ctx, column, r, kWindowPixels) != 0;) r += 2;
+        if (map.words != nullptr) r = LinearColumnMap_NextRow(map, r + 2, height, false);
+        else
+            for (r += 2; r < height && LinearImage_Bits(ctx, column, r, kWindowPixels) != 0;) r += 2;
         steps = 0;
     }
     return 1;

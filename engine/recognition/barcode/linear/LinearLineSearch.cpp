@@ -354,7 +354,12 @@ int LinearReader_TraceBarHorizontal(const LinearScanContext* ctx, int32_t x, int
 
 int LinearReader_ScanRows(LinearScanContext* ctx) { return SearchLines(ctx, true); }
 
-int LinearReader_ScanColumns(LinearScanContext* ctx) { return SearchLines(ctx, false); }
+int LinearReader_ScanColumns(LinearScanContext* ctx) {
+    LinearColumnMap_Begin(ctx);
+    const int found = SearchLines(ctx, false);
+    LinearColumnMap_End();
+    return found;
+}
 
 int LinearReader_ScanRowsMulti(LinearScanContext* ctx) {
     if (LinearReader_ScanRows(ctx) != 0) return 1;

@@ -135,7 +135,10 @@ bool LinearReader_Init() {
     return true;
 }
 
-void LinearReader_Cleanup() { Mem_Free(&g_tables); }
+void LinearReader_Cleanup() {
+    Mem_Free(&g_tables);
+    LinearColumnMap_Free();
+}
 
 int LinearReader_ResolutionDpi(uint32_t code) {
     switch (code) {

@@ -245,6 +245,30 @@ uint8_t Postnet_DigitFromBars(const int16_t* heights, int threshold, int step);
 // (check digit included) go to the data, the length excludes the check digit.
 int Postnet_DecodeDigits(LinearScanContext* ctx, const int16_t* heights, int count, int step);
 
+// --- Column windows (LinearColumnMap.cpp) ---------------------------------------
+// A column search serves its scans a map of which 8-pixel windows hold black
+// (bit r % 64 of a column's word r / 64: LinearImage_Bits(ctx, column, r, 8)
+// is not 0), so that the walks skip white and black stretches by words.
+// Begin serves the context's search window until End (the map is built 512
+// columns at a time as the scans ask); Column gives one column's words, or
+// none (null words) when the map does not serve this window (the walk then reads the
+// windows itself). Free releases the memory (the reader's clean-up).
+struct LinearColumnWords {
+    const uint64_t* words = nullptr;   // word w at words[w * stride]
+    int64_t stride = 0;
+};
+void LinearColumnMap_Begin(const LinearScanContext* ctx);
+void LinearColumnMap_End();
+LinearColumnWords LinearColumnMap_Column(const LinearScanContext* ctx, int32_t column);
+// The first row from row on, of row's parity and below height, whose window
+// holds black (black true) or is white (false); height when there is none.
+int32_t LinearColumnMap_NextRow(const LinearColumnWords& column, int32_t row, int32_t height, bool black);
+void LinearColumnMap_Free();
+// With plain scans on, the scans read every window and pixel themselves, as
+// the word-skipping paths must match: the tests compare the two.
+void LinearReader_SetPlainScans(bool plain);
+bool LinearReader_PlainScans();
+
 // --- Run measurement (LinearRowScan.cpp, LinearColumnScan.cpp, LinearSlope.cpp) ---
 // One scan line: 0 when a decoder accepted a symbol on it, else 1 (the
 // context's partial flag tells whether a start matched).

@@ -1,0 +1,258 @@
+// The scans' word-skipping paths against their plain walks: every column (and
+// row) of noisy pages, text-like pages and pages of real symbols scanned both
+// ways, in every sampling pass, from several start offsets and search
+// windows, must leave the same outcome, runs, context and slope; whole reads
+// (rows and columns, multi mode, from the edge or the middle) must give the
+// same results.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "tests/engine/recognition/barcode/linear/LinearPageSupport.h"
+
+using namespace linear_test;
+
+namespace {
+
+// The plain walks while alive.
+struct PlainScans {
+    PlainScans() { LinearReader_SetPlainScans(true); }
+    ~PlainScans() { LinearReader_SetPlainScans(false); }
+};
+
+// What one line scan leaves behind.
+struct LineOutcome {
+    int found = 1;
+    std::vector<int16_t> runs;
+    LinearSlope slope{};
+    uint16_t partial = 0, x = 0, startX = 0, startY = 0, trial = 0, reverse = 0, dataLength = 0;
+    int32_t stopOffset = 0;
+    uint32_t spanWord = 0;
+    const WidthWindowSet* set = nullptr;
+    std::string data;
+    bool operator==(const LineOutcome& o) const {
+        return found == o.found && runs == o.runs && slope.index == o.slope.index && slope.sign == o.slope.sign &&
+               partial == o.partial && x == o.x && startX == o.startX && startY == o.startY && trial == o.trial &&
+               reverse == o.reverse && dataLength == o.dataLength && stopOffset == o.stopOffset &&
+               spanWord == o.spanWord && set == o.set && data == o.data;
+    }
+};
+
+constexpr int16_t kUntouched = -7777;
+
+LineOutcome ScanLine(const LinearScanContext& base, bool rows, int32_t line) {
+    LinearScanContext ctx = base;
+    uint8_t data[LINEAR_DATA_BYTES] = {};
+    ctx.data = data;
+    int16_t* runs = LinearReader_RunBuffer();
+    std::fill(runs, runs + RUN_BUFFER_ENTRIES, kUntouched);
+    LinearReader_SetLastSlope(20, -1);
+    LineOutcome o;
+    if (rows) {
+        o.found = LinearReader_ScanRow(&ctx, line, static_cast<int32_t>(ctx.width / 8));
+    } else {
+        LinearColumnMap_Begin(&ctx);
+        o.found = LinearReader_ScanColumn(&ctx, line);
+        LinearColumnMap_End();
+    }
+    o.runs.assign(runs, runs + RUN_BUFFER_ENTRIES);
+    o.slope = LinearReader_LastSlope();
+    o.partial = ctx.partial;
+    o.x = ctx.x;
+    o.startX = ctx.startX;
+    o.startY = ctx.startY;
+    o.trial = ctx.trial;
+    o.reverse = ctx.reverse;
+    o.dataLength = ctx.dataLength;
+    o.stopOffset = ctx.stopOffset;
+    o.spanWord = ctx.spanWord;
+    o.set = ctx.set;
+    o.data.assign(reinterpret_cast<const char*>(data), sizeof data);
+    return o;
+}
+
+// Noise of the given density (percent black) with a few solid bars and
+// blocks, some touching the page's edges.
+Bitmap NoisePage(int width, int height, int percent, unsigned seed) {
+    std::mt19937 rng(seed);
+    Bitmap page;
+    page.Resize(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (static_cast<int>(rng() % 100) < percent) page.Set(x, y);
+    for (int k = 0; k < 12; ++k) {
+        const int w = 1 + static_cast<int>(rng() % 40), h = 1 + static_cast<int>(rng() % 60);
+        page.Fill(static_cast<int>(rng() % width) - 10, static_cast<int>(rng() % height) - 10, w, h);
+    }
+    return page;
+}
+
+// Lines of letter-like strokes: what a page of text offers the scans.
+Bitmap TextPage(int width, int height, unsigned seed) {
+    std::mt19937 rng(seed);
+    Bitmap page;
+    page.Resize(width, height);
+    for (int top = 8; top + 40 < height; top += 50)
+        for (int x = 5; x < width - 10; x += 3 + static_cast<int>(rng() % 9)) {
+            const int h = 10 + static_cast<int>(rng() % 30), w = 1 + static_cast<int>(rng() % 4);
+            page.Fill(x, top + 30 - h + static_cast<int>(rng() % 8), w, h);
+            if (rng() % 3 == 0) page.Fill(x, top + static_cast<int>(rng() % 30), 4 + static_cast<int>(rng() % 10), 2);
+        }
+    return page;
+}
+
+// Pages of real symbols, upright and turned, blurred and noised: the scans
+// then reach their start checks, decoders and re-scans.
+std::vector<Bitmap> SymbolPages(const Scratch& scratch) {
+    const std::string code39 = ZintPng(scratch, "c39", 8, "PATHS-39", 1, 30);
+    const std::string code128 = ZintPng(scratch, "c128", 20, "Paths 128", 1, 30);
+    const std::string i2of5 = ZintPng(scratch, "i25", 3, "12345670", 1, 30);
+    std::vector<Bitmap> pages;
+    if (code39.empty() || code128.empty() || i2of5.empty()) return pages;
+    const std::vector<std::vector<Placement>> placed = {
+        {{code39, 40, 30, 0}, {code128, 30, 200, 90}, {i2of5, 300, 320, 7}},
+        {{code128, 60, 40, 180}, {code39, 250, 120, 270}, {i2of5, 20, 330, 95}},
+    };
+    PageLook look;
+    look.blur = 0.8;
+    look.noise = 0.4;
+    if (!ComposePages(scratch, 520, 470, placed, &pages, look)) pages.clear();
+    return pages;
+}
+
+LinearScanContext ContextFor(const Bitmap& page, uint16_t flags) {
+    LinearReadRequest r{};
+    r.image = page.bits.data();
+    r.rowBits = static_cast<uint16_t>(page.rowBytes * 8);
+    r.width = static_cast<uint16_t>(page.width);
+    r.height = static_cast<uint16_t>(page.height);
+    r.flags = flags;
+    r.lineSpacing = 6;
+    r.resolution = LINEAR_DPI_200;
+    LinearScanContext ctx{};
+    EXPECT_EQ(LinearReader_InitContext(&ctx, &r), LINEAR_READER_OK);
+    return ctx;
+}
+
+// The reader open for every symbology while alive.
+struct OpenReader {
+    uint32_t status;
+    OpenReader() {
+        LinearOpenRequest open{};
+        open.mask = LINEAR_ALL_SYMBOLOGIES & ~LINEAR_POSTNET;
+        LinearReader_Open(&open);
+        status = open.header.status;
+    }
+    ~OpenReader() {
+        LinearCloseRequest close{};
+        LinearReader_Close(&close);
+    }
+};
+
+// Every line of the page both ways, over the whole page and a window inside
+// it (as multi mode narrows the search), in every pass, from several starts.
+void ExpectSameLines(const Bitmap& page, const char* what) {
+    OpenReader reader;
+    ASSERT_EQ(reader.status, LINEAR_READER_OK);
+    for (bool rows : {true, false}) {
+        const uint16_t flags = rows ? LINEAR_ROWS_FORWARD | LINEAR_ROWS_BACKWARD
+                                    : LINEAR_COLUMNS_FORWARD | LINEAR_COLUMNS_BACKWARD;
+        LinearScanContext whole = ContextFor(page, flags);
+        LinearScanContext window = whole;
+        window.originX = 37;
+        window.originY = 21;
+        window.width = whole.width - 64;
+        window.height = whole.height - 50;
+        for (const LinearScanContext* base : {&whole, &window}) {
+            for (int pass = 0; pass <= 4; pass += 2) {
+                for (uint16_t start : {0, 45, 77}) {
+                    LinearScanContext ctx = *base;
+                    ctx.passCounter = pass;
+                    ctx.rescanIndex = pass == 0 ? 0 : 1;
+                    (rows ? ctx.startX : ctx.startY) = start;
+                    const int32_t lines = static_cast<int32_t>(rows ? ctx.height : ctx.width);
+                    for (int32_t line = 0; line < lines; ++line) {
+                        LineOutcome plain;
+                        {
+                            PlainScans p;
+                            plain = ScanLine(ctx, rows, line);
+                        }
+                        const LineOutcome fast = ScanLine(ctx, rows, line);
+                        ASSERT_TRUE(plain == fast) << what << (rows ? " row " : " column ") << line << " pass " << pass
+                                                   << " start " << start << (base == &window ? " in the window" : "");
+                    }
+                }
+            }
+        }
+    }
+}
+
+void ExpectSameEntry(const LinearResultEntry& a, const LinearResultEntry& b, const std::string& what) {
+    EXPECT_EQ(a.result, b.result) << what;
+    EXPECT_EQ(a.direction, b.direction) << what;
+    EXPECT_EQ(std::memcmp(a.data, b.data, sizeof a.data), 0) << what;
+    EXPECT_EQ(a.dataLength, b.dataLength) << what;
+    EXPECT_EQ(a.x, b.x) << what;
+    EXPECT_EQ(a.y, b.y) << what;
+    EXPECT_EQ(a.linesTried, b.linesTried) << what;
+    EXPECT_EQ(a.stillQueued, b.stillQueued) << what;
+    EXPECT_EQ(a.symbology, b.symbology) << what;
+    EXPECT_EQ(a.farRow, b.farRow) << what;
+    EXPECT_EQ(a.farColumn, b.farColumn) << what;
+    EXPECT_EQ(a.scannedSpan, b.scannedSpan) << what;
+    EXPECT_EQ(a.spanWord, b.spanWord) << what;
+}
+
+}  // namespace
+
+TEST(LinearScanPaths, NoiseAndTextLinesScanAsThePlainWalks) {
+    const struct {
+        Bitmap page;
+        const char* what;
+    } pages[] = {
+        {NoisePage(333, 217, 1, 3), "sparse noise"},
+        {NoisePage(150, 141, 12, 4), "dense noise"},
+        {TextPage(410, 260, 5), "text"},
+    };
+    for (const auto& p : pages) ExpectSameLines(p.page, p.what);
+}
+
+TEST(LinearScanPaths, SymbolLinesScanAsThePlainWalks) {
+    Scratch scratch;
+    ASSERT_TRUE(scratch.ok());
+    const std::vector<Bitmap> pages = SymbolPages(scratch);
+    ASSERT_EQ(pages.size(), 2u);
+    for (const Bitmap& page : pages) ExpectSameLines(page, "symbols");
+}
+
+TEST(LinearScanPaths, ReadsGiveThePlainResults) {
+    Scratch scratch;
+    ASSERT_TRUE(scratch.ok());
+    std::vector<Bitmap> pages = SymbolPages(scratch);
+    ASSERT_EQ(pages.size(), 2u);
+    pages.push_back(TextPage(520, 470, 9));
+    const uint16_t all = LINEAR_ROWS_FORWARD | LINEAR_ROWS_BACKWARD | LINEAR_COLUMNS_FORWARD | LINEAR_COLUMNS_BACKWARD;
+    const uint16_t flagSets[] = {all, all | LINEAR_FROM_EDGE | LINEAR_FAR_CORNER,
+                                 all | LINEAR_MULTI | LINEAR_FAR_CORNER,
+                                 LINEAR_COLUMNS_FORWARD | LINEAR_COLUMNS_BACKWARD | LINEAR_MULTI | LINEAR_FROM_EDGE};
+    int decoded = 0;
+    for (size_t n = 0; n < pages.size(); ++n) {
+        for (uint16_t flags : flagSets) {
+            ReadSetup s;
+            s.flags = flags;
+            s.lineSpacing = 5;
+            std::vector<LinearResultEntry> plain;
+            {
+                PlainScans p;
+                plain = ReadBitmap(pages[n], s, true);
+            }
+            const std::vector<LinearResultEntry> fast = ReadBitmap(pages[n], s, true);
+            const std::string what = "page " + std::to_string(n) + " flags " + std::to_string(flags);
+            ASSERT_EQ(plain.size(), fast.size()) << what;
+            for (size_t k = 0; k < plain.size(); ++k) ExpectSameEntry(plain[k], fast[k], what);
+            for (const LinearResultEntry& e : fast) decoded += e.result == 0;
+        }
+    }
+    EXPECT_GT(decoded, 4) << "the symbol pages decode, so the decoding paths are compared too";
+}
