@@ -279,7 +279,7 @@ int PdfWriteArrayToBuffer(const HDIB* array, int count, void* buffer, size_t siz
   SetTiffOutputPageCount(-1);
   int answer = 0;
   if (result != 0)
-    RecordError(result > 0 ? result : 58, "PDF-in-memory");
+    RecordError(result > 0 ? result : kErrFailure, "PDF-in-memory");
   else
     answer = sink.produced;
   ResetPdfDefaults();

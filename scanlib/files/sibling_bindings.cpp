@@ -607,7 +607,7 @@ int BmiWriteToJpeg(const BITMAPINFOHEADER* bmi, const char* path) {
     result = g_jpeg.WYXJPEG_BmiWriteToFile(form.get(), path);
     if (result != 0) {
       LogPrintf("...and that failed.\n");
-      RecordError(g_jpeg.WYXJPEG_LastErrorCode() ? g_jpeg.WYXJPEG_LastErrorCode() : 47, path);
+      RecordError(g_jpeg.WYXJPEG_LastErrorCode() ? g_jpeg.WYXJPEG_LastErrorCode() : kErrWrite, path);
     }
   }
   return result;
@@ -646,7 +646,7 @@ int WriteDibToJpegBuffer(HDIB hdib, void* buffer, size_t size) {
   intptr_t n = g_jpeg.WYXJPEG_BmiWriteToMemory(form.get(), &block);
   int result = 0;
   if (n < 0) {
-    RecordError(g_jpeg.WYXJPEG_LastErrorCode() ? g_jpeg.WYXJPEG_LastErrorCode() : 36, "JPEG compress-to-memory");
+    RecordError(g_jpeg.WYXJPEG_LastErrorCode() ? g_jpeg.WYXJPEG_LastErrorCode() : kErrJpeg, "JPEG compress-to-memory");
   } else if (n > 0x7FFFFFFF) {
     RecordError(kErrMemory, "JPEG compress-to-memory");
   } else {
@@ -965,7 +965,7 @@ int WriteDibToPngBuffer(HDIB hdib, void* buffer, size_t size) {
     return -3;
   }
   ClearThreadError();
-  return BufferWriteResult(g_png.WYXPNG_BmiWriteToBuffer(dib.get(), buffer, size), 58, "Writing to PNG");
+  return BufferWriteResult(g_png.WYXPNG_BmiWriteToBuffer(dib.get(), buffer, size), kErrFailure, "Writing to PNG");
 }
 
 // ---- GIF ---------------------------------------------------------------------------------------
@@ -1067,7 +1067,7 @@ int WriteDibToGifBuffer(HDIB hdib, void* buffer, size_t size, bool* supported) {
   }
   GifForm form;
   if (int r = form.Make(dib.get(), "GIF in memory")) return r;
-  return BufferWriteResult(g_gif.WYXGIF_BmiWriteToBuffer(form.get(), buffer, size), 58, "GIF in memory");
+  return BufferWriteResult(g_gif.WYXGIF_BmiWriteToBuffer(form.get(), buffer, size), kErrFailure, "GIF in memory");
 }
 
 // ---- DCX ---------------------------------------------------------------------------------------
@@ -1130,7 +1130,7 @@ int WriteDibToDcxBuffer(HDIB hdib, void* buffer, size_t size, bool* supported) {
   }
   DcxForm form;
   if (int r = form.Make(dib.get(), "DCX in memory")) return r;
-  return BufferWriteResult(g_dcx.WYXDCX_BmiWriteToBuffer(form.get(), buffer, size), 58, "DCX in memory");
+  return BufferWriteResult(g_dcx.WYXDCX_BmiWriteToBuffer(form.get(), buffer, size), kErrFailure, "DCX in memory");
 }
 
 int DcxBeginMultipageFile(const char* path) {
