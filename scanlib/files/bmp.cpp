@@ -17,6 +17,7 @@
 
 #include "platform/little_endian.h"
 #include "scanlib/dib/dib_convert.h"
+#include "scanlib/dib/dib_owner.h"
 #include "scanlib/errors.h"
 #include "scanlib/log.h"
 
@@ -96,27 +97,22 @@ bool MasksAre(const BYTE* m, uint32_t r, uint32_t g, uint32_t b) {
   return ReadLe32(m) == r && ReadLe32(m + 4) == g && ReadLe32(m + 8) == b;
 }
 
-// The BMP file image of a locked bitmap, CMY and CMYK converted to RGB first.
-// Returns the block to write from (bmi itself or a converted copy in holder).
-const BITMAPINFOHEADER* WritableForm(const BITMAPINFOHEADER* bmi, HDIB* holder) {
-  *holder = nullptr;
-  if (DibPixelType(bmi) < TWPT_CMY) return bmi;
-  HDIB rgb = DibConvertToNew(bmi, TWPT_RGB, 24, nullptr);
-  if (!rgb) return nullptr;
-  const BITMAPINFOHEADER* out = (const BITMAPINFOHEADER*)GlobalLock(rgb);
-  if (!out) {
-    DibFree(rgb);
-    return nullptr;
-  }
-  *holder = rgb;
-  return out;
-}
+// The BMP file image of a locked bitmap, CMY and CMYK converted to RGB first:
+// the bitmap itself, or a converted copy the form owns and keeps locked; null
+// when the copy could not be made.
+class WritableForm {
+ public:
+  explicit WritableForm(const BITMAPINFOHEADER* bmi)
+      : rgb_(DibPixelType(bmi) < TWPT_CMY ? nullptr : DibConvertToNew(bmi, TWPT_RGB, 24, nullptr)),
+        view_(rgb_.get()),
+        bmi_(DibPixelType(bmi) < TWPT_CMY ? bmi : view_.get()) {}
+  const BITMAPINFOHEADER* get() const { return bmi_; }
 
-void ReleaseWritable(HDIB holder) {
-  if (!holder) return;
-  GlobalUnlock(holder);
-  DibFree(holder);
-}
+ private:
+  DibOwner rgb_;  // declared first: the view unlocks before the copy is freed
+  DibView view_;
+  const BITMAPINFOHEADER* bmi_;
+};
 
 // True when the block of hdib holds everything its header says it holds.
 bool BlockHoldsImage(HDIB hdib, const BITMAPINFOHEADER* bmi) {
@@ -379,14 +375,12 @@ HDIB BMP_LoadFromBuffer(size_t length, const void* data) {
 }
 
 bool WriteBmpFileImage(const BITMAPINFOHEADER* bmi, int fd) {
-  HDIB holder;
-  const BITMAPINFOHEADER* img = WritableForm(bmi, &holder);
+  WritableForm form(bmi);
+  const BITMAPINFOHEADER* img = form.get();
   if (!img) return false;
   BYTE head[kFileHeaderBytes];
   DWORD total = DibBmpFileHeader(img, head);
-  bool ok = total > kFileHeaderBytes && WriteAll(fd, head, sizeof head) && WriteAll(fd, img, total - kFileHeaderBytes);
-  ReleaseWritable(holder);
-  return ok;
+  return total > kFileHeaderBytes && WriteAll(fd, head, sizeof head) && WriteAll(fd, img, total - kFileHeaderBytes);
 }
 
 int DIB_WriteToBmpFile(HDIB hdib, int fd) {
@@ -450,11 +444,9 @@ DWORD WriteDibToBmpBuffer(HDIB hdib, void* buffer, size_t size) {
     RecordError(kErrBadDib, "(WriteDibToBmpBuffer)");
   } else {
     LogPrintf("biCompression=0x%04x ", bmi->biCompression);
-    HDIB holder;
-    const BITMAPINFOHEADER* img = WritableForm(bmi, &holder);
-    if (img) {
-      n = DibToBmpImage(img, buffer, size);
-      ReleaseWritable(holder);
+    WritableForm form(bmi);
+    if (form.get()) {
+      n = DibToBmpImage(form.get(), buffer, size);
     } else {
       RecordError(kErrMemory, "WriteDibToBmpBuffer");
     }

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <strings.h>
 
 #include <fcntl.h>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include "scanlib/bounded_text.h"
+#include "scanlib/dib/dib_owner.h"
 #include "scanlib/errors.h"
 #include "scanlib/download.h"
 #include "scanlib/files/bmp.h"
@@ -40,8 +43,12 @@ bool IsAddress(const char* s) {
 
 // The first address page, through the URL download.
 HDIB LoadAddress(const char* url) {
-  HDIB page = nullptr;
-  return DibArrayFromURL(url, &page, 0, 1) == 1 ? page : (DibFree(page), nullptr);
+  DibOwner page;
+  if (DibArrayFromURL(url, page.inout(), 0, 1) == 1) return page.release();
+  // Freed through DibFree even when no page came: its "**DibFree(NULL)"
+  // line marks the failed download in the log.
+  DibFree(page.release());
+  return nullptr;
 }
 
 // The part after the last "\", "/" or ":".
@@ -328,20 +335,25 @@ int DIB_LoadArrayFromBuffer(HDIB* array, int slots, const void* data, size_t len
   ClearThreadError();
   int pages = BufferPageCount(data, length);
   int want = pages < slots ? pages : slots;
+  // The pages are held until every one has loaded, then handed over.
+  std::unique_ptr<DibOwner[]> held(new (std::nothrow) DibOwner[want > 0 ? want : 0]);
+  if (!held) {
+    RecordError(kErrMemory, "DIB_LoadArrayFromBuffer");
+    want = 0;
+  }
   int loaded = 0;
   while (loaded < want) {
-    HDIB h = DibFromBuffer(data, length, loaded);
-    if (!h) break;
-    array[loaded++] = h;
+    held[loaded].reset(DibFromBuffer(data, length, loaded));
+    if (!held[loaded]) break;
+    ++loaded;
   }
   int result = loaded;
   if (TWAIN_LastErrorCode() || loaded < want || pages < 0) {
-    for (int i = 0; i < loaded; i++) {
-      DibFree(array[i]);
-      array[i] = nullptr;
-    }
     result = -1;
+  } else {
+    for (int i = 0; i < loaded; i++) array[i] = held[i].release();
   }
+  held.reset();
   LogPrintf("=> %d\n", result);
   return result;
 }

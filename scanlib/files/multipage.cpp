@@ -23,6 +23,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "scanlib/bounded_text.h"
@@ -53,7 +54,7 @@ int Elapsed(DWORD start) { return (int)(GetTickCount() - start); }
 // ---- the lock and the file's state ------------------------------------------------
 
 struct PagePlace {
-  HDIB copy;
+  DibOwner copy;
   int x;  // left edge on the canvas
   int y;  // top edge
 };
@@ -95,18 +96,19 @@ void ReleaseLock() {
 // ---- the background writer ------------------------------------------------------------
 
 struct PageRecord {
-  HDIB page;        // the writer owns it
-  int compression;  // TIFF compression for the page's pixel type
+  DibOwner page;        // the writer's from the moment it is queued
+  int compression = 1;  // TIFF compression for the page's pixel type
 };
 
 class PageQueue {
  public:
-  // False when the queue is closed.
-  bool Push(const PageRecord& r) {
+  // Takes the page; false when the queue is closed, and the page then stays
+  // the caller's.
+  bool Push(DibOwner& page, int compression) {
     std::unique_lock<std::mutex> hold(lock_);
     room_.wait(hold, [this] { return closed_ || items_.size() < kQueueRecords; });
     if (closed_) return false;
-    items_.push_back(r);
+    items_.push_back(PageRecord{std::move(page), compression});
     ready_.notify_one();
     return true;
   }
@@ -115,7 +117,7 @@ class PageQueue {
     std::unique_lock<std::mutex> hold(lock_);
     ready_.wait(hold, [this] { return closed_ || !items_.empty(); });
     if (items_.empty()) return false;
-    *r = items_.front();
+    *r = std::move(items_.front());
     items_.pop_front();
     room_.notify_one();
     return true;
@@ -160,16 +162,16 @@ DWORD BgWriterThread(LPVOID) {
   PageRecord r;
   while (g_bg.queue.Pop(&r)) {
     if (BgResult() != 0) {
-      LogPrintf("Background flushing DIB(0x%p)\n", r.page);
+      LogPrintf("Background flushing DIB(0x%p)\n", r.page.get());
     } else {
-      LogPrintf("Background - Writing DIB(0x%p)\n", r.page);
-      int result = DibWritePageNow(r.page, r.compression);
+      LogPrintf("Background - Writing DIB(0x%p)\n", r.page.get());
+      int result = DibWritePageNow(r.page.get(), r.compression);
       if (result != 0) {
         std::lock_guard<std::mutex> hold(g_bg.resultLock);
         g_bg.result = result;
       }
     }
-    DibFree(r.page);
+    r.page.reset();
     g_bg.pending.fetch_sub(1);
   }
   LogPrintf("Background Writer exiting\n");
@@ -236,7 +238,6 @@ void ThrottleOnMemory() {
 // ---- merged images ---------------------------------------------------------------------
 
 void FreeMerged() {
-  for (PagePlace& p : g_mp.merged) DibFree(p.copy);
   g_mp.merged.clear();
   g_mp.mergedWidth = 0;
   g_mp.mergedHeight = 0;
@@ -270,7 +271,7 @@ int AppendToMergedImage(HDIB page) {
     RecordErrorF(kErrMemory, "merged image of %dx%lld too large", newWidth, (long long)newHeight);
     return -2;
   }
-  HDIB copy = DibCopy(page);
+  DibOwner copy(DibCopy(page));
   if (!copy) {
     RecordError(kErrMemory, "AppendToMergedImage");
     return -2;
@@ -280,7 +281,7 @@ int AppendToMergedImage(HDIB page) {
     int shift = (width - g_mp.mergedWidth) / 2;
     for (PagePlace& p : g_mp.merged) p.x += shift;
   }
-  g_mp.merged.push_back(PagePlace{copy, (newWidth - width) / 2, (int)g_mp.mergedHeight});
+  g_mp.merged.push_back(PagePlace{std::move(copy), (newWidth - width) / 2, (int)g_mp.mergedHeight});
   g_mp.mergedWidth = newWidth;
   g_mp.mergedHeight = newHeight;
   g_mp.mergedType = newType;
@@ -350,59 +351,53 @@ HDIB ComposeMerged() {
   int type = g_mp.mergedType, depth = g_mp.mergedDepth;
   // Pages of different palettes meet on a colour canvas, reduced at the end.
   int canvasType = type == TWPT_PALETTE ? TWPT_RGB : type, canvasDepth = type == TWPT_PALETTE ? 24 : depth;
-  HDIB canvas = DibCreate(canvasDepth, g_mp.mergedWidth, (int)g_mp.mergedHeight, canvasType);
-  BITMAPINFOHEADER* cbmi = canvas ? (BITMAPINFOHEADER*)GlobalLock(canvas) : nullptr;
+  DibOwner canvas(DibCreate(canvasDepth, g_mp.mergedWidth, (int)g_mp.mergedHeight, canvasType));
+  DibView cbmi(canvas.get());
   if (!cbmi) {
-    DibFree(canvas);
+    // Freed through DibFree even when the allocation failed: its
+    // "**DibFree(NULL)" line marks the failure in the log.
+    DibFree(canvas.release());
     RecordError(kErrMemory, "merged image");
     return nullptr;
   }
-  FillWhite(cbmi, canvasType);
-  bool ok = true;
-  for (size_t i = 0; ok && i < g_mp.merged.size(); i++) {
+  FillWhite(cbmi.get(), canvasType);
+  for (size_t i = 0; i < g_mp.merged.size(); i++) {
     const PagePlace& p = g_mp.merged[i];
-    const BITMAPINFOHEADER* pb = (const BITMAPINFOHEADER*)GlobalLock(p.copy);
+    DibView pb(p.copy.get());
     if (i == 0) {
       cbmi->biXPelsPerMeter = pb->biXPelsPerMeter;
       cbmi->biYPelsPerMeter = pb->biYPelsPerMeter;
     }
-    bool same = DibPixelType(pb) == canvasType && pb->biBitCount == canvasDepth;
-    HDIB converted = same ? nullptr : DibConvertToNew(pb, canvasType, canvasDepth, nullptr);
-    const BITMAPINFOHEADER* src = same ? pb : converted ? (const BITMAPINFOHEADER*)GlobalLock(converted) : nullptr;
-    if (src && src->biBitCount == canvasDepth) {
-      Paste(cbmi, src, p.x, p.y);
-    } else {
+    bool same = DibPixelType(pb.get()) == canvasType && pb->biBitCount == canvasDepth;
+    DibOwner converted(same ? nullptr : DibConvertToNew(pb.get(), canvasType, canvasDepth, nullptr));
+    DibView cv(converted.get());
+    const BITMAPINFOHEADER* src = same ? pb.get() : cv.get();
+    if (!src || src->biBitCount != canvasDepth) {
       RecordError(kErrMemory, "merged image");
-      ok = false;
+      return nullptr;
     }
-    if (converted) {
-      GlobalUnlock(converted);
-      DibFree(converted);
-    }
-    GlobalUnlock(p.copy);
+    Paste(cbmi.get(), src, p.x, p.y);
   }
-  HDIB result = canvas;
-  if (ok && type == TWPT_PALETTE) {
-    result = DibConvertToNew(cbmi, TWPT_PALETTE, depth, nullptr);
-    if (!result) RecordError(kErrMemory, "merged image");
+  if (type != TWPT_PALETTE) {
+    cbmi.Unlock();
+    return canvas.release();
   }
-  GlobalUnlock(canvas);
-  if (!ok || result != canvas) DibFree(canvas);
-  return ok ? result : nullptr;
+  HDIB reduced = DibConvertToNew(cbmi.get(), TWPT_PALETTE, depth, nullptr);
+  if (!reduced) RecordError(kErrMemory, "merged image");
+  return reduced;
 }
 
-// JPEG takes 8-bit gray or 24-bit colour.
-HDIB ForJpeg(HDIB canvas) {
-  const BITMAPINFOHEADER* bmi = (const BITMAPINFOHEADER*)GlobalLock(canvas);
-  int type = DibPixelType(bmi), depth = bmi->biBitCount;
-  HDIB out = canvas;
+// JPEG takes 8-bit gray or 24-bit colour: the canvas, or its conversion
+// (empty when that failed; the canvas is freed either way).
+DibOwner ForJpeg(DibOwner canvas) {
+  DibView bmi(canvas.get());
+  int type = DibPixelType(bmi.get()), depth = bmi->biBitCount;
   if (type == TWPT_PALETTE || type == TWPT_CMY || type == TWPT_CMYK || depth > 24)
-    out = DibConvertToNew(bmi, TWPT_RGB, 24, nullptr);
-  else if ((type == TWPT_BW || type == TWPT_GRAY) && depth != 8)
-    out = DibConvertToNew(bmi, TWPT_GRAY, 8, nullptr);
-  GlobalUnlock(canvas);
-  if (out != canvas) DibFree(canvas);
-  return out;
+    return DibOwner(DibConvertToNew(bmi.get(), TWPT_RGB, 24, nullptr));
+  if ((type == TWPT_BW || type == TWPT_GRAY) && depth != 8)
+    return DibOwner(DibConvertToNew(bmi.get(), TWPT_GRAY, 8, nullptr));
+  bmi.Unlock();
+  return canvas;
 }
 
 int EndMerged() {
@@ -410,7 +405,7 @@ int EndMerged() {
   DibOwner canvas(ComposeMerged());
   if (!canvas) return -5;
   if (g_mp.kind == kMultipageJpeg) {
-    canvas.reset(ForJpeg(canvas.release()));
+    canvas = ForJpeg(std::move(canvas));
     if (!canvas) {
       RecordError(kErrMemory, g_mp.name);
       return -3;
@@ -563,30 +558,26 @@ int DibWritePage(HDIB hdib, int disposition) {
     return -2;
   }
   if (!g_mp.open) {
-    if (disposition == kPageAlwaysOwn) DibFree(hdib);
+    DibOwner(disposition == kPageAlwaysOwn ? hdib : nullptr).reset();  // an always-owned page is freed
     RecordError(kErrFailure, "DibWritePage: No multipage file open.");
     return -6;
   }
   // A copy is the writer's own page; the caller's stays untouched.
-  HDIB page = hdib;
-  if (disposition == kPageCopy) {
-    page = DibCopy(hdib);
-    if (!page) {
-      RecordError(kErrMemory, "Queuing page for output");
-      return -2;
-    }
+  DibOwner page(disposition == kPageCopy ? DibCopy(hdib) : hdib);
+  if (!page) {
+    RecordError(kErrMemory, "Queuing page for output");
+    return -2;
   }
   bool ownedOnFailure = disposition != kPageHandOver;
   int compression = 1;
-  if (const BITMAPINFOHEADER* bmi = (const BITMAPINFOHEADER*)GlobalLock(page)) {
-    compression = TWAIN_TiffCompression(DibHasPixelData(bmi) ? DibPixelType(bmi) : TWPT_BW);
-    GlobalUnlock(page);
-  }
+  if (DibView bmi{page.get()})
+    compression = TWAIN_TiffCompression(DibHasPixelData(bmi.get()) ? DibPixelType(bmi.get()) : TWPT_BW);
   if (g_bg.thread) {
     if (g_bg.pending.load() > 0) ThrottleOnMemory();
     g_bg.pending.fetch_add(1);
-    if (g_bg.queue.Push(PageRecord{page, compression})) {
-      LogPrintf("Queued to Bg: 0x%p\n", page);
+    HDIB queued = page.get();
+    if (g_bg.queue.Push(page, compression)) {
+      LogPrintf("Queued to Bg: 0x%p\n", queued);
       g_mp.pages++;
       return 0;
     }
@@ -598,13 +589,13 @@ int DibWritePage(HDIB hdib, int disposition) {
   if (!WaitForBgWriter()) {
     result = -2;
   } else {
-    result = DibWritePageNow(page, compression);
+    result = DibWritePageNow(page.get(), compression);
   }
   if (result == 0) {
-    DibFree(page);
+    page.reset();
     g_mp.pages++;
-  } else if (ownedOnFailure) {
-    DibFree(page);
+  } else if (!ownedOnFailure) {
+    page.release();  // a handed-over page that was not written stays the caller's
   }
   return result;
 }

@@ -979,9 +979,9 @@ class ConvertedForm {
       : maxDepth_(maxDepth), pixelType_(pixelType), depth_(depth), error_(conversionError), freeing_(freeingText) {}
   ~ConvertedForm() {
     if (!copy_) return;
-    GlobalUnlock(copy_);
-    LogPrintf(freeing_, (unsigned)(uintptr_t)copy_);
-    DibFree(copy_);
+    view_.reset();
+    LogPrintf(freeing_, (unsigned)(uintptr_t)copy_.get());
+    copy_.reset();
   }
   ConvertedForm(const ConvertedForm&) = delete;
   ConvertedForm& operator=(const ConvertedForm&) = delete;
@@ -991,8 +991,8 @@ class ConvertedForm {
       bmi_ = src;
       return 0;
     }
-    copy_ = DibConvertToNew(src, pixelType_, depth_, nullptr);
-    bmi_ = copy_ ? (const BITMAPINFOHEADER*)GlobalLock(copy_) : nullptr;
+    copy_.reset(DibConvertToNew(src, pixelType_, depth_, nullptr));
+    bmi_ = view_.emplace(copy_.get()).get();
     if (!bmi_) {
       RecordError(copy_ ? kErrMemory : error_, detail);
       return -5;
@@ -1004,7 +1004,8 @@ class ConvertedForm {
  private:
   int maxDepth_, pixelType_, depth_, error_;
   const char* freeing_;
-  HDIB copy_ = nullptr;
+  DibOwner copy_;
+  std::optional<DibView> view_;  // goes before the copy it locks
   const BITMAPINFOHEADER* bmi_ = nullptr;
 };
 
