@@ -453,8 +453,7 @@ namespace {
 
 // Replaces *phdib by a converted bitmap, freeing the old one.
 bool ReplaceWith(HDIB* phdib, HDIB converted) {
-  DIB_Free(*phdib);
-  *phdib = converted;
+  DibApiOwner::Replace(phdib, converted);
   return converted != nullptr;
 }
 
@@ -597,7 +596,8 @@ int ZMT_ProcessDib(HDIB* phdib, const char* operations, bool* blank, char* patch
   } else {
     ZMT_ReadReport(report, blank, patchCode);
     if (out.width != in.width || out.height != in.height || out.bits != in.bits) {
-      DIB_Free(*phdib);
+      // Freed before the new size is allocated, so the two never coexist.
+      DibApiOwner::Replace(phdib, nullptr);
       *phdib = DIB_Allocate(out.bits, out.width, out.height);
       if (!*phdib) {
         *errorCode = kErrMemory;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "scanlib/dib/dib_geometry.h"
+#include "scanlib/dib/dib_owner.h"
 #include "scanlib/dib/dib_page_gray.h"
 #include "scanlib/dib/dib_read.h"
 #include "scanlib/log.h"
@@ -428,9 +429,9 @@ int CQuorinBarcode::DibAnalyze(HDIB hdib, int maxCount, int requested, int /*sea
   int f = 1;
   if (dpi >= 400) f = (int)(dpi / 200);
   if (width > 5099 && width * 2 / 5100 >= f) f = width * 2 / 5100;
-  HDIB reduced = nullptr;
+  DibOwner reduced;
   if (f >= 2) {
-    reduced = DibReduce(hdib, f);
+    reduced.reset(DibReduce(hdib, f));
     if (!reduced) return -4;
     dpi /= f;
   }
@@ -439,8 +440,9 @@ int CQuorinBarcode::DibAnalyze(HDIB hdib, int maxCount, int requested, int /*sea
   // Unreduced, the rows are read from the page's gray copy when the library's
   // post-processing left one: the same levels without turning colour to gray.
   HDIB pageGray = reduced ? nullptr : DibPageGrayFor(hdib);
-  HDIB work = reduced ? reduced : pageGray ? pageGray : hdib;
-  const auto* wb = (const BITMAPINFOHEADER*)GlobalLock(work);
+  HDIB work = reduced ? reduced.get() : pageGray ? pageGray : hdib;
+  DibView workView(work);
+  const BITMAPINFOHEADER* wb = workView.get();
   GrayRows g;
   g.width = DibWidth(wb);
   g.height = DibHeight(wb);
@@ -522,8 +524,8 @@ int CQuorinBarcode::DibAnalyze(HDIB hdib, int maxCount, int requested, int /*sea
     if (symbol.type == kSymPatchCode) mask &= ~kSymPatchCode;  // one patch code per page
     // The same row again: several symbols may share it.
   }
-  GlobalUnlock(work);
-  if (reduced) DibFree(reduced);
+  workView.Unlock();
+  reduced.reset();
   if (result < 0) return result;
   for (int k = 0; k < count_; ++k) {
     bounds_[k].left *= f;

@@ -33,6 +33,11 @@ class BasicDibOwner {
     hdib_ = nullptr;
     return hdib;
   }
+  // Frees the bitmap in a caller's in/out slot (if any) and puts `with` there.
+  static void Replace(HDIB* slot, HDIB with) {
+    BasicDibOwner replaced(*slot);
+    *slot = with;
+  }
   // The held handle's own slot, for a C-style in/out parameter whose function
   // may replace the bitmap there (freeing the one it replaces itself).
   HDIB* inout() { return &hdib_; }

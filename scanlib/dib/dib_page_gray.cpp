@@ -67,12 +67,6 @@ struct PageGray {
   }
 };
 
-// Puts `with` in the caller's gray slot and frees the gray it held.
-void ReplaceGray(HDIB* gray, HDIB with) {
-  DibOwner replaced(*gray);
-  *gray = with;
-}
-
 thread_local PageGray t_pageGray;
 
 }  // namespace
@@ -112,13 +106,13 @@ HDIB DibDeskewedCopyWithGray(HDIB page, HDIB* gray) {
   }
   HDIB copy = DibStraightenedCopy(page, angle);
   if (!copy || angle <= -9) return copy;  // no angle: the unchanged copy, as DIB_DeskewedCopy
-  ReplaceGray(gray, DibSkewedCopy(*gray, angle));
+  DibOwner::Replace(gray, DibSkewedCopy(*gray, angle));
   if (*gray) {
     DibView c(copy), g(*gray);
     if (!RefreshSkewMargins(g.get(), c.get(), angle)) {
       // Out of memory for a row: the gray no longer matches and is dropped.
       g.Unlock();
-      ReplaceGray(gray, nullptr);
+      DibOwner::Replace(gray, nullptr);
     }
   }
   return copy;
@@ -136,7 +130,7 @@ HDIB DibAutoCropWithGray(HDIB page, HDIB* gray, int options) {
   if (GetCropRect(measured, options, &x, &y, &w, &h) != 1) return nullptr;
   HDIB cropped = DIB_RegionCopy(page, x, y, w, h, 0);
   if (cropped && *gray) {
-    ReplaceGray(gray, DIB_RegionCopy(*gray, x, y, w, h, 0));
+    DibOwner::Replace(gray, DIB_RegionCopy(*gray, x, y, w, h, 0));
   }
   return cropped;
 }
