@@ -45,10 +45,9 @@ bool FileExists(const std::string& path) {
 // ---- InnerImage ---------------------------------------------------------------------
 
 void InnerImage::Clear() {
-  if (m_hThumb && m_hThumb != m_hDib) DIB_Free(m_hThumb);
-  if (m_hDib) DIB_Free(m_hDib);
-  m_hDib = nullptr;
-  m_hThumb = nullptr;
+  m_thumb.reset();
+  m_dib.reset();
+  m_dibIsThumb = false;
   m_bDiscard = false;
   m_barcodes.clear();
   m_nSheetNo = -1;
@@ -61,21 +60,23 @@ void InnerImage::Clear() {
 
 ImageAPI::ImageAPI(TessivaneAPI* owner, HDIB hdib) : FB::JSAPIAuto("<JSAPI-Auto Javascript Object>") {
   if (owner) m_owner = owner->weak_from_this();
-  m_hDib = hdib;
   int live = ++g_liveImages;
   LogPrintf("ImageAPI::ImageAPI(hdib=0x%p) %d images\n", static_cast<void*>(hdib), live);
   RegisterMembers();
+  // Taken last: an image that could not be made leaves the page the caller's.
+  m_dib.reset(hdib);
 }
 
 ImageAPI::ImageAPI(TessivaneAPI* owner, const std::wstring& path, HDIB thumbnail)
     : FB::JSAPIAuto("<JSAPI-Auto Javascript Object>") {
   if (owner) m_owner = owner->weak_from_this();
   m_wsFilename = path;
-  m_hDib = thumbnail;
-  m_hThumb = thumbnail;
   int live = ++g_liveImages;
   LogPrintf("ImageAPI::ImageAPI('%ls') %d images\n", path.c_str(), live);
   RegisterMembers();
+  // Taken last, as the page above.
+  m_thumb.reset(thumbnail);
+  m_dibIsThumb = thumbnail != nullptr;
 }
 
 ImageAPI::~ImageAPI() {
@@ -202,7 +203,7 @@ void ImageAPI::ErrorFromLibrary() {
 template <class F>
 auto ImageAPI::WithDib(F f) {
   std::lock_guard<std::recursive_mutex> hold(m_dibMutex);
-  return f(m_hDib);
+  return f(DibHandle());
 }
 
 // ---- hand-shake and lifetime --------------------------------------------------------
@@ -350,18 +351,16 @@ void ImageAPI::precomputeThumbnail(int width, int height) {
   DWORD start = GetTickCount();
   LogPrintf("ImageAPI::precomputeThumbnail(%d, %d)\n", width, height);
   std::lock_guard<std::recursive_mutex> hold(m_dibMutex);
-  if (m_hDib && !m_hThumb && width >= 1 && height >= 1) m_hThumb = DIB_ScaledCopyToFit(m_hDib, width, height);
-  LogPrintf("  => 0x%p [%dms]\n", static_cast<void*>(m_hThumb), Elapsed(start));
+  if (DibHandle() && !m_thumb && width >= 1 && height >= 1)
+    m_thumb.reset(DIB_ScaledCopyToFit(DibHandle(), width, height));
+  LogPrintf("  => 0x%p [%dms]\n", static_cast<void*>(m_thumb.get()), Elapsed(start));
 }
 
 void ImageAPI::SetThumbnail(HDIB thumbnail) {
   if (!thumbnail) return;
   std::lock_guard<std::recursive_mutex> hold(m_dibMutex);
-  if (m_hThumb) {
-    DIB_Free(thumbnail);
-    return;
-  }
-  m_hThumb = thumbnail;
+  DibApiOwner given(thumbnail);
+  if (!m_thumb) m_thumb = std::move(given);  // one that exists stays; the given one is freed
 }
 
 // ---- encodings ------------------------------------------------------------------------
@@ -399,7 +398,7 @@ std::string ImageAPI::AsBase64String(const std::string& format, const std::optio
           break;
         }
         ClearThreadError();
-        int n = DIB_WriteToBuffer(m_hDib, f, buffer, size);
+        int n = DIB_WriteToBuffer(DibHandle(), f, buffer, size);
         bool done = true;
         if (n <= 0) {
           ErrorFromLibrary();
@@ -457,7 +456,7 @@ std::string ImageAPI::SaveEncryptedLocalFile(const std::string& format,
     if (bytes) SecureWipe(bytes, static_cast<size_t>(n));
     std::free(bytes);
   } else {
-    result = local->SaveEncryptedDib(m_hDib, f);
+    result = local->SaveEncryptedDib(DibHandle(), f);
   }
   if (!result.empty()) {
     m_sLocalFileId = result;
@@ -470,32 +469,35 @@ std::string ImageAPI::SaveEncryptedLocalFile(const std::string& format,
 
 FB::variant ImageAPI::Thumbnail(int width, int height) {
   std::lock_guard<std::recursive_mutex> hold(m_dibMutex);
-  LogPrintf("ImageAPI::Thumbnail(%d,%d) hdib=0x%p\n", width, height, static_cast<void*>(m_hDib));
+  LogPrintf("ImageAPI::Thumbnail(%d,%d) hdib=0x%p\n", width, height, static_cast<void*>(DibHandle()));
   LogScope scope;
   DWORD start = GetTickCount();
-  HDIB n = nullptr;
+  DibApiOwner n;
   // A size below one pixel makes no thumbnail.
   if (width >= 1 && height >= 1) {
-    if (m_hThumb && (DIB_Width(m_hThumb) >= width || DIB_Height(m_hThumb) >= height)) {
+    HDIB thumb = m_thumb.get();
+    if (thumb && (DIB_Width(thumb) >= width || DIB_Height(thumb) >= height)) {
       LogPrintf("using precomputed thumbnail\n");
-      n = DIB_ScaledCopyToFit(m_hThumb, width, height);
+      n.reset(DIB_ScaledCopyToFit(thumb, width, height));
     }
-    if (!n && m_hDib) {
+    if (!n && DibHandle()) {
       LogPrintf("generating thumbnail from full image\n");
-      n = DIB_ScaledCopyToFit(m_hDib, width, height);
+      n.reset(DIB_ScaledCopyToFit(DibHandle(), width, height));
     }
   }
+  HDIB made = n.get();
   FB::variant result = FB::variant(FB::FBNull{});
   if (n) {
     std::shared_ptr<TessivaneAPI> owner = Owner();
-    ImageAPIPtr image = MakeImageFromDib(owner.get(), n);
-    if (image)
+    if (ImageAPIPtr image = MakeImageFromDib(owner.get(), n.get())) {
+      n.release();  // the image owns it now
       result = FB::variant(image);
-    else
-      DIB_Free(n);
+    } else {
+      n.reset();
+    }
   }
   TWAIN_ClearError();  // a failed scaling is a null thumbnail, not an error
   scope.Leave();
-  LogPrintf("Thumbnail => 0x%p [%dms]\n", static_cast<void*>(n), Elapsed(start));
+  LogPrintf("Thumbnail => 0x%p [%dms]\n", static_cast<void*>(made), Elapsed(start));
   return result;
 }

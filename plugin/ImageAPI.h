@@ -36,19 +36,23 @@
 #include <string>
 
 #include "FB/JSAPIAuto.h"
-#include "scanlib/dib/dib.h"
+#include "scanlib/dib/dib_api.h"
 
 class TessivaneAPI;
 
 // The image data without the scripting: bitmaps and page data.
 class InnerImage {
  public:
-  // Frees the bitmaps (a handle held twice once) and resets the page data.
+  // Frees the bitmaps (the thumbnail first) and resets the page data.
   void Clear();
 
  protected:
-  HDIB m_hDib = nullptr;    // the page, or a file-backed image's thumbnail
-  HDIB m_hThumb = nullptr;  // the precomputed thumbnail, may be null
+  // The page, or a file-backed image's thumbnail.
+  HDIB DibHandle() const { return m_dibIsThumb ? m_thumb.get() : m_dib.get(); }
+
+  DibApiOwner m_dib;         // the page of a bitmap-backed image
+  DibApiOwner m_thumb;       // the precomputed thumbnail, may be empty
+  bool m_dibIsThumb = false;  // a file-backed image: its thumbnail stands for the page
   char m_cPatchCode = 0;    // 0 for none
   FB::VariantList m_barcodes;
   int32_t m_nPageSide = -1;
@@ -109,8 +113,8 @@ class ImageAPI : public FB::JSAPIAuto, public InnerImage {
   void SetThumbnail(HDIB thumbnail);
 
   // ---- plain reads ----
-  HDIB Dib() const { return m_hDib; }
-  HDIB Thumb() const { return m_hThumb; }
+  HDIB Dib() const { return DibHandle(); }
+  HDIB Thumb() const { return m_thumb.get(); }
   bool IsFileBacked() const { return !m_wsFilename.empty(); }
   const std::wstring& Path() const { return m_wsFilename; }
   std::string LocalFileId();
@@ -147,7 +151,7 @@ class ImageAPI : public FB::JSAPIAuto, public InnerImage {
   std::weak_ptr<FB::JSAPI> m_owner;
   std::wstring m_wsFilename;
   std::atomic<bool> m_bPending{false};
-  std::recursive_mutex m_dibMutex;  // m_hDib, m_hThumb, m_sLocalFileId
+  std::recursive_mutex m_dibMutex;  // m_dib, m_thumb, m_sLocalFileId
 };
 
 using ImageAPIPtr = std::shared_ptr<ImageAPI>;

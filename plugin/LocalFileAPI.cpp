@@ -47,6 +47,16 @@ constexpr int kMaxTranscodePages = 1024;
 constexpr double kFileTimePerHour = 3.6e10;
 constexpr uint64_t kFileTimeUnixEpoch = 116444736000000000ull;
 
+// The pages of a transcoded file, released together (DIB_FreeArray) when
+// the transcoding ends; an empty load releases nothing.
+struct TranscodePages {
+  std::vector<HDIB> pages = std::vector<HDIB>(kMaxTranscodePages, nullptr);
+  int count = 0;
+  ~TranscodePages() {
+    if (count > 0) DIB_FreeArray(pages.data(), count);
+  }
+};
+
 std::atomic<uint64_t> g_folderQuota{kDefaultFolderQuotaBytes};
 
 int Elapsed(DWORD start) { return static_cast<int>(GetTickCount() - start); }
@@ -367,8 +377,10 @@ std::string LocalFileAPI::AsBase64String(const std::string& id, const std::optio
         output = buffer;
         outputSize = static_cast<size_t>(plain);
       } else if (IsTrustedFileId(id)) {
-        std::vector<HDIB> pages(kMaxTranscodePages, nullptr);
-        int count = DIB_LoadArrayFromBuffer(pages.data(), kMaxTranscodePages, buffer, static_cast<size_t>(plain));
+        TranscodePages loaded;
+        std::vector<HDIB>& pages = loaded.pages;
+        int count = loaded.count =
+            DIB_LoadArrayFromBuffer(pages.data(), kMaxTranscodePages, buffer, static_cast<size_t>(plain));
         SecureWipe(buffer, static_cast<size_t>(bufferSize));
         if (count < 1) {
           // Nothing loaded is nothing to write: the transcoding stops here.
@@ -401,7 +413,6 @@ std::string LocalFileAPI::AsBase64String(const std::string& id, const std::optio
             output = buffer;
             outputSize = static_cast<size_t>(written);
           }
-          DIB_FreeArray(pages.data(), count);
         }
       } else {
         Error(kErrFailure, "LocalFile::AsBase64String: cannot transcode untrusted file.");

@@ -252,42 +252,45 @@ bool ScanAPI::ImportPDF(const std::wstring& path) {
     TWAIN_RecordError(kErrCancelled, "");
     return false;
   }
-  HDIB thumbnail = GetThumbnailImage(path);
-  ImageAPIPtr image = MakeImageFromFile(m_pRoot, path, thumbnail);
+  DibApiOwner thumbnail(GetThumbnailImage(path));
+  ImageAPIPtr image = MakeImageFromFile(m_pRoot, path, thumbnail.get());
   if (!image) {
-    if (thumbnail) DIB_Free(thumbnail);
+    thumbnail.reset();
     TWAIN_RecordError(kErrMemory, "ImportPDF");
     return false;
   }
+  thumbnail.release();  // the image owns it now
   DeliverImageToApp(image);
   return true;
 }
 
 bool ScanAPI::ImportPage(HDIB hdib) {
-  if (!hdib) return false;
+  DibApiOwner page(hdib);
+  if (!page) return false;
   if (m_bAbort) {
-    DIB_Free(hdib);
+    page.reset();
     TWAIN_RecordError(kErrCancelled, "");
     return false;
   }
   FB::VariantList barcodes;
   char patchCode = 0;
-  if (!PostProcessImage(hdib, barcodes, patchCode)) {
-    if (hdib) DIB_Free(hdib);
+  if (!PostProcessImage(*page.inout(), barcodes, patchCode)) {
+    page.reset();
     return false;
   }
   if (m_bAbort) {
-    if (hdib) DIB_Free(hdib);
+    page.reset();
     TWAIN_RecordError(kErrCancelled, "");
     return false;
   }
-  if (!hdib) return true;  // a blank page, discarded
-  ImageAPIPtr image = MakeImageFromDib(m_pRoot, hdib);
+  if (!page) return true;  // a blank page, discarded
+  ImageAPIPtr image = MakeImageFromDib(m_pRoot, page.get());
   if (!image) {
     TWAIN_RecordError(kErrMemory, "ImportPage");
-    DIB_Free(hdib);
+    page.reset();
     return false;
   }
+  page.release();  // the image owns it now
   image->SetPatchCode(patchCode);
   image->SetBarcodes(barcodes);
   DeliverImageToApp(image);

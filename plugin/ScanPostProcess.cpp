@@ -68,10 +68,10 @@ bool ScanAPI::PostProcessImage(HDIB& hdib, FB::VariantList& barcodes, char& patc
     ZMT_NoDetectPage(1);
     ZMT_PatchCodeDetection(1);
     ZMT_LoadSettings(s.ozmtSettings.c_str());
-    HDIB copy = DIB_Copy(hdib);
-    if (copy && ZMT_Process(&copy)) patchCode = ZMT_LastPatchCode();
+    DibApiOwner copy(DIB_Copy(hdib));
+    if (copy && ZMT_Process(copy.inout())) patchCode = ZMT_LastPatchCode();
     TWAIN_ClearError();
-    if (copy) DIB_Free(copy);
+    copy.reset();
   }
   if (result) {
     if (s.applyZMT) {
@@ -92,8 +92,7 @@ bool ScanAPI::PostProcessImage(HDIB& hdib, FB::VariantList& barcodes, char& patc
       result = ZMT_Process(&hdib) == 1;
       if (ZMT_LastPageBlank()) {
         LogPrintf("discarding page.\n");
-        if (hdib) DIB_Free(hdib);
-        hdib = nullptr;
+        DibApiOwner::Replace(&hdib, nullptr);
       }
     } else {
       LogPrintf("ZMT processing is disabled.\n");
@@ -107,8 +106,7 @@ bool ScanAPI::PostProcessImage(HDIB& hdib, FB::VariantList& barcodes, char& patc
   if (result && hdib && DIB_PixelType(hdib) > target) {
     HDIB reduced = target == 0 ? DIB_AutoThresholdToBW(hdib) : DIB_ConvertToPixelType(hdib, target);
     if (reduced) {
-      DIB_Free(hdib);
-      hdib = reduced;
+      DibApiOwner::Replace(&hdib, reduced);
     } else {
       LogPrintf("**PixelType conversion failed.");
       result = false;
@@ -146,7 +144,6 @@ bool ScanAPI::NormalizePixelType(HDIB& hdib) {
     LogPrintf("Failed! Memory?\n");
     return false;
   }
-  DIB_Free(hdib);
-  hdib = converted;
+  DibApiOwner::Replace(&hdib, converted);
   return true;
 }

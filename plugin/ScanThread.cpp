@@ -240,21 +240,22 @@ int ScanAPI::AfterLastPageCallback(void*) { return 0; }
 int ScanAPI::PageCallback(HDIB hdib, void* user) {
   auto* root = static_cast<TessivaneAPI*>(user);
   ScanAPI* scan = root->GetScan().get();
+  DibApiOwner page(hdib);
   try {
     FB::VariantList barcodes;
     char patchCode = 0;
-    if (!scan->PostProcessImage(hdib, barcodes, patchCode)) {
-      if (hdib) DIB_Free(hdib);
+    if (!scan->PostProcessImage(*page.inout(), barcodes, patchCode)) {
+      page.reset();
       return 1;
     }
-    if (!hdib) return 0;
-    ImageAPIPtr image = MakeImageFromDib(root, hdib);
+    if (!page) return 0;
+    ImageAPIPtr image = MakeImageFromDib(root, page.get());
     if (!image) {
       LogPrintf("**memory allocation failed.\n");
-      DIB_Free(hdib);
+      page.reset();
       return 1;
     }
-    hdib = nullptr;  // the image owns it now
+    page.release();  // the image owns it now
     image->SetPatchCode(patchCode);
     image->SetBarcodes(barcodes);
     int side = TWAIN_LastPageSide();
@@ -274,7 +275,7 @@ int ScanAPI::PageCallback(HDIB hdib, void* user) {
   } catch (...) {
     LogPrintf("**page callback failed: unknown exception\n");
   }
-  if (hdib) DIB_Free(hdib);
+  page.reset();
   TWAIN_RecordError(kErrFailure, "PageCallback");
   return 1;
 }
@@ -311,22 +312,23 @@ bool ScanAPI::SingleImage() {
   std::lock_guard<std::mutex> hold(ScannerLock(), std::adopt_lock);
   BeginRun();
   if (ApplySettings()) {
-    HDIB hdib = TWAIN_Acquire(nullptr);
-    if (hdib) {
+    DibApiOwner page(TWAIN_Acquire(nullptr));
+    if (page) {
       FB::VariantList barcodes;
       char patchCode = 0;
-      if (!PostProcessImage(hdib, barcodes, patchCode)) {
-        if (hdib) DIB_Free(hdib);
-      } else if (!hdib) {
+      if (!PostProcessImage(*page.inout(), barcodes, patchCode)) {
+        page.reset();
+      } else if (!page) {
         result = true;
-      } else if (ImageAPIPtr image = MakeImageFromDib(m_pRoot, hdib)) {
+      } else if (ImageAPIPtr image = MakeImageFromDib(m_pRoot, page.get())) {
+        page.release();  // the image owns it now
         image->SetPatchCode(patchCode);
         image->SetBarcodes(barcodes);
         image->SetSheetNumber(0);
         DeliverImageToApp(image, true);
         result = true;
       } else {
-        DIB_Free(hdib);
+        page.reset();
       }
     }
   }
