@@ -33,6 +33,8 @@ struct ErrorRecord {
   int code = 0;
   char text[512] = "";
 };
+// The record lives for the thread. ClearError empties it; SetError replaces
+// it with a library error code and a printf text cut to 511 characters.
 ErrorRecord& ThreadError();
 void ClearError();
 void SetError(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -49,11 +51,18 @@ int CreateErrorCode(int err);
 
 // ((depth x width + 31) div 32) x 4, 64-bit.
 inline uint64_t StrideFor(int depth, int64_t width) { return ((uint64_t)depth * (uint64_t)width + 31) / 32 * 4; }
+
+// The row and table helpers read the header as it stands: a bitmap from
+// outside goes through HeaderUsable first.
+// Colour table entries: biClrUsed when set, else 2^depth up to 8 bits, else 0.
 int ColorCount(const BITMAPINFOHEADER* bmi);
+// The table right after the header.
 inline RGBQUAD* ColorTable(BITMAPINFOHEADER* bmi) { return (RGBQUAD*)((BYTE*)bmi + bmi->biSize); }
 inline const RGBQUAD* ColorTable(const BITMAPINFOHEADER* bmi) {
   return (const RGBQUAD*)((const BYTE*)bmi + bmi->biSize);
 }
+// Bytes between header and rows: the three masks for BI_BITFIELDS, else the
+// table's 4 bytes an entry.
 uint32_t TableBytes(const BITMAPINFOHEADER* bmi);
 // Row y counted from the top.
 const BYTE* RowFromTop(const BITMAPINFOHEADER* bmi, int y);
@@ -65,12 +74,14 @@ inline int Height(const BITMAPINFOHEADER* bmi) { return bmi->biHeight < 0 ? -bmi
 bool HeaderUsable(const BITMAPINFOHEADER* bmi, uint64_t blockBytes);
 
 // A new movable block holding a bitmap of the given size with `colors` table
-// entries, locked into *bmi; null (error 35 or 57 recorded) when the size is
-// beyond the caps or memory is short. Not counted: the caller's library counts
-// the bitmaps it receives.
+// entries, locked into *bmi; null when the size is beyond the caps
+// (kErrParameter recorded) or memory is short (kErrMemory). Not counted: the
+// caller's library counts the bitmaps it receives.
 HGLOBAL NewBitmap(int64_t width, int64_t height, int depth, int colors, BITMAPINFOHEADER** bmi);
 // Unlocks and frees a block made by NewBitmap.
 void DiscardBitmap(HGLOBAL h);
+// Fills the table with an even gray ramp, black to white (white to black
+// when whiteIsZero).
 void SetGrayRamp(BITMAPINFOHEADER* bmi, bool whiteIsZero);
 
 // Table entry kinds: gray ramp rising from black, falling from white, or not a
