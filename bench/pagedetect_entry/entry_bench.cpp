@@ -1,4 +1,4 @@
-// Page detection of one side through its entry (CSkwDet_DetectSides) on an
+// Page detection of one side through its entry (CSkwDet_DetectPage) on an
 // A4 colour page at 300 dpi (2480 x 3508) turned by 1.5 degrees, with half
 // an inch of scanner background round it, on a white, a gray and a dark
 // background; then the same detection followed by the deskew and crop that
@@ -68,7 +68,7 @@ void Detect(const testsupport::RenderedSide& side, const PageDetectSettings& set
     *image = const_cast<testsupport::RenderedSide&>(side).View();
     PageDetectSettings s = settings;
     *results = PageDetectResults{};
-    if (CSkwDet_DetectSides(MODULE_ONE_SIDE, nullptr, &s, image, results, nullptr, nullptr, nullptr) < 0)
+    if (CSkwDet_DetectPage(MODULE_ONE_SIDE, nullptr, &s, image, results, nullptr, nullptr, nullptr) < 0)
         std::abort();
     if (std::fabs(results->geometry.Angle - kAngle) > kAngleSlack) std::abort();
 }
