@@ -254,6 +254,55 @@ void MaskRow(const uint8_t* r, int32_t first, int32_t last, int maskCount, const
     }
 }
 
+// The same test over rows of whole mask bytes, compiled for AVX2 and
+// vectorised by the compiler: the flags (1 below the threshold) of a row's
+// pixels come from the plain loop's integer steps, so the bits are the same;
+// eight flags then become one mask byte with one multiplication (flag k, in
+// byte k, lands in bit 7 - k of the top byte). Picked at run time when the
+// processor has AVX2.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define PIXEL_WIDE_MASK_ROWS 1
+#if defined(__clang__)
+#define PIXEL_WIDE_TARGET __attribute__((target("avx2")))
+#else
+#define PIXEL_WIDE_TARGET __attribute__((target("avx2"), optimize("tree-vectorize")))
+#endif
+template <int Step>
+PIXEL_WIDE_TARGET void BelowFlagsWide(const uint8_t* __restrict p, uint8_t* __restrict flags, int32_t n, int th) {
+    for (int32_t i = 0; i < n; ++i) flags[i] = uint8_t(MaskedValue<Step>(p + size_t(i) * Step) < th);
+}
+
+constexpr uint64_t kFlagsToMaskByte = 0x8040201008040201ull;
+
+bool HasWideMaskRows() {
+    static const bool wide = __builtin_cpu_supports("avx2") != 0;
+    return wide;
+}
+
+// MaskRow with the whole bytes of the row done through flags (room for the
+// row's pixels).
+template <int Step>
+void MaskRowWide(const uint8_t* r, int32_t first, int32_t last, int maskCount, const uint8_t* thresholds,
+                 EngineImage* masks, int32_t y, uint8_t* flags) {
+    const int32_t from = (first + 7) & ~7, to = last & ~7;
+    if (to - from < 8) {
+        MaskRow<Step>(r, first, last, maskCount, thresholds, masks, y);
+        return;
+    }
+    MaskRow<Step>(r, first, from, maskCount, thresholds, masks, y);
+    MaskRow<Step>(r, to, last, maskCount, thresholds, masks, y);
+    for (int j = 0; j < maskCount; ++j) {
+        BelowFlagsWide<Step>(r + size_t(from) * Step, flags, to - from, thresholds[j]);
+        uint8_t* m = masks[j].rows[y] + (from >> 3);
+        for (int32_t i = 0; i < to - from; i += 8, ++m) {
+            uint64_t v;
+            std::memcpy(&v, flags + i, sizeof v);
+            *m = static_cast<uint8_t>(*m & ~((v * kFlagsToMaskByte) >> 56));
+        }
+    }
+}
+#endif
+
 }  // namespace
 
 int Stats_MaskedTetraValues(EngineImage image, int maskCount, const uint8_t* thresholds,
@@ -267,6 +316,10 @@ int Stats_MaskedTetraValues(EngineImage image, int maskCount, const uint8_t* thr
     const int32_t y0 = std::max<int32_t>(0, int32_t(std::min(t.tlY, t.trY)));
     const int32_t y1 = std::min<int32_t>(image.height, int32_t(std::max(t.blY, t.brY)));
     const int step = image.bits == 8 ? 1 : image.channels;
+#if defined(PIXEL_WIDE_MASK_ROWS)
+    PoolArray<uint8_t> flags;
+    if (HasWideMaskRows() && maskCount > 0) flags = PoolArray<uint8_t>::Zeroed(static_cast<size_t>(w) + 8);
+#endif
     for (int32_t y = y0; y < y1; ++y) {
         int32_t first, last;
         RowRange(t, y, &first, &last);
@@ -274,6 +327,14 @@ int Stats_MaskedTetraValues(EngineImage image, int maskCount, const uint8_t* thr
         first = ClampInt(first, 0, w - 1);
         last = ClampInt(last, 0, w - 1);
         const uint8_t* r = image.rows[y];
+#if defined(PIXEL_WIDE_MASK_ROWS)
+        if (flags) {
+            if (step == 1) MaskRowWide<1>(r, first, last, maskCount, thresholds, masks, y, flags.get());
+            else if (step == 3) MaskRowWide<3>(r, first, last, maskCount, thresholds, masks, y, flags.get());
+            else MaskRowWide<4>(r, first, last, maskCount, thresholds, masks, y, flags.get());
+            continue;
+        }
+#endif
         if (step == 1) MaskRow<1>(r, first, last, maskCount, thresholds, masks, y);
         else if (step == 3) MaskRow<3>(r, first, last, maskCount, thresholds, masks, y);
         else MaskRow<4>(r, first, last, maskCount, thresholds, masks, y);

@@ -1,6 +1,8 @@
 // Pixel operations: counts, 3 x 3 growth against a direct reference, masks in
 // a tetragon, tone curves, the moving average and the 3 x 3 solve.
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -169,6 +171,56 @@ TEST(PixelMasks, MaskedTetraValuesOnWideColourRows) {
             const bool in = y >= 1 && y < 38 && x >= std::max(first, 0) && x < std::min(last, 100);
             EXPECT_EQ(tt::Bit(*m1, x, y), in && v < thr[0] ? 0 : 1) << x << "," << y;
             EXPECT_EQ(tt::Bit(*m2, x, y), in && v < thr[1] ? 0 : 1) << x << "," << y;
+        }
+    }
+}
+
+// Gray, colour and four-channel rows of random pixels, of widths that end
+// inside a byte and past the whole bytes, inside tetragons that start and
+// end at every offset within a mask byte and reach beyond the image: every
+// mask bit (padding bits included) as the pixel-by-pixel rule gives it, on
+// masks that already hold clear bits.
+TEST(PixelMasks, MaskedTetraValuesFollowThePixelRuleOnRandomRows) {
+    const struct {
+        int bits, channels, width;
+    } kinds[] = {{8, 1, 77}, {8, 1, 203}, {24, 3, 130}, {24, 3, 61}, {24, 4, 99}};
+    const uint8_t thr[3] = {40, 128, 201};
+    for (const auto& k : kinds) {
+        for (uint32_t seed = 1; seed <= 6; ++seed) {
+            const int w = k.width, h = 23;
+            ImageOwner image = MakeImage(k.bits, k.channels, w, h);
+            tt::FillRandom(*image, seed);
+            ImageOwner m[3] = {MakeImage(1, 1, w, h), MakeImage(1, 1, w, h), MakeImage(1, 1, w, h)};
+            std::vector<std::vector<uint8_t>> before(3);
+            for (int j = 0; j < 3; ++j) {
+                tt::FillRandom(*m[j], seed * 7 + uint32_t(j), 90);
+                for (int y = 0; y < h; ++y) before[j].insert(before[j].end(), m[j]->rows[y], m[j]->rows[y] + m[j]->stride);
+            }
+            EngineImage masks[3] = {*m[0], *m[1], *m[2]};
+            const double left = double(seed % 9) - 3.5, right = w - 1 - double(seed % 11) + 4.2;
+            const Tetragon t{left, -2, right, 1.5, left + seed, h + 3.0, right - seed * 1.3, h - 2.5};
+            ASSERT_EQ(Stats_MaskedTetraValues(*image, 3, thr, t, masks), 0);
+            const int y0 = std::max(0, int(std::min(t.tlY, t.trY))), y1 = std::min(h, int(std::max(t.blY, t.brY)));
+            for (int j = 0; j < 3; ++j)
+                for (int y = 0; y < h; ++y) {
+                    int32_t first = 0, last = 0;
+                    Tetra_RowRange(y, t, &first, &last);
+                    const bool rowIn = y >= y0 && y < y1 && w >= first && last >= 0;
+                    first = std::clamp(first, 0, w - 1);
+                    last = std::clamp(last, 0, w - 1);
+                    for (int i = 0; i < m[j]->stride; ++i) {
+                        uint8_t want = before[j][size_t(y) * size_t(m[j]->stride) + size_t(i)];
+                        for (int b = 0; b < 8; ++b) {
+                            const int x = 8 * i + b;
+                            if (!rowIn || x < first || x >= last || x >= w) continue;
+                            const uint8_t* p = image->rows[y] + x * (k.bits == 8 ? 1 : k.channels);
+                            const int v = k.bits == 8 ? p[0] : (2 * p[0] + 11 * p[1] + 3 * p[2]) / 16;
+                            if (v < thr[j]) want = uint8_t(want & ~(0x80 >> b));
+                        }
+                        ASSERT_EQ(m[j]->rows[y][i], want) << k.channels << " channels, width " << w << ", seed "
+                                                          << seed << ", mask " << j << ", row " << y << ", byte " << i;
+                    }
+                }
         }
     }
 }
