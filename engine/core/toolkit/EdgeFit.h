@@ -41,15 +41,14 @@ struct EdgeFitRecord {
     int32_t leftExtent, topExtent, rightExtent, bottomExtent;
     int32_t sideFlags[4];
     SideCurve curves[4];
+    // The sides (bits 1 left, 2 right, 4 top, 8 bottom) whose points are
+    // pooled with the other side of the sheet: the other side's points then
+    // count in this side's crop confidence and widen the matching extreme of
+    // its page box. They map into this side as (other image_width -
+    // (other mirror_dx + x), other mirror_dy + y).
     uint8_t shared_sides;
     int32_t mirror_dx, mirror_dy;
     int32_t image_width;
-    // When this side is combined with the other side of the sheet: bits 1, 2,
-    // 4 and 8 let the other side's points widen the least u, greatest u,
-    // least v and greatest v of the page box; the other side's points map in
-    // as (its width - (mergeDx + x), mergeDy + y).
-    uint8_t mergeMask;
-    int32_t mergeDx, mergeDy;
     int32_t chosenClass;
     int32_t extraCount;
     EdgeFitExtraPoint extra[EDGEFIT_MAX_EXTRA_POINTS];

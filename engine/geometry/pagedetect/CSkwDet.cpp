@@ -180,7 +180,10 @@ EngineStatus CSkwDet_DetectPage(int32_t mode, const OrientSettings* orient, Page
         CopyTetragons(front, r1);
         CopyTetragons(back, r2);
     }
-    CSkwDet_OutputGeometry(*s1, image1, r1, &front.page, &front.pageCopy, front.failed, &front.main, nullptr);
+    // Each side's box takes the other side's points on the sides that
+    // reconciliation pooled (none on a simplex page).
+    CSkwDet_OutputGeometry(*s1, image1, r1, &front.page, &front.pageCopy, front.failed, &front.main,
+                           duplex ? &back.main : nullptr);
     if (duplex)
         CSkwDet_OutputGeometry(*s2, image2, r2, &back.page, &back.pageCopy, back.failed, &back.main, &front.main);
     // The colour is sampled where detection saw the page; restored bands

@@ -332,15 +332,15 @@ void CSkwDet_RotatedPointExtent(const EdgeFitRecord* rec, const EdgeFitRecord* o
             if (side.pts[i].cls >= 0)
                 CSkwDet_ExtendRotatedExtent(all, side.pts[i].x, side.pts[i].y, c, s, leastU,
                                             greatestU, leastV, greatestV);
-    if (rec->mergeMask == 0 || !other) return;
+    if (rec->shared_sides == 0 || !other) return;
     SideList theirs[4];
     Sides(other, theirs);
     for (const SideList& side : theirs)
         for (int32_t i = 0; i < side.count; ++i)
             if (side.pts[i].cls >= 0)
-                CSkwDet_ExtendRotatedExtent(rec->mergeMask,
-                                            other->width - (other->mergeDx + side.pts[i].x),
-                                            other->mergeDy + side.pts[i].y, c, s, leastU,
+                CSkwDet_ExtendRotatedExtent(rec->shared_sides,
+                                            other->image_width - (other->mirror_dx + side.pts[i].x),
+                                            other->mirror_dy + side.pts[i].y, c, s, leastU,
                                             greatestU, leastV, greatestV);
 }
 

@@ -126,7 +126,8 @@ void CSkwDet_DropBeyondCurves(SideCurve left, SideCurve right, SideCurve top, Si
                               EdgeFitRecord* rec);
 
 // The deskewed page box: the extent of the live points (and extra corner
-// points, and the other side's points the merge mask allows) in coordinates
+// points, and the other side's points mirrored in, each widening only the
+// extremes of rec's shared sides) in coordinates
 // turned by geometry->Angle, with a margin; writes ShiftX, ShiftY, RotWidth,
 // RotHeight and the box corners in image coordinates into *page. An Angle
 // below the pass-through angle in size (not 0) becomes 0. With no point the

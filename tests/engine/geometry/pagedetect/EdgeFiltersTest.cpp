@@ -97,10 +97,10 @@ TEST(RotatedPageBox, MergedSidePointsWidenOnlyTheAllowedExtremes) {
     EdgeRecord rec(W, H), other(W, H);
     SampleSides(RotatedRect(700, 800, 900, 1150, 0.0), SampleOptions{}, rec.get());
     // The other side holds one point that maps to (100, 100) in this side.
-    other->width = W;
+    other->image_width = W;
     other->leftCount = 1;
     other->left[0] = {W - 100.0, 100.0, EDGE_SMOOTH};
-    rec->mergeMask = PAGE_SIDE_LEFT;   // may widen the least u only
+    rec->shared_sides = PAGE_SIDE_LEFT;   // may widen the least u only
     SkewGeometry g = GeometryAt(0.0);
     Tetragon box;
     CSkwDet_RotatedPageBox(0.01, W, H, rec.get(), other.get(), &g, &box);

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "EdgeRecordFixture.h"
+#include "engine/geometry/pagedetect/CSkwDetEntry.h"
 #include "engine/geometry/pagedetect/CSkwDetReconcile.h"
 
 namespace {
@@ -171,6 +172,41 @@ TEST(Reconcile, DisagreeingSidesPoolOnlyOnEqualWidths) {
         EXPECT_EQ(front.rec->mirror_dy, 0);
         EXPECT_EQ(back.rec->image_width, W);
     }
+}
+
+TEST(Reconcile, PooledPointsWidenTheWeakSidesBox) {
+    // The back's left side (the front's right side mirrored) left no points,
+    // and its top and bottom points stop 60 pixels short of the left
+    // corners: its own box cuts the page. Pooled with the front's right side
+    // it reaches the page's left edge again, in the box that reconciliation
+    // computes and in the one the entry's output step computes afterwards.
+    SheetSide front(500, 0.0), back(500, 0.0);
+    const double edge = back.page.rect.tlX;
+    back.rec->leftCount = 0;
+    for (EdgePoint* list : {back.rec->top, back.rec->bottom}) {
+        const int32_t n = list == back.rec->top ? back.rec->topCount : back.rec->bottomCount;
+        for (int32_t i = 0; i < n; ++i)
+            if (list[i].x < edge + 60) list[i].cls = EDGE_DROPPED;
+    }
+    CSkwDet_UpdateDeskewGeometry(0.01, W, H, back.rec.get(), nullptr, &back.g, &back.page.page);
+    ASSERT_GT(back.page.page.tlX, edge + 50);
+    const double frontLeft = front.page.page.tlX;
+    int32_t fc = -1, bc = -1;
+    ASSERT_EQ(CSkwDet_ReconcileSides(Settings(), 1, front.View(), back.View(), &fc, &bc), 0);
+    EXPECT_EQ(bc, 1);
+    EXPECT_NE(back.rec->shared_sides & PAGE_SIDE_LEFT, 0);
+    EXPECT_NEAR(back.page.page.tlX, edge, 1.0);
+    EXPECT_NEAR(back.page.page.blX, edge, 1.0);
+    EXPECT_GE(back.g.CropConfidenceLeft, 80);   // from the front's points alone
+    EXPECT_DOUBLE_EQ(front.page.page.tlX, frontLeft);   // the front had all its points
+
+    PageDetectSettings s = Settings();
+    s.auto_deskew = s.auto_crop = 1;
+    PageDetectResults r{};
+    r.geometry = back.g;
+    CSkwDet_OutputGeometry(s, &back.image, &r, &back.page, nullptr, 0, back.rec.get(), front.rec.get());
+    EXPECT_NEAR(r.usePage.tlX, edge, 1.0);
+    EXPECT_NEAR(r.usePage.blX, edge, 1.0);
 }
 
 TEST(Reconcile, LinePositions) {
