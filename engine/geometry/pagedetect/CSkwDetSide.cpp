@@ -368,11 +368,10 @@ EngineStatus CSkwDet_DetectPageSide(EngineImage* image, const EngineImage* gradi
                 st = CSkwDet_FindStreaksBitonal(work, kStreakSearches, s.perc_packed_height_for_streak,
                                                 kMaxStreaks, streaks, &streakCount);
                 if (st < 0) return st;
-                if (image->bits >= 8) {
-                    st = CSkwDet_VerifyStreaks(work, *image, s.thr_streak_color_edge,
-                                               s.thr_streak_conf_percent, streaks, &streakCount);
-                    if (st < 0) return st;
-                }
+                // The side image may be the 1-bit work image itself.
+                st = CSkwDet_VerifyStreaks(work, *image, s.thr_streak_color_edge,
+                                           s.thr_streak_conf_percent, streaks, &streakCount);
+                if (st < 0) return st;
             }
             CSkwDet_MarkBorderStrips(s, *image, &work);
             MaskStreakColumns(streaks, streakCount, levels[0], work.width, io.main);

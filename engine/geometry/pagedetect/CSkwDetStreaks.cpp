@@ -32,6 +32,7 @@ constexpr int32_t kSmoothNeeded = 2;
 constexpr int32_t kVerifyBorder = 8;
 constexpr int32_t kVerifyReach = 3;
 constexpr int32_t kVerifyBeyond = 4;
+constexpr int32_t kBitonalWhite = 255;
 
 bool White(const EngineImage& bw, int32_t y, int32_t x) {
     return (bw.rows[y][x >> 3] & (0x80 >> (x & 7))) != 0;
@@ -141,10 +142,17 @@ EngineStatus CSkwDet_FindStreaksDeep(EngineImage image, int32_t left, int32_t ri
 EngineStatus CSkwDet_VerifyStreaks(EngineImage bitonal, EngineImage image, int32_t threshold,
                                    int32_t percent, StreakEntry* entries, int32_t* count) {
     if (entries == nullptr || count == nullptr || *count < 0) return -9;
-    if (bitonal.bits != 1 || (image.bits != 8 && image.bits != 24) || bitonal.rows == nullptr ||
-        image.rows == nullptr || bitonal.width != image.width || bitonal.height != image.height)
+    if (bitonal.bits != 1 || (image.bits != 1 && image.bits != 8 && image.bits != 24) ||
+        bitonal.rows == nullptr || image.rows == nullptr || bitonal.width != image.width ||
+        bitonal.height != image.height)
         return -9;
-    const int32_t w = image.width, h = image.height, bpp = image.bits / 8;
+    const int32_t w = image.width, h = image.height, bpp = image.bits == 24 ? 3 : 1;
+    // One channel's level at column x of row y; a 1-bit side reads as 0 and
+    // 255, the levels of its black and white.
+    auto level = [&](int32_t y, int32_t x, int32_t ch) -> int32_t {
+        if (image.bits == 1) return White(image, y, x) ? kBitonalWhite : 0;
+        return image.rows[y][static_cast<size_t>(x) * bpp + ch];
+    };
     int32_t kept = 0;
     for (int32_t i = 0; i < *count; ++i) {
         const StreakEntry e = entries[i];
@@ -163,10 +171,8 @@ EngineStatus CSkwDet_VerifyStreaks(EngineImage bitonal, EngineImage image, int32
                 ++counted;
                 const int32_t a = lw - kVerifyBeyond, b = rw + kVerifyBeyond;
                 if (a < 0 || b >= w) continue;
-                const uint8_t* pa = image.rows[y] + static_cast<size_t>(a) * bpp;
-                const uint8_t* pb = image.rows[y] + static_cast<size_t>(b) * bpp;
                 for (int32_t ch = 0; ch < bpp; ++ch)
-                    if (std::abs(pa[ch] - pb[ch]) > threshold) {
+                    if (std::abs(level(y, a, ch) - level(y, b, ch)) > threshold) {
                         ++edges;
                         break;
                     }

@@ -65,8 +65,9 @@ EngineStatus CSkwDet_FindStreaksBitonal(EngineImage image, int32_t searches, int
 // Drops the dark streaks of *entries that are true edges: a column c (8 ..
 // width - 8) of the 1-bit image bitonal counts a row where it is black and
 // white pixels lie within three columns on both sides; the row is an edge
-// row when the values of image (8- or 24-bit, the same size) four columns
-// beyond those white pixels differ by more than threshold (any channel). An
+// row when the values of image (the side image, the same size: 24-bit any
+// channel, 8-bit its level, 1-bit 0 for black and 255 for white) four
+// columns beyond those white pixels differ by more than threshold. An
 // entry goes when more than a quarter of the rows count and the edge rows
 // exceed percent of them. Light streaks are kept. The list keeps its order.
 // Returns 0, or -9 for images that do not match or a missing list.

@@ -122,28 +122,35 @@ TEST(Streaks, BandHeightIsHeldInsideTheImage) {
 
 TEST(Streaks, VerificationDropsDarkStreaksOnEdges) {
     // A black column at 40 of a white 1-bit image; the side image is white
-    // left of it and gray (150) right of it, or white throughout.
-    ImageOwner bw = MakeImage(1, 1, 80, 60);
+    // left of it and gray (150) right of it, or white throughout; or the side
+    // is itself 1-bit (a 1-bit scan searched on itself), black from column 45
+    // on or white throughout.
+    ImageOwner bw = MakeImage(1, 1, 80, 60), bwEdge = MakeImage(1, 1, 80, 60);
     for (int y = 0; y < 60; ++y) {
         std::memset(bw.get()->rows[y], 0xFF, bw.get()->stride);
         bw.get()->rows[y][40 >> 3] &= static_cast<uint8_t>(~(0x80 >> (40 & 7)));
+        std::memcpy(bwEdge.get()->rows[y], bw.get()->rows[y], bw.get()->stride);
+        for (int x = 45; x < 80; ++x) bwEdge.get()->rows[y][x >> 3] &= static_cast<uint8_t>(~(0x80 >> (x & 7)));
     }
     ImageOwner edge = Streaked(80, 60, 255, 40, 40, 150);
     ImageOwner flat = Streaked(80, 60, 255, 0, 0, 0);
     struct Case {
         const char* what;
+        EngineImage* bitonal;
         EngineImage* image;
         int32_t kind;
         int32_t wantCount;
     } cases[] = {
-        {"dark streak on an edge", edge.get(), STREAK_DARK_THIN, 1},
-        {"light streak on an edge", edge.get(), STREAK_LIGHT, 2},
-        {"dark streak on a flat area", flat.get(), STREAK_DARK_WIDE, 2},
+        {"dark streak on an edge", bw.get(), edge.get(), STREAK_DARK_THIN, 1},
+        {"light streak on an edge", bw.get(), edge.get(), STREAK_LIGHT, 2},
+        {"dark streak on a flat area", bw.get(), flat.get(), STREAK_DARK_WIDE, 2},
+        {"dark streak on an edge of a 1-bit side", bwEdge.get(), bwEdge.get(), STREAK_DARK_THIN, 1},
+        {"dark streak on a 1-bit side", bw.get(), bw.get(), STREAK_DARK_THIN, 2},
     };
     for (const Case& c : cases) {
         StreakEntry list[2] = {{5, STREAK_DARK_THIN, 10}, {40, c.kind, 20}};   // 5 lies too near the side
         int32_t count = 2;
-        ASSERT_EQ(CSkwDet_VerifyStreaks(*bw.get(), *c.image, 30, 50, list, &count), 0) << c.what;
+        ASSERT_EQ(CSkwDet_VerifyStreaks(*c.bitonal, *c.image, 30, 50, list, &count), 0) << c.what;
         EXPECT_EQ(count, c.wantCount) << c.what;
         EXPECT_EQ(list[0].column, 5) << c.what;
     }
