@@ -4,7 +4,10 @@
 //   rise histograms and the new level);
 //   picture dithering of a 1500 x 1500 picture at quality 5 and 1;
 //   dither-pattern smoothing of a text page and of a page holding a
-//   1500 x 1500 ordered-dither picture (the target copy made outside the timing).
+//   1500 x 1500 ordered-dither picture (the target copy made outside the timing);
+//   colour-object detection on a colour page of text in three inks with a
+//   photograph (the layered-document bench's page) and on the same page with
+//   a busy photograph of colour blocks.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -12,11 +15,14 @@
 
 #include "engine/cleanup/binarize/AdvancedClarity.h"
 #include "engine/cleanup/binarize/BinarizeSettings.h"
+#include "engine/cleanup/binarize/CBinarize.h"
+#include "engine/cleanup/binarize/CDetectColorObjects.h"
 #include "engine/cleanup/binarize/DitherSmooth.h"
 #include "engine/cleanup/binarize/PictureDither.h"
 #include "engine/cleanup/binarize/PlaneContrast.h"
 #include "engine/cleanup/binarize/RowConverter.h"
 #include "engine/core/frame/AttributeStore.h"
+#include "tests/engine/files/layers/LayersTestUtil.h"
 
 namespace {
 
@@ -122,5 +128,30 @@ void BM_SmoothDither(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SmoothDither)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);   // dithered picture off / on
+
+void BM_DetectColorObjects(benchmark::State& state) {
+    Settings();
+    ColorObjectSettings os{};
+    if (CDetectColorObjects_LoadSettings(ATTR_STORE_FRONT_DATA, &os) != 0) std::abort();
+    layerstest::ColourPage spec;
+    spec.width = kWidth, spec.height = kHeight, spec.dpi = kDpi;
+    spec.margin = 200;
+    spec.photo[0] = 1200, spec.photo[1] = 600, spec.photo[2] = 2200, spec.photo[3] = 1400;
+    spec.blocks = state.range(0) != 0;
+    ImageOwner page;
+    layerstest::Render(spec, page.get());
+    const Tetragon whole{0, 0, double(kWidth - 1), 0, 0, double(kHeight - 1), double(kWidth - 1), double(kHeight - 1)};
+    int32_t found = 0;
+    for (auto _ : state) {
+        ImageOwner mask;
+        ColorObjectList objects{};
+        if (CDetectColorObjects_DetectObjects(&os, whole, *page, nullptr, mask.get(), nullptr, &objects) != 0)
+            state.SkipWithError("detection failed");
+        found = objects.count;
+        CBinarize_FreeColorObjects(&objects);
+    }
+    state.counters["objects"] = found;
+}
+BENCHMARK(BM_DetectColorObjects)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);   // smooth / busy photograph
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/cleanup/binarize/ColorEdges.h"
 #include "engine/cleanup/binarize/ColorHist.h"
 #include "engine/core/frame/EngineImage.h"
 #include "engine/core/frame/Mem.h"
@@ -44,7 +45,6 @@ using module_store::ReadDouble;
 using module_store::ReadInt;
 
 constexpr int32_t kCornerSlack = 8;         // a page within 8 px of every image corner fills it
-constexpr int32_t kEdgeStep = 32;           // channel step of a colour edge
 constexpr int32_t kCloseColour = 8;         // close colours differ by at most this a channel
 constexpr int32_t kBinShift = 3;            // 5 bits a channel
 constexpr int32_t kMaxObjects = 999;        // objects recorded
@@ -94,6 +94,91 @@ bool CloseMeans(uint32_t a, uint32_t b) {
     return true;
 }
 
+// The colour bins of the n pixels of a row of Ch channels.
+template <int32_t Ch>
+void BinRow(const uint8_t* row, int32_t n, uint16_t* bin) {
+    for (int32_t x = 0; x < n; ++x)
+        bin[x] = uint16_t(Ch == 1 ? ColorCube_GrayBin(row[x]) : ColorCube_Bin(row + size_t(x) * Ch));
+}
+
+// Adds n pixels of the given bins to cube; neighbouring pixels mostly share
+// a bin, so a run of them is added at once.
+void CountBins(const uint16_t* bin, int32_t n, int32_t* cube) {
+    int32_t x = 0;
+    while (x < n) {
+        const uint16_t b = bin[x];
+        int32_t end = x + 1;
+        while (end < n && bin[end] == b) ++end;
+        cube[b] += end - x;
+        x = end;
+    }
+}
+
+// The pixels of one cell: their count, those not of the main background,
+// the channel sums and the count of each label (hist, with the labels met
+// listed in touched). Runs of one label are counted at once.
+struct CellTally {
+    const int32_t* binLabels;
+    int32_t* hist;
+    int32_t* touched;
+    int32_t largest;
+    int32_t n = 0, k = 0, nt = 0;
+    int64_t sr = 0, sg = 0, sb = 0;
+    int32_t runLabel = kNone, run = 0;
+
+    void Start() {
+        n = k = nt = 0;
+        sr = sg = sb = 0;
+        runLabel = kNone, run = 0;
+    }
+    void Flush() {
+        if (run == 0) return;
+        if (hist[runLabel] == 0) touched[nt++] = runLabel;
+        hist[runLabel] += run;
+        if (runLabel != largest) k += run;
+        n += run;
+        run = 0;
+    }
+    void Count(int32_t label) {
+        if (label != runLabel) {
+            Flush();
+            runLabel = label;
+        }
+        ++run;
+    }
+    void Finish() { Flush(); }
+    // Pixels x0..x1 - 1 of one row of Ch channels (blue, green, red; a gray value counts in all three).
+    template <int32_t Ch>
+    void Add(const uint8_t* row, const uint16_t* bin, int32_t x0, int32_t x1) {
+        int64_t r = 0, g = 0, b = 0;
+        for (int32_t x = x0; x < x1; ++x) {
+            const uint8_t* p = row + size_t(x) * Ch;
+            Count(binLabels[bin[x]]);
+            if constexpr (Ch == 1) {
+                r += p[0];
+            } else {
+                b += p[0], g += p[1], r += p[2];
+            }
+        }
+        sr += r;
+        sg += Ch == 1 ? r : g;
+        sb += Ch == 1 ? r : b;
+    }
+    // The same for the pixels whose bit in keep is set.
+    void AddKept(const uint8_t* row, const uint16_t* bin, const uint8_t* keep, int32_t x0, int32_t x1, int32_t ch) {
+        for (int32_t x = x0; x < x1; ++x) {
+            if (!((keep[x >> 3] >> (7 - (x & 7))) & 1)) continue;
+            const uint8_t* p = row + size_t(x) * size_t(ch);
+            Count(binLabels[bin[x]]);
+            if (ch == 1) {
+                sr += p[0], sg += p[0], sb += p[0];
+            } else {
+                sb += p[0], sg += p[1], sr += p[2];
+            }
+        }
+    }
+};
+
 class Detector {
 public:
     Detector(const ColorObjectSettings& s, EngineImage image) : s_(s), im_(image) {}
@@ -102,7 +187,6 @@ public:
 
 private:
     EngineStatus PageRanges(Tetragon page, const EngineImage* exclusion);
-    int32_t PixelBin(const uint8_t* p) const { return im_.channels == 1 ? ColorCube_GrayBin(p[0]) : ColorCube_Bin(p); }
     int32_t LabelAt(int32_t x, int32_t y) const {
         const int32_t l = labels_[bins_[int64_t(y) * w_ + x]];
         return l == COLOR_LABEL_NONE ? t2_ : l;
@@ -214,8 +298,15 @@ EngineStatus Detector::BackgroundColours() {
     for (int32_t y = 0; y < h_; ++y) {
         const uint8_t* row = im_.rows[y];
         uint16_t* bin = bins_.get() + int64_t(y) * w_;
-        for (int32_t x = 0; x < w_; ++x) bin[x] = uint16_t(PixelBin(row + x * ch));
-        for (int32_t x = std::max(first_[y], 0); x < std::min(last_[y], w_); ++x) ++cube[bin[x]];
+        if (ch == 1) {
+            BinRow<1>(row, w_, bin);
+        } else if (ch == 3) {
+            BinRow<3>(row, w_, bin);
+        } else {
+            BinRow<4>(row, w_, bin);
+        }
+        const int32_t from = std::max(first_[y], 0), to = std::min(last_[y], w_);
+        if (from < to) CountBins(bin + from, to - from, cube);
     }
     std::fill(labels_.get(), labels_.get() + COLOR_CUBE_BINS, COLOR_LABEL_NONE);
     const int32_t maxBkg = std::clamp(s_.maxBkgColors, 1, COLOR_CUBE_BINS);
@@ -331,36 +422,16 @@ EngineStatus Detector::WorkingCopyAndEdges() {
         }
     }
     if ((rc = Image_Alloc(edges_.get(), 8, 1, -1, w_, h_, im_.xDpi, im_.yDpi, 1)) < 0) return rc;
+    // On a page mostly of one paper colour only the other pixels are
+    // compared, with all 8 neighbours; otherwise every pixel with 4 of them.
     const bool mostlyPaper = double(bg.count) > 0.6 * double(area_);
-    const int32_t k = ch == 1 ? 1 : 3;
-    auto differs = [&](const uint8_t* p, const uint8_t* q) {
-        for (int32_t c = 0; c < k; ++c)
-            if (std::abs(p[c] - q[c]) > kEdgeStep) return true;
-        return false;
-    };
-    // On a page mostly of one paper colour only the other pixels are compared,
-    // with all 8 neighbours; otherwise every pixel with 4 of them, so that
-    // each neighbouring pair is compared once.
-    static constexpr int32_t kAll[8][2] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 1}, {1, -1}, {1, 0}, {1, 1}};
-    static constexpr int32_t kForward[4][2] = {{0, 1}, {1, -1}, {1, 0}, {1, 1}};
-    const int32_t (*offsets)[2] = mostlyPaper ? kAll : kForward;
-    const int32_t offsetCount = mostlyPaper ? 8 : 4;
-    for (int32_t y = 1; y + 1 < h_; ++y) {
-        const int32_t x0 = std::max(first_[y] + 1, 1), x1 = std::min(last_[y] - 2, w_ - 2);
-        for (int32_t x = x0; x <= x1; ++x) {
-            const uint8_t* p = work_->rows[y] + x * ch;
-            if (mostlyPaper && labels_[bins_[int64_t(y) * w_ + x]] == largest_) continue;
-            for (int32_t k = 0; k < offsetCount; ++k) {
-                const int32_t dy = offsets[k][0], dx = offsets[k][1];
-                if (!differs(p, work_->rows[y + dy] + (x + dx) * ch)) continue;
-                edges_->rows[y][x] = 255;
-                edges_->rows[y + dy][x + dx] = 255;
-            }
-        }
+    PoolArray<uint8_t> paperBins;
+    if (mostlyPaper) {
+        if (!(paperBins = PoolArray<uint8_t>::Uninitialised(COLOR_CUBE_BINS))) return Engine_Error(ENGINE_NO_MEMORY);
+        for (int32_t bin = 0; bin < COLOR_CUBE_BINS; ++bin) paperBins[bin] = labels_[bin] == largest_;
     }
-    for (int32_t y = 0; y < h_; ++y) edges_->rows[y][0] = edges_->rows[y][w_ - 1] = 0;
-    std::memset(edges_->rows[0], 0, size_t(w_));
-    std::memset(edges_->rows[h_ - 1], 0, size_t(w_));
+    if ((rc = ColorEdges_Mark(*work_, first_.get(), last_.get(), bins_.get(), paperBins.get(), edges_.get())) < 0)
+        return rc;
     return ENGINE_OK;
 }
 
@@ -370,11 +441,21 @@ EngineStatus Detector::OtherColours() {
     PoolArray<int32_t> inner = PoolArray<int32_t>::Zeroed(COLOR_CUBE_BINS);
     if (!inner) return Engine_Error(ENGINE_NO_MEMORY);
     const int32_t* all = pageCube_.get();
+    int32_t* innerCube = inner.get();
     for (int32_t y = 0; y < h_; ++y) {
         const uint16_t* bin = bins_.get() + int64_t(y) * w_;
         const uint8_t* edge = edges_->rows[y];
-        for (int32_t x = std::max(first_[y], 0); x < std::min(last_[y], w_); ++x)
-            if (edge[x] == 0) ++inner[bin[x]];
+        // Runs of pixels away from edges, counted as runs of equal bins.
+        for (int32_t x = std::max(first_[y], 0), to = std::min(last_[y], w_); x < to;) {
+            if (edge[x] != 0) {
+                ++x;
+                continue;
+            }
+            int32_t end = x + 1;
+            while (end < to && edge[end] == 0) ++end;
+            CountBins(bin + x, end - x, innerCube);
+            x = end;
+        }
     }
     EngineStatus rc = ColorCube_GrowClusters(inner.get(), labels_.get(), COLOR_LABEL_NONE, b_, INT32_MAX - 4, 2, &t1_);
     if (rc < 0) return rc;
@@ -431,28 +512,32 @@ EngineStatus Detector::CellStatistics(const EngineImage* protect) {
     }
     const int32_t ch = im_.channels;
     const Colour bg = table_[largest_];
+    // The label every colour bin counts under (unlabelled bins as t2_).
+    PoolArray<int32_t> binLabels = PoolArray<int32_t>::Uninitialised(COLOR_CUBE_BINS);
+    if (!binLabels) return Engine_Error(ENGINE_NO_MEMORY);
+    for (int32_t bin = 0; bin < COLOR_CUBE_BINS; ++bin)
+        binLabels[bin] = labels_[bin] == COLOR_LABEL_NONE ? t2_ : labels_[bin];
+    CellTally tally{binLabels.get(), hist.get(), touched.get(), largest_};
     for (int32_t r = 0; r < rows_; ++r)
         for (int32_t c = 0; c < cols_; ++c) {
-            int32_t n = 0, k = 0, nt = 0;
-            int64_t sr = 0, sg = 0, sb = 0;
+            tally.Start();
+            const int32_t x0 = c * v_, x1 = std::min((c + 1) * v_, w_);
             for (int32_t y = r * v_; y < std::min((r + 1) * v_, h_); ++y) {
                 const uint8_t* row = work_->rows[y];
-                const uint8_t* keep = shrunk.empty() ? nullptr : shrunk->rows[y];
-                for (int32_t x = c * v_; x < std::min((c + 1) * v_, w_); ++x) {
-                    if (keep != nullptr && !((keep[x >> 3] >> (7 - (x & 7))) & 1)) continue;
-                    const uint8_t* p = row + x * ch;
-                    const int32_t l = labels_[bins_[int64_t(y) * w_ + x]];
-                    const int32_t label = l == COLOR_LABEL_NONE ? t2_ : l;
-                    ++n;
-                    if (label != largest_) ++k;
-                    if (ch == 1) {
-                        sr += p[0], sg += p[0], sb += p[0];
-                    } else {
-                        sb += p[0], sg += p[1], sr += p[2];
-                    }
-                    if (hist[label]++ == 0) touched[nt++] = label;
+                const uint16_t* bin = bins_.get() + int64_t(y) * w_;
+                if (!shrunk.empty()) {
+                    tally.AddKept(row, bin, shrunk->rows[y], x0, x1, ch);
+                } else if (ch == 1) {
+                    tally.Add<1>(row, bin, x0, x1);
+                } else if (ch == 3) {
+                    tally.Add<3>(row, bin, x0, x1);
+                } else {
+                    tally.Add<4>(row, bin, x0, x1);
                 }
             }
+            tally.Finish();
+            const int32_t n = tally.n, k = tally.k, nt = tally.nt;
+            const int64_t sr = tally.sr, sg = tally.sg, sb = tally.sb;
             Cell& cell = At(c, r);
             cell.dominant = cell.second = kNone;
             const uint32_t mr = n > 0 ? uint32_t(sr / n) : uint32_t(bg.red), mg = n > 0 ? uint32_t(sg / n) : uint32_t(bg.green),

@@ -1,0 +1,255 @@
+// ColorEdges.cpp: the colour-edge map of colour-object detection (see ColorEdges.h).
+//
+// The packed form holds two rows of pixels as four bytes each (blue, green,
+// red, 0; a gray value in the first byte) with one empty pixel at each end,
+// and per row a byte for every pixel that may be compared. For the rows y
+// and y + 1 it tests the four pairs that start at each pixel of row y
+// (right, down, down-right, down-left) and marks the two ends of each pair
+// that counts; a pair reaching the empty pixels never counts, since the
+// border pixels are never compared.
+#include "engine/cleanup/binarize/ColorEdges.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "engine/cleanup/binarize/ColorHist.h"
+#include "engine/cleanup/binarize/CpuFeatures.h"
+#include "engine/core/frame/Mem.h"
+
+namespace {
+
+constexpr uint8_t kAll = 0xFF;
+
+// The compared columns of row y: from one pixel inside the page's first
+// column to two inside its last, away from the image's border columns.
+void ComparedColumns(const int32_t* first, const int32_t* last, int32_t y, int32_t w, int32_t* x0, int32_t* x1) {
+    *x0 = std::max(first[y] + 1, 1);
+    *x1 = std::min(last[y] - 2, w - 2);
+}
+
+// ---- Plain form -------------------------------------------------------------------
+
+void MarkPlain(EngineImage image, const int32_t* first, const int32_t* last, const uint16_t* bins,
+               const uint8_t* paperBins, EngineImage* edges) {
+    const int32_t w = image.width, h = image.height, ch = image.channels;
+    const int32_t k = ch == 1 ? 1 : 3;
+    auto differs = [&](const uint8_t* p, const uint8_t* q) {
+        for (int32_t c = 0; c < k; ++c)
+            if (std::abs(p[c] - q[c]) > COLOR_EDGE_STEP) return true;
+        return false;
+    };
+    static constexpr int32_t kAllNeighbours[8][2] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1},
+                                                     {0, 1},   {1, -1}, {1, 0},  {1, 1}};
+    static constexpr int32_t kForward[4][2] = {{0, 1}, {1, -1}, {1, 0}, {1, 1}};
+    const bool paperMode = paperBins != nullptr;
+    const int32_t (*offsets)[2] = paperMode ? kAllNeighbours : kForward;
+    const int32_t offsetCount = paperMode ? 8 : 4;
+    for (int32_t y = 1; y + 1 < h; ++y) {
+        int32_t x0 = 0, x1 = 0;
+        ComparedColumns(first, last, y, w, &x0, &x1);
+        for (int32_t x = x0; x <= x1; ++x) {
+            const uint8_t* p = image.rows[y] + x * ch;
+            if (paperMode && paperBins[bins[int64_t(y) * w + x]]) continue;
+            for (int32_t n = 0; n < offsetCount; ++n) {
+                const int32_t dy = offsets[n][0], dx = offsets[n][1];
+                if (!differs(p, image.rows[y + dy] + (x + dx) * ch)) continue;
+                edges->rows[y][x] = COLOR_EDGE_MARK;
+                edges->rows[y + dy][x + dx] = COLOR_EDGE_MARK;
+            }
+        }
+    }
+}
+
+// ---- Packed form (SSE2) -----------------------------------------------------------
+
+#if defined(__SSE2__)
+
+// One row as four bytes a pixel at out[1..w]; out[0] and out[w + 1] stay empty.
+void PackRow(const uint8_t* row, int32_t w, int32_t ch, uint32_t* out) {
+    uint32_t* o = out + 1;
+    if (ch == 1) {
+        for (int32_t x = 0; x < w; ++x) o[x] = row[x];
+    } else {
+        for (int32_t x = 0; x < w; ++x) {
+            const uint8_t* p = row + size_t(x) * size_t(ch);
+            o[x] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+        }
+    }
+}
+
+// kAll at out[1 + x] for the pixels of row y that may be compared, else 0
+// (out[0] and out[w + 1] stay 0).
+void ComparedRow(const int32_t* first, const int32_t* last, const uint16_t* bins, const uint8_t* paperBins,
+                 int32_t y, int32_t w, int32_t h, uint8_t* out) {
+    std::memset(out, 0, size_t(w) + 2);
+    if (y < 1 || y + 1 >= h) return;
+    int32_t x0 = 0, x1 = 0;
+    ComparedColumns(first, last, y, w, &x0, &x1);
+    const uint16_t* bin = bins != nullptr ? bins + int64_t(y) * w : nullptr;
+    if (paperBins == nullptr) {
+        if (x0 <= x1) std::memset(out + 1 + x0, kAll, size_t(x1 - x0 + 1));
+        return;
+    }
+    for (int32_t x = x0; x <= x1; ++x) out[1 + x] = uint8_t(-int32_t(paperBins[bin[x]] == 0));
+}
+
+// kAll at out[x] where pixel a[x] differs from b[x] (x = 0..n - 1).
+void DiffersRow(const uint32_t* a, const uint32_t* b, int32_t n, uint8_t* out) {
+    const __m128i step = _mm_set1_epi8(static_cast<char>(COLOR_EDGE_STEP));
+    const __m128i zero = _mm_setzero_si128();
+    auto same = [&](int32_t x) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+        const __m128i spread = _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va));
+        return _mm_cmpeq_epi32(_mm_subs_epu8(spread, step), zero);   // all ones: no channel apart
+    };
+    int32_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const __m128i lo = _mm_packs_epi32(same(x), same(x + 4)), hi = _mm_packs_epi32(same(x + 8), same(x + 12));
+        const __m128i differ = _mm_andnot_si128(_mm_packs_epi16(lo, hi), _mm_set1_epi8(static_cast<char>(kAll)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), differ);
+    }
+    for (; x < n; ++x) {
+        bool apart = false;
+        for (int32_t c = 0; c < 3; ++c)
+            apart |= std::abs(int32_t((a[x] >> (8 * c)) & 0xFF) - int32_t((b[x] >> (8 * c)) & 0xFF)) > COLOR_EDGE_STEP;
+        out[x] = apart ? kAll : 0;
+    }
+}
+
+inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// Keeps the pairs of rows y (compared bytes ct) and y + 1 (cb) that count:
+// with paperMode those with a compared pixel at either end, else those whose
+// first pixel is compared.
+void CountingPairs(const uint8_t* ct, const uint8_t* cb, int32_t w, bool paperMode, uint8_t* right, uint8_t* down,
+                   uint8_t* downRight, uint8_t* downLeft) {
+    int32_t x = 0;
+    for (; x + 16 <= w; x += 16) {
+        const __m128i c = Load(ct + x);
+        __m128i r = c, d = c, dr = c, dl = c;
+        if (paperMode) {
+            r = _mm_or_si128(c, Load(ct + x + 1));
+            d = _mm_or_si128(c, Load(cb + x));
+            dr = _mm_or_si128(c, Load(cb + x + 1));
+            dl = _mm_or_si128(c, Load(cb + x - 1));
+        }
+        Store(right + x, _mm_and_si128(Load(right + x), r));
+        Store(down + x, _mm_and_si128(Load(down + x), d));
+        Store(downRight + x, _mm_and_si128(Load(downRight + x), dr));
+        Store(downLeft + x, _mm_and_si128(Load(downLeft + x), dl));
+    }
+    for (; x < w; ++x) {
+        const uint8_t c = ct[x];
+        right[x] &= paperMode ? uint8_t(c | ct[x + 1]) : c;
+        down[x] &= paperMode ? uint8_t(c | cb[x]) : c;
+        downRight[x] &= paperMode ? uint8_t(c | cb[x + 1]) : c;
+        downLeft[x] &= paperMode ? uint8_t(c | cb[x - 1]) : c;
+    }
+}
+
+// Marks both ends of the counting pairs in the edge rows top and bottom.
+void MarkEnds(const uint8_t* right, const uint8_t* down, const uint8_t* downRight, const uint8_t* downLeft,
+              int32_t w, uint8_t* top, uint8_t* bottom) {
+    int32_t x = 0;
+    for (; x + 16 <= w; x += 16) {
+        const __m128i d = Load(down + x);
+        const __m128i t = _mm_or_si128(_mm_or_si128(Load(right + x), Load(right + x - 1)),
+                                       _mm_or_si128(_mm_or_si128(d, Load(downRight + x)), Load(downLeft + x)));
+        const __m128i b = _mm_or_si128(d, _mm_or_si128(Load(downRight + x - 1), Load(downLeft + x + 1)));
+        Store(top + x, _mm_or_si128(Load(top + x), t));
+        Store(bottom + x, _mm_or_si128(Load(bottom + x), b));
+    }
+    for (; x < w; ++x) {
+        top[x] |= uint8_t(right[x] | right[x - 1] | down[x] | downRight[x] | downLeft[x]);
+        bottom[x] |= uint8_t(down[x] | downRight[x - 1] | downLeft[x + 1]);
+    }
+}
+
+// Work rows of the packed form, released on every way out.
+struct PackedRows {
+    PoolArray<uint32_t> pixels[2];
+    PoolArray<uint8_t> compared[2];
+    PoolArray<uint8_t> right, down, downRight, downLeft;
+    bool Allocate(int32_t w) {
+        const size_t n = size_t(w) + 2;
+        for (int i = 0; i < 2; ++i) {
+            pixels[i] = PoolArray<uint32_t>::Zeroed(n);
+            compared[i] = PoolArray<uint8_t>::Zeroed(n);
+            if (!pixels[i] || !compared[i]) return false;
+        }
+        right = PoolArray<uint8_t>::Zeroed(n);
+        down = PoolArray<uint8_t>::Zeroed(n);
+        downRight = PoolArray<uint8_t>::Zeroed(n);
+        downLeft = PoolArray<uint8_t>::Zeroed(n);
+        return right && down && downRight && downLeft;
+    }
+};
+
+EngineStatus MarkPacked(EngineImage image, const int32_t* first, const int32_t* last, const uint16_t* bins,
+                        const uint8_t* paperBins, EngineImage* edges) {
+    const int32_t w = image.width, h = image.height, ch = image.channels;
+    PackedRows work;
+    if (!work.Allocate(w)) return Engine_Error(ENGINE_NO_MEMORY);
+    const bool paperMode = paperBins != nullptr;
+    PackRow(image.rows[0], w, ch, work.pixels[0].get());
+    ComparedRow(first, last, bins, paperBins, 0, w, h, work.compared[0].get());
+    // The pair arrays are indexed by their first pixel's column plus one, as
+    // the rows are; their ends stay 0.
+    uint8_t* right = work.right.get() + 1;
+    uint8_t* down = work.down.get() + 1;
+    uint8_t* downRight = work.downRight.get() + 1;
+    uint8_t* downLeft = work.downLeft.get() + 1;
+    for (int32_t y = 0; y + 1 < h; ++y) {
+        const uint32_t* top = work.pixels[y & 1].get() + 1;
+        uint32_t* bottomRow = work.pixels[(y + 1) & 1].get();
+        PackRow(image.rows[y + 1], w, ch, bottomRow);
+        const uint32_t* bottom = bottomRow + 1;
+        const uint8_t* ct = work.compared[y & 1].get() + 1;
+        uint8_t* cbRow = work.compared[(y + 1) & 1].get();
+        ComparedRow(first, last, bins, paperBins, y + 1, w, h, cbRow);
+        const uint8_t* cb = cbRow + 1;
+        DiffersRow(top, top + 1, w, right);
+        DiffersRow(top, bottom, w, down);
+        DiffersRow(top, bottom + 1, w, downRight);
+        DiffersRow(top, bottom - 1, w, downLeft);
+        // A pair counts when one of its pixels may be compared (8
+        // neighbours) or its first pixel may (4 neighbours).
+        CountingPairs(ct, cb, w, paperMode, right, down, downRight, downLeft);
+        MarkEnds(right, down, downRight, downLeft, w, edges->rows[y], edges->rows[y + 1]);
+    }
+    return ENGINE_OK;
+}
+
+#endif  // __SSE2__
+
+}  // namespace
+
+EngineStatus ColorEdges_Mark(EngineImage image, const int32_t* first, const int32_t* last, const uint16_t* bins,
+                             const uint8_t* paperBins, EngineImage* edges) {
+    if (edges == nullptr || first == nullptr || last == nullptr || (paperBins != nullptr && bins == nullptr) ||
+        !Image_IsValid(image) || image.bits < 8 || (image.channels != 1 && image.channels < 3) ||
+        !Image_IsValid(*edges) || edges->bits != 8 || edges->width != image.width || edges->height != image.height)
+        return Engine_Error(ENGINE_BAD_ARGUMENT);
+    const int32_t w = image.width, h = image.height;
+#if defined(__SSE2__)
+    if (Cpu_UseVectorForms() && w >= 3 && h >= 3) {
+        const EngineStatus rc = MarkPacked(image, first, last, bins, paperBins, edges);
+        if (rc < 0) return rc;
+    } else {
+        MarkPlain(image, first, last, bins, paperBins, edges);
+    }
+#else
+    MarkPlain(image, first, last, bins, paperBins, edges);
+#endif
+    for (int32_t y = 0; y < h; ++y) edges->rows[y][0] = edges->rows[y][w - 1] = 0;
+    std::memset(edges->rows[0], 0, size_t(w));
+    std::memset(edges->rows[h - 1], 0, size_t(w));
+    return ENGINE_OK;
+}
