@@ -101,22 +101,15 @@ void BinRow(const uint8_t* row, int32_t n, uint16_t* bin) {
         bin[x] = uint16_t(Ch == 1 ? ColorCube_GrayBin(row[x]) : ColorCube_Bin(row + size_t(x) * Ch));
 }
 
-// Adds n pixels of the given bins to cube; neighbouring pixels mostly share
-// a bin, so a run of them is added at once.
+// Adds n pixels of the given bins to cube.
 void CountBins(const uint16_t* bin, int32_t n, int32_t* cube) {
-    int32_t x = 0;
-    while (x < n) {
-        const uint16_t b = bin[x];
-        int32_t end = x + 1;
-        while (end < n && bin[end] == b) ++end;
-        cube[b] += end - x;
-        x = end;
-    }
+    for (int32_t x = 0; x < n; ++x) ++cube[bin[x]];
 }
 
 // The pixels of one cell: their count, those not of the main background,
 // the channel sums and the count of each label (hist, with the labels met
-// listed in touched). Runs of one label are counted at once.
+// listed in touched). The main background, most of a page, is counted apart
+// and entered once the cell is done.
 struct CellTally {
     const int32_t* binLabels;
     int32_t* hist;
@@ -124,29 +117,26 @@ struct CellTally {
     int32_t largest;
     int32_t n = 0, k = 0, nt = 0;
     int64_t sr = 0, sg = 0, sb = 0;
-    int32_t runLabel = kNone, run = 0;
 
     void Start() {
         n = k = nt = 0;
         sr = sg = sb = 0;
-        runLabel = kNone, run = 0;
-    }
-    void Flush() {
-        if (run == 0) return;
-        if (hist[runLabel] == 0) touched[nt++] = runLabel;
-        hist[runLabel] += run;
-        if (runLabel != largest) k += run;
-        n += run;
-        run = 0;
     }
     void Count(int32_t label) {
-        if (label != runLabel) {
-            Flush();
-            runLabel = label;
+        if (label == largest) {
+            ++n;
+            return;
         }
-        ++run;
+        if (hist[label]++ == 0) touched[nt++] = label;
+        ++k;
     }
-    void Finish() { Flush(); }
+    void Finish() {
+        if (n > 0) {
+            hist[largest] = n;
+            touched[nt++] = largest;
+        }
+        n += k;
+    }
     // Pixels x0..x1 - 1 of one row of Ch channels (blue, green, red; a gray value counts in all three).
     template <int32_t Ch>
     void Add(const uint8_t* row, const uint16_t* bin, int32_t x0, int32_t x1) {
@@ -445,17 +435,8 @@ EngineStatus Detector::OtherColours() {
     for (int32_t y = 0; y < h_; ++y) {
         const uint16_t* bin = bins_.get() + int64_t(y) * w_;
         const uint8_t* edge = edges_->rows[y];
-        // Runs of pixels away from edges, counted as runs of equal bins.
-        for (int32_t x = std::max(first_[y], 0), to = std::min(last_[y], w_); x < to;) {
-            if (edge[x] != 0) {
-                ++x;
-                continue;
-            }
-            int32_t end = x + 1;
-            while (end < to && edge[end] == 0) ++end;
-            CountBins(bin + x, end - x, innerCube);
-            x = end;
-        }
+        for (int32_t x = std::max(first_[y], 0), to = std::min(last_[y], w_); x < to; ++x)
+            if (edge[x] == 0) ++innerCube[bin[x]];
     }
     EngineStatus rc = ColorCube_GrowClusters(inner.get(), labels_.get(), COLOR_LABEL_NONE, b_, INT32_MAX - 4, 2, &t1_);
     if (rc < 0) return rc;

@@ -18,10 +18,25 @@
 // settled: small areas dropped, small holes inside areas filled. The pixels
 // of the areas then get a 1-2-1 weighted 3 x 3 blur; the rest of the page is
 // left as it was.
+//
+// The crossings are counted block by block in the plain form. The packed
+// form (SSE2) takes a strip of eight rows at once: the blocks' ranges from
+// the rows' bytewise minimum and maximum, then the crossing tests of every
+// byte pair of the strip sixteen at a time against a row of the blocks'
+// middle levels, and per pixel pair whether any channel crossed; both forms
+// give the same counts (Cpu_ForcePlainForms in CpuFeatures.h forces the
+// plain one).
 #include "engine/cleanup/binarize/DitherSmooth.h"
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "engine/cleanup/binarize/CpuFeatures.h"
 
 #include "engine/core/frame/Mem.h"
 #include "engine/core/toolkit/Bits.h"
@@ -102,6 +117,153 @@ int32_t BlockCrossings(const EngineImage& src, int32_t x0, int32_t y0, int32_t p
     return crossings;
 }
 
+// Marks one block's count in the two masks.
+void MarkBlock(int32_t n, int32_t column, int32_t row, EngineImage* strong, EngineImage* weak) {
+    if (n > kStrongCrossings) ClearBit(strong, column, row);
+    if (n > kWeakCrossings) ClearBit(weak, column, row);
+}
+
+void FindBlocksPlain(const EngineImage& source, EngineImage* strong, EngineImage* weak) {
+    const bool gray = source.bits == 8;
+    const int32_t step = gray ? 1 : source.channels;
+    for (int32_t y0 = 0; y0 < source.height - DITHER_BLOCK; y0 += DITHER_BLOCK)
+        for (int32_t x0 = 0; x0 < source.width - DITHER_BLOCK; x0 += DITHER_BLOCK) {
+            const int32_t n = gray ? BlockCrossings<1>(source, x0, y0, step)
+                                   : BlockCrossings<kColourChannels>(source, x0, y0, step);
+            MarkBlock(n, x0 / DITHER_BLOCK, y0 / DITHER_BLOCK, strong, weak);
+        }
+}
+
+#if defined(__SSE2__)
+
+inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// Work rows of one strip: the bytewise range of its rows, the middle level
+// of each byte's block and channel, and the crossing flags of one row of pairs.
+struct StripRows {
+    PoolArray<uint8_t> lo, hi, mid, crossed;
+    bool Allocate(size_t bytes) {
+        lo = PoolArray<uint8_t>::Zeroed(bytes);
+        hi = PoolArray<uint8_t>::Zeroed(bytes);
+        mid = PoolArray<uint8_t>::Zeroed(bytes);
+        crossed = PoolArray<uint8_t>::Zeroed(bytes);
+        return lo && hi && mid && crossed;
+    }
+};
+
+// crossed[i] = 1 where a[i] <= mid[i] < b[i] and b[i] - a[i] > kMinJump
+// (i = 0..n - 1), else 0.
+void CrossingRow(const uint8_t* a, const uint8_t* b, const uint8_t* mid, int32_t n, uint8_t* crossed) {
+    const __m128i zero = _mm_setzero_si128(), jump = _mm_set1_epi8(static_cast<char>(kMinJump));
+    const __m128i one = _mm_set1_epi8(1);
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i va = Load(a + i), vb = Load(b + i), m = Load(mid + i);
+        const __m128i atMost = _mm_cmpeq_epi8(_mm_subs_epu8(va, m), zero);
+        const __m128i above = _mm_cmpeq_epi8(_mm_subs_epu8(vb, m), zero);
+        const __m128i small = _mm_cmpeq_epi8(_mm_subs_epu8(_mm_subs_epu8(vb, va), jump), zero);
+        Store(crossed + i, _mm_andnot_si128(_mm_or_si128(above, small), _mm_and_si128(atMost, one)));
+    }
+    for (; i < n; ++i) crossed[i] = uint8_t(Crosses(a[i], b[i], mid[i]));
+}
+
+// Adds to count[] the pixel pairs of one row of flags in which any colour
+// channel crossed: Step bytes a pixel, Channels of them compared; the pair
+// starting at the last pixel of a block belongs to no block when horizontal.
+template <int32_t Channels>
+void AddPairs(const uint8_t* crossed, int32_t blocks, int32_t step, bool horizontal, int32_t* count) {
+    const int32_t last = horizontal ? DITHER_BLOCK - 1 : DITHER_BLOCK;
+    for (int32_t b = 0; b < blocks; ++b) {
+        const uint8_t* f = crossed + size_t(b) * DITHER_BLOCK * step;
+        int32_t n = 0;
+        for (int32_t x = 0; x < last; ++x) {
+            const uint8_t* p = f + x * step;
+            n += Channels == 1 ? p[0] : (p[0] | p[1] | p[2]);
+        }
+        count[b] += n;
+    }
+}
+
+// The counts of the strip of blocks whose top row is y0.
+template <int32_t Channels>
+void StripCounts(const EngineImage& source, int32_t y0, int32_t blocks, int32_t step, StripRows* work,
+                 int32_t* count) {
+    const uint8_t* rows[DITHER_BLOCK];
+    for (int32_t i = 0; i < DITHER_BLOCK; ++i) rows[i] = source.rows[y0 + i];
+    const int32_t bytes = blocks * DITHER_BLOCK * step;
+    uint8_t* lo = work->lo.get();
+    uint8_t* hi = work->hi.get();
+    int32_t i = 0;
+    for (; i + 16 <= bytes; i += 16) {
+        __m128i a = Load(rows[0] + i), b = a;
+        for (int32_t r = 1; r < DITHER_BLOCK; ++r) {
+            const __m128i v = Load(rows[r] + i);
+            a = _mm_min_epu8(a, v);
+            b = _mm_max_epu8(b, v);
+        }
+        Store(lo + i, a);
+        Store(hi + i, b);
+    }
+    for (; i < bytes; ++i) {
+        uint8_t a = rows[0][i], b = rows[0][i];
+        for (int32_t r = 1; r < DITHER_BLOCK; ++r) a = std::min(a, rows[r][i]), b = std::max(b, rows[r][i]);
+        lo[i] = a, hi[i] = b;
+    }
+    uint8_t* mid = work->mid.get();
+    for (int32_t b = 0; b < blocks; ++b) {
+        const size_t at = size_t(b) * DITHER_BLOCK * step;
+        bool examined = false;
+        uint8_t m[Channels];
+        for (int32_t c = 0; c < Channels; ++c) {
+            int32_t l = 255, h = 0;
+            for (int32_t x = 0; x < DITHER_BLOCK; ++x) {
+                l = std::min<int32_t>(l, lo[at + x * step + c]);
+                h = std::max<int32_t>(h, hi[at + x * step + c]);
+            }
+            examined |= h - l > kMinSpan;
+            m[c] = uint8_t((l + h) / 2);
+        }
+        count[b] = examined ? 0 : INT_MIN;
+        for (int32_t x = 0; x < DITHER_BLOCK; ++x)
+            for (int32_t c = 0; c < step; ++c) mid[at + x * step + c] = c < Channels ? m[c] : 0;
+    }
+    // Pairs reaching past the strip's bytes belong to no block: the row
+    // pairs stop a pixel short.
+    uint8_t* crossed = work->crossed.get();
+    for (int32_t r = 0; r < DITHER_BLOCK; ++r) {
+        CrossingRow(rows[r], rows[r] + step, mid, bytes - step, crossed);
+        std::memset(crossed + bytes - step, 0, size_t(step));
+        AddPairs<Channels>(crossed, blocks, step, true, count);
+        if (r + 1 == DITHER_BLOCK) break;
+        CrossingRow(rows[r], rows[r + 1], mid, bytes, crossed);
+        AddPairs<Channels>(crossed, blocks, step, false, count);
+    }
+}
+
+// The packed form; false when its rows cannot be allocated.
+bool FindBlocksPacked(const EngineImage& source, EngineImage* strong, EngineImage* weak) {
+    const bool gray = source.bits == 8;
+    const int32_t step = gray ? 1 : source.channels;
+    const int32_t blocks = (source.width - DITHER_BLOCK + DITHER_BLOCK - 1) / DITHER_BLOCK;
+    if (blocks <= 0) return true;
+    StripRows work;
+    PoolArray<int32_t> count = PoolArray<int32_t>::Zeroed(size_t(blocks));
+    if (!count || !work.Allocate(size_t(blocks) * DITHER_BLOCK * size_t(step))) return false;
+    for (int32_t y0 = 0; y0 < source.height - DITHER_BLOCK; y0 += DITHER_BLOCK) {
+        if (gray) {
+            StripCounts<1>(source, y0, blocks, step, &work, count.get());
+        } else {
+            StripCounts<kColourChannels>(source, y0, blocks, step, &work, count.get());
+        }
+        for (int32_t b = 0; b < blocks; ++b)
+            MarkBlock(std::max(count[b], 0), b, y0 / DITHER_BLOCK, strong, weak);
+    }
+    return true;
+}
+
+#endif  // __SSE2__
+
 // The labelled regions of one value of a block mask, released together.
 struct Regions {
     RunList runs;
@@ -175,15 +337,10 @@ EngineStatus CBinarize_FindDitherBlocks(EngineImage source, EngineImage* strong,
     if (source.bits == 1 || source.height <= DITHER_BLOCK) return ENGINE_OK;
     if (strong == nullptr || weak == nullptr || !IsBlockMaskOf(*strong, source) || !IsBlockMaskOf(*weak, source))
         return Engine_Error(ENGINE_BAD_ARGUMENT);
-    const bool gray = source.bits == 8;
-    const int32_t step = gray ? 1 : source.channels;
-    for (int32_t y0 = 0; y0 < source.height - DITHER_BLOCK; y0 += DITHER_BLOCK)
-        for (int32_t x0 = 0; x0 < source.width - DITHER_BLOCK; x0 += DITHER_BLOCK) {
-            const int32_t n = gray ? BlockCrossings<1>(source, x0, y0, step)
-                                   : BlockCrossings<kColourChannels>(source, x0, y0, step);
-            if (n > kStrongCrossings) ClearBit(strong, x0 / DITHER_BLOCK, y0 / DITHER_BLOCK);
-            if (n > kWeakCrossings) ClearBit(weak, x0 / DITHER_BLOCK, y0 / DITHER_BLOCK);
-        }
+#if defined(__SSE2__)
+    if (Cpu_UseVectorForms() && FindBlocksPacked(source, strong, weak)) return ENGINE_OK;
+#endif
+    FindBlocksPlain(source, strong, weak);
     return ENGINE_OK;
 }
 

@@ -2,13 +2,16 @@
 // picture several inches wide is blurred throughout (a small gap inside it
 // too), small halftone patches and lone busy blocks are dropped, blocks of a
 // span of 20 or less never count, colour halftones are found through any
-// channel, and the page's outermost rows and columns stay as they were.
+// channel, the page's outermost rows and columns stay as they were, and the
+// packed block counts give the plain form's masks.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 
+#include "engine/cleanup/binarize/CpuFeatures.h"
 #include "engine/cleanup/binarize/DitherSmooth.h"
 #include "engine/core/frame/Mem.h"
 #include "support/TestImage.h"
@@ -210,6 +213,41 @@ TEST(DitherSmooth, OutermostRowsAndColumnsStay) {
         ASSERT_EQ(target->rows[399][k], page->rows[399][k]) << k;
         ASSERT_EQ(target->rows[k][0], page->rows[k][0]) << k;
         ASSERT_EQ(target->rows[k][399], page->rows[k][399]) << k;
+    }
+}
+
+// Random pages, gray and colour of 3 and 4 channels, whose blocks are flat,
+// just over the span that counts, or dotted at every density with jumps on
+// both sides of the one that counts; widths and heights on both sides of
+// whole blocks and of the packed groups: both forms mark the same blocks.
+TEST(DitherSmooth, PackedBlockCountsGiveThePlainMasks) {
+    std::mt19937 rng(23);
+    for (int trial = 0; trial < 150; ++trial) {
+        const int channels = trial % 3 == 0 ? 1 : (trial % 3 == 1 ? 3 : 4);
+        const int w = 1 + int(rng() % 120), h = 9 + int(rng() % 40);
+        ImageOwner page = MakeImage(channels == 1 ? 8 : 24, channels, w, h, kDpi, kDpi);
+        for (int by = 0; by < h; by += 8)
+            for (int bx = 0; bx < w; bx += 8) {
+                const int kind = int(rng() % 4), base = int(rng() % 200);
+                const int span = kind == 0 ? int(rng() % 21) : (kind == 1 ? 21 + int(rng() % 3) : 10 + int(rng() % 50));
+                const int density = int(rng() % 101);
+                for (int y = by; y < std::min(by + 8, h); ++y)
+                    for (int x = bx; x < std::min(bx + 8, w); ++x)
+                        for (int c = 0; c < channels; ++c) {
+                            const bool dot = kind >= 2 ? int(rng() % 100) < density : rng() % 2 == 0;
+                            const int v = base + (dot ? span : int(rng() % 3));
+                            page->rows[y][x * channels + c] = uint8_t(std::min(v, 255));
+                        }
+            }
+        Cpu_ForcePlainForms(1);
+        const Masks plain = Blocks(*page);
+        Cpu_ForcePlainForms(0);
+        const Masks packed = Blocks(*page);
+        for (int y = 0; y < plain.strong->height; ++y) {
+            const size_t bytes = size_t(plain.strong->stride);
+            ASSERT_EQ(std::memcmp(plain.strong->rows[y], packed.strong->rows[y], bytes), 0) << trial << " " << y;
+            ASSERT_EQ(std::memcmp(plain.weak->rows[y], packed.weak->rows[y], bytes), 0) << trial << " " << y;
+        }
     }
 }
 
