@@ -39,15 +39,28 @@ constexpr StartChecks kGroupB[] = {
     {LINEAR_CODE93, LinearReader_StartCode93, LinearReader_StopCode93},
 };
 
+// What every group A check, forwards or backwards, demands of a window with
+// a set: a narrow first bar (Interleaved 2 of 5, 2 of 5 and Code 39 both
+// ways: a reversed '*' ends with its first element), or Codabar's start or
+// stop: a wide middle space and a first or seventh bar below the wide bars.
+// A set failing it is skipped without running the checks; the first match
+// stays the same.
+bool GroupAMayStart(const int16_t* window, const WidthWindowSet* s) {
+    return InWindow(window[0], s->bar[0]) ||
+           (InWindow(window[3], s->space[1]) && (window[0] < s->bar[1].min || window[6] < s->bar[1].min));
+}
+
 // What every group B check, forwards or backwards, demands of a window's
 // first three runs with a set: a bar of 1 or 2 modules (Code 128 starts and
 // ends with 2, the others with 1), a 1-module space, a bar of 1 or 4 modules
 // (Code 93's stop seen from the right). A set failing it is skipped without
-// running the five checks; the first match stays the same.
+// running the five checks; the first match stays the same. (A width's
+// modules are those of the first window that holds it.)
 bool GroupBMayStart(const int16_t* window, const WidthWindowSet* s) {
-    int bar0 = LinearReader_BarModules(s, window[0]);
-    int bar2 = LinearReader_BarModules(s, window[2]);
-    return (bar0 == 1 || bar0 == 2) && LinearReader_SpaceModules(s, window[1]) == 1 && (bar2 == 1 || bar2 == 4);
+    const int32_t bar0 = window[0], bar2 = window[2];
+    return (InWindow(bar0, s->bar[0]) || InWindow(bar0, s->bar[1])) && InWindow(window[1], s->space[0]) &&
+           (InWindow(bar2, s->bar[0]) ||
+            (InWindow(bar2, s->bar[3]) && !InWindow(bar2, s->bar[1]) && !InWindow(bar2, s->bar[2])));
 }
 
 // Tries the checks of one group over its node list; the matched symbology
@@ -82,7 +95,7 @@ int16_t* LinearReader_FindStart(LinearScanContext* ctx, int16_t* window) {
     ctx->reverse = 0;
     uint16_t matched = 0;
     if ((ctx->trial & LINEAR_GROUP_A) != 0 && ctx->groupA != nullptr)
-        matched = MatchGroup(ctx, ctx->groupA, kGroupA, window, nullptr);
+        matched = MatchGroup(ctx, ctx->groupA, kGroupA, window, GroupAMayStart);
     if (matched == 0 && (ctx->trial & LINEAR_GROUP_B) != 0 && ctx->groupB != nullptr)
         matched = MatchGroup(ctx, ctx->groupB, kGroupB, window, GroupBMayStart);
     if (matched == 0) return nullptr;

@@ -3,13 +3,15 @@
 // ways, in every sampling pass, from several start offsets and search
 // windows, must leave the same outcome, runs, context and slope; whole reads
 // (rows and columns, multi mode, from the edge or the middle) must give the
-// same results.
+// same results. And the start detection, which passes over the width sets
+// that no check could take, against every check run on every set.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 
 #include "tests/engine/recognition/barcode/linear/LinearPageSupport.h"
+#include "tests/engine/recognition/barcode/linear/LinearTestSupport.h"
 
 using namespace linear_test;
 
@@ -255,4 +257,111 @@ TEST(LinearScanPaths, ReadsGiveThePlainResults) {
         }
     }
     EXPECT_GT(decoded, 4) << "the symbol pages decode, so the decoding paths are compared too";
+}
+
+namespace {
+
+struct Checks {
+    uint16_t symbology;
+    LinearStartCheck forward, backward;
+};
+
+// Every check of a group on every set of its list, in order: the matched
+// symbology and set, as the start detection must find them.
+uint16_t EveryCheck(LinearScanContext* ctx, const WidthSetNode* head, const std::vector<Checks>& checks,
+                    const int16_t* window, const WidthWindowSet** matchedSet, uint16_t* reverse) {
+    const bool forward = (ctx->flags & (LINEAR_ROWS_FORWARD | LINEAR_COLUMNS_FORWARD)) != 0;
+    const bool backward = (ctx->flags & (LINEAR_ROWS_BACKWARD | LINEAR_COLUMNS_BACKWARD)) != 0;
+    for (const WidthSetNode* node = head; node != nullptr; node = node->next)
+        for (const WidthWindowSet* s = node->sets; !IsEndSet(s); ++s) {
+            ctx->set = s;
+            for (const Checks& c : checks) {
+                if ((ctx->trial & c.symbology) == 0) continue;
+                if (forward && c.forward(window, ctx)) return *matchedSet = s, c.symbology;
+                if (backward && c.backward(window, ctx)) return *matchedSet = s, *reverse = 1, c.symbology;
+            }
+        }
+    return 0;
+}
+
+}  // namespace
+
+TEST(LinearScanPaths, StartDetectionMatchesEveryCheckOnEverySet) {
+    const std::vector<Checks> groupA = {{LINEAR_I2OF5, LinearReader_StartI2of5, LinearReader_StopI2of5},
+                                        {LINEAR_2OF5, LinearReader_Start2of5, LinearReader_Stop2of5},
+                                        {LINEAR_CODE39, LinearReader_StartCode39, LinearReader_StopCode39},
+                                        {LINEAR_CODABAR, LinearReader_StartCodabarCheck, LinearReader_StopCodabar}};
+    const std::vector<Checks> groupB = {{LINEAR_CODE128, LinearReader_StartCode128, LinearReader_StopCode128},
+                                        {LINEAR_EAN, LinearReader_StartEan, LinearReader_StopEanUpca},
+                                        {LINEAR_UPCA, LinearReader_StartUpca, LinearReader_StopEanUpca},
+                                        {LINEAR_UPCE, LinearReader_StartUpce, LinearReader_StopUpce},
+                                        {LINEAR_CODE93, LinearReader_StartCode93, LinearReader_StopCode93}};
+    // Real starts and stops among the windows: runs of zint symbols at 2 to
+    // 5 pixels a module, forwards and backwards, with a pixel of jitter.
+    std::mt19937 rng(17);
+    std::vector<std::vector<int16_t>> windows;
+    const struct {
+        int type;
+        const char* data;
+        bool narrowWide;
+    } symbols[] = {{8, "AB-12", true}, {3, "123456", true}, {18, "A40156B", true}, {4, "1234", true},
+                   {20, "Ab12", false}, {13, "400638133393", false}, {37, "0425261", false}, {25, "AB 9", false}};
+    for (const auto& sym : symbols) {
+        std::vector<int> modules = ZintModules(sym.type, sym.data);
+        ASSERT_FALSE(modules.empty()) << sym.data;
+        if (sym.narrowWide) modules = WithRatio(modules, 3);
+        for (int width = 2; width <= 5; ++width)
+            for (bool reversed : {false, true}) {
+                std::vector<int16_t> runs = RunsFrom(modules, width, Jitter::OnePixel, reversed);
+                // The window starts at the first bar (runs alternate from a leading white).
+                if (runs.size() > 1) windows.emplace_back(runs.begin() + 1, runs.end());
+            }
+    }
+    for (int k = 0; k < 3000; ++k) {
+        std::vector<int16_t> w(40);
+        const int scale = 1 + k % 12;
+        for (int16_t& v : w) v = static_cast<int16_t>(1 + rng() % (4 * scale));
+        windows.push_back(w);
+    }
+    for (uint16_t moduleWidth : {0, 3, 9}) {
+        LinearOpenRequest open{};
+        open.mask = LINEAR_ALL_SYMBOLOGIES & ~LINEAR_POSTNET;
+        open.moduleWidth = moduleWidth;
+        LinearReader_Open(&open);
+        ASSERT_EQ(open.header.status, LINEAR_READER_OK);
+        Bitmap page;
+        page.Resize(64, 8);
+        int matches = 0;
+        for (int flags : {int(LINEAR_ROWS_FORWARD), int(LINEAR_ROWS_BACKWARD), LINEAR_ROWS_FORWARD | LINEAR_ROWS_BACKWARD}) {
+            const LinearScanContext base = ContextFor(page, static_cast<uint16_t>(flags));
+            for (uint16_t trial : {uint16_t(LINEAR_ALL_SYMBOLOGIES & ~LINEAR_POSTNET), uint16_t(LINEAR_CODABAR),
+                                   uint16_t(LINEAR_CODE39 | LINEAR_CODE93), uint16_t(LINEAR_GROUP_B)}) {
+                for (const std::vector<int16_t>& w : windows) {
+                    if (static_cast<int>(w.size()) < base.windowLength + 12) continue;
+                    LinearScanContext ctx = base;
+                    ctx.trial = trial;
+                    std::vector<int16_t> found = w, raised = w;
+                    LinearReader_RaiseUnitWidths(raised.data(), ctx.windowLength);
+                    const int16_t* hit = LinearReader_FindStart(&ctx, found.data());
+                    LinearScanContext ref = base;
+                    ref.trial = trial;
+                    const WidthWindowSet* set = nullptr;
+                    uint16_t reverse = 0, matched = 0;
+                    if (trial & LINEAR_GROUP_A) matched = EveryCheck(&ref, ref.groupA, groupA, raised.data(), &set, &reverse);
+                    if (matched == 0 && (trial & LINEAR_GROUP_B))
+                        matched = EveryCheck(&ref, ref.groupB, groupB, raised.data(), &set, &reverse);
+                    ASSERT_EQ(hit != nullptr, matched != 0) << "window " << (&w - windows.data()) << " matched " << matched << " trial " << trial << " flags " << flags << " mw " << moduleWidth;
+                    EXPECT_EQ(found, raised);
+                    if (matched == 0) continue;
+                    ++matches;
+                    EXPECT_EQ(ctx.trial, matched);
+                    EXPECT_EQ(ctx.set, set);
+                    EXPECT_EQ(ctx.reverse, reverse);
+                }
+            }
+        }
+        EXPECT_GT(matches, 20) << "module width " << moduleWidth;
+        LinearCloseRequest close{};
+        LinearReader_Close(&close);
+    }
 }
