@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <utility>
 
+#include "engine/core/frame/AttributeStore.h"
 #include "engine/core/frame/EngineImage.h"
 #include "engine/core/frame/Ozmt.h"
 
@@ -25,4 +28,28 @@ inline EngineImage MakePage(int bits, int width, int height, int dpi) {
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < im.stride; ++x) im.rows[y][x] = static_cast<uint8_t>((x * 7 + y) & 0xFF);
     return im;
+}
+
+// Integer and double keys by (store, name) as page processing left them,
+// taken by TakeStoreDump from ProcessPage_SetStoreHook just before the store
+// is released.
+struct StoreDump {
+    std::map<std::pair<int, std::string>, int32_t> ints;
+    std::map<std::pair<int, std::string>, double> doubles;
+};
+
+inline void TakeStoreDump(void* user) {
+    auto* d = static_cast<StoreDump*>(user);
+    d->ints.clear();
+    d->doubles.clear();
+    for (int s = 0; s < ATTR_STORE_COUNT; ++s) {
+        for (const auto& e : g_attributeStore.stores[s].ints) {
+            if (e.name[0] == '\0') break;
+            d->ints[{s, e.name}] = e.value;
+        }
+        for (const auto& e : g_attributeStore.stores[s].doubles) {
+            if (e.name[0] == '\0') break;
+            d->doubles[{s, e.name}] = e.value;
+        }
+    }
 }

@@ -41,15 +41,21 @@ constexpr int32_t kBlackBelow = 128;
 constexpr int32_t kStreakSearches = STREAK_SEARCH_ALL;
 constexpr int32_t kMaxStreaks = 100;
 
+// Lengths given in 1/200 inch to pixels: value x resolution / 200 (integer
+// division after the product, so that pages below 200 dpi keep their
+// margins and crop tolerance).
+int32_t ToPixels(int32_t value, int32_t dpi) {
+    return static_cast<int32_t>(static_cast<int64_t>(value) * dpi / kSettingsDpi);
+}
+
 void ScaleSettings(PageDetectSettings* s, int32_t xDpi, int32_t yDpi) {
-    const int32_t fx = xDpi / kSettingsDpi, fy = yDpi / kSettingsDpi;
-    s->offsets_left *= fx;
-    s->offsets_right *= fx;
-    s->offsets_top *= fy;
-    s->offsets_bottom *= fy;
-    s->thr_crop_crop *= fx;
-    s->dx *= fx;
-    s->dy *= fx;
+    s->offsets_left = ToPixels(s->offsets_left, xDpi);
+    s->offsets_right = ToPixels(s->offsets_right, xDpi);
+    s->offsets_top = ToPixels(s->offsets_top, yDpi);
+    s->offsets_bottom = ToPixels(s->offsets_bottom, yDpi);
+    s->thr_crop_crop = ToPixels(s->thr_crop_crop, xDpi);
+    s->dx = ToPixels(s->dx, xDpi);
+    s->dy = ToPixels(s->dy, xDpi);
 }
 
 Tetragon WholeImage(EngineImage image) {

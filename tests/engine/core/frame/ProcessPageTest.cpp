@@ -15,34 +15,12 @@
 
 namespace {
 
-// Integer and double keys by (store, name) at the moment of the hook.
-struct Dump {
-    std::map<std::pair<int, std::string>, int32_t> ints;
-    std::map<std::pair<int, std::string>, double> doubles;
-};
-
-void TakeDump(void* user) {
-    auto* d = static_cast<Dump*>(user);
-    d->ints.clear();
-    d->doubles.clear();
-    for (int s = 0; s < ATTR_STORE_COUNT; ++s) {
-        for (const auto& e : g_attributeStore.stores[s].ints) {
-            if (e.name[0] == '\0') break;
-            d->ints[{s, e.name}] = e.value;
-        }
-        for (const auto& e : g_attributeStore.stores[s].doubles) {
-            if (e.name[0] == '\0') break;
-            d->doubles[{s, e.name}] = e.value;
-        }
-    }
-}
-
 struct ProcessPageTest : ::testing::Test {
-    Dump dump;
+    StoreDump dump;
     char report[20000];
     void SetUp() override {
         InitEngine();
-        ProcessPage_SetStoreHook(TakeDump, &dump);
+        ProcessPage_SetStoreHook(TakeStoreDump, &dump);
     }
     void TearDown() override { ProcessPage_SetStoreHook(nullptr, nullptr); }
 

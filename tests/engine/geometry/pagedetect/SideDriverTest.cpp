@@ -222,13 +222,16 @@ TEST_F(SideDriver, EntryFindsRenderedSides) {
         // The page tetragon is the deskewed page box turned back: its sides
         // lie up to two pixels outside the page, its corners a little more.
         double corners = 3.5, side = 3.0;
+        // Every side of a clean page is supported by its edge points (the
+        // crop tolerance is 18/200 inch at any resolution).
+        int32_t crop = 90;
     } cases[] = {{100, 24, 1.5}, {150, 8, -2.0}, {100, 24, 0.0},
                  // The 1-bit edge image of a gray page: edges black, the rest
                  // white. At the default contrast threshold the background's
                  // noise would leave specks of edge, so the background is
                  // clean; the black band the converter draws along an edge
                  // reaches about 3 pixels past it onto the dark background.
-                 {150, 8, 1.0, PAGE_WORK_BITONAL, 0, 6.0, 5.0}};
+                 {150, 8, 1.0, PAGE_WORK_BITONAL, 0, 6.0, 5.0, 60}};
     for (const Case& c : cases) {
         SideScene scene = Page(c.dpi, c.angle, c.bits);
         scene.backgroundNoise = c.noise;
@@ -246,6 +249,7 @@ TEST_F(SideDriver, EntryFindsRenderedSides) {
         EXPECT_NEAR(r.geometry.Angle, c.angle, 0.05) << what;
         EXPECT_NEAR(r.geometry.PageAngle, c.angle, 0.05) << what;
         EXPECT_LE(MaxCornerDistance(r.page, side.truth), c.corners) << what;
+        EXPECT_GE(r.geometry.CropConfidence, c.crop) << what;
         EXPECT_NEAR(r.pageColor.green, 240, 8) << what;
         EXPECT_EQ(r.scannerBkg.stats_done, 1) << what;
         if (c.angle == 0.0) {
