@@ -118,24 +118,46 @@ bool LinearReader_FollowBar(const LinearScanContext* ctx, int32_t* cx, int32_t y
 
 namespace {
 
-bool Black3(const LinearScanContext* ctx, int32_t x, int32_t y) { return LinearImage_Bits(ctx, x, y, 3) == 7; }
-bool Any3(const LinearScanContext* ctx, int32_t x, int32_t y) { return LinearImage_Bits(ctx, x, y, 3) != 0; }
-
-// One step of the horizontal edge follower at mask column x: true while the
-// edge goes on; moves the tracked row t towards the nearest all-black row.
-bool FollowColumn(const LinearScanContext* ctx, int32_t x, int32_t* t, int* moves) {
-    if (Black3(ctx, x, *t)) return true;
+// One step of the horizontal edge follower: true while the edge goes on;
+// moves the tracked row t towards the nearest all-black row. window(d) is
+// the 3-pixel window at the mask column on row t + d.
+template <class Window>
+bool FollowStep(Window window, int32_t* t, int* moves) {
+    if (window(0) == 7) return true;
     constexpr int kNear[] = {-1, 1, -2, 2, -3};
     for (int d : kNear) {
-        if (Black3(ctx, x, *t + d)) {
+        if (window(d) == 7) {
             *t += d < 0 ? -1 : 1;
             ++*moves;
             return true;
         }
     }
     for (int d = -3; d <= 2; ++d)
-        if (Any3(ctx, x, *t + d)) return true;
+        if (window(d) != 0) return true;
     return false;
+}
+
+constexpr int kFollowAbove = 3, kFollowBelow = 2;   // rows the follower looks at around t
+
+// The follower at mask column x. Where the six rows and the two bytes that
+// hold the windows lie inside the image, the windows are read straight from
+// the rows; elsewhere through the bounded reads.
+bool FollowColumn(const LinearScanContext* ctx, int32_t x, int32_t* t, int* moves) {
+    const int64_t ax = static_cast<int64_t>(x) + ctx->originX, ay = static_cast<int64_t>(*t) + ctx->originY;
+    if (!LinearReader_PlainScans() && ax >= 0 && (ax >> 3) + 2 <= static_cast<int64_t>(ctx->bytesPerRow) &&
+        ay >= kFollowAbove && ay + kFollowBelow < static_cast<int64_t>(ctx->imageRows)) {
+        const ptrdiff_t stride = static_cast<ptrdiff_t>(ctx->bytesPerRow);
+        const uint8_t* p = ctx->image + static_cast<size_t>(ay) * ctx->bytesPerRow + static_cast<size_t>(ax >> 3);
+        const int shift = static_cast<int>(ax & 7);
+        return FollowStep(
+            [&](int d) {
+                const uint8_t* q = p + d * stride;
+                return ((static_cast<uint32_t>(q[0]) | static_cast<uint32_t>(q[1]) << 8) >> shift) & 7u;
+            },
+            t, moves);
+    }
+    const int32_t row = *t;
+    return FollowStep([&](int d) { return LinearImage_Bits(ctx, x, row + d, 3); }, t, moves);
 }
 
 }  // namespace
