@@ -123,6 +123,7 @@ struct WideLanes {
     alignas(32) double w00[4], w01[4], w10[4], w11[4];
     __m256d v00, v01, v10, v11;
     int32_t usable;
+    int32_t roomy;   // bit k: point k lies left of the last two columns
 };
 
 RECTIFY_WIDE inline void Locate4(const double* xs, const double* ys, int32_t width, int32_t height,
@@ -139,6 +140,7 @@ RECTIFY_WIDE inline void Locate4(const double* xs, const double* ys, int32_t wid
         _mm_and_si128(_mm_cmpgt_epi32(ix, none), _mm_cmpgt_epi32(_mm_set1_epi32(width - 1), ix)),
         _mm_and_si128(_mm_cmpgt_epi32(iy, none), _mm_cmpgt_epi32(_mm_set1_epi32(height - 1), iy)));
     l->usable = _mm256_movemask_pd(near) & _mm_movemask_ps(_mm_castsi128_ps(inside));
+    l->roomy = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(_mm_set1_epi32(width - 2), ix)));
     _mm_store_si128(reinterpret_cast<__m128i*>(l->ix), ix);
     _mm_store_si128(reinterpret_cast<__m128i*>(l->iy), iy);
     const __m256d fx = _mm256_sub_pd(sx, _mm256_cvtepi32_pd(ix));
@@ -150,17 +152,23 @@ RECTIFY_WIDE inline void Locate4(const double* xs, const double* ys, int32_t wid
     l->v11 = _mm256_mul_pd(fy, fx);
 }
 
-// w00 a + w01 b + w10 c + w11 d + 0.5, truncated and held to 0..255 (which
-// is what the plain form's truncation gives in range and its clamp outside),
-// as the low bytes of the four lanes.
-RECTIFY_WIDE inline uint32_t Blend4(__m256d w00, __m256d a, __m256d w01, __m256d b, __m256d w10,
-                                    __m256d c, __m256d w11, __m256d d) {
+// w00 a + w01 b + w10 c + w11 d + 0.5 lane by lane, truncated to integers.
+// Held to 0..255 by the saturating packs afterwards, this is what the plain
+// form's truncation gives in range and its clamp outside.
+RECTIFY_WIDE inline __m128i BlendLanes(__m256d w00, __m256d a, __m256d w01, __m256d b, __m256d w10,
+                                       __m256d c, __m256d w11, __m256d d) {
     __m256d v = _mm256_mul_pd(w00, a);
     v = _mm256_add_pd(v, _mm256_mul_pd(w01, b));
     v = _mm256_add_pd(v, _mm256_mul_pd(w10, c));
     v = _mm256_add_pd(v, _mm256_mul_pd(w11, d));
     v = _mm256_add_pd(v, _mm256_set1_pd(0.5));
-    __m128i t = _mm256_cvttpd_epi32(v);
+    return _mm256_cvttpd_epi32(v);
+}
+
+// The low bytes of the four lanes of BlendLanes, held to 0..255.
+RECTIFY_WIDE inline uint32_t Blend4(__m256d w00, __m256d a, __m256d w01, __m256d b, __m256d w10,
+                                    __m256d c, __m256d w11, __m256d d) {
+    __m128i t = BlendLanes(w00, a, w01, b, w10, c, w11, d);
     t = _mm_packs_epi32(t, t);
     t = _mm_packus_epi16(t, t);
     return static_cast<uint32_t>(_mm_cvtsi128_si32(t));
@@ -211,16 +219,21 @@ RECTIFY_WIDE void SampleRowWide1(const double* xs, const double* ys, int32_t n, 
     for (; x < n; ++x) SampleOrFill<1>(xs[x], ys[x], src, f, srcRow + x, row + x);
 }
 
-// Colour: the lanes are one pixel's channels (a fourth lane rides along).
-// A three-byte pixel is stored as four bytes, the fourth overwritten by the
-// next pixel, so the last pixel of the row is left to the plain form.
+// Colour: the lanes are one pixel's channels (a fourth lane rides along);
+// four pixels are packed and stored together. Three-byte pixels are stored
+// as sixteen bytes, the last four overwritten by the pixels after them, so
+// the last two pixels of a segment are left to the plain form.
 template <int PB>
 RECTIFY_WIDE void SampleRowWideColour(const double* xs, const double* ys, int32_t n,
                                       const EngineImage& src, const FillColour& f,
                                       const uint8_t* srcRow, uint8_t* row) {
+    // Bytes 0-2, 4-6, 8-10, 12-14 of four packed pixels, then zeros.
+    const __m128i gather3 = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m128i fourthBytes = _mm_set1_epi32(static_cast<int32_t>(0xff000000u));
+    const __m128i uniformFourth = _mm_set1_epi32(static_cast<int32_t>(uint32_t{f.bytes[0]} << 24));
     WideLanes l;
     int32_t x = 0;
-    const int32_t wideEnd = PB == 3 ? n - 1 : n;
+    const int32_t wideEnd = PB == 3 ? n - 2 : n;
     for (; x + 4 <= wideEnd; x += 4) {
         Locate4(xs + x, ys + x, src.width, src.height, &l);
         if (l.usable != 0xf) {
@@ -233,24 +246,32 @@ RECTIFY_WIDE void SampleRowWideColour(const double* xs, const double* ys, int32_
         _mm256_store_pd(l.w01, l.v01);
         _mm256_store_pd(l.w10, l.v10);
         _mm256_store_pd(l.w11, l.v11);
+        // A three-byte pixel's right neighbour is read as the four bytes from
+        // its first one where a third pixel follows in the row, else from
+        // its second byte back, so that no read leaves the row.
+        const bool roomy = PB == 4 || l.roomy == 0xf;
+        __m128i t[4];
+#pragma GCC unroll 4
         for (int32_t k = 0; k < 4; ++k) {
             const uint8_t* p0 = src.rows[l.iy[k]] + static_cast<size_t>(l.ix[k]) * PB;
             const uint8_t* p1 = src.rows[l.iy[k] + 1] + static_cast<size_t>(l.ix[k]) * PB;
-            // The right neighbour's bytes: for three-byte pixels read from
-            // its second byte back, which stays inside the row.
-            const uint32_t right0 = PB == 3 ? Load4(p0 + 2) >> 8 : Load4(p0 + 4);
-            const uint32_t right1 = PB == 3 ? Load4(p1 + 2) >> 8 : Load4(p1 + 4);
-            uint32_t out = Blend4(_mm256_broadcast_sd(&l.w00[k]), Doubles4(Load4(p0)),
-                                  _mm256_broadcast_sd(&l.w01[k]), Doubles4(right0),
-                                  _mm256_broadcast_sd(&l.w10[k]), Doubles4(Load4(p1)),
-                                  _mm256_broadcast_sd(&l.w11[k]), Doubles4(right1));
-            uint8_t* o = row + static_cast<size_t>(x + k) * PB;
-            if (PB == 4) {
-                const uint8_t fourth = f.uniform ? f.bytes[0] : srcRow[static_cast<size_t>(x + k) * 4 + 3];
-                out = (out & 0x00ffffffu) | (uint32_t{fourth} << 24);
-            }
-            std::memcpy(o, &out, 4);
+            const uint32_t right0 = roomy ? Load4(p0 + PB) : Load4(p0 + 2) >> 8;
+            const uint32_t right1 = roomy ? Load4(p1 + PB) : Load4(p1 + 2) >> 8;
+            t[k] = BlendLanes(_mm256_broadcast_sd(&l.w00[k]), Doubles4(Load4(p0)),
+                              _mm256_broadcast_sd(&l.w01[k]), Doubles4(right0),
+                              _mm256_broadcast_sd(&l.w10[k]), Doubles4(Load4(p1)),
+                              _mm256_broadcast_sd(&l.w11[k]), Doubles4(right1));
         }
+        __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(t[0], t[1]), _mm_packs_epi32(t[2], t[3]));
+        uint8_t* o = row + static_cast<size_t>(x) * PB;
+        if constexpr (PB == 4) {
+            const __m128i fourth = f.uniform ? uniformFourth
+                                             : _mm_loadu_si128(reinterpret_cast<const __m128i*>(srcRow + size_t(x) * 4));
+            bytes = _mm_or_si128(_mm_andnot_si128(fourthBytes, bytes), _mm_and_si128(fourthBytes, fourth));
+        } else {
+            bytes = _mm_shuffle_epi8(bytes, gather3);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), bytes);
     }
     for (; x < n; ++x)
         SampleOrFill<PB>(xs[x], ys[x], src, f, srcRow + static_cast<size_t>(x) * PB,
@@ -348,35 +369,33 @@ EngineStatus MapExactPoints(PointMapper& mapper, int32_t area, int32_t rows, Exa
     return ENGINE_OK;
 }
 
-// out[i] = p + d x (j0 + i) for i in [0, count).
-void StepRunPlain(double p, double d, int32_t j0, int32_t count, double* out) {
-    for (int32_t i = 0; i < count; ++i) out[i] = p + d * (j0 + i);
-}
-
 #if defined(RECTIFY_WIDE_FORMS)
-RECTIFY_WIDE void StepRunWide(double p, double d, int32_t j0, int32_t count, double* out) {
-    const __m256d pv = _mm256_set1_pd(p), dv = _mm256_set1_pd(d);
+// xs[i] = px + dx x (j0 + i) and ys[i] = py + dy x (j0 + i) for i in
+// [0, count) rounded up to whole fours: up to three entries past count are
+// written, which the caller's arrays hold and later columns overwrite.
+RECTIFY_WIDE void StepPairWide(double px, double dx, double py, double dy, int32_t j0, int32_t count,
+                               double* xs, double* ys) {
+    const __m256d pxv = _mm256_set1_pd(px), dxv = _mm256_set1_pd(dx);
+    const __m256d pyv = _mm256_set1_pd(py), dyv = _mm256_set1_pd(dy);
     __m128i j = _mm_add_epi32(_mm_set1_epi32(j0), _mm_setr_epi32(0, 1, 2, 3));
-    int32_t i = 0;
-    for (; i + 4 <= count; i += 4, j = _mm_add_epi32(j, _mm_set1_epi32(4)))
-        _mm256_storeu_pd(out + i, _mm256_add_pd(pv, _mm256_mul_pd(dv, _mm256_cvtepi32_pd(j))));
-    for (; i < count; ++i) out[i] = p + d * (j0 + i);
+    for (int32_t i = 0; i < count; i += 4, j = _mm_add_epi32(j, _mm_set1_epi32(4))) {
+        const __m256d jd = _mm256_cvtepi32_pd(j);
+        _mm256_storeu_pd(xs + i, _mm256_add_pd(pxv, _mm256_mul_pd(dxv, jd)));
+        _mm256_storeu_pd(ys + i, _mm256_add_pd(pyv, _mm256_mul_pd(dyv, jd)));
+    }
 }
 #endif
 
-void StepRun(double p, double d, int32_t j0, int32_t count, double* out) {
-#if defined(RECTIFY_WIDE_FORMS)
-    if (UseWideForms()) return StepRunWide(p, d, j0, count, out);
-#endif
-    StepRunPlain(p, d, j0, count, out);
-}
+// Entries past a segment's points that the wide column steps may write.
+constexpr int32_t kPointSlack = 3;
 
 // Source points of columns [x0, x1) of a row from its exact points (ex, ey):
 // an exact column takes its point, a column 32 b + j inside block b
 // (0 < j < 32) p + d x j with p the block's first point and d a 32nd of the
-// way to its last.
+// way to its last. wide: the wide column steps (xs and ys hold
+// kPointSlack entries more).
 void SegmentPoints(const double* ex, const double* ey, int32_t blocks, int32_t x0, int32_t x1,
-                   double* xs, double* ys) {
+                   [[maybe_unused]] bool wide, double* xs, double* ys) {
     const int32_t blockEnd = blocks * RECTIFY_MAP_STEP;
     int32_t x = x0;
     if (x == 0 && x < x1) {
@@ -389,9 +408,17 @@ void SegmentPoints(const double* ex, const double* ey, int32_t blocks, int32_t x
         const double px = ex[b], py = ey[b], qx = ex[b + 1], qy = ey[b + 1];
         const double dx = (qx - px) / RECTIFY_MAP_STEP, dy = (qy - py) / RECTIFY_MAP_STEP;
         const int32_t stop = std::min(x1, base + RECTIFY_MAP_STEP);
-        StepRun(px, dx, x - base, stop - x, xs + (x - x0));
-        StepRun(py, dy, x - base, stop - x, ys + (x - x0));
-        x = stop;
+#if defined(RECTIFY_WIDE_FORMS)
+        if (wide) {
+            StepPairWide(px, dx, py, dy, x - base, stop - x, xs + (x - x0), ys + (x - x0));
+            x = stop;
+        }
+#endif
+        for (; x < stop; ++x) {
+            const int32_t j = x - base;
+            xs[x - x0] = px + dx * j;
+            ys[x - x0] = py + dy * j;
+        }
         if (x == base + RECTIFY_MAP_STEP && x < x1) {
             xs[x - x0] = qx;
             ys[x - x0] = qy;
@@ -415,10 +442,10 @@ void SampleRowPlain(const double* xs, const double* ys, int32_t n, const EngineI
 }
 
 template <int PB>
-void SampleRow(const double* xs, const double* ys, int32_t n, const EngineImage& src,
+void SampleRow(const double* xs, const double* ys, int32_t n, bool wide, const EngineImage& src,
                const FillColour& f, const uint8_t* srcRow, uint8_t* row) {
 #if defined(RECTIFY_WIDE_FORMS)
-    if (UseWideForms()) {
+    if (wide) {
         if constexpr (PB == 1) return SampleRowWide1(xs, ys, n, src, f, srcRow, row);
         else return SampleRowWideColour<PB>(xs, ys, n, src, f, srcRow, row);
     }
@@ -431,16 +458,21 @@ void SampleRow(const double* xs, const double* ys, int32_t n, const EngineImage&
 template <int PB>
 void SampleArea(const EngineImage& src, const ExactPoints& e, int32_t w, int32_t h, const FillColour& fill,
                 EngineImage* out) {
-    double xs[kTileColumns], ys[kTileColumns];
+#if defined(RECTIFY_WIDE_FORMS)
+    const bool wide = UseWideForms();
+#else
+    const bool wide = false;
+#endif
+    double xs[kTileColumns + kPointSlack], ys[kTileColumns + kPointSlack];
     for (int32_t y0 = 0; y0 < h; y0 += kTileRows) {
         const int32_t y1 = std::min(h, y0 + kTileRows);
         for (int32_t x0 = 0; x0 < w; x0 += kTileColumns) {
             const int32_t x1 = std::min(w, x0 + kTileColumns);
             for (int32_t y = y0; y < y1; ++y) {
                 SegmentPoints(e.xs.get() + size_t(y) * e.perRow, e.ys.get() + size_t(y) * e.perRow,
-                              e.blocks, x0, x1, xs, ys);
+                              e.blocks, x0, x1, wide, xs, ys);
                 const size_t at = static_cast<size_t>(x0) * PB;
-                SampleRow<PB>(xs, ys, x1 - x0, src, fill, src.rows[y] + at, out->rows[y] + at);
+                SampleRow<PB>(xs, ys, x1 - x0, wide, src, fill, src.rows[y] + at, out->rows[y] + at);
             }
         }
     }
