@@ -116,6 +116,17 @@ void BM_Illumination(benchmark::State& state) {
     }
 }
 
+// The correction alone, from a model made once.
+void BM_IlluminationCorrection(benchmark::State& state) {
+    ImageOwner work;
+    IlluminationModel model;
+    if (CSkwDet_AnalyseIllumination(Page(), kQuad, ILLUM_BLOCK_SIZE, &model) != ILLUM_MODELLED) std::abort();
+    for (auto _ : state) {
+        Fresh(state, &work);
+        CSkwDet_CorrectIllumination(kPercent, &model, work.get());
+    }
+}
+
 void BM_IlluminationAndRectify(benchmark::State& state) {
     ImageOwner work;
     for (auto _ : state) {
@@ -127,6 +138,7 @@ void BM_IlluminationAndRectify(benchmark::State& state) {
 
 BENCHMARK(BM_Rectify)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Illumination)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IlluminationCorrection)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IlluminationAndRectify)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -14,8 +14,16 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define ILLUM_WIDE_FORMS 1
+// The wide (AVX2) forms run the plain forms' double operations lane by lane
+// (FMA is not enabled, nor may the build contract the plain forms).
+#define ILLUM_WIDE __attribute__((target("avx2")))
+#endif
 
 #include "engine/cleanup/binarize/ColorHist.h"
+#include "engine/cleanup/binarize/CpuFeatures.h"
 #include "engine/core/frame/EngineImage.h"
 #include "engine/core/frame/Mem.h"
 #include "engine/core/toolkit/Geom.h"
@@ -147,6 +155,59 @@ void AddOffsets(const int16_t* offsets, size_t count, uint8_t* row) {
     for (; i < count; ++i) row[i] = static_cast<uint8_t>(std::clamp(row[i] + offsets[i], 0, 255));
 }
 
+// The offsets of the blocks at x = 0, 3, 6, ... below xEnd of one channel
+// along a row of blocks, the surface there being (k0 x + linear) x + constant.
+void BlockOffsetsPlain(const OffsetTable& table, int32_t percent, double k0, double linear,
+                       double constant, int32_t xEnd, int16_t* out) {
+    for (int32_t x = 0, b = 0; x < xEnd; x += 3, ++b)
+        out[b] = BlockOffset(table, percent, (k0 * x + linear) * x + constant);
+}
+
+#if defined(ILLUM_WIDE_FORMS)
+// BlockOffsetsPlain four blocks at a time: the same double operations lane by
+// lane; a lane that is not finite or whose deviation lies beyond the table
+// takes the plain path.
+ILLUM_WIDE void BlockOffsetsWide(const OffsetTable& table, int32_t percent, double k0, double linear,
+                                 double constant, int32_t xEnd, int16_t* out) {
+    const __m256d k0v = _mm256_set1_pd(k0), lv = _mm256_set1_pd(linear), cv = _mm256_set1_pd(constant);
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
+    const __m256d tableEdge = _mm256_set1_pd(kTableDeviation + 1.0);
+    const int32_t blocks = (xEnd + 2) / 3;
+    __m128i x = _mm_setr_epi32(0, 3, 6, 9);
+    int32_t b = 0;
+    for (; b + 4 <= blocks; b += 4, x = _mm_add_epi32(x, _mm_set1_epi32(12))) {
+        const __m256d xd = _mm256_cvtepi32_pd(x);
+        const __m256d dev = _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(k0v, xd), lv), xd), cv);
+        // Below kTableDeviation + 1 in size (not a number fails): finite, and
+        // its truncation lies within the table.
+        if (_mm256_movemask_pd(_mm256_cmp_pd(_mm256_and_pd(dev, magnitude), tableEdge, _CMP_LT_OQ)) != 0xf) {
+            alignas(32) double d[4];
+            _mm256_store_pd(d, dev);
+            for (int32_t k = 0; k < 4; ++k) out[b + k] = BlockOffset(table, percent, d[k]);
+            continue;
+        }
+        alignas(16) int32_t e[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(e), _mm256_cvttpd_epi32(dev));
+        for (int32_t k = 0; k < 4; ++k) out[b + k] = table.v[e[k] + kTableDeviation];
+    }
+    for (int32_t xi = b * 3; xi < xEnd; xi += 3, ++b)
+        out[b] = BlockOffset(table, percent, (k0 * xi + linear) * xi + constant);
+}
+
+bool UseWideForms() {
+    static const bool wide = __builtin_cpu_supports("avx2") != 0;
+    return Cpu_UseVectorForms() != 0 && wide;
+}
+#endif
+
+void BlockOffsets(const OffsetTable& table, int32_t percent, double k0, double linear, double constant,
+                  int32_t xEnd, int16_t* out) {
+#if defined(ILLUM_WIDE_FORMS)
+    if (UseWideForms()) return BlockOffsetsWide(table, percent, k0, linear, constant, xEnd, out);
+#endif
+    BlockOffsetsPlain(table, percent, k0, linear, constant, xEnd, out);
+}
+
 bool DeepImage(const EngineImage& image) {
     return Image_IsValid(image) && (image.bits == 8 || image.bits == 24);
 }
@@ -186,8 +247,10 @@ EngineStatus CSkwDet_AnalyseIllumination(EngineImage image, Tetragon page, int32
     ColorHistAreas areas;
     EngineStatus rc = areas.Allocate();
     if (rc != ENGINE_OK) return rc;
-    PoolArray<int32_t> first = PoolArray<int32_t>::Uninitialised(size_t(image.height));
-    PoolArray<int32_t> end = PoolArray<int32_t>::Uninitialised(size_t(image.height));
+    // The clustering sees one block at a time: a view of the block's rows,
+    // with the ranges of those rows only.
+    PoolArray<int32_t> first = PoolArray<int32_t>::Uninitialised(size_t(C));
+    PoolArray<int32_t> end = PoolArray<int32_t>::Uninitialised(size_t(C));
     if (!first || !end) return Engine_Error(ENGINE_NO_MEMORY);
 
     std::vector<BlockRecord> blocks;
@@ -208,15 +271,17 @@ EngineStatus CSkwDet_AnalyseIllumination(EngineImage image, Tetragon page, int32
             ColorHist_Clear(areas.histogram, nullptr, areas.clusters, kMaxClusters);
             // Per row of the block its first and last column; the clustering
             // takes an exclusive end.
-            CSkwDet_BlockRanges(C, image.width, image.height, row, col, first.get(), end.get());
-            for (int32_t y = y0; y <= y1; ++y) ++end[y];
+            EngineImage block = image;
+            block.rows = image.rows + y0;
+            block.height = y1 - y0 + 1;
+            CSkwDet_BlockRanges(C, image.width, block.height, 0, col, first.get(), end.get());
+            for (int32_t y = 0; y < block.height; ++y) ++end[y];
             int32_t counts[kMaxClusters] = {}, background[kMaxClusters] = {};
             ColorHistSummary summary{};
-            rc = ColorHist_FindClusters(image, first.get(), end.get(), kClusterDistance,
+            rc = ColorHist_FindClusters(block, first.get(), end.get(), kClusterDistance,
                                         kBackgroundPercent, kMaxClusters, kDarkLevel,
                                         areas.histogram, areas.labels, areas.clusters, counts,
                                         background, &summary);
-            for (int32_t y = y0; y <= y1; ++y) end[y] = 0;
             if (rc < 0) return rc;
             const int32_t picks[2] = {summary.largest, Secondary(counts, background, summary.largest)};
             BlockRecord rec{x0, y0, {}};
@@ -298,9 +363,12 @@ EngineStatus CSkwDet_CorrectIllumination(int32_t percent, const IlluminationMode
     // Per byte of a row of blocks its block's offset (0 for a fourth byte),
     // so that the three rows are corrected by one plain loop over bytes.
     const size_t bytes = static_cast<size_t>(xEnd) * pixelBytes;
+    const int32_t blocks = xEnd / 3;
     PoolArray<int16_t> offsets = PoolArray<int16_t>::Zeroed(bytes);
-    if (!offsets) return Engine_Error(ENGINE_NO_MEMORY);
+    PoolArray<int16_t> perBlock = PoolArray<int16_t>::Uninitialised(size_t(blocks));
+    if (!offsets || !perBlock) return Engine_Error(ENGINE_NO_MEMORY);
     int16_t* off = offsets.get();
+    int16_t* blockOff = perBlock.get();
     const OffsetTable table(percent);
     for (int32_t y = 0; y < yEnd; y += 3) {
         for (int32_t c = 0; c < channels; ++c) {
@@ -308,10 +376,10 @@ EngineStatus CSkwDet_CorrectIllumination(int32_t percent, const IlluminationMode
             const double* k = model->surface[c];
             const double linear = k[1] * y + k[3];
             const double constant = k[2] * y * y + k[4] * y + k[5] - model->mean[c] - 0.5;
-            for (int32_t x = 0; x < xEnd; x += 3) {
-                const int16_t o = BlockOffset(table, percent, (k[0] * x + linear) * x + constant);
-                int16_t* p = off + static_cast<size_t>(x) * pixelBytes + c;
-                p[0] = p[pixelBytes] = p[2 * pixelBytes] = o;
+            BlockOffsets(table, percent, k[0], linear, constant, xEnd, blockOff);
+            for (int32_t b = 0; b < blocks; ++b) {
+                int16_t* p = off + static_cast<size_t>(3 * b) * pixelBytes + c;
+                p[0] = p[pixelBytes] = p[2 * pixelBytes] = blockOff[b];
             }
         }
         for (int32_t dy = 0; dy < 3; ++dy) AddOffsets(off, bytes, image->rows[y + dy]);

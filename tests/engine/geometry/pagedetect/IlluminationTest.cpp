@@ -5,8 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <vector>
 
+#include "engine/cleanup/binarize/CpuFeatures.h"
 #include "engine/core/frame/EngineImage.h"
 #include "engine/geometry/pagedetect/CSkwDetIllum.h"
 #include "tests/support/TestImage.h"
@@ -149,6 +153,44 @@ TEST(Illumination, CorrectionBlendsThePercentageOfTheDeviationPerThreeByThreeBlo
     ASSERT_EQ(CSkwDet_CorrectIllumination(100, &model, gray.get()), ENGINE_OK);
     EXPECT_EQ(gray->rows[1][1], 255);
     EXPECT_EQ(CSkwDet_CorrectIllumination(100, nullptr, gray.get()), ENGINE_BAD_ARGUMENT);
+}
+
+TEST(Illumination, PlainAndWideCorrectionsGiveTheSameBytes) {
+    // Surfaces whose deviations stay in the offset table, run far beyond it
+    // or are not finite, on images of odd sizes, one row of blocks, and none.
+    struct Case { int bits, channels, width, height; };
+    const Case cases[] = {{8, 1, 37, 23}, {24, 3, 37, 23}, {24, 4, 37, 23}, {24, 3, 200, 9},
+                          {8, 1, 13, 5},  {24, 3, 4, 4},   {24, 3, 2, 7}};
+    std::mt19937 g(3);
+    auto uniformIn = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(g); };
+    for (const Case& c : cases)
+        for (int trial = 0; trial < 6; ++trial) {
+            SCOPED_TRACE(testing::Message() << c.bits << "/" << c.channels << " " << c.width << "x" << c.height
+                                            << " trial " << trial);
+            IlluminationModel model{};
+            const double scale = trial < 2 ? 1.0 : trial < 4 ? 40.0 : 1.0e6;
+            for (int ch = 0; ch < 3; ++ch) {
+                model.mean[ch] = uniformIn(80.0, 200.0);
+                const double k[6] = {uniformIn(-0.05, 0.05), uniformIn(-0.05, 0.05), uniformIn(-0.05, 0.05),
+                                     uniformIn(-2.0, 2.0),   uniformIn(-2.0, 2.0),   model.mean[ch] + uniformIn(-20, 20)};
+                for (int i = 0; i < 6; ++i) model.surface[ch][i] = i == 5 ? k[i] : k[i] * scale;
+            }
+            if (trial == 5) model.surface[1][0] = std::numeric_limits<double>::quiet_NaN();
+            if (trial == 5) model.surface[2][3] = std::numeric_limits<double>::infinity();
+            ImageOwner plain = MakeImage(c.bits, c.channels, c.width, c.height);
+            for (int y = 0; y < c.height; ++y)
+                for (int i = 0; i < plain->stride; ++i) plain->rows[y][i] = static_cast<uint8_t>(g());
+            ImageOwner wide = MakeImage(c.bits, c.channels, c.width, c.height);
+            ASSERT_EQ(Image_CopyPixelsInto(*plain, wide.get()), ENGINE_OK);
+            const int percent = int(g() % 101);
+            Cpu_ForcePlainForms(1);
+            const EngineStatus a = CSkwDet_CorrectIllumination(percent, &model, plain.get());
+            Cpu_ForcePlainForms(0);
+            ASSERT_EQ(a, ENGINE_OK);
+            ASSERT_EQ(CSkwDet_CorrectIllumination(percent, &model, wide.get()), ENGINE_OK);
+            for (int y = 0; y < c.height; ++y)
+                EXPECT_EQ(std::memcmp(plain->rows[y], wide->rows[y], size_t(plain->stride)), 0) << "row " << y;
+        }
 }
 
 TEST(Illumination, BlockRangesGiveTheBlocksFirstAndLastForItsEntries) {
