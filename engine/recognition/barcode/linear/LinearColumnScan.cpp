@@ -67,10 +67,10 @@ struct VotedColumn : ColumnLine {
 
 struct SlantedColumn : ColumnLine {
     LinearPointList* points = nullptr;
+    LinearPointBox box = {};
     int num = 1, den = 2;
     int Black() const {
-        int n = 0;
-        for (int k = 0; k < points->count; ++k) n += LinearImage_At(ctx, points->points[k].x, points->points[k].y);
+        const int n = LinearImage_CountBlack(ctx, points, box);
         return n * den >= num * points->count ? 1 : 0;
     }
     int Advance() {
@@ -79,6 +79,7 @@ struct SlantedColumn : ColumnLine {
             points->points[k].y += 1;
             points->points[k].x += side * sign;
         }
+        box.Shift(side * sign, 1);
         return side;
     }
 };
@@ -121,6 +122,7 @@ RunOutcome SampleCandidate(LinearScanContext* ctx, RunCollector& rc, int32_t col
     }
     SlantedColumn line{base};
     line.points = points;
+    line.box.Of(points);
     line.x = points->points[reference].x;
     line.y = points->points[reference].y;
     line.den = pass == 3 || pass == 4 ? 6 : 2;

@@ -1,6 +1,7 @@
 // LinearImage.cpp: samples of the linear reader's 1-bit image.
 //
 //   LinearImage_Pixel   one pixel
+//   LinearImage_CountBlack   the black points of a slanted pass's comb
 //   LinearImage_BitsBounded   up to 32 pixels along a row, as one word, for
 //                             windows reaching past the image (LinearImage_Bits,
 //                             inline in LinearReaderInternal.h, reads the others)
@@ -45,4 +46,20 @@ uint32_t LinearImage_BitsBounded(const LinearScanContext* ctx, int32_t x, int32_
     window >>= shift;
     uint64_t mask = count == 32 ? 0xFFFFFFFFull : ((1ull << count) - 1);
     return static_cast<uint32_t>(window & mask);
+}
+
+int LinearImage_CountBlack(const LinearScanContext* ctx, const LinearPointList* points, const LinearPointBox& box) {
+    int n = 0;
+    const int64_t ox = ctx->originX, oy = ctx->originY;
+    if (!LinearReader_PlainScans() && box.minX + ox >= 0 && ((box.maxX + ox) >> 3) < static_cast<int64_t>(ctx->bytesPerRow) &&
+        box.minY + oy >= 0 && box.maxY + oy < static_cast<int64_t>(ctx->imageRows)) {
+        const size_t stride = ctx->bytesPerRow;
+        for (int k = 0; k < points->count; ++k) {
+            const int64_t ax = points->points[k].x + ox, ay = points->points[k].y + oy;
+            n += (ctx->image[static_cast<size_t>(ay) * stride + static_cast<size_t>(ax >> 3)] >> (ax & 7)) & 1;
+        }
+        return n;
+    }
+    for (int k = 0; k < points->count; ++k) n += LinearImage_At(ctx, points->points[k].x, points->points[k].y);
+    return n;
 }

@@ -530,6 +530,33 @@ RunOutcome LinearReader_CollectRuns(LinearScanContext* ctx, RunCollector& rc, Sa
                                                                            : RunOutcome::NotDecoded;
 }
 
+// The box round a slanted pass's comb of points, which move together: while
+// it lies inside the image the comb's pixels are read without bounds.
+struct LinearPointBox {
+    int64_t minX = 0, maxX = -1, minY = 0, maxY = -1;
+    void Of(const LinearPointList* points) {
+        minX = minY = INT64_MAX;
+        maxX = maxY = INT64_MIN;
+        for (int k = 0; k < points->count; ++k) {
+            const LinearPoint& p = points->points[k];
+            minX = p.x < minX ? p.x : minX;
+            maxX = p.x > maxX ? p.x : maxX;
+            minY = p.y < minY ? p.y : minY;
+            maxY = p.y > maxY ? p.y : maxY;
+        }
+    }
+    void Shift(int32_t dx, int32_t dy) {
+        minX += dx;
+        maxX += dx;
+        minY += dy;
+        maxY += dy;
+    }
+};
+// The black points of the comb: straight from the rows when its box lies
+// inside the image (and the plain scans are off), else through the bounded
+// reads.
+int LinearImage_CountBlack(const LinearScanContext* ctx, const LinearPointList* points, const LinearPointBox& box);
+
 // Fast bounded samples for the scanners: pixel (x, y) of the search window.
 inline int LinearImage_At(const LinearScanContext* c, int32_t x, int32_t y) {
     int64_t ax = static_cast<int64_t>(x) + c->originX;

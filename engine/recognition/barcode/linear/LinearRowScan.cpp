@@ -77,10 +77,10 @@ struct VotedRow : RowLine {
 // the scanned row).
 struct SlantedRow : RowLine {
     LinearPointList* points = nullptr;
+    LinearPointBox box = {};
     int num = 1, den = 2;
     int Black() const {
-        int n = 0;
-        for (int k = 0; k < points->count; ++k) n += LinearImage_At(ctx, points->points[k].x, points->points[k].y);
+        const int n = LinearImage_CountBlack(ctx, points, box);
         return n * den >= num * points->count ? 1 : 0;
     }
     int Advance() {
@@ -89,6 +89,7 @@ struct SlantedRow : RowLine {
             points->points[k].x += 1;
             points->points[k].y += side * sign;
         }
+        box.Shift(1, side * sign);
         return side;
     }
 };
@@ -137,6 +138,7 @@ RunOutcome SampleCandidate(LinearScanContext* ctx, RunCollector& rc, int32_t row
     }
     SlantedRow line{base};
     line.points = points;
+    line.box.Of(points);
     line.x = points->points[reference].x;
     line.y = row;
     SlantShare(pass, &line.num, &line.den);
