@@ -14,6 +14,7 @@
 #include "engine/geometry/pagedetect/CSkwDetCornerBkg.h"
 #include "engine/geometry/pagedetect/CSkwDetGeometry.h"
 #include "support/TestImage.h"
+#include "LetterSheet.h"
 #include "support/side_render.h"
 #include "CorePageFixture.h"
 #include "EdgeRecordFixture.h"
@@ -25,6 +26,7 @@ using testsupport::MaxCornerDistance;
 using testsupport::RenderedSide;
 using testsupport::RenderSide;
 using testsupport::SideScene;
+using pdtest::LetterSheet;
 
 using pdtest::CoreRun;
 
@@ -38,21 +40,6 @@ protected:
         return g.CropConfidence;
     }
 };
-
-SideScene Page(int dpi, double angle, int bits = 24) {
-    SideScene s;
-    s.bits = bits;
-    s.dpi = dpi;
-    s.width = static_cast<int>(9.0 * dpi);
-    s.height = static_cast<int>(12.0 * dpi);
-    s.pageWidth = 8.0 * dpi;
-    s.pageHeight = 10.5 * dpi;
-    s.angle = angle;
-    s.background = ColorBGR{30, 32, 34};
-    s.backgroundNoise = 2;
-    s.paper = ColorBGR{238, 240, 242};
-    return s;
-}
 
 struct Tolerance {
     double angle, corner;
@@ -76,7 +63,7 @@ TEST_F(CoreModel, DarkBackgroundsAtResolutionsAndAngles) {
         int bits;
     } cases[] = {{150, 0.0, 24}, {200, 0.3, 24}, {300, 1.5, 24}, {200, -2.0, 8}, {150, 3.0, 24}, {300, -7.0, 24}};
     for (const Case& c : cases) {
-        RenderedSide side = RenderSide(Page(c.dpi, c.angle, c.bits));
+        RenderedSide side = RenderSide(LetterSheet(c.dpi, c.angle, c.bits));
         const PageDetectSettings s = Settings(c.bits, c.dpi);
         CoreRun run;
         ASSERT_EQ(Fit(side.View(), s, &run), 0);
@@ -95,7 +82,7 @@ TEST_F(CoreModel, NoiseShadowAndDust) {
     } cases[] = {{200, 1.5, testsupport::SIDE_RIGHT | testsupport::SIDE_BOTTOM},
                  {300, -2.0, testsupport::SIDE_LEFT | testsupport::SIDE_TOP}};
     for (const Case& c : cases) {
-        SideScene scene = Page(c.dpi, c.angle);
+        SideScene scene = LetterSheet(c.dpi, c.angle);
         scene.background = ColorBGR{70, 72, 74};
         scene.backgroundNoise = scene.paperNoise = 5;
         scene.shadowSides = c.shadows;
@@ -129,7 +116,7 @@ TEST_F(CoreModel, LightTexturedAndBluishBackgrounds) {
         {"blue", ColorBGR{170, 110, 80}, 6, 0.8, 1},
     };
     for (const Case& c : cases) {
-        SideScene scene = Page(200, c.angle);
+        SideScene scene = LetterSheet(200, c.angle);
         scene.background = c.background;
         scene.backgroundTexture = c.texture;
         scene.backgroundNoise = 3;
@@ -150,7 +137,7 @@ TEST_F(CoreModel, ShadowRemovalMovesTheSidesToThePage) {
     // A page on a light background casting a shadow a tenth of an inch wide
     // along its right and bottom sides: the scanners stop at the shadow's
     // outer border; with shadow removal the sides come back to the page.
-    SideScene scene = Page(200, 1.0);
+    SideScene scene = LetterSheet(200, 1.0);
     scene.background = ColorBGR{200, 204, 206};
     scene.backgroundNoise = 2;
     scene.paper = ColorBGR{246, 247, 248};
@@ -180,7 +167,7 @@ TEST_F(CoreModel, RectangularisationDetectionKeepsThePointsAndShadowSteps) {
     // fitted rectangle (the non-rectangular pass only records the attempt).
     // With shadow removal on too, the side scanners move each scanned edge
     // across the shadow band.
-    SideScene scene = Page(200, 1.0);
+    SideScene scene = LetterSheet(200, 1.0);
     scene.background = ColorBGR{200, 204, 206};
     scene.backgroundNoise = 2;
     scene.paper = ColorBGR{246, 247, 248};
@@ -212,7 +199,7 @@ TEST_F(CoreModel, RectangularisationDetectionKeepsThePointsAndShadowSteps) {
 TEST_F(CoreModel, PageCutByTheImageBorder) {
     // The top-left corner leaves the image over the left border; the three
     // other corners and the angle are still found.
-    SideScene scene = Page(200, -2.0);
+    SideScene scene = LetterSheet(200, -2.0);
     scene.centerX = scene.width / 2.0 - 0.5 * 200;
     RenderedSide side = RenderSide(scene);
     ASSERT_LT(side.truth.tlX, 0.0);
@@ -233,7 +220,7 @@ TEST_F(CoreModel, PageCutByTheImageBorder) {
 TEST_F(CoreModel, LocalSearchAndDoubleCheck) {
     // The same page found with the side models re-learnt along the scan, and
     // with the double check past a clip lying on the background.
-    SideScene scene = Page(200, -1.0);
+    SideScene scene = LetterSheet(200, -1.0);
     RenderedSide side = RenderSide(scene);
     for (int y = 500; y < 1500; ++y)
         for (int x = 40; x < 46; ++x)
@@ -257,7 +244,7 @@ TEST_F(CoreModel, LocalSearchFollowsADriftingBackground) {
     // Light falling off towards the corners: the corner model does not
     // describe the background along the middle of the sides, the models
     // learnt along the scan do.
-    SideScene scene = Page(200, 0.6);
+    SideScene scene = LetterSheet(200, 0.6);
     scene.background = ColorBGR{190, 194, 198};
     scene.paper = ColorBGR{246, 247, 248};
     scene.falloff = 0.8;
@@ -279,7 +266,7 @@ TEST_F(CoreModel, LocalSearchFollowsADriftingBackground) {
 
 TEST_F(CoreModel, NoPageOnAnEmptyOrSmallSide) {
     // A background without a page, and a page under two inches wide.
-    SideScene small = Page(100, 1.0);
+    SideScene small = LetterSheet(100, 1.0);
     small.width = 400;
     small.height = 500;
     small.pageWidth = 190;
@@ -301,7 +288,7 @@ TEST_F(CoreModel, NoPageOnAnEmptyOrSmallSide) {
 }
 
 TEST_F(CoreModel, ProgressAndOutputsOfAFoundPage) {
-    RenderedSide side = RenderSide(Page(150, 0.5));
+    RenderedSide side = RenderSide(LetterSheet(150, 0.5));
     PageDetectSettings s = Settings(24, 150);
     struct Seen {
         int calls = 0, percent = -1;
@@ -416,7 +403,7 @@ TEST_F(CoreModel, MarginNoiseOfARenderedSide) {
     // has. With the proration on, the noisy side's tolerances rise and the
     // page is still found; with the double and choose checks on, the flat
     // side drops the double check (nothing to choose it for).
-    SideScene scene = Page(150, 0.7);
+    SideScene scene = LetterSheet(150, 0.7);
     scene.backgroundNoise = 0;
     RenderedSide flat = RenderSide(scene);
     scene.backgroundNoise = 8;

@@ -14,6 +14,7 @@
 #include "engine/geometry/pagedetect/CSkwDetEntry.h"
 #include "engine/geometry/pagedetect/CSkwDetScan.h"
 #include "engine/geometry/pagedetect/CSkwDetSide.h"
+#include "LetterSheet.h"
 #include "tests/support/side_render.h"
 
 namespace {
@@ -22,21 +23,7 @@ using testsupport::MaxCornerDistance;
 using testsupport::RenderedSide;
 using testsupport::RenderSide;
 using testsupport::SideScene;
-
-SideScene Page(int dpi, double angle, int bits = 24) {
-    SideScene s;
-    s.bits = bits;
-    s.dpi = dpi;
-    s.width = static_cast<int>(9.0 * dpi);
-    s.height = static_cast<int>(12.0 * dpi);
-    s.pageWidth = 8.0 * dpi;
-    s.pageHeight = 10.5 * dpi;
-    s.angle = angle;
-    s.background = ColorBGR{30, 32, 34};
-    s.backgroundNoise = 2;
-    s.paper = ColorBGR{238, 240, 242};
-    return s;
-}
+using pdtest::LetterSheet;
 
 class SideDriver : public PageDetectStore {
 protected:
@@ -77,7 +64,7 @@ struct SideRun {
 };
 
 TEST_F(SideDriver, ImageChecksComeFirst) {
-    RenderedSide side = RenderSide(Page(100, 0.0, 8));
+    RenderedSide side = RenderSide(LetterSheet(100, 0.0, 8));
     const PageDetectSettings s = Settings(8);
     struct Case {
         const char* what;
@@ -130,7 +117,7 @@ TEST_F(SideDriver, TrustFlagsOnlyOnTwoSidedSheets) {
 }
 
 TEST_F(SideDriver, GradientOfBitonalSideIsRefused) {
-    RenderedSide side = RenderSide(Page(100, 0.0, 1));
+    RenderedSide side = RenderSide(LetterSheet(100, 0.0, 1));
     PageDetectSettings s = Settings(1);
     s.page_already_deskewed_and_cropped = 0;   // the 1-bit default skips detection
     s.use_image = PAGE_WORK_GRADIENT;
@@ -140,7 +127,7 @@ TEST_F(SideDriver, GradientOfBitonalSideIsRefused) {
 }
 
 TEST_F(SideDriver, ExternalCornersAndSidesTogetherAreRefused) {
-    RenderedSide side = RenderSide(Page(100, 0.0, 8));
+    RenderedSide side = RenderSide(LetterSheet(100, 0.0, 8));
     PageDetectSettings s = Settings(8);
     s.use_external_page_corners = s.use_external_tetragon_sides = 1;
     EngineImage im = side.View();
@@ -166,7 +153,7 @@ TEST_F(SideDriver, MarginsOfBitonalImagePainted) {
 }
 
 TEST_F(SideDriver, AlreadyDeskewedPageKeepsWholeImage) {
-    RenderedSide side = RenderSide(Page(100, 2.0, 24));
+    RenderedSide side = RenderSide(LetterSheet(100, 2.0, 24));
     PageDetectSettings s = Settings(24);
     s.page_already_deskewed_and_cropped = 1;
     EngineImage im = side.View();
@@ -180,7 +167,7 @@ TEST_F(SideDriver, AlreadyDeskewedPageKeepsWholeImage) {
 }
 
 TEST_F(SideDriver, ConfidenceLimitAcceptsItsOwnValue) {
-    RenderedSide side = RenderSide(Page(100, 1.5, 24));
+    RenderedSide side = RenderSide(LetterSheet(100, 1.5, 24));
     PageDetectSettings s = Settings(24);
     int32_t found = 0;
     {
@@ -233,7 +220,7 @@ TEST_F(SideDriver, EntryFindsRenderedSides) {
                  // reaches about 3 pixels past it onto the dark background.
                  {150, 8, 1.0, PAGE_WORK_BITONAL, 0, 6.0, 5.0, 60}};
     for (const Case& c : cases) {
-        SideScene scene = Page(c.dpi, c.angle, c.bits);
+        SideScene scene = LetterSheet(c.dpi, c.angle, c.bits);
         scene.backgroundNoise = c.noise;
         RenderedSide side = RenderSide(scene);
         PageDetectSettings s = Settings(c.bits);
@@ -264,7 +251,7 @@ TEST_F(SideDriver, EntryFindsRenderedSides) {
 // A duplex sheet: both sides found, each with its own angle, the back's
 // the front's mirrored.
 TEST_F(SideDriver, EntryFindsBothSidesOfADuplexSheet) {
-    RenderedSide front = RenderSide(Page(100, 1.5, 24)), back = RenderSide(Page(100, -1.5, 24));
+    RenderedSide front = RenderSide(LetterSheet(100, 1.5, 24)), back = RenderSide(LetterSheet(100, -1.5, 24));
     PageDetectSettings sf = Settings(24), sb = Settings(24);
     sf.auto_deskew = sb.auto_deskew = 1;
     sf.auto_crop = sb.auto_crop = 1;
