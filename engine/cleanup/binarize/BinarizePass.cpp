@@ -26,6 +26,7 @@
 #include "engine/cleanup/binarize/BinarizeDriver.h"
 #include "engine/cleanup/binarize/BitonalRows.h"
 #include "engine/cleanup/binarize/CDetectColorObjects.h"
+#include "engine/cleanup/binarize/CpuFeatures.h"
 #include "engine/cleanup/binarize/PictureDither.h"
 #include "engine/cleanup/binarize/PlaneBinarize.h"
 #include "engine/cleanup/binarize/RowConverter.h"
@@ -121,11 +122,29 @@ EngineStatus ColourPlane(const BinarizeContext& c, EngineImage image, int32_t bl
     return ENGINE_OK;
 }
 
-// Where gray decided nothing, the analysed colour planes decide in order.
+// Where gray decided nothing, the analysed colour planes decide in order:
+// each plane fills what is still undecided (0). Sixteen pixels at a time
+// where the processor has the packed compares; both ways give the same bytes.
 void MergeDecisions(EngineImage* gray, const ImageOwner* planes[], int32_t count) {
+    // An undecided byte ORed with a plane's byte takes the plane's.
+    static_assert(BINARIZE_UNDECIDED == 0);
     for (int32_t y = 0; y < gray->height; ++y) {
         uint8_t* d = gray->rows[y];
-        for (int32_t x = 0; x < gray->width; ++x) {
+        const int32_t w = gray->width;
+        int32_t x = 0;
+#if defined(__SSE2__)
+        const bool packed = Cpu_UseVectorForms() != 0;
+        const __m128i undecided = _mm_set1_epi8(static_cast<char>(BINARIZE_UNDECIDED));
+        for (; packed && x + 16 <= w; x += 16) {
+            __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + x));
+            for (int32_t k = 0; k < count; ++k) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>((*planes[k])->rows[y] + x));
+                r = _mm_or_si128(r, _mm_and_si128(_mm_cmpeq_epi8(r, undecided), v));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), r);
+        }
+#endif
+        for (; x < w; ++x) {
             if (d[x] != BINARIZE_UNDECIDED) continue;
             for (int32_t k = 0; k < count; ++k) {
                 const uint8_t v = (*planes[k])->rows[y][x];

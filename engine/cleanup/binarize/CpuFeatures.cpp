@@ -16,6 +16,7 @@
 namespace {
 
 std::atomic<int32_t> g_forcePlain{0};
+std::atomic<int32_t> g_forceNarrow{0};
 
 constexpr unsigned kMmxBit = 1u << 23;        // leaf 1, EDX
 constexpr unsigned kSseBit = 1u << 25;        // leaf 1, EDX
@@ -63,4 +64,16 @@ int32_t Cpu_UseVectorForms() {
 #endif
 }
 
+int32_t Cpu_UseWideForms() {
+#if defined(__GNUC__) && defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    if (!avx2 || g_forceNarrow.load(std::memory_order_relaxed) != 0) return 0;
+    return Cpu_UseVectorForms();
+#else
+    return 0;
+#endif
+}
+
 void Cpu_ForcePlainForms(int32_t force) { g_forcePlain.store(force != 0 ? 1 : 0, std::memory_order_relaxed); }
+
+void Cpu_ForceNarrowForms(int32_t force) { g_forceNarrow.store(force != 0 ? 1 : 0, std::memory_order_relaxed); }

@@ -3,7 +3,9 @@
 //
 //   CBinarize_DetectCpuFeatures   probes the processor, sets the flags, returns the MMX flag
 //   Cpu_UseVectorForms            1 when the packed (SSE2) row forms run
+//   Cpu_UseWideForms              1 when the wide (AVX2) row forms run
 //   Cpu_ForcePlainForms           test hook: 1 runs the plain forms only
+//   Cpu_ForceNarrowForms          test hook: 1 runs the packed forms in place of the wide ones
 //
 // Every form of a kernel gives the same bytes: the packed forms only run the
 // plain form's integer arithmetic on several pixels at once. The flags are
@@ -31,5 +33,14 @@ int32_t CBinarize_DetectCpuFeatures();
 // plain forms. Probes the processor on first use.
 int32_t Cpu_UseVectorForms();
 
+// 1 when the wide forms are used: the packed forms are, the build can
+// compile AVX2 forms (x86-64 with GCC or Clang), the processor has AVX2 and
+// the test hook does not hold them back.
+int32_t Cpu_UseWideForms();
+
 // Test hook: force 1 runs the plain forms everywhere, 0 lets the flags decide.
 void Cpu_ForcePlainForms(int32_t force);
+
+// Test hook: force 1 runs the packed forms where wide ones exist, 0 lets the
+// flags decide.
+void Cpu_ForceNarrowForms(int32_t force);

@@ -171,8 +171,8 @@ void ColumnRangePacked(const uint8_t* const* rows, int32_t w, uint8_t* lo, uint8
     ColumnRangePlain(rows, x, w, lo, hi);
 }
 
-void DecidePacked(const uint8_t* src, const uint16_t* sum, const uint8_t* lo, const uint8_t* hi, int32_t w,
-                  int32_t twiceLevel, int32_t b, int32_t a, uint8_t* white, uint8_t* edge) {
+void DecidePacked(const uint8_t* src, const uint16_t* sum, const uint8_t* lo, const uint8_t* hi, int32_t from,
+                  int32_t w, int32_t twiceLevel, int32_t b, int32_t a, uint8_t* white, uint8_t* edge) {
     const __m128i level = _mm_set1_epi16(int16_t(twiceLevel)), bright = _mm_set1_epi16(int16_t(b));
     const __m128i aggr = _mm_set1_epi16(int16_t(a)), one = _mm_set1_epi16(1);
     const __m128i zero = _mm_setzero_si128();
@@ -186,7 +186,7 @@ void DecidePacked(const uint8_t* src, const uint16_t* sum, const uint8_t* lo, co
         s = _mm_add_epi16(s, _mm_add_epi16(Load16(sum + at), Load16(sum + at + 1)));
         return _mm_add_epi16(s, Load16(sum + at + 2));
     };
-    int32_t x = kBorder;
+    int32_t x = from;
     // Sixteen pixels at a time: the 7-wide bounds once over byte lanes.
     for (; x + 16 <= w - 3; x += 16) {
         __m128i l16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo + x - 3));
@@ -294,16 +294,59 @@ ROWCONV_WIDE void ColumnRangeWide(const uint8_t* const* rows, int32_t w, uint8_t
     ColumnRangePlain(rows, x, w, lo, hi);
 }
 
-bool HasWideForms() {
-    static const bool wide = __builtin_cpu_supports("avx2") != 0;
-    return wide;
+ROWCONV_WIDE inline __m256i LoadBytes(const uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+// The 16 bytes of one half of v in 16-bit lanes.
+ROWCONV_WIDE inline __m256i Widen(__m256i v, int half) {
+    return _mm256_cvtepu8_epi16(half ? _mm256_extracti128_si256(v, 1) : _mm256_castsi256_si128(v));
+}
+
+// The packed decisions on 32 pixels at a time, each half of 16 in 16-bit
+// lanes; the packed form finishes the row.
+ROWCONV_WIDE void DecideWide(const uint8_t* src, const uint16_t* sum, const uint8_t* lo, const uint8_t* hi,
+                             int32_t w, int32_t twiceLevel, int32_t b, int32_t a, uint8_t* white, uint8_t* edge) {
+    const __m256i level = _mm256_set1_epi16(int16_t(twiceLevel)), bright = _mm256_set1_epi16(int16_t(b));
+    const __m256i aggr = _mm256_set1_epi16(int16_t(a)), one = _mm256_set1_epi16(1);
+    int32_t x = kBorder;
+    for (; x + 32 <= w - 3; x += 32) {
+        __m256i l32 = LoadBytes(lo + x - 3), h32 = LoadBytes(hi + x - 3);
+        for (int k = -2; k <= 3; ++k) {
+            l32 = _mm256_min_epu8(l32, LoadBytes(lo + x + k));
+            h32 = _mm256_max_epu8(h32, LoadBytes(hi + x + k));
+        }
+        const __m256i v32 = LoadBytes(src + x);
+        __m256i whites[2], edges[2];
+        for (int half = 0; half < 2; ++half) {
+            const __m256i l = Widen(l32, half), h = Widen(h32, half), v = Widen(v32, half);
+            const uint16_t* s = sum + x + 16 * half;
+            __m256i edgeSum = _mm256_add_epi16(LoadWide16(s - 2), LoadWide16(s - 1));
+            edgeSum = _mm256_add_epi16(edgeSum, _mm256_add_epi16(LoadWide16(s), LoadWide16(s + 1)));
+            edgeSum = _mm256_add_epi16(edgeSum, LoadWide16(s + 2));
+            const __m256i isEdge = _mm256_cmpgt_epi16(edgeSum, level);
+            // factor = l - l a / 128 + a, in 0..255; factor (h - l) / 256 below 256.
+            const __m256i factor =
+                _mm256_add_epi16(_mm256_sub_epi16(l, _mm256_srli_epi16(_mm256_mullo_epi16(l, aggr), 7)), aggr);
+            const __m256i t =
+                _mm256_add_epi16(l, _mm256_srli_epi16(_mm256_mullo_epi16(factor, _mm256_sub_epi16(h, l)), 8));
+            const __m256i whiteEdge = _mm256_cmpgt_epi16(v, t), whiteBright = _mm256_cmpgt_epi16(v, bright);
+            whites[half] = _mm256_and_si256(_mm256_blendv_epi8(whiteBright, whiteEdge, isEdge), one);
+            edges[half] = isEdge;
+        }
+        // The packs work within 128-bit lanes: the 64-bit quarters go back in order.
+        const __m256i whiteBytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(whites[0], whites[1]), 0xD8);
+        const __m256i edgeBytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(edges[0], edges[1]), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(white + x), whiteBytes);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(edge + x), edgeBytes);
+    }
+    DecidePacked(src, sum, lo, hi, x, w, twiceLevel, b, a, white, edge);
 }
 
 #endif  // ROWCONV_WIDE_FORMS
 
 void GradientRow(const uint8_t* t, const uint8_t* m, const uint8_t* b, int32_t w, uint16_t* out) {
 #if defined(ROWCONV_WIDE_FORMS)
-    if (Cpu_UseVectorForms() && HasWideForms()) return GradientRowWide(t, m, b, w, out);
+    if (Cpu_UseWideForms()) return GradientRowWide(t, m, b, w, out);
 #endif
 #if defined(__SSE2__)
     if (Cpu_UseVectorForms()) return GradientRowPacked(t, m, b, w, out);
@@ -313,7 +356,7 @@ void GradientRow(const uint8_t* t, const uint8_t* m, const uint8_t* b, int32_t w
 
 void ColumnSum(uint16_t* const* g, int32_t w, uint16_t* out) {
 #if defined(ROWCONV_WIDE_FORMS)
-    if (Cpu_UseVectorForms() && HasWideForms()) return ColumnSumWide(g, w, out);
+    if (Cpu_UseWideForms()) return ColumnSumWide(g, w, out);
 #endif
 #if defined(__SSE2__)
     if (Cpu_UseVectorForms()) return ColumnSumPacked(g, w, out);
@@ -323,7 +366,7 @@ void ColumnSum(uint16_t* const* g, int32_t w, uint16_t* out) {
 
 void ColumnRange(const uint8_t* const* rows, int32_t w, uint8_t* lo, uint8_t* hi) {
 #if defined(ROWCONV_WIDE_FORMS)
-    if (Cpu_UseVectorForms() && HasWideForms()) return ColumnRangeWide(rows, w, lo, hi);
+    if (Cpu_UseWideForms()) return ColumnRangeWide(rows, w, lo, hi);
 #endif
 #if defined(__SSE2__)
     if (Cpu_UseVectorForms()) return ColumnRangePacked(rows, w, lo, hi);
@@ -333,8 +376,11 @@ void ColumnRange(const uint8_t* const* rows, int32_t w, uint8_t* lo, uint8_t* hi
 
 void Decide(const uint8_t* src, const uint16_t* sum, const uint8_t* lo, const uint8_t* hi, int32_t w,
             int32_t twiceLevel, int32_t b, int32_t a, uint8_t* white, uint8_t* edge) {
+#if defined(ROWCONV_WIDE_FORMS)
+    if (Cpu_UseWideForms()) return DecideWide(src, sum, lo, hi, w, twiceLevel, b, a, white, edge);
+#endif
 #if defined(__SSE2__)
-    if (Cpu_UseVectorForms()) return DecidePacked(src, sum, lo, hi, w, twiceLevel, b, a, white, edge);
+    if (Cpu_UseVectorForms()) return DecidePacked(src, sum, lo, hi, kBorder, w, twiceLevel, b, a, white, edge);
 #endif
     DecidePlain(src, sum, lo, hi, kBorder, w, twiceLevel, b, a, white, edge);
 }

@@ -15,9 +15,10 @@
 //
 // The plain form computes row by row in integers; the packed form (SSE2)
 // does the same integer steps on 8 or 16 pixels at once, and where the
-// processor has AVX2 the gradient, column-sum and column-range steps take
-// 16 or 32 at once, so every form gives the same bytes
-// (Cpu_ForcePlainForms in CpuFeatures.h forces the plain one).
+// processor has AVX2 the gradient, column-sum, column-range and decision
+// steps take 16 or 32 at once, so every form gives the same bytes
+// (Cpu_ForcePlainForms in CpuFeatures.h forces the plain one,
+// Cpu_ForceNarrowForms the packed one).
 #pragma once
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // refining pass's contrast cap and odd page sizes; which colour planes'
 // decisions fill in for gray; masks that count as absent; the page frame;
 // barcode areas thresholded at the symbol's own level and a stored barcode
-// count beyond the records.
+// count beyond the records; pictures found once; every row form alike.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +12,7 @@
 
 #include "engine/cleanup/binarize/BinarizeDriver.h"
 #include "engine/cleanup/binarize/CDetectColorObjects.h"
+#include "engine/cleanup/binarize/CpuFeatures.h"
 #include "engine/cleanup/binarize/RowConverter.h"
 #include "engine/core/frame/Mem.h"
 #include "engine/recognition/orient/CAOrient.h"
@@ -378,6 +379,50 @@ TEST(BinarizeDriver, PicturesFoundBeforeBinarisingAreThoseOfTheWholePage) {
                   0);
         ASSERT_FALSE(r.pictureMask.empty());
         EXPECT_EQ(Differing(*r.pictureMask, *direct.pictureMask), 0) << halftone;
+    }
+}
+
+// A colour page with text, a busy photograph and a fine halftone, every
+// option that runs a packed or wide row form on (colour planes, dither
+// detection, pictures, halftone), in one pass and in two: the plain forms
+// give the same page, decisions, picture mask and objects.
+TEST(BinarizeDriver, EveryRowFormGivesTheSamePage) {
+    ImageOwner page = TextPage(700, 560, 3, 300, 12);
+    for (int y = 300; y < 520; ++y)
+        for (int x = 40; x < 660; ++x) {
+            uint8_t* p = page->rows[y] + 3 * x;
+            if (x < 330) {   // colour blocks
+                uint32_t hash = (uint32_t(x / 10) * 2654435761u) ^ (uint32_t(y / 10) * 40503u);
+                hash *= 2246822519u;
+                p[0] = uint8_t(hash), p[1] = uint8_t(hash >> 8), p[2] = uint8_t(hash >> 16);
+            } else {   // a one-pixel checkerboard of dark and light blue dots
+                const bool dark = (x + y) % 2 != 0;
+                p[0] = dark ? 120 : 250, p[1] = p[2] = dark ? 40 : 230;
+            }
+        }
+    for (int twoPass : {0, 1}) {
+        BinarizeSettings s = DefaultBinarizeSettings();
+        s.twoPass = twoPass;
+        s.analyzeColor = s.analyzeBlue = s.analyzeGreen = s.analyzeRed = 1;
+        s.ditherDetection = s.halftone = 1;
+        s.ignorePictures = s.picturesForced = 1;
+        Binarized plain, fast;
+        Cpu_ForcePlainForms(1);
+        const EngineStatus plainRc = plain.Go(s, *page);
+        Cpu_ForcePlainForms(0);
+        ASSERT_EQ(plainRc, ENGINE_OK);
+        ASSERT_EQ(fast.Go(s, *page), ENGINE_OK);
+        EXPECT_EQ(Differing(*plain.bitonal, *fast.bitonal), 0) << twoPass;
+        ASSERT_FALSE(plain.pictureMask.empty());
+        EXPECT_EQ(Differing(*plain.pictureMask, *fast.pictureMask), 0) << twoPass;
+        ASSERT_EQ(plain.objects.count, fast.objects.count);
+        EXPECT_EQ(std::memcmp(plain.objects.records, fast.objects.records,
+                              sizeof(ColorObjectRecord) * size_t(plain.objects.count)),
+                  0);
+        for (int y = 0; y < page->height; ++y)
+            ASSERT_EQ(std::memcmp(plain.levels.decisions.rows[y], fast.levels.decisions.rows[y], 700), 0) << y;
+        EXPECT_EQ(plain.levels.brightness, fast.levels.brightness);
+        EXPECT_EQ(plain.levels.contrastRed, fast.levels.contrastRed);
     }
 }
 

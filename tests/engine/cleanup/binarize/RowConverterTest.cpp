@@ -1,7 +1,7 @@
 // The gray-to-bitonal row converter: gradient levels, a vertical step's edge
 // sums against the gradient level, uniform pages, the decision map, padding
-// bits, small and mismatched images, and the packed form against the plain
-// one on random pages.
+// bits, small and mismatched images, and the packed and wide forms against
+// the plain one on random pages.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -100,37 +100,46 @@ TEST(RowConverter, SmallAndMismatchedImages) {
     EXPECT_EQ(narrow->rows[5][1] & 0x0F, 0x0F);
 }
 
-// The packed form gives the plain form's bytes, output and decision map,
-// for widths on both sides of the packed groups and every kind of
-// aggressiveness; values outside 0..255 are held to it.
-TEST(RowConverter, PackedFormGivesThePlainBytes) {
+// The packed and wide forms give the plain form's bytes, output and
+// decision map, for widths on both sides of the packed and wide groups and
+// every kind of aggressiveness; values outside 0..255 are held to it.
+TEST(RowConverter, PackedAndWideFormsGiveThePlainBytes) {
     std::mt19937 rng(5);
     const int32_t aggressiveness[] = {0, 1, 127, 128, 168, 192, 255, 1000, -40};
     for (int trial = 0; trial < 300; ++trial) {
-        const int w = 8 + int(rng() % 73), h = 7 + int(rng() % 14);
+        const int w = 8 + int(rng() % (trial % 2 ? 73 : 200)), h = 7 + int(rng() % 14);
         ImageOwner gray = MakeImage(8, 1, w, h);
         const int smooth = trial % 3;   // some pages with large flat areas
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
                 gray->rows[y][x] = smooth ? uint8_t(((x / 5 + y / 4) % 2) * 180 + rng() % 40) : uint8_t(rng());
+        if (trial % 10 == 0)   // extreme values: pure black and white dots
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) gray->rows[y][x] = rng() % 2 ? 255 : 0;
         const int32_t a = aggressiveness[trial % 9];
         const int32_t level = CBinarize_GradientThreshold(int32_t(rng() % 300) - 20);
         const uint8_t b = uint8_t(rng());
         Cpu_ForcePlainForms(1);
         Converted plain = Convert(*gray, level, b, a);
         Cpu_ForcePlainForms(0);
+        Cpu_ForceNarrowForms(1);
         Converted packed = Convert(*gray, level, b, a);
+        Cpu_ForceNarrowForms(0);
+        Converted wide = Convert(*gray, level, b, a);
         ASSERT_EQ(plain.rc, 0);
         ASSERT_EQ(packed.rc, 0);
+        ASSERT_EQ(wide.rc, 0);
         for (int y = 0; y < h; ++y) {
-            ASSERT_EQ(std::memcmp(plain.bits->rows[y], packed.bits->rows[y], size_t(plain.bits->stride)), 0)
-                << "trial " << trial << " row " << y;
+            const size_t bytes = size_t(plain.bits->stride);
+            ASSERT_EQ(std::memcmp(plain.bits->rows[y], packed.bits->rows[y], bytes), 0) << "trial " << trial << " row " << y;
+            ASSERT_EQ(std::memcmp(plain.bits->rows[y], wide.bits->rows[y], bytes), 0) << "trial " << trial << " row " << y;
             ASSERT_EQ(std::memcmp(plain.map->rows[y], packed.map->rows[y], size_t(w)), 0) << trial;
+            ASSERT_EQ(std::memcmp(plain.map->rows[y], wide.map->rows[y], size_t(w)), 0) << trial;
         }
         if (a > 255) {
             Converted held = Convert(*gray, level, b, 255);
             for (int y = 0; y < h; ++y)
-                ASSERT_EQ(std::memcmp(held.bits->rows[y], packed.bits->rows[y], size_t(held.bits->stride)), 0);
+                ASSERT_EQ(std::memcmp(held.bits->rows[y], wide.bits->rows[y], size_t(held.bits->stride)), 0);
         }
     }
 }
