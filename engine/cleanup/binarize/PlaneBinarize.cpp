@@ -16,9 +16,15 @@
 #include "engine/cleanup/binarize/PlaneBinarize.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/cleanup/binarize/AdvancedClarity.h"
+#include "engine/cleanup/binarize/CpuFeatures.h"
 #include "engine/cleanup/binarize/PlaneContrast.h"
 #include "engine/cleanup/binarize/RowConverter.h"
 #include "engine/core/frame/Mem.h"
@@ -58,9 +64,25 @@ EngineStatus Convert(const BinarizeSettings* s, EngineImage smoothed, int32_t gr
     return CBinarize_ConvertToBitonal(smoothed, result, decisions, gradient, 0, s->edgeAggressiveness);
 }
 
+// The eight pixels of a 1-bit byte as bytes, 0xFF for a white (set) pixel,
+// leftmost first.
+const std::array<uint64_t, 256>& WhiteBytes() {
+    static const std::array<uint64_t, 256> table = [] {
+        std::array<uint64_t, 256> t{};
+        for (int32_t v = 0; v < 256; ++v)
+            for (int32_t k = 0; k < 8; ++k)
+                if ((v >> (7 - k)) & 1) t[size_t(v)] |= uint64_t(0xFF) << (8 * k);
+        return t;
+    }();
+    return table;
+}
+
 // The map's border rows are undecided; edge pixels the converter made black
-// become decided black.
+// become decided black. Sixteen pixels at a time where the processor has the
+// packed compares: a decided-white byte over a black bit drops by
+// 255 - 128; both ways give the same bytes.
 void SplitDecisions(EngineImage* decisions, EngineImage result) {
+    static_assert(BINARIZE_DECIDED_WHITE - BINARIZE_DECIDED_BLACK == 0x7F);
     const int32_t h = decisions->height, w = decisions->width;
     for (int32_t y = 0; y < h; ++y) {
         uint8_t* d = decisions->rows[y];
@@ -69,7 +91,24 @@ void SplitDecisions(EngineImage* decisions, EngineImage result) {
             continue;
         }
         const uint8_t* bits = result.rows[y];
-        for (int32_t i = 0; i < (w + 7) / 8; ++i) {
+        int32_t i = 0;
+#if defined(__SSE2__)
+        if (Cpu_UseVectorForms()) {
+            const std::array<uint64_t, 256>& white = WhiteBytes();
+            const __m128i decidedWhite = _mm_set1_epi8(static_cast<char>(BINARIZE_DECIDED_WHITE));
+            const __m128i drop = _mm_set1_epi8(0x7F);
+            for (; 8 * i + 16 <= w; i += 2) {
+                if ((bits[i] & bits[i + 1]) == 0xFF) continue;   // sixteen white pixels
+                const __m128i whiteBits =
+                    _mm_set_epi64x(static_cast<long long>(white[bits[i + 1]]), static_cast<long long>(white[bits[i]]));
+                uint8_t* at = d + 8 * i;
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+                const __m128i split = _mm_andnot_si128(whiteBits, _mm_cmpeq_epi8(v, decidedWhite));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_sub_epi8(v, _mm_and_si128(split, drop)));
+            }
+        }
+#endif
+        for (; i < (w + 7) / 8; ++i) {
             if (bits[i] == 0xFF) continue;   // eight white pixels: nothing to split
             for (int32_t x = 8 * i; x < std::min(w, 8 * i + 8); ++x)
                 if (d[x] == BINARIZE_DECIDED_WHITE && ((bits[x >> 3] >> (7 - (x & 7))) & 1) == 0)
