@@ -257,14 +257,20 @@ EngineStatus ColorLayer_SharpenColours(EngineImage bitonal, EngineImage color, E
             const uint32_t top = std::max(std::max(std::max(a, b), std::max(c, d)), key(g2[x + 1], 8));
             pick[x] = uint8_t(15u - (top & 15u));
         }
+        // Every pixel takes its chosen neighbour's colour from the unchanged
+        // source, itself included, so the copy needs no branch. Three-byte
+        // pixels are copied as four bytes, the fourth landing on the next
+        // pixel, which takes its own colour after; the last one as three.
         uint8_t* o = out->rows[y];
-        for (int32_t x = 1; x < w - 1; ++x) {
-            const int k = pick[x];
-            if (k == 0) continue;
-            const uint8_t* src = color.rows[y + kOrderDy[k]] + size_t(x + kOrderDx[k]) * size_t(n);
-            uint8_t* dst = o + size_t(x) * size_t(n);
-            dst[0] = src[0], dst[1] = src[1], dst[2] = src[2];
-            if (pixelBytes == 4) dst[3] = src[3];
+        const uint8_t* from[9];
+        for (int k = 0; k < 9; ++k) from[k] = color.rows[y + kOrderDy[k]] + kOrderDx[k] * n;
+        for (int32_t x = 1; x < w - 2; ++x) {
+            const size_t at = size_t(x) * size_t(n);
+            std::memcpy(o + at, from[pick[x]] + at, 4);
+        }
+        if (w >= 3) {
+            const size_t at = size_t(w - 2) * size_t(n);
+            std::memcpy(o + at, from[pick[w - 2]] + at, size_t(pixelBytes));
         }
     }
     return ENGINE_OK;
