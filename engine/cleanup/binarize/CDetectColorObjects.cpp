@@ -101,10 +101,33 @@ void BinRow(const uint8_t* row, int32_t n, uint16_t* bin) {
         bin[x] = uint16_t(Ch == 1 ? ColorCube_GrayBin(row[x]) : ColorCube_Bin(row + size_t(x) * Ch));
 }
 
-// Adds n pixels of the given bins to cube.
-void CountBins(const uint16_t* bin, int32_t n, int32_t* cube) {
-    for (int32_t x = 0; x < n; ++x) ++cube[bin[x]];
-}
+// Pixel counts of the colour bins kept in four partial tables, pixel x in
+// table x % 4, and summed at the end: the runs of one bin that paper makes
+// then update four counts in turn rather than waiting on one.
+class BinCounts {
+public:
+    static constexpr int32_t kTables = 4;
+    bool Allocate() { return bool(parts_ = PoolArray<int32_t>::Zeroed(size_t(kTables) * COLOR_CUBE_BINS)); }
+    // Counts n pixels of the given bins; with unmarked, only those whose byte
+    // there is 0.
+    void Add(const uint16_t* bin, int32_t n, const uint8_t* unmarked = nullptr) {
+        int32_t* t = parts_.get();
+        int32_t x = 0;
+        for (; x + kTables <= n; x += kTables)
+            for (int32_t k = 0; k < kTables; ++k)
+                t[k * COLOR_CUBE_BINS + bin[x + k]] += unmarked == nullptr || unmarked[x + k] == 0;
+        for (; x < n; ++x) t[bin[x]] += unmarked == nullptr || unmarked[x] == 0;
+    }
+    void SumInto(int32_t* cube) const {
+        const int32_t* t = parts_.get();
+        for (int32_t i = 0; i < COLOR_CUBE_BINS; ++i)
+            cube[i] = t[i] + t[COLOR_CUBE_BINS + i] + t[2 * COLOR_CUBE_BINS + i] + t[3 * COLOR_CUBE_BINS + i];
+    }
+
+private:
+    PoolArray<int32_t> parts_;
+};
+static_assert(BinCounts::kTables == 4);
 
 // The pixels of one cell: their count, those not of the main background,
 // the channel sums and the count of each label (hist, with the labels met
@@ -284,6 +307,8 @@ EngineStatus Detector::BackgroundColours() {
     bins_ = PoolArray<uint16_t>::Uninitialised(size_t(w_) * size_t(h_));
     if (!bins_) return Engine_Error(ENGINE_NO_MEMORY);
     int32_t* cube = pageCube_.get();
+    BinCounts counts;
+    if (!counts.Allocate()) return Engine_Error(ENGINE_NO_MEMORY);
     const int32_t ch = im_.channels;
     for (int32_t y = 0; y < h_; ++y) {
         const uint8_t* row = im_.rows[y];
@@ -296,8 +321,9 @@ EngineStatus Detector::BackgroundColours() {
             BinRow<4>(row, w_, bin);
         }
         const int32_t from = std::max(first_[y], 0), to = std::min(last_[y], w_);
-        if (from < to) CountBins(bin + from, to - from, cube);
+        if (from < to) counts.Add(bin + from, to - from);
     }
+    counts.SumInto(cube);
     std::fill(labels_.get(), labels_.get() + COLOR_CUBE_BINS, COLOR_LABEL_NONE);
     const int32_t maxBkg = std::clamp(s_.maxBkgColors, 1, COLOR_CUBE_BINS);
     int32_t n = 0;
@@ -429,15 +455,14 @@ EngineStatus Detector::OtherColours() {
     // Colours away from edges first, then those of the whole page again
     // (the cube of the background step), which labels colours met only at edges.
     PoolArray<int32_t> inner = PoolArray<int32_t>::Zeroed(COLOR_CUBE_BINS);
-    if (!inner) return Engine_Error(ENGINE_NO_MEMORY);
+    BinCounts counts;
+    if (!inner || !counts.Allocate()) return Engine_Error(ENGINE_NO_MEMORY);
     const int32_t* all = pageCube_.get();
-    int32_t* innerCube = inner.get();
     for (int32_t y = 0; y < h_; ++y) {
-        const uint16_t* bin = bins_.get() + int64_t(y) * w_;
-        const uint8_t* edge = edges_->rows[y];
-        for (int32_t x = std::max(first_[y], 0), to = std::min(last_[y], w_); x < to; ++x)
-            if (edge[x] == 0) ++innerCube[bin[x]];
+        const int32_t from = std::max(first_[y], 0), to = std::min(last_[y], w_);
+        if (from < to) counts.Add(bins_.get() + int64_t(y) * w_ + from, to - from, edges_->rows[y] + from);
     }
+    counts.SumInto(inner.get());
     EngineStatus rc = ColorCube_GrowClusters(inner.get(), labels_.get(), COLOR_LABEL_NONE, b_, INT32_MAX - 4, 2, &t1_);
     if (rc < 0) return rc;
     if ((rc = ColorCube_GrowClusters(all, labels_.get(), COLOR_LABEL_NONE, t1_, INT32_MAX - 4, 2, &t2_)) < 0)
