@@ -161,6 +161,14 @@ int LinearReader_ScanColumn(LinearScanContext* ctx, int32_t column) {
             steps += (next - r) / 2;
             r = next;
             if (r >= height) break;
+            if (steps < kWindowPixels * scale) {
+                // Black too soon after black: this window and every black
+                // one after it reset the count, so the walk goes on at the
+                // next white window.
+                steps = 0;
+                r = LinearColumnMap_NextRow(map, r + 2, height, false);
+                continue;
+            }
         }
         uint32_t win = LinearImage_Bits(ctx, column, r, kWindowPixels);
         if (win == 0) {
