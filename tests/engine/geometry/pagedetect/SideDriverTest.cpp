@@ -5,6 +5,7 @@
 // with the geometry; the background test of the runner.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -283,6 +284,27 @@ TEST(MatchScannerBkg, DarkEvenBackgroundTellsPaperApart) {
     r.scannerBkg.Min = ColorBGR{245, 245, 245};
     r.scannerBkg.Max = ColorBGR{255, 255, 255};
     EXPECT_EQ(CSkwDet_MatchScannerBkg(&s, ColorBGR{30, 30, 30}, &r), 1);
+}
+
+// The tone table "Gamma.lut" maps the background's levels only when the
+// store holds exactly its 256 entries: a shorter buffer would leave part of
+// the table unset.
+TEST_F(SideDriver, BackgroundTestTakesOnlyAFullToneTable) {
+    PageDetectResults r{};
+    r.scannerBkg.Scanner_Bkg_Num = 100;
+    r.scannerBkg.Median = ColorBGR{30, 30, 30};
+    r.scannerBkg.Min = ColorBGR{25, 25, 25};
+    r.scannerBkg.Max = ColorBGR{35, 35, 35};
+    uint8_t lut[256];
+    for (int i = 0; i < 256; ++i) lut[i] = static_cast<uint8_t>(std::min(255, i + 200));
+    const ColorBGR paper{230, 230, 230};   // the background's levels once brightened by the table
+    for (const int32_t size : {255, 256}) {
+        ASSERT_EQ(Attr_SetBuffer(ATTR_STORE_FRONT_DATA, "Gamma.lut", ATTR_PROPERTY, lut, size), 0);
+        SBkgDetSettings s{};
+        ASSERT_EQ(CSBkgDet_LoadSettings(ATTR_STORE_FRONT_DATA, &s), 0);
+        EXPECT_EQ(s.hasGamma, size == 256 ? 1 : 0) << size;
+        EXPECT_EQ(CSkwDet_MatchScannerBkg(&s, paper, &r), size == 256 ? 1 : 0) << size;
+    }
 }
 
 // With no crop and the filler kept, a cut bottom band comes back and the
