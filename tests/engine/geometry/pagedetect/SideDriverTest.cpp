@@ -328,7 +328,7 @@ TEST(OutputGeometry, RestoredBandsMoveTheGeometry) {
         if (!restorable) r.bands.Found_Band_Left = 5000;   // wider than the rows ever were
         PageCorners page{1, Tetragon{10, 20, 200, 20, 10, 300, 200, 300},
                          Tetragon{10, 20, 200, 20, 10, 300, 200, 300}};
-        r.page = r.usePage = page.page;
+        r.page = r.usePage = r.crop = page.page;
         Tetragon copy = page.page;
         EdgeFitRecord rec;
         EdgeFit_Init(&rec);
@@ -338,6 +338,7 @@ TEST(OutputGeometry, RestoredBandsMoveTheGeometry) {
         if (restorable) {
             EXPECT_EQ(im.height, heightBefore + 50);
             EXPECT_EQ(r.page.tlY, 30.0);
+            EXPECT_EQ(r.crop.tlY, 30.0);
             EXPECT_EQ(page.rect.tlY, 30.0);
             EXPECT_EQ(page.page.tlY, 30.0);
             EXPECT_EQ(copy.tlY, 30.0);
@@ -346,6 +347,7 @@ TEST(OutputGeometry, RestoredBandsMoveTheGeometry) {
         } else {
             EXPECT_EQ(im.height, heightBefore);
             EXPECT_EQ(r.page.tlY, 20.0);
+            EXPECT_EQ(r.crop.tlY, 20.0);
             EXPECT_EQ(page.rect.tlY, 20.0);
             EXPECT_EQ(copy.tlY, 20.0);
         }
