@@ -13,9 +13,20 @@
 // a symbol printed upside down is found from the same scan; the dispatch then
 // reverses its runs so every decoder reads forwards. The first match wins and
 // keeps its width set loaded in the context.
+//
+// Most candidates of a page are text, and most width sets cannot take a
+// text window for any check: every check of a group demands a few of the
+// window's first runs lie in certain windows of the set. For each list the
+// sets that hold a width in each such window are kept as bit masks by width
+// (one bit per set, in list order); a candidate's few runs then pick, with a
+// handful of AND and OR operations, the sets worth running the checks on,
+// and the checks run on those in the list's order, so the first match is the
+// one a walk over every set would find.
 #include "engine/recognition/barcode/linear/LinearReaderInternal.h"
 
+#include <bit>
 #include <cstddef>
+#include <cstring>
 
 namespace {
 
@@ -40,22 +51,20 @@ constexpr StartChecks kGroupB[] = {
 };
 
 // What every group A check, forwards or backwards, demands of a window with
-// a set: a narrow first bar (Interleaved 2 of 5, 2 of 5 and Code 39 both
-// ways: a reversed '*' ends with its first element), or Codabar's start or
-// stop: a wide middle space and a first or seventh bar below the wide bars.
-// A set failing it is skipped without running the checks; the first match
-// stays the same.
+// a set: a narrow first bar and a narrow or wide third element (Interleaved
+// 2 of 5, 2 of 5 and Code 39 both ways: a reversed '*' ends with its first
+// element and has a wide bar third from the end), or Codabar's start or stop:
+// a wide middle space and a first or seventh bar below the wide bars.
 bool GroupAMayStart(const int16_t* window, const WidthWindowSet* s) {
-    return InWindow(window[0], s->bar[0]) ||
+    return (InWindow(window[0], s->bar[0]) && (InWindow(window[2], s->bar[0]) || InWindow(window[2], s->bar[1]))) ||
            (InWindow(window[3], s->space[1]) && (window[0] < s->bar[1].min || window[6] < s->bar[1].min));
 }
 
 // What every group B check, forwards or backwards, demands of a window's
 // first three runs with a set: a bar of 1 or 2 modules (Code 128 starts and
 // ends with 2, the others with 1), a 1-module space, a bar of 1 or 4 modules
-// (Code 93's stop seen from the right). A set failing it is skipped without
-// running the five checks; the first match stays the same. (A width's
-// modules are those of the first window that holds it.)
+// (Code 93's stop seen from the right). (A width's modules are those of the
+// first window that holds it.)
 bool GroupBMayStart(const int16_t* window, const WidthWindowSet* s) {
     const int32_t bar0 = window[0], bar2 = window[2];
     return (InWindow(bar0, s->bar[0]) || InWindow(bar0, s->bar[1])) && InWindow(window[1], s->space[0]) &&
@@ -63,25 +72,157 @@ bool GroupBMayStart(const int16_t* window, const WidthWindowSet* s) {
             (InWindow(bar2, s->bar[3]) && !InWindow(bar2, s->bar[1]) && !InWindow(bar2, s->bar[2])));
 }
 
+// Sets of one list as bit masks by width: for each width below kMaskWidths and
+// each of four window tests, the sets (bit k: the list's k-th set) whose
+// window holds the width. Group A's tests: narrow bar, wide bar, wide space,
+// below the wide bars; group B's: a bar of 1 or 2 modules, a 1-module space,
+// a bar of 1 or 4 modules.
+constexpr int kMaskWidths = 256;
+constexpr int kMaskWords = 2;
+constexpr int kMaskSets = 64 * kMaskWords;
+constexpr int kTests = 4;
+constexpr int kCachedLists = 6;   // three lists a group
+
+struct SetMask {
+    uint64_t w[kMaskWords];
+};
+
+struct ListMasks {
+    const WidthSetNode* head;
+    bool groupA;
+    int sets;                         // in list order; 0 when the list has too many
+    const WidthSetNode* nodes[64];    // the list's nodes, to know it again
+    int nodeCount;
+    const WidthWindowSet* set[kMaskSets];
+    SetMask test[kTests][kMaskWidths];
+};
+
+ListMasks g_lists[kCachedLists];
+int g_listCount = 0;
+
+bool ListTest(bool groupA, int test, const WidthWindowSet* s, int32_t w) {
+    if (groupA) {
+        switch (test) {
+        case 0: return InWindow(w, s->bar[0]);
+        case 1: return InWindow(w, s->bar[1]);
+        case 2: return InWindow(w, s->space[1]);
+        default: return w < s->bar[1].min;
+        }
+    }
+    switch (test) {
+    case 0: return InWindow(w, s->bar[0]) || InWindow(w, s->bar[1]);
+    case 1: return InWindow(w, s->space[0]);
+    case 2: return InWindow(w, s->bar[0]) || (InWindow(w, s->bar[3]) && !InWindow(w, s->bar[1]) && !InWindow(w, s->bar[2]));
+    default: return false;
+    }
+}
+
+bool SameList(const ListMasks& m, const WidthSetNode* head, bool groupA) {
+    if (m.head != head || m.groupA != groupA) return false;
+    int n = 0;
+    for (const WidthSetNode* node = head; node != nullptr; node = node->next, ++n)
+        if (n >= m.nodeCount || m.nodes[n] != node) return false;
+    return n == m.nodeCount;
+}
+
+void BuildList(ListMasks& m, const WidthSetNode* head, bool groupA) {
+    std::memset(&m, 0, sizeof m);
+    m.head = head;
+    m.groupA = groupA;
+    for (const WidthSetNode* node = head; node != nullptr; node = node->next) {
+        if (m.nodeCount == 64) return;   // sets stays 0: such a list is walked set by set
+        m.nodes[m.nodeCount++] = node;
+    }
+    int n = 0;
+    for (const WidthSetNode* node = head; node != nullptr; node = node->next)
+        for (const WidthWindowSet* s = node->sets; !IsEndSet(s); ++s) {
+            if (n == kMaskSets) {
+                m.sets = 0;
+                return;
+            }
+            m.set[n] = s;
+            for (int t = 0; t < kTests; ++t)
+                for (int32_t w = 0; w < kMaskWidths; ++w)
+                    if (ListTest(groupA, t, s, w)) m.test[t][w].w[n / 64] |= uint64_t{1} << (n % 64);
+            ++n;
+        }
+    m.sets = n;
+}
+
+// The masks of a list, built on first use after an open; null when the list
+// is too long for them (or the cache is full).
+const ListMasks* MasksOf(const WidthSetNode* head, bool groupA) {
+    for (int k = 0; k < g_listCount; ++k)
+        if (SameList(g_lists[k], head, groupA)) return g_lists[k].sets > 0 ? &g_lists[k] : nullptr;
+    if (g_listCount == kCachedLists) return nullptr;
+    ListMasks& m = g_lists[g_listCount++];
+    BuildList(m, head, groupA);
+    return m.sets > 0 ? &m : nullptr;
+}
+
+// The sets holding width w in test t; every set for a width past the masks
+// (those are left to the set's own test).
+SetMask Holding(const ListMasks& m, int t, int32_t w) {
+    if (w < 0 || w >= kMaskWidths) return {{~uint64_t{0}, ~uint64_t{0}}};
+    return m.test[t][w];
+}
+
+// The sets of the list on which a check may match the window.
+SetMask Candidates(const ListMasks& m, const int16_t* window) {
+    SetMask c;
+    if (m.groupA) {
+        const SetMask nb0 = Holding(m, 0, window[0]), nb2 = Holding(m, 0, window[2]), wb2 = Holding(m, 1, window[2]);
+        const SetMask ws3 = Holding(m, 2, window[3]), lb0 = Holding(m, 3, window[0]), lb6 = Holding(m, 3, window[6]);
+        for (int k = 0; k < kMaskWords; ++k)
+            c.w[k] = (nb0.w[k] & (nb2.w[k] | wb2.w[k])) | (ws3.w[k] & (lb0.w[k] | lb6.w[k]));
+    } else {
+        const SetMask b0 = Holding(m, 0, window[0]), s1 = Holding(m, 1, window[1]), b2 = Holding(m, 2, window[2]);
+        for (int k = 0; k < kMaskWords; ++k) c.w[k] = b0.w[k] & s1.w[k] & b2.w[k];
+    }
+    return c;
+}
+
+// Runs the checks of one set: the matched symbology bit, or 0.
+template <size_t N>
+uint16_t CheckSet(LinearScanContext* ctx, const WidthWindowSet* s, const StartChecks (&checks)[N],
+                  const int16_t* window, bool forward, bool backward) {
+    ctx->set = s;
+    for (const StartChecks& c : checks) {
+        if ((ctx->trial & c.symbology) == 0) continue;
+        if (forward && c.forward(window, ctx)) return c.symbology;
+        if (backward && c.backward(window, ctx)) {
+            ctx->reverse = 1;
+            return c.symbology;
+        }
+    }
+    return 0;
+}
+
 // Tries the checks of one group over its node list; the matched symbology
-// bit, or 0. mayStart, when given, rules out a set for every check at once.
+// bit, or 0. mayStart rules out a set for every check at once; the list's
+// masks, where it has them, pick the sets it leaves.
 template <size_t N>
 uint16_t MatchGroup(LinearScanContext* ctx, const WidthSetNode* head, const StartChecks (&checks)[N],
-                    const int16_t* window, bool (*mayStart)(const int16_t*, const WidthWindowSet*)) {
-    bool forward = (ctx->flags & (LINEAR_ROWS_FORWARD | LINEAR_COLUMNS_FORWARD)) != 0;
-    bool backward = (ctx->flags & (LINEAR_ROWS_BACKWARD | LINEAR_COLUMNS_BACKWARD)) != 0;
+                    const int16_t* window, bool groupA) {
+    const bool forward = (ctx->flags & (LINEAR_ROWS_FORWARD | LINEAR_COLUMNS_FORWARD)) != 0;
+    const bool backward = (ctx->flags & (LINEAR_ROWS_BACKWARD | LINEAR_COLUMNS_BACKWARD)) != 0;
+    bool (*mayStart)(const int16_t*, const WidthWindowSet*) = groupA ? GroupAMayStart : GroupBMayStart;
+    if (const ListMasks* m = LinearReader_PlainScans() ? nullptr : MasksOf(head, groupA)) {
+        const SetMask c = Candidates(*m, window);
+        for (int k = 0; k < kMaskWords; ++k)
+            for (uint64_t bits = c.w[k]; bits != 0; bits &= bits - 1) {
+                const int n = 64 * k + std::countr_zero(bits);
+                if (n >= m->sets) return 0;
+                const WidthWindowSet* s = m->set[n];
+                if (!mayStart(window, s)) continue;
+                if (uint16_t matched = CheckSet(ctx, s, checks, window, forward, backward)) return matched;
+            }
+        return 0;
+    }
     for (const WidthSetNode* node = head; node != nullptr; node = node->next) {
         for (const WidthWindowSet* s = node->sets; !IsEndSet(s); ++s) {
-            if (mayStart != nullptr && !mayStart(window, s)) continue;
-            ctx->set = s;
-            for (const StartChecks& c : checks) {
-                if ((ctx->trial & c.symbology) == 0) continue;
-                if (forward && c.forward(window, ctx)) return c.symbology;
-                if (backward && c.backward(window, ctx)) {
-                    ctx->reverse = 1;
-                    return c.symbology;
-                }
-            }
+            if (!mayStart(window, s)) continue;
+            if (uint16_t matched = CheckSet(ctx, s, checks, window, forward, backward)) return matched;
         }
     }
     return 0;
@@ -95,9 +236,9 @@ int16_t* LinearReader_FindStart(LinearScanContext* ctx, int16_t* window) {
     ctx->reverse = 0;
     uint16_t matched = 0;
     if ((ctx->trial & LINEAR_GROUP_A) != 0 && ctx->groupA != nullptr)
-        matched = MatchGroup(ctx, ctx->groupA, kGroupA, window, GroupAMayStart);
+        matched = MatchGroup(ctx, ctx->groupA, kGroupA, window, true);
     if (matched == 0 && (ctx->trial & LINEAR_GROUP_B) != 0 && ctx->groupB != nullptr)
-        matched = MatchGroup(ctx, ctx->groupB, kGroupB, window, GroupBMayStart);
+        matched = MatchGroup(ctx, ctx->groupB, kGroupB, window, false);
     if (matched == 0) return nullptr;
     ctx->trial = matched;
     return window;
@@ -119,3 +260,5 @@ int LinearReader_Dispatch(LinearScanContext* ctx, int16_t* runs, int count, int 
     default: return LinearReader_DecodeCode39(ctx, runs, count, first);
     }
 }
+
+void LinearReader_ForgetSetMasks() { g_listCount = 0; }

@@ -137,6 +137,7 @@ bool LinearReader_Init() {
 
 void LinearReader_Cleanup() {
     Mem_Free(&g_tables);
+    LinearReader_ForgetSetMasks();
     LinearColumnMap_Free();
 }
 
@@ -160,6 +161,7 @@ int LinearReader_ResolutionDpi(uint32_t code) {
 void LinearReader_Open(LinearOpenRequest* request) {
     if (request == nullptr) return;
     request->header.status = LINEAR_READER_OK;
+    LinearReader_ForgetSetMasks();
     if (!LinearReader_Init()) {
         request->header.status = LINEAR_READER_BAD_REQUEST;
         return;

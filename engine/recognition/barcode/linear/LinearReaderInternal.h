@@ -84,6 +84,10 @@ void LinearReader_BuildEanTables(LinearTables* t);
 void LinearReader_BuildCode128Table(LinearTables* t);
 void LinearReader_BuildCode93Table(LinearTables* t);
 
+// The start detection's masks of the width-set lists, built on first use:
+// forgotten at every open, whose lists may be new.
+void LinearReader_ForgetSetMasks();
+
 // Set-up and clean-up of the tables (run by Open and Close). Init returns
 // false when the tables cannot be allocated.
 bool LinearReader_Init();
