@@ -67,19 +67,15 @@ struct VotedColumn : ColumnLine {
 
 struct SlantedColumn : ColumnLine {
     LinearPointList* points = nullptr;
-    LinearPointBox box = {};
+    LinearComb comb = {};
     int num = 1, den = 2;
     int Black() const {
-        const int n = LinearImage_CountBlack(ctx, points, box);
+        const int n = LinearImage_CountBlack(ctx, comb);
         return n * den >= num * points->count ? 1 : 0;
     }
     int Advance() {
         int side = ColumnLine::Advance();
-        for (int k = 0; k < points->count; ++k) {
-            points->points[k].y += 1;
-            points->points[k].x += side * sign;
-        }
-        box.Shift(side * sign, 1);
+        comb.Move(side * sign, 1);
         return side;
     }
 };
@@ -122,7 +118,7 @@ RunOutcome SampleCandidate(LinearScanContext* ctx, RunCollector& rc, int32_t col
     }
     SlantedColumn line{base};
     line.points = points;
-    line.box.Of(points);
+    line.comb.Start(points);
     line.x = points->points[reference].x;
     line.y = points->points[reference].y;
     line.den = pass == 3 || pass == 4 ? 6 : 2;

@@ -48,11 +48,13 @@ uint32_t LinearImage_BitsBounded(const LinearScanContext* ctx, int32_t x, int32_
     return static_cast<uint32_t>(window & mask);
 }
 
-int LinearImage_CountBlack(const LinearScanContext* ctx, const LinearPointList* points, const LinearPointBox& box) {
+int LinearImage_CountBlack(const LinearScanContext* ctx, const LinearComb& comb) {
+    const LinearPointList* points = comb.points;
     int n = 0;
-    const int64_t ox = ctx->originX, oy = ctx->originY;
-    if (!LinearReader_PlainScans() && box.minX + ox >= 0 && ((box.maxX + ox) >> 3) < static_cast<int64_t>(ctx->bytesPerRow) &&
-        box.minY + oy >= 0 && box.maxY + oy < static_cast<int64_t>(ctx->imageRows)) {
+    const int64_t ox = ctx->originX + int64_t{comb.dx}, oy = ctx->originY + int64_t{comb.dy};
+    if (!LinearReader_PlainScans() && comb.minX + ctx->originX >= 0 &&
+        ((comb.maxX + ctx->originX) >> 3) < static_cast<int64_t>(ctx->bytesPerRow) && comb.minY + ctx->originY >= 0 &&
+        comb.maxY + ctx->originY < static_cast<int64_t>(ctx->imageRows)) {
         const size_t stride = ctx->bytesPerRow;
         for (int k = 0; k < points->count; ++k) {
             const int64_t ax = points->points[k].x + ox, ay = points->points[k].y + oy;
@@ -60,6 +62,7 @@ int LinearImage_CountBlack(const LinearScanContext* ctx, const LinearPointList* 
         }
         return n;
     }
-    for (int k = 0; k < points->count; ++k) n += LinearImage_At(ctx, points->points[k].x, points->points[k].y);
+    for (int k = 0; k < points->count; ++k)
+        n += LinearImage_At(ctx, points->points[k].x + comb.dx, points->points[k].y + comb.dy);
     return n;
 }

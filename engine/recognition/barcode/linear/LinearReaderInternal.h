@@ -534,32 +534,39 @@ RunOutcome LinearReader_CollectRuns(LinearScanContext* ctx, RunCollector& rc, Sa
                                                                            : RunOutcome::NotDecoded;
 }
 
-// The box round a slanted pass's comb of points, which move together: while
-// it lies inside the image the comb's pixels are read without bounds.
-struct LinearPointBox {
+// A slanted pass's comb: the points of a traced edge, which move together.
+// The points stay where they were put; the comb keeps how far it has moved
+// and the box round the moved points, and while the box lies inside the
+// image the comb's pixels are read without bounds.
+struct LinearComb {
+    const LinearPointList* points = nullptr;
+    int32_t dx = 0, dy = 0;
     int64_t minX = 0, maxX = -1, minY = 0, maxY = -1;
-    void Of(const LinearPointList* points) {
+    void Start(const LinearPointList* list) {
+        points = list;
+        dx = dy = 0;
         minX = minY = INT64_MAX;
         maxX = maxY = INT64_MIN;
-        for (int k = 0; k < points->count; ++k) {
-            const LinearPoint& p = points->points[k];
+        for (int k = 0; k < list->count; ++k) {
+            const LinearPoint& p = list->points[k];
             minX = p.x < minX ? p.x : minX;
             maxX = p.x > maxX ? p.x : maxX;
             minY = p.y < minY ? p.y : minY;
             maxY = p.y > maxY ? p.y : maxY;
         }
     }
-    void Shift(int32_t dx, int32_t dy) {
-        minX += dx;
-        maxX += dx;
-        minY += dy;
-        maxY += dy;
+    void Move(int32_t x, int32_t y) {
+        dx += x;
+        dy += y;
+        minX += x;
+        maxX += x;
+        minY += y;
+        maxY += y;
     }
 };
-// The black points of the comb: straight from the rows when its box lies
-// inside the image (and the plain scans are off), else through the bounded
-// reads.
-int LinearImage_CountBlack(const LinearScanContext* ctx, const LinearPointList* points, const LinearPointBox& box);
+// The comb's black points: straight from the rows when its box lies inside
+// the image (and the plain scans are off), else through the bounded reads.
+int LinearImage_CountBlack(const LinearScanContext* ctx, const LinearComb& comb);
 
 // Fast bounded samples for the scanners: pixel (x, y) of the search window.
 inline int LinearImage_At(const LinearScanContext* c, int32_t x, int32_t y) {

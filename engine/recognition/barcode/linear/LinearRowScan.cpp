@@ -77,19 +77,15 @@ struct VotedRow : RowLine {
 // the scanned row).
 struct SlantedRow : RowLine {
     LinearPointList* points = nullptr;
-    LinearPointBox box = {};
+    LinearComb comb = {};
     int num = 1, den = 2;
     int Black() const {
-        const int n = LinearImage_CountBlack(ctx, points, box);
+        const int n = LinearImage_CountBlack(ctx, comb);
         return n * den >= num * points->count ? 1 : 0;
     }
     int Advance() {
         int side = RowLine::Advance();
-        for (int k = 0; k < points->count; ++k) {
-            points->points[k].x += 1;
-            points->points[k].y += side * sign;
-        }
-        box.Shift(1, side * sign);
+        comb.Move(1, side * sign);
         return side;
     }
 };
@@ -138,7 +134,7 @@ RunOutcome SampleCandidate(LinearScanContext* ctx, RunCollector& rc, int32_t row
     }
     SlantedRow line{base};
     line.points = points;
-    line.box.Of(points);
+    line.comb.Start(points);
     line.x = points->points[reference].x;
     line.y = row;
     SlantShare(pass, &line.num, &line.den);
