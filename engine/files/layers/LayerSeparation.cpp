@@ -218,6 +218,10 @@ EngineStatus ColorLayer_SharpenColours(EngineImage bitonal, EngineImage color, E
         return Engine_Error(ENGINE_NO_MEMORY);
     }
     const uint16_t paperFlip = negative ? 255 : 0, inkFlip = negative ? 0 : 255;
+    // The flips of the eight pixels of every 1-bit byte, leftmost first.
+    uint16_t flips[256][8];
+    for (int32_t v = 0; v < 256; ++v)
+        for (int32_t k = 0; k < 8; ++k) flips[v][k] = (v >> (7 - k)) & 1 ? paperFlip : inkFlip;
     for (int32_t y = 1; y < h - 1; ++y) {
         const uint8_t* g0 = gray->rows[y - 1];
         const uint8_t* g1 = gray->rows[y];
@@ -225,7 +229,8 @@ EngineStatus ColorLayer_SharpenColours(EngineImage bitonal, EngineImage color, E
         const uint8_t* bits = bitonal.rows[y];
         uint16_t* f = flip.get();
         uint8_t* pick = choice.get();
-        for (int32_t x = 0; x < w; ++x) f[x] = BitSet(bits, x) ? paperFlip : inkFlip;
+        for (int32_t i = 0; i < w / 8; ++i) std::memcpy(f + 8 * i, flips[bits[i]], sizeof flips[0]);
+        for (int32_t x = w / 8 * 8; x < w; ++x) f[x] = BitSet(bits, x) ? paperFlip : inkFlip;
         int32_t x = 1;
 #if defined(__SSE2__)
         // Eight pixels at a time, the same keys in 16-bit lanes.

@@ -193,28 +193,31 @@ TEST(LayerSeparation, SharpeningTakesTheBrightestOrDarkestNeighbour) {
     EXPECT_EQ(negative.im.rows[39][3 * 20 + 2], 20);
 }
 
-// Every pixel of a noisy page against the rule itself: the packed and the
-// plain loop of the sharpening cover different columns of each row.
+// Every pixel of a noisy page of three and of four bytes a pixel against the
+// rule itself: the packed and the plain loop of the sharpening cover
+// different columns of each row, and the copies of three-byte pixels run
+// over into the next pixel.
 TEST(LayerSeparation, SharpeningMatchesTheRuleOnEveryPixel) {
+    for (int32_t channels : {3, 4})
     for (int32_t negative : {0, 1}) {
-        SCOPED_TRACE(negative);
+        SCOPED_TRACE(negative * 10 + channels);
         Page color, bitonal, out;
         const int32_t w = 37, h = 23;
-        Image_Alloc(&color.im, 24, 4, -1, w, h, 300, 300, 0);
+        Image_Alloc(&color.im, 24, channels, -1, w, h, 300, 300, 0);
         Image_Alloc(&bitonal.im, 1, 1, -1, w, h, 300, 300, 1);
         uint32_t seed = 7;
         auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x) {
                 // Few gray levels, so that ties are common.
-                uint8_t* px = color.im.rows[y] + 4 * x;
+                uint8_t* px = color.im.rows[y] + channels * x;
                 px[0] = uint8_t(next() % 4 * 60), px[1] = uint8_t(next() % 3 * 100), px[2] = uint8_t(next() % 4 * 70);
-                px[3] = uint8_t(next());
+                if (channels == 4) px[3] = uint8_t(next());
                 if (next() % 2) Bits_FillRect(&bitonal.im, x, y, x, y, 1);
             }
         ASSERT_EQ(ColorLayer_SharpenColours(bitonal.im, color.im, &out.im, negative), 0);
         auto gray = [&](int32_t x, int32_t y) {
-            const uint8_t* px = color.im.rows[y] + 4 * x;
+            const uint8_t* px = color.im.rows[y] + channels * x;
             return (px[0] + 7 * px[1] + 2 * px[2]) / 10;
         };
         const int dy[9] = {0, -1, -1, -1, 0, 0, 1, 1, 1}, dx[9] = {0, -1, 0, 1, -1, 1, -1, 0, 1};
@@ -228,8 +231,8 @@ TEST(LayerSeparation, SharpeningMatchesTheRuleOnEveryPixel) {
                         if (brightest ? v > b : v < b) best = k;
                     }
                 }
-                const uint8_t* want = color.im.rows[y + dy[best]] + 4 * (x + dx[best]);
-                ASSERT_EQ(std::memcmp(out.im.rows[y] + 4 * x, want, 4), 0) << x << "," << y;
+                const uint8_t* want = color.im.rows[y + dy[best]] + channels * (x + dx[best]);
+                ASSERT_EQ(std::memcmp(out.im.rows[y] + channels * x, want, size_t(channels)), 0) << x << "," << y;
             }
     }
 }
