@@ -175,6 +175,7 @@ template <int32_t Channels>
 void AddPairs(const uint8_t* crossed, int32_t blocks, int32_t step, bool horizontal, int32_t* count) {
     const int32_t last = horizontal ? DITHER_BLOCK - 1 : DITHER_BLOCK;
     for (int32_t b = 0; b < blocks; ++b) {
+        if (count[b] < 0) continue;   // not examined: no crossing counts
         const uint8_t* f = crossed + size_t(b) * DITHER_BLOCK * step;
         int32_t n = 0;
         for (int32_t x = 0; x < last; ++x) {
@@ -211,6 +212,7 @@ void StripCounts(const EngineImage& source, int32_t y0, int32_t blocks, int32_t 
         lo[i] = a, hi[i] = b;
     }
     uint8_t* mid = work->mid.get();
+    bool anyExamined = false;
     for (int32_t b = 0; b < blocks; ++b) {
         const size_t at = size_t(b) * DITHER_BLOCK * step;
         bool examined = false;
@@ -225,9 +227,11 @@ void StripCounts(const EngineImage& source, int32_t y0, int32_t blocks, int32_t 
             m[c] = uint8_t((l + h) / 2);
         }
         count[b] = examined ? 0 : INT_MIN;
+        anyExamined |= examined;
         for (int32_t x = 0; x < DITHER_BLOCK; ++x)
             for (int32_t c = 0; c < step; ++c) mid[at + x * step + c] = c < Channels ? m[c] : 0;
     }
+    if (!anyExamined) return;
     // Pairs reaching past the strip's bytes belong to no block: the row
     // pairs stop a pixel short.
     uint8_t* crossed = work->crossed.get();
