@@ -27,11 +27,19 @@
 #include "engine/cleanup/binarize/CDetectColorObjects.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "engine/cleanup/binarize/BitonalRows.h"
+
 #include "engine/cleanup/binarize/ColorEdges.h"
 #include "engine/cleanup/binarize/ColorHist.h"
+#include "engine/cleanup/binarize/CpuFeatures.h"
 #include "engine/core/frame/EngineImage.h"
 #include "engine/core/frame/Mem.h"
 #include "engine/core/modules/ModuleStore.h"
@@ -1168,7 +1176,21 @@ EngineStatus Detector::PictureMask(EngineImage* mask) {
     for (int32_t y = 0; y < h_; ++y) {
         const uint8_t* m = map.get() + int64_t(y) * w_;
         uint8_t* row = mask->rows[y];
-        for (int32_t x = 0; x < w_; ++x)
+        int32_t x = 0;
+#if defined(__SSE2__)
+        // Sixteen pixels at a time where the processor has the packed compares.
+        if (Cpu_UseVectorForms()) {
+            const std::array<uint8_t, 256>& reversed = BitonalRows_ReversedBits();
+            const __m128i zero = _mm_setzero_si128();
+            for (; x + 16 <= w_; x += 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x));
+                const int32_t picture = _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero));
+                row[x >> 3] = uint8_t(~reversed[picture & 0xFF]);
+                row[(x >> 3) + 1] = uint8_t(~reversed[(picture >> 8) & 0xFF]);
+            }
+        }
+#endif
+        for (; x < w_; ++x)
             if (m[x] == 0) row[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
     }
     return ENGINE_OK;

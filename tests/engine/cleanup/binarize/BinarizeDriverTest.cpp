@@ -387,12 +387,13 @@ TEST(BinarizeDriver, PicturesFoundBeforeBinarisingAreThoseOfTheWholePage) {
 // detection, pictures, halftone), in one pass and in two: the plain forms
 // give the same page, decisions, picture mask and objects.
 TEST(BinarizeDriver, EveryRowFormGivesTheSamePage) {
-    ImageOwner page = TextPage(700, 560, 3, 300, 12);
-    for (int y = 300; y < 520; ++y)
+    ImageOwner page = TextPage(700, 560, 3, 150, 12);
+    for (int y = 250; y < 520; ++y)
         for (int x = 40; x < 660; ++x) {
             uint8_t* p = page->rows[y] + 3 * x;
-            if (x < 330) {   // colour blocks
-                uint32_t hash = (uint32_t(x / 10) * 2654435761u) ^ (uint32_t(y / 10) * 40503u);
+            if (x < 400) {   // colour blocks
+                uint32_t hash = (uint32_t(x / 12) * 2654435761u) ^ (uint32_t(y / 12) * 40503u);
+                hash ^= hash >> 13;
                 hash *= 2246822519u;
                 p[0] = uint8_t(hash), p[1] = uint8_t(hash >> 8), p[2] = uint8_t(hash >> 16);
             } else {   // a one-pixel checkerboard of dark and light blue dots
@@ -414,6 +415,7 @@ TEST(BinarizeDriver, EveryRowFormGivesTheSamePage) {
         ASSERT_EQ(fast.Go(s, *page), ENGINE_OK);
         EXPECT_EQ(Differing(*plain.bitonal, *fast.bitonal), 0) << twoPass;
         ASSERT_FALSE(plain.pictureMask.empty());
+        EXPECT_GT(Black(*plain.pictureMask), 0) << twoPass;
         EXPECT_EQ(Differing(*plain.pictureMask, *fast.pictureMask), 0) << twoPass;
         ASSERT_EQ(plain.objects.count, fast.objects.count);
         EXPECT_EQ(std::memcmp(plain.objects.records, fast.objects.records,
