@@ -75,10 +75,17 @@ void PackRow(const uint8_t* row, int32_t w, int32_t ch, uint32_t* out) {
     if (ch == 1) {
         for (int32_t x = 0; x < w; ++x) o[x] = row[x];
     } else {
-        for (int32_t x = 0; x < w; ++x) {
-            const uint8_t* p = row + size_t(x) * size_t(ch);
-            o[x] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+        static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first byte is the low one");
+        // Four bytes read at once, the fourth dropped (the next pixel's
+        // first byte, or the fourth channel); the last pixel byte by byte,
+        // since its fourth byte may lie past the row.
+        for (int32_t x = 0; x + 1 < w; ++x) {
+            uint32_t v;
+            std::memcpy(&v, row + size_t(x) * size_t(ch), sizeof v);
+            o[x] = v & 0x00FFFFFFu;
         }
+        const uint8_t* p = row + size_t(w - 1) * size_t(ch);
+        o[w - 1] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
     }
 }
 
