@@ -73,14 +73,14 @@ bool GroupBMayStart(const int16_t* window, const WidthWindowSet* s) {
 }
 
 // Sets of one list as bit masks by width: for each width below kMaskWidths and
-// each of four window tests, the sets (bit k: the list's k-th set) whose
-// window holds the width. Group A's tests: narrow bar, wide bar, wide space,
+// each window test, the sets (bit k: the list's k-th set) whose window holds
+// the width. Group A's tests: narrow bar, wide bar, narrow space, wide space,
 // below the wide bars; group B's: a bar of 1 or 2 modules, a 1-module space,
 // a bar of 1 or 4 modules.
 constexpr int kMaskWidths = 256;
 constexpr int kMaskWords = 2;
 constexpr int kMaskSets = 64 * kMaskWords;
-constexpr int kTests = 4;
+constexpr int kTests = 5;
 constexpr int kCachedLists = 6;   // three lists a group
 
 struct SetMask {
@@ -100,19 +100,23 @@ struct ListMasks {
 ListMasks g_lists[kCachedLists];
 int g_listCount = 0;
 
+enum GroupATest { kNarrowBar, kWideBar, kNarrowSpace, kWideSpace, kBelowWideBars };
+enum GroupBTest { kBar1or2, kSpace1, kBar1or4 };
+
 bool ListTest(bool groupA, int test, const WidthWindowSet* s, int32_t w) {
     if (groupA) {
         switch (test) {
-        case 0: return InWindow(w, s->bar[0]);
-        case 1: return InWindow(w, s->bar[1]);
-        case 2: return InWindow(w, s->space[1]);
+        case kNarrowBar: return InWindow(w, s->bar[0]);
+        case kWideBar: return InWindow(w, s->bar[1]);
+        case kNarrowSpace: return InWindow(w, s->space[0]);
+        case kWideSpace: return InWindow(w, s->space[1]);
         default: return w < s->bar[1].min;
         }
     }
     switch (test) {
-    case 0: return InWindow(w, s->bar[0]) || InWindow(w, s->bar[1]);
-    case 1: return InWindow(w, s->space[0]);
-    case 2: return InWindow(w, s->bar[0]) || (InWindow(w, s->bar[3]) && !InWindow(w, s->bar[1]) && !InWindow(w, s->bar[2]));
+    case kBar1or2: return InWindow(w, s->bar[0]) || InWindow(w, s->bar[1]);
+    case kSpace1: return InWindow(w, s->space[0]);
+    case kBar1or4: return InWindow(w, s->bar[0]) || (InWindow(w, s->bar[3]) && !InWindow(w, s->bar[1]) && !InWindow(w, s->bar[2]));
     default: return false;
     }
 }
@@ -167,17 +171,53 @@ SetMask Holding(const ListMasks& m, int t, int32_t w) {
     return m.test[t][w];
 }
 
-// The sets of the list on which a check may match the window.
-SetMask Candidates(const ListMasks& m, const int16_t* window) {
-    SetMask c;
-    if (m.groupA) {
-        const SetMask nb0 = Holding(m, 0, window[0]), nb2 = Holding(m, 0, window[2]), wb2 = Holding(m, 1, window[2]);
-        const SetMask ws3 = Holding(m, 2, window[3]), lb0 = Holding(m, 3, window[0]), lb6 = Holding(m, 3, window[6]);
-        for (int k = 0; k < kMaskWords; ++k)
-            c.w[k] = (nb0.w[k] & (nb2.w[k] | wb2.w[k])) | (ws3.w[k] & (lb0.w[k] | lb6.w[k]));
-    } else {
-        const SetMask b0 = Holding(m, 0, window[0]), s1 = Holding(m, 1, window[1]), b2 = Holding(m, 2, window[2]);
-        for (int k = 0; k < kMaskWords; ++k) c.w[k] = b0.w[k] & s1.w[k] & b2.w[k];
+SetMask operator&(SetMask a, const SetMask& b) {
+    for (int k = 0; k < kMaskWords; ++k) a.w[k] &= b.w[k];
+    return a;
+}
+SetMask operator|(SetMask a, const SetMask& b) {
+    for (int k = 0; k < kMaskWords; ++k) a.w[k] |= b.w[k];
+    return a;
+}
+
+// The sets of the list on which a check of a symbology in trial may match
+// the window, each check asking its elements' windows:
+//   Interleaved 2 of 5  start: narrow bar, space, bar, space; stop: narrow
+//                       bar, narrow space, wide bar;
+//   2 of 5              start: narrow first and third bars; stop: narrow
+//                       first bar, wide third;
+//   Code 39             '*' forwards, or backwards from its ninth element;
+//   Codabar             a wide middle space, the first (start) or seventh
+//                       (stop) bar below the wide bars.
+SetMask Candidates(const ListMasks& m, const int16_t* window, uint16_t trial, bool forward, bool backward) {
+    auto h = [&](int t, int i) { return Holding(m, t, window[i]); };
+    SetMask c{};
+    if (!m.groupA) {
+        if (trial & LINEAR_GROUP_B) c = h(kBar1or2, 0) & h(kSpace1, 1) & h(kBar1or4, 2);
+        return c;
+    }
+    const SetMask nb0 = h(kNarrowBar, 0);
+    if (trial & LINEAR_I2OF5) {
+        const SetMask begin = nb0 & h(kNarrowSpace, 1);
+        if (forward) c = c | (begin & h(kNarrowBar, 2) & h(kNarrowSpace, 3));
+        if (backward) c = c | (begin & h(kWideBar, 2));
+    }
+    if (trial & LINEAR_2OF5) {
+        if (forward) c = c | (nb0 & h(kNarrowBar, 2));
+        if (backward) c = c | (nb0 & h(kWideBar, 2));
+    }
+    if (trial & LINEAR_CODE39) {
+        if (forward)
+            c = c | (nb0 & h(kWideSpace, 1) & h(kNarrowBar, 2) & h(kNarrowSpace, 3) & h(kWideBar, 4) &
+                     h(kNarrowSpace, 5) & h(kWideBar, 6) & h(kNarrowSpace, 7) & h(kNarrowBar, 8));
+        if (backward)
+            c = c | (nb0 & h(kNarrowSpace, 1) & h(kWideBar, 2) & h(kNarrowSpace, 3) & h(kWideBar, 4) &
+                     h(kNarrowSpace, 5) & h(kNarrowBar, 6) & h(kWideSpace, 7) & h(kNarrowBar, 8));
+    }
+    if (trial & LINEAR_CODABAR) {
+        const SetMask ws3 = h(kWideSpace, 3);
+        if (forward) c = c | (ws3 & h(kBelowWideBars, 0));
+        if (backward) c = c | (ws3 & h(kBelowWideBars, 6));
     }
     return c;
 }
@@ -208,7 +248,7 @@ uint16_t MatchGroup(LinearScanContext* ctx, const WidthSetNode* head, const Star
     const bool backward = (ctx->flags & (LINEAR_ROWS_BACKWARD | LINEAR_COLUMNS_BACKWARD)) != 0;
     bool (*mayStart)(const int16_t*, const WidthWindowSet*) = groupA ? GroupAMayStart : GroupBMayStart;
     if (const ListMasks* m = LinearReader_PlainScans() ? nullptr : MasksOf(head, groupA)) {
-        const SetMask c = Candidates(*m, window);
+        const SetMask c = Candidates(*m, window, ctx->trial, forward, backward);
         for (int k = 0; k < kMaskWords; ++k)
             for (uint64_t bits = c.w[k]; bits != 0; bits &= bits - 1) {
                 const int n = 64 * k + std::countr_zero(bits);
