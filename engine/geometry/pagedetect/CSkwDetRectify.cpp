@@ -115,8 +115,11 @@ bool UseWideForms() {
 }
 
 // Four source points: their truncated coordinates, which of them can be
-// sampled (bit k for point k: near enough and within the image less its last
-// column and row) and the four bilinear weights.
+// sampled (bit k for point k: within the image less its last column and row)
+// and the four bilinear weights. A point not a number or beyond the 32-bit
+// range truncates to INT32_MIN, outside every image; the plain form's test
+// for far points is thus implied while the image is no more than
+// kFarOutside pixels wide and high (the wide forms' condition).
 struct WideLanes {
     alignas(16) int32_t ix[4];
     alignas(16) int32_t iy[4];
@@ -128,18 +131,14 @@ struct WideLanes {
 
 RECTIFY_WIDE inline void Locate4(const double* xs, const double* ys, int32_t width, int32_t height,
                                  WideLanes* l) {
-    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
-    const __m256d far = _mm256_set1_pd(kFarOutside), one = _mm256_set1_pd(1.0);
+    const __m256d one = _mm256_set1_pd(1.0);
     const __m256d sx = _mm256_loadu_pd(xs), sy = _mm256_loadu_pd(ys);
-    // Ordered compares: a point not a number is far.
-    const __m256d near = _mm256_and_pd(_mm256_cmp_pd(_mm256_and_pd(sx, magnitude), far, _CMP_LT_OQ),
-                                       _mm256_cmp_pd(_mm256_and_pd(sy, magnitude), far, _CMP_LT_OQ));
     const __m128i ix = _mm256_cvttpd_epi32(sx), iy = _mm256_cvttpd_epi32(sy);
     const __m128i none = _mm_set1_epi32(-1);
     const __m128i inside = _mm_and_si128(
         _mm_and_si128(_mm_cmpgt_epi32(ix, none), _mm_cmpgt_epi32(_mm_set1_epi32(width - 1), ix)),
         _mm_and_si128(_mm_cmpgt_epi32(iy, none), _mm_cmpgt_epi32(_mm_set1_epi32(height - 1), iy)));
-    l->usable = _mm256_movemask_pd(near) & _mm_movemask_ps(_mm_castsi128_ps(inside));
+    l->usable = _mm_movemask_ps(_mm_castsi128_ps(inside));
     l->roomy = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(_mm_set1_epi32(width - 2), ix)));
     _mm_store_si128(reinterpret_cast<__m128i*>(l->ix), ix);
     _mm_store_si128(reinterpret_cast<__m128i*>(l->iy), iy);
@@ -459,7 +458,7 @@ template <int PB>
 void SampleArea(const EngineImage& src, const ExactPoints& e, int32_t w, int32_t h, const FillColour& fill,
                 EngineImage* out) {
 #if defined(RECTIFY_WIDE_FORMS)
-    const bool wide = UseWideForms();
+    const bool wide = UseWideForms() && src.width <= kFarOutside && src.height <= kFarOutside;
 #else
     const bool wide = false;
 #endif
