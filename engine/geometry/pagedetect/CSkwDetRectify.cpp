@@ -129,10 +129,8 @@ struct WideLanes {
     int32_t roomy;   // bit k: point k lies left of the last two columns
 };
 
-RECTIFY_WIDE inline void Locate4(const double* xs, const double* ys, int32_t width, int32_t height,
-                                 WideLanes* l) {
+RECTIFY_WIDE inline void Locate4(__m256d sx, __m256d sy, int32_t width, int32_t height, WideLanes* l) {
     const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d sx = _mm256_loadu_pd(xs), sy = _mm256_loadu_pd(ys);
     const __m128i ix = _mm256_cvttpd_epi32(sx), iy = _mm256_cvttpd_epi32(sy);
     const __m128i none = _mm_set1_epi32(-1);
     const __m128i inside = _mm_and_si128(
@@ -190,18 +188,28 @@ inline uint32_t Load2(const uint8_t* p) {
     return v;
 }
 
-// Gray: the four lanes are four pixels.
-RECTIFY_WIDE void SampleRowWide1(const double* xs, const double* ys, int32_t n, const EngineImage& src,
-                                 const FillColour& f, const uint8_t* srcRow, uint8_t* row) {
-    const __m128i low = _mm_set1_epi32(0xff);
+// One group of four output pixels (o the first, srcPixels the input's
+// pixels there) from four source points; a point that cannot be sampled
+// sends the whole group to the plain form. Gray: the four lanes are the
+// four pixels. Colour: the lanes are one pixel's channels (a fourth lane
+// rides along), and the four pixels are packed and stored together; with
+// roomAfter three-byte pixels are stored as sixteen bytes, the last four
+// landing on the two pixels after the group, which are written later.
+template <int PB>
+[[gnu::always_inline]] RECTIFY_WIDE inline void SampleGroupWide(__m256d sx, __m256d sy, const EngineImage& src,
+                                         const FillColour& f, const uint8_t* srcPixels, uint8_t* o,
+                                         bool roomAfter) {
     WideLanes l;
-    int32_t x = 0;
-    for (; x + 4 <= n; x += 4) {
-        Locate4(xs + x, ys + x, src.width, src.height, &l);
-        if (l.usable != 0xf) {
-            for (int32_t k = x; k < x + 4; ++k) SampleOrFill<1>(xs[k], ys[k], src, f, srcRow + k, row + k);
-            continue;
-        }
+    Locate4(sx, sy, src.width, src.height, &l);
+    if (l.usable != 0xf) {
+        alignas(32) double px[4], py[4];
+        _mm256_store_pd(px, sx);
+        _mm256_store_pd(py, sy);
+        for (int32_t k = 0; k < 4; ++k) SampleOrFill<PB>(px[k], py[k], src, f, srcPixels + k * PB, o + k * PB);
+        return;
+    }
+    if constexpr (PB == 1) {
+        const __m128i low = _mm_set1_epi32(0xff);
         uint32_t top[4], bottom[4];
         for (int32_t k = 0; k < 4; ++k) {
             top[k] = Load2(src.rows[l.iy[k]] + l.ix[k]);
@@ -213,34 +221,8 @@ RECTIFY_WIDE void SampleRowWide1(const double* xs, const double* ys, int32_t n, 
                                     _mm256_cvtepi32_pd(_mm_srli_epi32(t, 8)), l.v10,
                                     _mm256_cvtepi32_pd(_mm_and_si128(b, low)), l.v11,
                                     _mm256_cvtepi32_pd(_mm_srli_epi32(b, 8)));
-        std::memcpy(row + x, &out, 4);
-    }
-    for (; x < n; ++x) SampleOrFill<1>(xs[x], ys[x], src, f, srcRow + x, row + x);
-}
-
-// Colour: the lanes are one pixel's channels (a fourth lane rides along);
-// four pixels are packed and stored together. Three-byte pixels are stored
-// as sixteen bytes, the last four overwritten by the pixels after them, so
-// the last two pixels of a segment are left to the plain form.
-template <int PB>
-RECTIFY_WIDE void SampleRowWideColour(const double* xs, const double* ys, int32_t n,
-                                      const EngineImage& src, const FillColour& f,
-                                      const uint8_t* srcRow, uint8_t* row) {
-    // Bytes 0-2, 4-6, 8-10, 12-14 of four packed pixels, then zeros.
-    const __m128i gather3 = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-    const __m128i fourthBytes = _mm_set1_epi32(static_cast<int32_t>(0xff000000u));
-    const __m128i uniformFourth = _mm_set1_epi32(static_cast<int32_t>(uint32_t{f.bytes[0]} << 24));
-    WideLanes l;
-    int32_t x = 0;
-    const int32_t wideEnd = PB == 3 ? n - 2 : n;
-    for (; x + 4 <= wideEnd; x += 4) {
-        Locate4(xs + x, ys + x, src.width, src.height, &l);
-        if (l.usable != 0xf) {
-            for (int32_t k = x; k < x + 4; ++k)
-                SampleOrFill<PB>(xs[k], ys[k], src, f, srcRow + static_cast<size_t>(k) * PB,
-                                 row + static_cast<size_t>(k) * PB);
-            continue;
-        }
+        std::memcpy(o, &out, 4);
+    } else {
         _mm256_store_pd(l.w00, l.v00);
         _mm256_store_pd(l.w01, l.v01);
         _mm256_store_pd(l.w10, l.v10);
@@ -262,19 +244,66 @@ RECTIFY_WIDE void SampleRowWideColour(const double* xs, const double* ys, int32_
                               _mm256_broadcast_sd(&l.w11[k]), Doubles4(right1));
         }
         __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(t[0], t[1]), _mm_packs_epi32(t[2], t[3]));
-        uint8_t* o = row + static_cast<size_t>(x) * PB;
         if constexpr (PB == 4) {
-            const __m128i fourth = f.uniform ? uniformFourth
-                                             : _mm_loadu_si128(reinterpret_cast<const __m128i*>(srcRow + size_t(x) * 4));
+            const __m128i fourthBytes = _mm_set1_epi32(static_cast<int32_t>(0xff000000u));
+            const __m128i fourth =
+                f.uniform ? _mm_set1_epi32(static_cast<int32_t>(uint32_t{f.bytes[0]} << 24))
+                          : _mm_loadu_si128(reinterpret_cast<const __m128i*>(srcPixels));
             bytes = _mm_or_si128(_mm_andnot_si128(fourthBytes, bytes), _mm_and_si128(fourthBytes, fourth));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), bytes);
         } else {
-            bytes = _mm_shuffle_epi8(bytes, gather3);
+            // Bytes 0-2, 4-6, 8-10, 12-14 of the four packed pixels, then zeros.
+            bytes = _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+            if (roomAfter) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), bytes);
+            } else {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(o), bytes);
+                const uint32_t last = static_cast<uint32_t>(_mm_extract_epi32(bytes, 2));
+                std::memcpy(o + 8, &last, 4);
+            }
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), bytes);
     }
+}
+
+// Pixels [0, n) of an output row segment from their source points (srcRow:
+// the input's pixels at the same place).
+template <int PB>
+RECTIFY_WIDE void SampleRowWide(const double* xs, const double* ys, int32_t n, const EngineImage& src,
+                                const FillColour& f, const uint8_t* srcRow, uint8_t* row) {
+    int32_t x = 0;
+    for (; x + 4 <= n; x += 4)
+        SampleGroupWide<PB>(_mm256_loadu_pd(xs + x), _mm256_loadu_pd(ys + x), src, f,
+                            srcRow + static_cast<size_t>(x) * PB, row + static_cast<size_t>(x) * PB,
+                            x + 6 <= n);
     for (; x < n; ++x)
         SampleOrFill<PB>(xs[x], ys[x], src, f, srcRow + static_cast<size_t>(x) * PB,
                          row + static_cast<size_t>(x) * PB);
+}
+
+// The 32 columns of one block, 32 b + 1 .. 32 b + 32, from its first point
+// p, its step d and its last point q: column 32 b + j takes p + d x j, the
+// last one q. roomAfter: two more pixels of the row follow the block and are
+// written later.
+template <int PB>
+RECTIFY_WIDE void SampleBlockWide(double px, double dx, double py, double dy, double qx, double qy,
+                                  const EngineImage& src, const FillColour& f, const uint8_t* srcPixels,
+                                  uint8_t* o, bool roomAfter) {
+    static_assert(RECTIFY_MAP_STEP % 4 == 0);
+    const __m256d pxv = _mm256_set1_pd(px), dxv = _mm256_set1_pd(dx);
+    const __m256d pyv = _mm256_set1_pd(py), dyv = _mm256_set1_pd(dy);
+    __m128i j = _mm_setr_epi32(1, 2, 3, 4);
+    for (int32_t g = 0; g < RECTIFY_MAP_STEP / 4; ++g, j = _mm_add_epi32(j, _mm_set1_epi32(4))) {
+        const __m256d jd = _mm256_cvtepi32_pd(j);
+        __m256d sx = _mm256_add_pd(pxv, _mm256_mul_pd(dxv, jd));
+        __m256d sy = _mm256_add_pd(pyv, _mm256_mul_pd(dyv, jd));
+        const bool last = g == RECTIFY_MAP_STEP / 4 - 1;
+        if (last) {
+            sx = _mm256_blend_pd(sx, _mm256_set1_pd(qx), 0x8);
+            sy = _mm256_blend_pd(sy, _mm256_set1_pd(qy), 0x8);
+        }
+        SampleGroupWide<PB>(sx, sy, src, f, srcPixels + static_cast<size_t>(4 * g) * PB,
+                            o + static_cast<size_t>(4 * g) * PB, !last || roomAfter);
+    }
 }
 #endif  // RECTIFY_WIDE_FORMS
 
@@ -368,33 +397,12 @@ EngineStatus MapExactPoints(PointMapper& mapper, int32_t area, int32_t rows, Exa
     return ENGINE_OK;
 }
 
-#if defined(RECTIFY_WIDE_FORMS)
-// xs[i] = px + dx x (j0 + i) and ys[i] = py + dy x (j0 + i) for i in
-// [0, count) rounded up to whole fours: up to three entries past count are
-// written, which the caller's arrays hold and later columns overwrite.
-RECTIFY_WIDE void StepPairWide(double px, double dx, double py, double dy, int32_t j0, int32_t count,
-                               double* xs, double* ys) {
-    const __m256d pxv = _mm256_set1_pd(px), dxv = _mm256_set1_pd(dx);
-    const __m256d pyv = _mm256_set1_pd(py), dyv = _mm256_set1_pd(dy);
-    __m128i j = _mm_add_epi32(_mm_set1_epi32(j0), _mm_setr_epi32(0, 1, 2, 3));
-    for (int32_t i = 0; i < count; i += 4, j = _mm_add_epi32(j, _mm_set1_epi32(4))) {
-        const __m256d jd = _mm256_cvtepi32_pd(j);
-        _mm256_storeu_pd(xs + i, _mm256_add_pd(pxv, _mm256_mul_pd(dxv, jd)));
-        _mm256_storeu_pd(ys + i, _mm256_add_pd(pyv, _mm256_mul_pd(dyv, jd)));
-    }
-}
-#endif
-
-// Entries past a segment's points that the wide column steps may write.
-constexpr int32_t kPointSlack = 3;
-
 // Source points of columns [x0, x1) of a row from its exact points (ex, ey):
 // an exact column takes its point, a column 32 b + j inside block b
 // (0 < j < 32) p + d x j with p the block's first point and d a 32nd of the
-// way to its last. wide: the wide column steps (xs and ys hold
-// kPointSlack entries more).
+// way to its last.
 void SegmentPoints(const double* ex, const double* ey, int32_t blocks, int32_t x0, int32_t x1,
-                   [[maybe_unused]] bool wide, double* xs, double* ys) {
+                   double* xs, double* ys) {
     const int32_t blockEnd = blocks * RECTIFY_MAP_STEP;
     int32_t x = x0;
     if (x == 0 && x < x1) {
@@ -407,12 +415,6 @@ void SegmentPoints(const double* ex, const double* ey, int32_t blocks, int32_t x
         const double px = ex[b], py = ey[b], qx = ex[b + 1], qy = ey[b + 1];
         const double dx = (qx - px) / RECTIFY_MAP_STEP, dy = (qy - py) / RECTIFY_MAP_STEP;
         const int32_t stop = std::min(x1, base + RECTIFY_MAP_STEP);
-#if defined(RECTIFY_WIDE_FORMS)
-        if (wide) {
-            StepPairWide(px, dx, py, dy, x - base, stop - x, xs + (x - x0), ys + (x - x0));
-            x = stop;
-        }
-#endif
         for (; x < stop; ++x) {
             const int32_t j = x - base;
             xs[x - x0] = px + dx * j;
@@ -445,33 +447,54 @@ void SampleRow(const double* xs, const double* ys, int32_t n, bool wide, const E
                const FillColour& f, const uint8_t* srcRow, uint8_t* row) {
 #if defined(RECTIFY_WIDE_FORMS)
     if (wide) {
-        if constexpr (PB == 1) return SampleRowWide1(xs, ys, n, src, f, srcRow, row);
-        else return SampleRowWideColour<PB>(xs, ys, n, src, f, srcRow, row);
+        return SampleRowWide<PB>(xs, ys, n, src, f, srcRow, row);
     }
 #endif
     SampleRowPlain<PB>(xs, ys, n, src, f, srcRow, row);
 }
 
 // Samples the area (w x h) from its exact points into out, tile by tile,
-// and fills the rest of every row.
+// and fills the rest of every row. Tile k holds columns 1 + 128 k ..
+// 128 (k + 1), the first one column 0 too, so that no tile cuts a block of
+// 32 columns; the wide forms sample whole blocks from their end points.
 template <int PB>
 void SampleArea(const EngineImage& src, const ExactPoints& e, int32_t w, int32_t h, const FillColour& fill,
                 EngineImage* out) {
+    static_assert(kTileColumns % RECTIFY_MAP_STEP == 0);
 #if defined(RECTIFY_WIDE_FORMS)
     const bool wide = UseWideForms() && src.width <= kFarOutside && src.height <= kFarOutside;
 #else
     const bool wide = false;
 #endif
-    double xs[kTileColumns + kPointSlack], ys[kTileColumns + kPointSlack];
+    const int32_t blockEnd = e.blocks * RECTIFY_MAP_STEP;
+    double xs[kTileColumns + 1], ys[kTileColumns + 1];
     for (int32_t y0 = 0; y0 < h; y0 += kTileRows) {
         const int32_t y1 = std::min(h, y0 + kTileRows);
-        for (int32_t x0 = 0; x0 < w; x0 += kTileColumns) {
-            const int32_t x1 = std::min(w, x0 + kTileColumns);
+        for (int32_t x0 = 0, x1 = 0; x0 < w; x0 = x1) {
+            x1 = std::min(w, std::max(x0, 1) + kTileColumns);
             for (int32_t y = y0; y < y1; ++y) {
-                SegmentPoints(e.xs.get() + size_t(y) * e.perRow, e.ys.get() + size_t(y) * e.perRow,
-                              e.blocks, x0, x1, wide, xs, ys);
-                const size_t at = static_cast<size_t>(x0) * PB;
-                SampleRow<PB>(xs, ys, x1 - x0, wide, src, fill, src.rows[y] + at, out->rows[y] + at);
+                const double* ex = e.xs.get() + size_t(y) * e.perRow;
+                const double* ey = e.ys.get() + size_t(y) * e.perRow;
+                const uint8_t* srcRow = src.rows[y];
+                uint8_t* row = out->rows[y];
+                int32_t x = x0;
+#if defined(RECTIFY_WIDE_FORMS)
+                if (wide) {
+                    if (x == 0) SampleOrFill<PB>(ex[0], ey[0], src, fill, srcRow, row), x = 1;
+                    for (; x < x1 && x <= blockEnd; x += RECTIFY_MAP_STEP) {
+                        const int32_t b = (x - 1) / RECTIFY_MAP_STEP;
+                        const double px = ex[b], py = ey[b], qx = ex[b + 1], qy = ey[b + 1];
+                        const double dx = (qx - px) / RECTIFY_MAP_STEP, dy = (qy - py) / RECTIFY_MAP_STEP;
+                        const size_t at = static_cast<size_t>(x) * PB;
+                        SampleBlockWide<PB>(px, dx, py, dy, qx, qy, src, fill, srcRow + at, row + at,
+                                            x + RECTIFY_MAP_STEP + 2 <= w);
+                    }
+                }
+#endif
+                if (x >= x1) continue;
+                SegmentPoints(ex, ey, e.blocks, x, x1, xs, ys);
+                const size_t at = static_cast<size_t>(x) * PB;
+                SampleRow<PB>(xs, ys, x1 - x, wide, src, fill, srcRow + at, row + at);
             }
         }
     }
