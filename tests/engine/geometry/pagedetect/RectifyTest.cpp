@@ -329,7 +329,8 @@ TEST(Rectify, PlainAndWideFormsGiveTheBytesOfThePlainAlgorithm) {
     struct Case { int bits, channels, width, height; };
     const Case cases[] = {{8, 1, 1, 1},    {24, 3, 1, 1},   {24, 4, 2, 2},   {8, 1, 2, 3},
                           {8, 1, 37, 23},  {24, 3, 37, 23}, {24, 4, 37, 23}, {24, 3, 101, 67},
-                          {8, 1, 101, 67}, {24, 3, 250, 5}, {24, 4, 70, 41}, {8, 1, 5, 250}};
+                          {8, 1, 101, 67}, {24, 3, 250, 5}, {24, 4, 70, 41}, {8, 1, 5, 250},
+                          {24, 3, 33, 9},  {24, 3, 34, 40}, {24, 4, 33, 9},  {8, 1, 33, 9}};
     std::mt19937 g(11);
     auto uniformIn = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(g); };
     for (const Case& c : cases) {
