@@ -139,7 +139,7 @@ int16_t BlockOffset(const OffsetTable& table, int32_t percent, double dev) {
 
 // row[i] + offsets[i] held to 0..255 for the first count bytes; sixteen at a
 // time, the saturating pack doing the holding.
-void AddOffsets(const int16_t* offsets, size_t count, uint8_t* row) {
+void AddOffsetsPlain(const int16_t* offsets, size_t count, uint8_t* row) {
     size_t i = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
@@ -153,6 +153,66 @@ void AddOffsets(const int16_t* offsets, size_t count, uint8_t* row) {
     }
 #endif
     for (; i < count; ++i) row[i] = static_cast<uint8_t>(std::clamp(row[i] + offsets[i], 0, 255));
+}
+
+#if defined(ILLUM_WIDE_FORMS)
+// AddOffsetsPlain thirty-two bytes at a time.
+ILLUM_WIDE void AddOffsetsWide(const int16_t* offsets, size_t count, uint8_t* row) {
+    size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const __m128i* in = reinterpret_cast<const __m128i*>(row + i);
+        const __m256i lo = _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(in)),
+                                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets + i)));
+        const __m256i hi = _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(in + 1)),
+                                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets + i + 16)));
+        // The pack works within 128-bit halves: put the quarters back in order.
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xd8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + i), packed);
+    }
+    AddOffsetsPlain(offsets + i, count - i, row + i);
+}
+
+// The offsets of three-byte pixels for whole groups of four blocks: block
+// b's nine bytes take blue, green, red of that block three times. Returns
+// the first block not spread.
+ILLUM_WIDE int32_t SpreadOffsets3Wide(int16_t* const blockOff[3], int32_t blocks, int16_t* off) {
+    // Entry e of the 36 of four blocks is channel e % 3 of block e / 9; from
+    // the words blue 0-3, green 0-3 (one source) and red 0-3 (the other).
+    alignas(16) static constexpr int8_t kFromBlueGreen[5][16] = {
+        {0, 1, 8, 9, -1, -1, 0, 1, 8, 9, -1, -1, 0, 1, 8, 9},
+        {-1, -1, 2, 3, 10, 11, -1, -1, 2, 3, 10, 11, -1, -1, 2, 3},
+        {10, 11, -1, -1, 4, 5, 12, 13, -1, -1, 4, 5, 12, 13, -1, -1},
+        {4, 5, 12, 13, -1, -1, 6, 7, 14, 15, -1, -1, 6, 7, 14, 15},
+        {-1, -1, 6, 7, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}};
+    alignas(16) static constexpr int8_t kFromRed[5][16] = {
+        {-1, -1, -1, -1, 0, 1, -1, -1, -1, -1, 0, 1, -1, -1, -1, -1},
+        {0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1, 2, 3, -1, -1},
+        {-1, -1, 2, 3, -1, -1, -1, -1, 4, 5, -1, -1, -1, -1, 4, 5},
+        {-1, -1, -1, -1, 4, 5, -1, -1, -1, -1, 6, 7, -1, -1, -1, -1},
+        {6, 7, -1, -1, -1, -1, 6, 7, -1, -1, -1, -1, -1, -1, -1, -1}};
+    int32_t b = 0;
+    for (; b + 4 <= blocks; b += 4) {
+        const __m128i blueGreen = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(blockOff[0] + b)),
+                                                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(blockOff[1] + b)));
+        const __m128i red = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(blockOff[2] + b));
+        int16_t* out = off + static_cast<size_t>(9) * b;
+        for (int32_t v = 0; v < 5; ++v) {
+            const __m128i words =
+                _mm_or_si128(_mm_shuffle_epi8(blueGreen, _mm_load_si128(reinterpret_cast<const __m128i*>(kFromBlueGreen[v]))),
+                             _mm_shuffle_epi8(red, _mm_load_si128(reinterpret_cast<const __m128i*>(kFromRed[v]))));
+            if (v < 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * v), words);
+            else _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 32), words);
+        }
+    }
+    return b;
+}
+#endif
+
+void AddOffsets(const int16_t* offsets, size_t count, [[maybe_unused]] bool wide, uint8_t* row) {
+#if defined(ILLUM_WIDE_FORMS)
+    if (wide) return AddOffsetsWide(offsets, count, row);
+#endif
+    AddOffsetsPlain(offsets, count, row);
 }
 
 // The offsets of the blocks at x = 0, 3, 6, ... below xEnd of one channel
@@ -365,24 +425,34 @@ EngineStatus CSkwDet_CorrectIllumination(int32_t percent, const IlluminationMode
     const size_t bytes = static_cast<size_t>(xEnd) * pixelBytes;
     const int32_t blocks = xEnd / 3;
     PoolArray<int16_t> offsets = PoolArray<int16_t>::Zeroed(bytes);
-    PoolArray<int16_t> perBlock = PoolArray<int16_t>::Uninitialised(size_t(blocks));
+    PoolArray<int16_t> perBlock = PoolArray<int16_t>::Uninitialised(size_t(blocks) * 3);
     if (!offsets || !perBlock) return Engine_Error(ENGINE_NO_MEMORY);
     int16_t* off = offsets.get();
-    int16_t* blockOff = perBlock.get();
+    int16_t* blockOff[3] = {perBlock.get(), perBlock.get() + blocks, perBlock.get() + 2 * size_t(blocks)};
     const OffsetTable table(percent);
+#if defined(ILLUM_WIDE_FORMS)
+    const bool wide = UseWideForms();
+#else
+    const bool wide = false;
+#endif
     for (int32_t y = 0; y < yEnd; y += 3) {
         for (int32_t c = 0; c < channels; ++c) {
             // The surface along the row: c0 x^2 + (c1 y + c3) x + (c2 y^2 + c4 y + c5).
             const double* k = model->surface[c];
             const double linear = k[1] * y + k[3];
             const double constant = k[2] * y * y + k[4] * y + k[5] - model->mean[c] - 0.5;
-            BlockOffsets(table, percent, k[0], linear, constant, xEnd, blockOff);
-            for (int32_t b = 0; b < blocks; ++b) {
-                int16_t* p = off + static_cast<size_t>(3 * b) * pixelBytes + c;
-                p[0] = p[pixelBytes] = p[2 * pixelBytes] = blockOff[b];
-            }
+            BlockOffsets(table, percent, k[0], linear, constant, xEnd, blockOff[c]);
         }
-        for (int32_t dy = 0; dy < 3; ++dy) AddOffsets(off, bytes, image->rows[y + dy]);
+        int32_t b = 0;
+#if defined(ILLUM_WIDE_FORMS)
+        if (wide && pixelBytes == 3) b = SpreadOffsets3Wide(blockOff, blocks, off);
+#endif
+        for (int32_t c = 0; c < channels; ++c)
+            for (int32_t i = b; i < blocks; ++i) {
+                int16_t* p = off + static_cast<size_t>(3 * i) * pixelBytes + c;
+                p[0] = p[pixelBytes] = p[2 * pixelBytes] = blockOff[c][i];
+            }
+        for (int32_t dy = 0; dy < 3; ++dy) AddOffsets(off, bytes, wide, image->rows[y + dy]);
     }
     return ENGINE_OK;
 }
