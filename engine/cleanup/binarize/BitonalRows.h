@@ -2,11 +2,16 @@
 // read and write them (bit 1 white, the leftmost pixel in the most
 // significant bit).
 //
-//   BitonalRows_White, BitonalRows_Put, BitonalRows_ReversedBits, Binarize_IsFixedLevel
+//   BitonalRows_White, BitonalRows_Put, BitonalRows_ReversedBits, BitonalRows_Pack16,
+//   Binarize_IsFixedLevel
 #pragma once
 
 #include <array>
 #include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // True when column x of the row is white.
 inline bool BitonalRows_White(const uint8_t* row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
@@ -33,6 +38,18 @@ inline const std::array<uint8_t, 256>& BitonalRows_ReversedBits() {
     }();
     return table;
 }
+
+#if defined(__SSE2__)
+// Sixteen bytes of pixels packed into the two 1-bit bytes at out: a zero
+// byte gives a black (0) bit, any other a white one.
+inline void BitonalRows_Pack16(const uint8_t* bytes, uint8_t* out) {
+    const std::array<uint8_t, 256>& reversed = BitonalRows_ReversedBits();
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    const int32_t black = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()));
+    out[0] = uint8_t(~reversed[black & 0xFF]);
+    out[1] = uint8_t(~reversed[(black >> 8) & 0xFF]);
+}
+#endif
 
 // A brightness or contrast level of 0..255 is fixed; any other asks for the
 // automatic one.

@@ -27,13 +27,8 @@
 #include "engine/cleanup/binarize/CDetectColorObjects.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "engine/cleanup/binarize/BitonalRows.h"
 
@@ -1179,16 +1174,8 @@ EngineStatus Detector::PictureMask(EngineImage* mask) {
         int32_t x = 0;
 #if defined(__SSE2__)
         // Sixteen pixels at a time where the processor has the packed compares.
-        if (Cpu_UseVectorForms()) {
-            const std::array<uint8_t, 256>& reversed = BitonalRows_ReversedBits();
-            const __m128i zero = _mm_setzero_si128();
-            for (; x + 16 <= w_; x += 16) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x));
-                const int32_t picture = _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero));
-                row[x >> 3] = uint8_t(~reversed[picture & 0xFF]);
-                row[(x >> 3) + 1] = uint8_t(~reversed[(picture >> 8) & 0xFF]);
-            }
-        }
+        if (Cpu_UseVectorForms())
+            for (; x + 16 <= w_; x += 16) BitonalRows_Pack16(m + x, row + (x >> 3));
 #endif
         for (; x < w_; ++x)
             if (m[x] == 0) row[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));

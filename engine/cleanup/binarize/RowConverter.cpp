@@ -394,16 +394,8 @@ void Brightness(const uint8_t* src, int32_t from, int32_t to, int32_t b, uint8_t
 void PackRow(const uint8_t* white, int32_t n, int32_t stride, uint8_t* row) {
     int32_t x = 0;
 #if defined(__SSE2__)
-    if (Cpu_UseVectorForms()) {
-        const std::array<uint8_t, 256>& reversed = BitonalRows_ReversedBits();
-        const __m128i zero = _mm_setzero_si128();
-        for (; x + 16 <= n; x += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(white + x));
-            const int32_t black = _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero));
-            row[x >> 3] = uint8_t(~reversed[black & 0xFF]);
-            row[(x >> 3) + 1] = uint8_t(~reversed[(black >> 8) & 0xFF]);
-        }
-    }
+    if (Cpu_UseVectorForms())
+        for (; x + 16 <= n; x += 16) BitonalRows_Pack16(white + x, row + (x >> 3));
 #endif
     for (; x + 8 <= n; x += 8) {
         const uint8_t* p = white + x;
