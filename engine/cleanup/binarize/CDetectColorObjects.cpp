@@ -132,6 +132,32 @@ private:
 };
 static_assert(BinCounts::kTables == 4);
 
+// The channel sums of one cell.
+struct CellSums {
+    int64_t red = 0, green = 0, blue = 0;
+};
+
+// Adds the pixels of one row of Ch channels (blue, green, red; a gray value
+// counts in all three) to the sums of its cells of v pixels.
+template <int32_t Ch>
+void AddCellSums(const uint8_t* row, int32_t w, int32_t v, CellSums* sums) {
+    for (int32_t x0 = 0, c = 0; x0 < w; x0 += v, ++c) {
+        const int32_t x1 = std::min(x0 + v, w);
+        int64_t r = 0, g = 0, b = 0;
+        for (int32_t x = x0; x < x1; ++x) {
+            const uint8_t* p = row + size_t(x) * Ch;
+            if constexpr (Ch == 1) {
+                r += p[0];
+            } else {
+                b += p[0], g += p[1], r += p[2];
+            }
+        }
+        sums[c].red += r;
+        sums[c].green += Ch == 1 ? r : g;
+        sums[c].blue += Ch == 1 ? r : b;
+    }
+}
+
 // The pixels of one cell: their count, those not of the main background,
 // the channel sums and the count of each label (hist, with the labels met
 // listed in touched). The main background, most of a page, is counted apart
@@ -163,22 +189,9 @@ struct CellTally {
         }
         n += k;
     }
-    // Pixels x0..x1 - 1 of one row of Ch channels (blue, green, red; a gray value counts in all three).
-    template <int32_t Ch>
-    void Add(const uint8_t* row, const uint16_t* bin, int32_t x0, int32_t x1) {
-        int64_t r = 0, g = 0, b = 0;
-        for (int32_t x = x0; x < x1; ++x) {
-            const uint8_t* p = row + size_t(x) * Ch;
-            Count(binLabels[bin[x]]);
-            if constexpr (Ch == 1) {
-                r += p[0];
-            } else {
-                b += p[0], g += p[1], r += p[2];
-            }
-        }
-        sr += r;
-        sg += Ch == 1 ? r : g;
-        sb += Ch == 1 ? r : b;
+    // The labels of n pixels.
+    void CountLabels(const int32_t* labels, int32_t n) {
+        for (int32_t i = 0; i < n; ++i) Count(labels[i]);
     }
     // The same for the pixels whose bit in keep is set.
     void AddKept(const uint8_t* row, const uint16_t* bin, const uint8_t* keep, int32_t x0, int32_t x1, int32_t ch) {
@@ -526,23 +539,47 @@ EngineStatus Detector::CellStatistics(const EngineImage* protect) {
     if (!binLabels) return Engine_Error(ENGINE_NO_MEMORY);
     for (int32_t bin = 0; bin < COLOR_CUBE_BINS; ++bin)
         binLabels[bin] = labels_[bin] == COLOR_LABEL_NONE ? t2_ : labels_[bin];
+    // Without a protect mask a band of cells is read row by row first, in
+    // the order the pixels lie in memory: each cell's channel sums and every
+    // pixel's label, which the cells then count from the band.
+    PoolArray<int32_t> bandLabels;
+    PoolArray<CellSums> bandSums;
+    if (shrunk.empty()) {
+        bandLabels = PoolArray<int32_t>::Uninitialised(size_t(v_) * size_t(w_));
+        bandSums = PoolArray<CellSums>::Uninitialised(size_t(cols_));
+        if (!bandLabels || !bandSums) return Engine_Error(ENGINE_NO_MEMORY);
+    }
     CellTally tally{binLabels.get(), hist.get(), touched.get(), largest_};
-    for (int32_t r = 0; r < rows_; ++r)
+    for (int32_t r = 0; r < rows_; ++r) {
+        const int32_t yTop = r * v_, yEnd = std::min((r + 1) * v_, h_);
+        if (shrunk.empty()) {
+            std::fill(bandSums.get(), bandSums.get() + cols_, CellSums{});
+            for (int32_t y = yTop; y < yEnd; ++y) {
+                const uint8_t* row = work_->rows[y];
+                const uint16_t* bin = bins_.get() + int64_t(y) * w_;
+                int32_t* label = bandLabels.get() + int64_t(y - yTop) * w_;
+                for (int32_t x = 0; x < w_; ++x) label[x] = binLabels[bin[x]];
+                if (ch == 1) {
+                    AddCellSums<1>(row, w_, v_, bandSums.get());
+                } else if (ch == 3) {
+                    AddCellSums<3>(row, w_, v_, bandSums.get());
+                } else {
+                    AddCellSums<4>(row, w_, v_, bandSums.get());
+                }
+            }
+        }
         for (int32_t c = 0; c < cols_; ++c) {
             tally.Start();
             const int32_t x0 = c * v_, x1 = std::min((c + 1) * v_, w_);
-            for (int32_t y = r * v_; y < std::min((r + 1) * v_, h_); ++y) {
-                const uint8_t* row = work_->rows[y];
-                const uint16_t* bin = bins_.get() + int64_t(y) * w_;
-                if (!shrunk.empty()) {
-                    tally.AddKept(row, bin, shrunk->rows[y], x0, x1, ch);
-                } else if (ch == 1) {
-                    tally.Add<1>(row, bin, x0, x1);
-                } else if (ch == 3) {
-                    tally.Add<3>(row, bin, x0, x1);
+            for (int32_t y = yTop; y < yEnd; ++y) {
+                if (shrunk.empty()) {
+                    tally.CountLabels(bandLabels.get() + int64_t(y - yTop) * w_ + x0, x1 - x0);
                 } else {
-                    tally.Add<4>(row, bin, x0, x1);
+                    tally.AddKept(work_->rows[y], bins_.get() + int64_t(y) * w_, shrunk->rows[y], x0, x1, ch);
                 }
+            }
+            if (shrunk.empty()) {
+                tally.sr = bandSums[c].red, tally.sg = bandSums[c].green, tally.sb = bandSums[c].blue;
             }
             tally.Finish();
             const int32_t n = tally.n, k = tally.k, nt = tally.nt;
@@ -577,6 +614,7 @@ EngineStatus Detector::CellStatistics(const EngineImage* protect) {
             }
             for (int32_t i = 0; i < nt; ++i) hist[touched[i]] = 0;
         }
+    }
     return ENGINE_OK;
 }
 
