@@ -572,28 +572,31 @@ HDIB DibConvertToNew(const BITMAPINFOHEADER* src, int pixelType, int depth, cons
 }
 
 bool DibPaletteToGray(HDIB hdib) {
-  BITMAPINFOHEADER* bmi = hdib ? (BITMAPINFOHEADER*)GlobalLock(hdib) : nullptr;
-  if (!bmi) return false;
-  if (bmi->biBitCount != 8 || !DibHasPixelData(bmi) || (bmi->biCompression & 0xFF) == BI_BITFIELDS) {
-    GlobalUnlock(hdib);
-    return false;
-  }
-  int n = DibColorCount(bmi);
-  if (n > 256) n = 256;
   BYTE gray[256] = {};
-  for (int i = 0; i < n; i++) {
-    const RGBQUAD& q = DibColorTable(bmi)[i];
-    gray[i] = (BYTE)DibGrayOf(q.rgbRed, q.rgbGreen, q.rgbBlue);
+  uint32_t oldTable = 0;
+  uint64_t image = 0, size = 0;
+  {
+    DibView bmi(hdib);
+    if (!bmi || bmi->biBitCount != 8 || !DibHasPixelData(bmi.get()) || (bmi->biCompression & 0xFF) == BI_BITFIELDS)
+      return false;
+    int n = DibColorCount(bmi.get());
+    if (n > 256) n = 256;
+    for (int i = 0; i < n; i++) {
+      const RGBQUAD& q = DibColorTable(bmi.get())[i];
+      gray[i] = (BYTE)DibGrayOf(q.rgbRed, q.rgbGreen, q.rgbBlue);
+    }
+    oldTable = DibTableBytes(bmi.get());
+    image = DibImageBytes(bmi.get());
+    size = (uint64_t)bmi->biSize + 1024 + image;
   }
-  uint32_t oldTable = DibTableBytes(bmi);
-  uint64_t image = DibImageBytes(bmi);
-  if (oldTable < 1024) {
-    // Grow the block so the full ramp fits, then move the rows behind it.
-    uint64_t size = (uint64_t)bmi->biSize + 1024 + image;
-    GlobalUnlock(hdib);
-    if (size > kDibMaxBlockBytes || !GlobalReAlloc(hdib, (SIZE_T)size, GMEM_MOVEABLE)) return false;
-    bmi = (BITMAPINFOHEADER*)GlobalLock(hdib);
-    if (!bmi) return false;
+  // A short table: the block grows (unlocked) so the full ramp fits, then
+  // the rows move behind it.
+  bool grow = oldTable < 1024;
+  if (grow && (size > kDibMaxBlockBytes || !GlobalReAlloc(hdib, (SIZE_T)size, GMEM_MOVEABLE))) return false;
+  DibView view(hdib);
+  BITMAPINFOHEADER* bmi = view.get();
+  if (!bmi) return false;
+  if (grow) {
     BYTE* table = (BYTE*)DibColorTable(bmi);
     memmove(table + 1024, table + oldTable, (size_t)image);
     bmi->biClrUsed = 0;
@@ -605,6 +608,5 @@ bool DibPaletteToGray(HDIB hdib) {
   }
   bmi->biClrUsed = 0;
   DibGrayRamp(bmi);
-  GlobalUnlock(hdib);
   return true;
 }

@@ -10,6 +10,7 @@
 // converters always find the layout they decode.
 
 #include "scanlib/dib/dib.h"
+#include "scanlib/dib/dib_owner.h"
 #include "scanlib/dib/dib_page_gray.h"
 
 #include <atomic>
@@ -133,11 +134,13 @@ HDIB DibCountBlock(HDIB hdib) {
 LONG DibsInUse() { return g_dibsInUse.load(); }
 
 HDIB DibCompact(HDIB hdib) {
-  BITMAPINFOHEADER* bmi = hdib ? (BITMAPINFOHEADER*)GlobalLock(hdib) : nullptr;
-  if (!bmi) return hdib;
-  uint64_t image = bmi->biSizeImage ? bmi->biSizeImage : DibImageBytes(bmi);
-  uint64_t size = ((uint64_t)DibBitsOffset(bmi) + image + 3) & ~(uint64_t)3;
-  GlobalUnlock(hdib);
+  uint64_t size;
+  {
+    DibView bmi(hdib);
+    if (!bmi) return hdib;
+    uint64_t image = bmi->biSizeImage ? bmi->biSizeImage : DibImageBytes(bmi.get());
+    size = ((uint64_t)DibBitsOffset(bmi.get()) + image + 3) & ~(uint64_t)3;
+  }
   if (size > kDibMaxBlockBytes || size >= GlobalSize(hdib)) return hdib;
   HGLOBAL h = GlobalReAlloc(hdib, (SIZE_T)size, GMEM_MOVEABLE);
   return h ? h : hdib;
@@ -182,9 +185,10 @@ HDIB CreateBitmap(int depth, int width, int height, int pixelType, bool clear) {
                    DibStrideFor(depth, width) * (uint64_t)height;
   HDIB hdib = clear ? DibAlloc(bytes) : DibAllocUncleared(bytes);
   if (!hdib) return nullptr;
-  BITMAPINFOHEADER* bmi = (BITMAPINFOHEADER*)GlobalLock(hdib);
+  DibView view(hdib);
+  BITMAPINFOHEADER* bmi = view.get();
   if (!bmi) {
-    DibBlockFree(hdib);
+    DibBlockFree(hdib);  // a block that cannot be locked is no bitmap yet
     return nullptr;
   }
   if (!clear) memset(bmi, 0, sizeof(BITMAPINFOHEADER) + CreationTableBytes(depth));
@@ -196,7 +200,7 @@ HDIB CreateBitmap(int depth, int width, int height, int pixelType, bool clear) {
     if (used < stride)
       for (int y = 0; y < height; y++) memset(DibRowPointer(bmi, y) + used, 0, stride - used);
   }
-  GlobalUnlock(hdib);
+  view.Unlock();
   return hdib;
 }
 
@@ -547,16 +551,10 @@ double DibConvertUnits(double value, int fromUnit, int toUnit) {
 // ---- transfer compression ----------------------------------------------------
 
 void DibSetTransferCompression(HDIB hdib, int code) {
-  BITMAPINFOHEADER* bmi = hdib ? (BITMAPINFOHEADER*)GlobalLock(hdib) : nullptr;
-  if (!bmi) return;
-  bmi->biCompression = (bmi->biCompression & ~0xFF00u) | ((DWORD)(code & 0xFF) << 8);
-  GlobalUnlock(hdib);
+  if (DibView bmi{hdib}) bmi->biCompression = (bmi->biCompression & ~0xFF00u) | ((DWORD)(code & 0xFF) << 8);
 }
 
 bool DibHasTransferCompression(HDIB hdib) {
-  const BITMAPINFOHEADER* bmi = hdib ? (const BITMAPINFOHEADER*)GlobalLock(hdib) : nullptr;
-  if (!bmi) return false;
-  bool compressed = !DibHasPixelData(bmi);
-  GlobalUnlock(hdib);
-  return compressed;
+  DibView bmi(hdib);
+  return bmi && !DibHasPixelData(bmi.get());
 }

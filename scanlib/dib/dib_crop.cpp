@@ -105,11 +105,10 @@ int RobustMean(const BYTE* p, int count) {
 // The profile bytes of a one-row bitmap.
 std::vector<BYTE> ProfileOf(HDIB row) {
   std::vector<BYTE> out;
-  const BITMAPINFOHEADER* bmi = row ? (const BITMAPINFOHEADER*)GlobalLock(row) : nullptr;
+  DibView bmi(row);
   if (!bmi) return out;
-  out.resize((size_t)DibWidth(bmi));
-  if (!out.empty()) memcpy(out.data(), DibRowPointer(bmi, 0), out.size());
-  GlobalUnlock(row);
+  out.resize((size_t)DibWidth(bmi.get()));
+  if (!out.empty()) memcpy(out.data(), DibRowPointer(bmi.get(), 0), out.size());
   return out;
 }
 
@@ -291,7 +290,8 @@ HDIB CreateTurnedEdgeMap(HDIB hdib, int options) {
   std::vector<BYTE> profiles;
   bool read = false;
   if (rows > 0) {
-    const BITMAPINFOHEADER* bmi = (const BITMAPINFOHEADER*)GlobalLock(hdib);
+    DibView view(hdib);
+    const BITMAPINFOHEADER* bmi = view.get();
     DibRowReader reader;
     std::vector<BYTE> gray;
     if (bmi && DibHasPixelData(bmi) && DibRowReaderFor(bmi, kChanGray, &reader)) {
@@ -310,7 +310,6 @@ HDIB CreateTurnedEdgeMap(HDIB hdib, int options) {
         profiles[(size_t)i * s.height + y] = (BYTE)((sum + kStripSampleRows / 2) / kStripSampleRows);
       }
     }
-    if (bmi) GlobalUnlock(hdib);
   }
   return EdgeMapOf(s.height, rows, s.yDpi, s.xDpi, options, [&](int i, BYTE* out) {
     if (!read) return false;
@@ -497,7 +496,8 @@ bool FindCropEdges(HDIB map, int* left, int* right) {
 
 HDIB DibGradientImage(HDIB hdib, int kind, int lowCut) {
   if (kind != 0) return nullptr;
-  const BITMAPINFOHEADER* src = hdib ? (const BITMAPINFOHEADER*)GlobalLock(hdib) : nullptr;
+  DibView view(hdib);
+  const BITMAPINFOHEADER* src = view.get();
   if (!src) return nullptr;
   int w = DibWidth(src), h = DibHeight(src);
   DibOwner out(DibHasPixelData(src) ? DibCreate(8, w, h, TWPT_GRAY) : nullptr);
@@ -512,10 +512,7 @@ HDIB DibGradientImage(HDIB hdib, int kind, int lowCut) {
       ok = false;
     }
   }
-  if (!ok) {
-    GlobalUnlock(hdib);
-    return nullptr;
-  }
+  if (!ok) return nullptr;
   for (int y = 0; y < h; y++) DibReadRow(reader, y, &gray[(size_t)y * w]);
   auto g = [&](int x, int y) -> int {
     x = std::clamp(x, 0, w - 1);
@@ -530,7 +527,7 @@ HDIB DibGradientImage(HDIB hdib, int kind, int lowCut) {
                 g(x + 1, y - 1)) / 4;
       level[(size_t)y * w + x] = (BYTE)std::min(255, std::max(std::abs(gx) * 5 / 4, std::abs(gy) * 3 / 4));
     }
-  BITMAPINFOHEADER* dst = (BITMAPINFOHEADER*)GlobalLock(out.get());
+  DibView dst(out.get());
   std::vector<BYTE> row(w);
   for (int y = 0; y < h; y++) {
     for (int x = 0; x < w; x++) {
@@ -541,12 +538,11 @@ HDIB DibGradientImage(HDIB hdib, int kind, int lowCut) {
       v = std::min(v, 255);
       row[x] = (BYTE)(v < lowCut ? 0 : v);
     }
-    DibPutRow(dst, y, row.data());
+    DibPutRow(dst.get(), y, row.data());
   }
   dst->biXPelsPerMeter = src->biXPelsPerMeter;
   dst->biYPelsPerMeter = src->biYPelsPerMeter;
-  GlobalUnlock(out.get());
-  GlobalUnlock(hdib);
+  dst.Unlock();
   return out.release();
 }
 
@@ -588,21 +584,14 @@ int GetCropRect(HDIB hdib, int options, int* x, int* y, int* width, int* height)
   bool check = (options & (kCropCheck | kCropCheckBack)) != 0;
   double minHeight = check ? kCheckMinHeight : 0;
   int minRows = (int)(minHeight * s.yDpi + 0.999999);
-  const BITMAPINFOHEADER* bmi = (const BITMAPINFOHEADER*)GlobalLock(hdib);
-  if (!bmi) return 0;
-  if (!DibHasPixelData(bmi)) {
-    GlobalUnlock(hdib);
-    return 0;
-  }
+  DibView view(hdib);
+  const BITMAPINFOHEADER* bmi = view.get();
+  if (!bmi || !DibHasPixelData(bmi)) return 0;
   std::vector<double> averages(s.height, -1.0);
   auto rowAverage = [&](int row) {
     if (averages[row] < 0) averages[row] = DibAvgRegion(bmi, 0, row, s.width, 1, kChanGray);
     return averages[row];
   };
-  struct Unlock {
-    HDIB h;
-    ~Unlock() { GlobalUnlock(h); }
-  } unlock{hdib};
   int b = s.height - 1;
   while (b >= 0) {
     double a = rowAverage(b);

@@ -235,11 +235,9 @@ HDIB DibRotateCopy(const BITMAPINFOHEADER* src, int quarterTurns) {
   bool odd = n & 1;
   DibOwner out(DibCreate(depth, odd ? h : w, odd ? w : h, DibPixelType(src)));
   if (!out) return nullptr;
-  BITMAPINFOHEADER* dst = (BITMAPINFOHEADER*)GlobalLock(out.get());
-  if (!dst || dst->biBitCount != depth) {
-    if (dst) GlobalUnlock(out.get());
-    return nullptr;
-  }
+  DibView view(out.get());
+  BITMAPINFOHEADER* dst = view.get();
+  if (!dst || dst->biBitCount != depth) return nullptr;
   DibCopyColorTable(dst, src);
   dst->biCompression = src->biCompression;
   if (!odd) {
@@ -248,7 +246,7 @@ HDIB DibRotateCopy(const BITMAPINFOHEADER* src, int quarterTurns) {
     dst->biXPelsPerMeter = src->biXPelsPerMeter;
     dst->biYPelsPerMeter = src->biYPelsPerMeter;
     if (n == 2) DibRotate180(dst);
-    GlobalUnlock(out.get());
+    view.Unlock();
     return out.release();
   }
   memset((BYTE*)dst + DibBitsOffset(dst), 0, (size_t)DibImageBytes(dst));
@@ -284,7 +282,7 @@ HDIB DibRotateCopy(const BITMAPINFOHEADER* src, int quarterTurns) {
       }
     }
   }
-  GlobalUnlock(out.get());
+  view.Unlock();
   return out.release();
 }
 

@@ -191,13 +191,11 @@ HDIB DibScaleCopy(HDIB hdib, int width, int height) {
 }
 
 HDIB DibReduce(HDIB hdib, int k) {
-  const BITMAPINFOHEADER* src = hdib ? (const BITMAPINFOHEADER*)GlobalLock(hdib) : nullptr;
+  DibView view(hdib);
+  const BITMAPINFOHEADER* src = view.get();
   if (!src) return nullptr;
   int w = DibWidth(src), h = DibHeight(src);
-  if (k < 1 || !DibHasPixelData(src)) {
-    GlobalUnlock(hdib);
-    return nullptr;
-  }
+  if (k < 1 || !DibHasPixelData(src)) return nullptr;
   int dw = std::max(1, (int)(((int64_t)w + k - 1) / k)), dh = std::max(1, (int)(((int64_t)h + k - 1) / k));
   DibOwner out(DibCreate(8, dw, dh, TWPT_GRAY));
   DibView dst(out.get());
@@ -205,10 +203,7 @@ HDIB DibReduce(HDIB hdib, int k) {
   std::unique_ptr<BYTE[]> row(new (std::nothrow) BYTE[(size_t)w + 1]);
   std::unique_ptr<uint32_t[]> acc(new (std::nothrow) uint32_t[(size_t)dw]());
   std::unique_ptr<BYTE[]> line(new (std::nothrow) BYTE[(size_t)dw]);
-  if (!dst || !row || !acc || !line || !DibRowReaderFor(src, kChanGray, &reader)) {
-    GlobalUnlock(hdib);
-    return nullptr;
-  }
+  if (!dst || !row || !acc || !line || !DibRowReaderFor(src, kChanGray, &reader)) return nullptr;
   int rows = 0, outRow = 0;
   for (int y = 0; y < h && w > 0; y++) {
     DibReadRow(reader, y, row.get());
@@ -227,6 +222,5 @@ HDIB DibReduce(HDIB hdib, int k) {
   dst->biXPelsPerMeter = src->biXPelsPerMeter / k;
   dst->biYPelsPerMeter = src->biYPelsPerMeter / k;
   dst.Unlock();
-  GlobalUnlock(hdib);
   return out.release();
 }

@@ -17,6 +17,7 @@
 
 #include "scanlib/dib/dib_analysis.h"
 #include "scanlib/dib/dib_geometry.h"
+#include "scanlib/dib/dib_owner.h"
 
 #include <algorithm>
 #include <chrono>
@@ -74,13 +75,14 @@ void BmiSkew(BITMAPINFOHEADER* bmi, double angle) {
 
 HDIB DibSkewedCopy(HDIB hdib, double angle) {
   SIZE_T size = GlobalSize(hdib);
-  const BITMAPINFOHEADER* src = size ? (const BITMAPINFOHEADER*)GlobalLock(hdib) : nullptr;
+  DibView source(size ? hdib : nullptr);
+  const BITMAPINFOHEADER* src = source.get();
   if (!src) return nullptr;
   HDIB copy = DibAllocUncleared(size);
-  BITMAPINFOHEADER* dst = copy ? (BITMAPINFOHEADER*)GlobalLock(copy) : nullptr;
+  DibView made(copy);
+  BITMAPINFOHEADER* dst = made.get();
   if (!dst) {
-    if (copy) DibBlockFree(copy);
-    GlobalUnlock(hdib);
+    if (copy) DibBlockFree(copy);  // a block that cannot be locked is no bitmap yet
     return nullptr;
   }
   int w = DibWidth(src), h = DibHeight(src), depth = src->biBitCount;
@@ -119,10 +121,10 @@ HDIB DibSkewedCopy(HDIB hdib, double angle) {
       if (stride > used) memcpy(out + used, DibRowPointer(src, y) + used, stride - used);
     }
   }
-  GlobalUnlock(hdib);
+  source.Unlock();
   if (rows) ShearRowsAndFill(dst, s, firstCol, lastCol);
   else BmiSkew(dst, angle);
-  GlobalUnlock(copy);
+  made.Unlock();
   return copy;
 }
 
