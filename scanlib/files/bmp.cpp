@@ -259,7 +259,8 @@ HDIB BmpFromFileImage(const BYTE* file, size_t length, char* why, size_t whySize
 
   HDIB hdib = DibAlloc(blockBytes);
   if (!hdib) return refuse("out of memory");
-  BITMAPINFOHEADER* bmi = (BITMAPINFOHEADER*)GlobalLock(hdib);
+  DibView view(hdib);
+  BITMAPINFOHEADER* bmi = view.get();
   if (!bmi) {
     DibBlockFree(hdib);
     return refuse("out of memory");
@@ -285,7 +286,7 @@ HDIB BmpFromFileImage(const BYTE* file, size_t length, char* why, size_t whySize
   BYTE* out = table + tableBytes;
   if (rle) {
     if (!DecodeRle(bits, codeBytes, depth, (uint32_t)width, rows, out, stride)) {
-      GlobalUnlock(hdib);
+      view.Unlock();
       DibBlockFree(hdib);
       return refuse("run-length data past the end of the file");
     }
@@ -294,7 +295,7 @@ HDIB BmpFromFileImage(const BYTE* file, size_t length, char* why, size_t whySize
   } else {
     for (uint32_t r = 0; r < rows; r++) memcpy(out + (size_t)(rows - 1 - r) * stride, bits + (size_t)r * stride, (size_t)stride);
   }
-  GlobalUnlock(hdib);
+  view.Unlock();
   return hdib;
 }
 
@@ -350,11 +351,7 @@ HDIB LoadBmp(const char* path, char* errorText) {
     snprintf(errorText, kBmpErrorTextSize, "LoadBmp:Bad bitmap (%s)\n", why);
     return nullptr;
   }
-  const BITMAPINFOHEADER* bmi = (const BITMAPINFOHEADER*)GlobalLock(hdib);
-  if (bmi) {
-    LogDibHeaderInfo(bmi, GlobalSize(hdib));
-    GlobalUnlock(hdib);
-  }
+  if (DibView bmi{hdib}) LogDibHeaderInfo(bmi.get(), GlobalSize(hdib));
   return hdib;
 }
 
@@ -385,7 +382,8 @@ bool WriteBmpFileImage(const BITMAPINFOHEADER* bmi, int fd) {
 
 int DIB_WriteToBmpFile(HDIB hdib, int fd) {
   ClearThreadError();
-  const BITMAPINFOHEADER* bmi = hdib ? (const BITMAPINFOHEADER*)GlobalLock(hdib) : nullptr;
+  DibView view(hdib);
+  const BITMAPINFOHEADER* bmi = view.get();
   if (!bmi) {
     LogPrintf("Lock(0x%p) failed!", hdib);
     RecordError(kErrBadDib, "(DIB_WriteToBmpFile)");
@@ -402,7 +400,6 @@ int DIB_WriteToBmpFile(HDIB hdib, int fd) {
     RecordError(kErrWrite, "(DIB_WriteToBmpFile)");
     result = -4;
   }
-  GlobalUnlock(hdib);
   return result;
 }
 
@@ -432,7 +429,8 @@ int WriteToBmp(HDIB hdib, const char* path) {
 
 DWORD WriteDibToBmpBuffer(HDIB hdib, void* buffer, size_t size) {
   LogPrintf("WriteDibToBmpBuffer\n");
-  const BITMAPINFOHEADER* bmi = hdib ? (const BITMAPINFOHEADER*)GlobalLock(hdib) : nullptr;
+  DibView view(hdib);
+  const BITMAPINFOHEADER* bmi = view.get();
   if (!bmi) {
     RecordError(kErrBadDib, "(WriteDibToBmpBuffer)");
     return 0;
@@ -453,6 +451,5 @@ DWORD WriteDibToBmpBuffer(HDIB hdib, void* buffer, size_t size) {
     LogPrintf("%u bytes written", n);
     LogEndLine();
   }
-  GlobalUnlock(hdib);
   return n;
 }

@@ -571,12 +571,7 @@ std::string BuildOpenFileFilter() {
 
 std::string BuildSaveFileFilter(HDIB hdib) {
   int depth = 24;
-  if (hdib) {
-    if (const BITMAPINFOHEADER* bmi = (const BITMAPINFOHEADER*)GlobalLock(hdib)) {
-      depth = bmi->biBitCount;
-      GlobalUnlock(hdib);
-    }
-  }
+  if (DibView bmi{hdib}) depth = bmi->biBitCount;
   std::string list;
   AddFilter(list, "Windows Bitmap (*.bmp)", "*.bmp");
   if (depth >= 8 && SiblingAvailable(kFormatJpeg)) AddFilter(list, "JPEG/JFIF (*.jpg;*.jpeg)", "*.jpg;*.jpeg");

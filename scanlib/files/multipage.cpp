@@ -250,18 +250,23 @@ uint64_t CanvasBytes(int depth, int width, int64_t height) {
 }
 
 int AppendToMergedImage(HDIB page) {
-  const BITMAPINFOHEADER* bmi = page ? (const BITMAPINFOHEADER*)GlobalLock(page) : nullptr;
-  if (!bmi) {
-    RecordError(kErrMemory, "AppendToMergedImage");
-    return -2;
+  int type, depth, width, height;
+  {
+    DibView bmi(page);
+    if (!bmi) {
+      RecordError(kErrMemory, "AppendToMergedImage");
+      return -2;
+    }
+    if (!DibHasPixelData(bmi.get())) {
+      bmi.Unlock();
+      RecordError(kErrWrongType, "AppendToMergedImage");
+      return -2;
+    }
+    type = DibPixelType(bmi.get());
+    depth = bmi->biBitCount;
+    width = DibWidth(bmi.get());
+    height = DibHeight(bmi.get());
   }
-  if (!DibHasPixelData(bmi)) {
-    GlobalUnlock(page);
-    RecordError(kErrWrongType, "AppendToMergedImage");
-    return -2;
-  }
-  int type = DibPixelType(bmi), depth = bmi->biBitCount, width = DibWidth(bmi), height = DibHeight(bmi);
-  GlobalUnlock(page);
   int newType = g_mp.mergedType, newDepth = g_mp.mergedDepth;
   if (g_mp.merged.empty() || newType < type || newDepth < depth) newType = type, newDepth = depth;
   int newWidth = width > g_mp.mergedWidth ? width : g_mp.mergedWidth;

@@ -7,6 +7,7 @@
 
 #include "platform/siblings/wyx_pdf.h"
 #include "scanlib/attach.h"
+#include "scanlib/dib/dib_owner.h"
 #include "scanlib/errors.h"
 #include "scanlib/files/file_dispatch.h"
 #include "scanlib/files/multipage.h"
@@ -240,9 +241,9 @@ int WriteToPdf(HDIB hdib, const char* path) {
   if (!CreateFolderOfFile(path)) {
     ReportLastError("Unable to write PDF file.");
     result = -2;
-  } else if (const BITMAPINFOHEADER* bmi = hdib ? (const BITMAPINFOHEADER*)GlobalLock(hdib) : nullptr) {
-    result = g_pdf.WYXPDF_BmiWriteToFile(bmi, path, kAppendSwitch);
-    GlobalUnlock(hdib);
+  } else if (DibView bmi{hdib}) {
+    result = g_pdf.WYXPDF_BmiWriteToFile(bmi.get(), path, kAppendSwitch);
+    bmi.Unlock();
     if (result != 0) ReportLastError("Unable to write PDF file.");
   } else {
     RecordError(kErrBadDib, "(WriteToPdf)");
