@@ -469,7 +469,8 @@ bool ZMT_NormalizeInputDib(HDIB* phdib) {
   int depth = DIB_Depth(*phdib);
   int type = DIB_PixelType(*phdib);
   if (depth == 1) {
-    auto* bmi = (BITMAPINFOHEADER*)GlobalLock(*phdib);
+    DibView view(*phdib);
+    BITMAPINFOHEADER* bmi = view.get();
     if (!bmi) return false;
     const RGBQUAD* table = DibColorTable(bmi);
     if (table[0].rgbRed || table[0].rgbGreen || table[0].rgbBlue) {
@@ -477,7 +478,6 @@ bool ZMT_NormalizeInputDib(HDIB* phdib) {
       int height = DibHeight(bmi);
       for (int y = 0; y < height; y++) DibInvertBytes(DibRowPointer(bmi, y), DibStride(bmi));
     }
-    GlobalUnlock(*phdib);
     return true;
   }
   if (type == TWPT_GRAY && depth == 8) return DibPaletteToGray(*phdib);
@@ -552,7 +552,8 @@ int ZMT_ProcessDib(HDIB* phdib, const char* operations, bool* blank, char* patch
     *errorText = "OZMT";
     return 0;
   }
-  auto* bmi = (BITMAPINFOHEADER*)GlobalLock(*phdib);
+  DibView input(*phdib);
+  BITMAPINFOHEADER* bmi = input.get();
   if (!bmi) {
     *errorCode = kErrMemory;
     *errorText = "OZMT";
@@ -565,7 +566,6 @@ int ZMT_ProcessDib(HDIB* phdib, const char* operations, bool* blank, char* patch
   try {
     rows.resize((size_t)height);
   } catch (const std::bad_alloc&) {
-    GlobalUnlock(*phdib);
     *errorCode = kErrMemory;
     *errorText = "OZMT";
     return 0;
@@ -585,7 +585,7 @@ int ZMT_ProcessDib(HDIB* phdib, const char* operations, bool* blank, char* patch
   if (report && reportSize > 0) report[reportSize - 1] = 0;
   LogPrintf("OZMT_ProcessPage => %d, '%s'\n", result, report ? report : "");
   LogPrintf("image_out.width=%d, .height=%d, .bpp=%d\n", out.width, out.height, out.bits);
-  GlobalUnlock(*phdib);
+  input.Unlock();
   int ok = 0;
   if (result != 0) {
     *errorCode = ZMT_MapEngineError(result, "OZMT_ProcessPage", t_errorText, sizeof t_errorText);
@@ -605,9 +605,9 @@ int ZMT_ProcessDib(HDIB* phdib, const char* operations, bool* blank, char* patch
       }
     }
     if (*phdib) {
-      bmi = (BITMAPINFOHEADER*)GlobalLock(*phdib);
-      for (int y = 0; y < out.height; y++) DibPutRow(bmi, y, out.rows[y]);
-      GlobalUnlock(*phdib);
+      DibView output(*phdib);
+      for (int y = 0; y < out.height; y++) DibPutRow(output.get(), y, out.rows[y]);
+      output.Unlock();
       DIB_SetResolution(*phdib, out.xDpi, out.yDpi);
       ok = 1;
     }

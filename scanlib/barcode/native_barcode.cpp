@@ -421,11 +421,14 @@ int CQuorinBarcode::DibAnalyze(HDIB hdib, int maxCount, int requested, int /*sea
   LogPrintf("QuorinBarcode:DibAnalyze\n");
   int maxResults = EffectiveMaxCount(maxCount);
   if (!maxResults || !hdib) return -3;
-  auto* bmi = (BITMAPINFOHEADER*)GlobalLock(hdib);
-  if (!bmi) return -3;
-  double dpi = std::floor(DibSnapDpi(DibPpmToDpi(bmi->biXPelsPerMeter)) + 0.5);
-  int width = DibWidth(bmi);
-  GlobalUnlock(hdib);
+  double dpi;
+  int width;
+  {
+    DibView bmi(hdib);
+    if (!bmi) return -3;
+    dpi = std::floor(DibSnapDpi(DibPpmToDpi(bmi->biXPelsPerMeter)) + 0.5);
+    width = DibWidth(bmi.get());
+  }
   int f = 1;
   if (dpi >= 400) f = (int)(dpi / 200);
   if (width > 5099 && width * 2 / 5100 >= f) f = width * 2 / 5100;
