@@ -104,6 +104,30 @@ Bitmap TextPage(int width, int height, unsigned seed) {
     return page;
 }
 
+// Rows of a Code 39 symbol at 2 pixels a module followed by white of the
+// quiet zone's length give or take 3 pixels and a bar: the quiet zone's end
+// of a symbol falls on each side of its boundary (and, turned, along the
+// columns).
+Bitmap QuietZonePage(bool turned) {
+    std::vector<int> modules = WithRatio(ZintModules(8, "QZ9"), 3);
+    Bitmap page;
+    page.Resize(turned ? 160 : 420, turned ? 420 : 160);
+    if (modules.empty()) return page;
+    for (int line = 0; line < 160; ++line) {
+        constexpr int kQuietZone = 40;   // automatic module width at 200 dpi
+        std::vector<int16_t> runs =
+            RunsFrom(modules, 2, Jitter::None, line % 2 == 1, 1, 30 + line % 3, kQuietZone + line % 7 - 3);
+        int at = 0;
+        for (size_t k = 0; k < runs.size(); ++k) {
+            if (k % 2 == 1)
+                for (int p = at; p < at + runs[k]; ++p) turned ? page.Set(line, p) : page.Set(p, line);
+            at += runs[k];
+        }
+        for (int p = at; p < at + 6; ++p) turned ? page.Set(line, p) : page.Set(p, line);
+    }
+    return page;
+}
+
 // Pages of real symbols, upright and turned, blurred and noised: the scans
 // then reach their start checks, decoders and re-scans.
 std::vector<Bitmap> SymbolPages(const Scratch& scratch) {
@@ -216,6 +240,8 @@ TEST(LinearScanPaths, NoiseAndTextLinesScanAsThePlainWalks) {
         {NoisePage(333, 217, 1, 3), "sparse noise"},
         {NoisePage(150, 141, 12, 4), "dense noise"},
         {TextPage(410, 260, 5), "text"},
+        {QuietZonePage(false), "quiet zones along rows"},
+        {QuietZonePage(true), "quiet zones along columns"},
     };
     for (const auto& p : pages) ExpectSameLines(p.page, p.what);
 }
