@@ -118,7 +118,7 @@ RunOutcome SampleCandidate(LinearScanContext* ctx, RunCollector& rc, int32_t col
     }
     SlantedColumn line{base};
     line.points = points;
-    line.comb.Start(points);
+    line.comb.Start(ctx, points);
     line.x = points->points[reference].x;
     line.y = points->points[reference].y;
     line.den = pass == 3 || pass == 4 ? 6 : 2;

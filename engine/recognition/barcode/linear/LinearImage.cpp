@@ -51,14 +51,13 @@ uint32_t LinearImage_BitsBounded(const LinearScanContext* ctx, int32_t x, int32_
 int LinearImage_CountBlack(const LinearScanContext* ctx, const LinearComb& comb) {
     const LinearPointList* points = comb.points;
     int n = 0;
-    const int64_t ox = ctx->originX + int64_t{comb.dx}, oy = ctx->originY + int64_t{comb.dy};
     if (!LinearReader_PlainScans() && comb.minX + ctx->originX >= 0 &&
         ((comb.maxX + ctx->originX) >> 3) < static_cast<int64_t>(ctx->bytesPerRow) && comb.minY + ctx->originY >= 0 &&
         comb.maxY + ctx->originY < static_cast<int64_t>(ctx->imageRows)) {
-        const size_t stride = ctx->bytesPerRow;
+        const int64_t moved = int64_t{comb.dy} * static_cast<int64_t>(ctx->bytesPerRow);
         for (int k = 0; k < points->count; ++k) {
-            const int64_t ax = points->points[k].x + ox, ay = points->points[k].y + oy;
-            n += (ctx->image[static_cast<size_t>(ay) * stride + static_cast<size_t>(ax >> 3)] >> (ax & 7)) & 1;
+            const int64_t ax = comb.column[k] + comb.dx;
+            n += (ctx->image[static_cast<size_t>(comb.rowOffset[k] + moved + (ax >> 3))] >> (ax & 7)) & 1;
         }
         return n;
     }

@@ -537,12 +537,15 @@ RunOutcome LinearReader_CollectRuns(LinearScanContext* ctx, RunCollector& rc, Sa
 // A slanted pass's comb: the points of a traced edge, which move together.
 // The points stay where they were put; the comb keeps how far it has moved
 // and the box round the moved points, and while the box lies inside the
-// image the comb's pixels are read without bounds.
+// image the comb's pixels are read without bounds, from each point's row
+// offset and column in the image taken once.
 struct LinearComb {
     const LinearPointList* points = nullptr;
     int32_t dx = 0, dy = 0;
     int64_t minX = 0, maxX = -1, minY = 0, maxY = -1;
-    void Start(const LinearPointList* list) {
+    int64_t rowOffset[POINT_LIST_CAPACITY];   // (y + origin row) x bytes per row, as put
+    int64_t column[POINT_LIST_CAPACITY];      // x + origin column, as put
+    void Start(const LinearScanContext* ctx, const LinearPointList* list) {
         points = list;
         dx = dy = 0;
         minX = minY = INT64_MAX;
@@ -553,6 +556,8 @@ struct LinearComb {
             maxX = p.x > maxX ? p.x : maxX;
             minY = p.y < minY ? p.y : minY;
             maxY = p.y > maxY ? p.y : maxY;
+            rowOffset[k] = (int64_t{p.y} + ctx->originY) * static_cast<int64_t>(ctx->bytesPerRow);
+            column[k] = int64_t{p.x} + ctx->originX;
         }
     }
     void Move(int32_t x, int32_t y) {

@@ -134,7 +134,7 @@ RunOutcome SampleCandidate(LinearScanContext* ctx, RunCollector& rc, int32_t row
     }
     SlantedRow line{base};
     line.points = points;
-    line.comb.Start(points);
+    line.comb.Start(ctx, points);
     line.x = points->points[reference].x;
     line.y = row;
     SlantShare(pass, &line.num, &line.den);
