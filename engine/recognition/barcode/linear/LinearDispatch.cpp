@@ -27,6 +27,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -73,14 +74,14 @@ bool GroupBMayStart(const int16_t* window, const WidthWindowSet* s) {
 }
 
 // Sets of one list as bit masks by width: for each width below kMaskWidths and
-// each window test, the sets (bit k: the list's k-th set) whose window holds
-// the width. Group A's tests: narrow bar, wide bar, narrow space, wide space,
-// below the wide bars; group B's: a bar of 1 or 2 modules, a 1-module space,
-// a bar of 1 or 4 modules.
+// each window test, the sets (bit k: the list's k-th set) whose windows give
+// the width that answer. Group A's tests: narrow bar, wide bar, narrow
+// space, wide space, below the wide bars; group B's: a bar of 1, 2, 3 or 4
+// modules, a space of 1, 2, 3 or 4 modules.
 constexpr int kMaskWidths = 256;
 constexpr int kMaskWords = 2;
 constexpr int kMaskSets = 64 * kMaskWords;
-constexpr int kTests = 5;
+constexpr int kTests = 8;
 constexpr int kCachedLists = 6;   // three lists a group
 
 struct SetMask {
@@ -101,23 +102,22 @@ ListMasks g_lists[kCachedLists];
 int g_listCount = 0;
 
 enum GroupATest { kNarrowBar, kWideBar, kNarrowSpace, kWideSpace, kBelowWideBars };
-enum GroupBTest { kBar1or2, kSpace1, kBar1or4 };
+// Group B: test kBarModules + m - 1 for a bar of m modules, kSpaceModules + m - 1 for a space.
+constexpr int kBarModules = 0, kSpaceModules = 4;
 
-bool ListTest(bool groupA, int test, const WidthWindowSet* s, int32_t w) {
-    if (groupA) {
-        switch (test) {
-        case kNarrowBar: return InWindow(w, s->bar[0]);
-        case kWideBar: return InWindow(w, s->bar[1]);
-        case kNarrowSpace: return InWindow(w, s->space[0]);
-        case kWideSpace: return InWindow(w, s->space[1]);
-        default: return w < s->bar[1].min;
+void AddSet(ListMasks& m, int n, const WidthWindowSet* s) {
+    const uint64_t bit = uint64_t{1} << (n % 64);
+    const int word = n / 64;
+    for (int32_t w = 0; w < kMaskWidths; ++w) {
+        if (m.groupA) {
+            const bool tests[] = {InWindow(w, s->bar[0]), InWindow(w, s->bar[1]), InWindow(w, s->space[0]),
+                                  InWindow(w, s->space[1]), w < s->bar[1].min};
+            for (int t = 0; t <= kBelowWideBars; ++t)
+                if (tests[t]) m.test[t][w].w[word] |= bit;
+            continue;
         }
-    }
-    switch (test) {
-    case kBar1or2: return InWindow(w, s->bar[0]) || InWindow(w, s->bar[1]);
-    case kSpace1: return InWindow(w, s->space[0]);
-    case kBar1or4: return InWindow(w, s->bar[0]) || (InWindow(w, s->bar[3]) && !InWindow(w, s->bar[1]) && !InWindow(w, s->bar[2]));
-    default: return false;
+        if (const int bar = LinearReader_BarModules(s, w)) m.test[kBarModules + bar - 1][w].w[word] |= bit;
+        if (const int space = LinearReader_SpaceModules(s, w)) m.test[kSpaceModules + space - 1][w].w[word] |= bit;
     }
 }
 
@@ -145,9 +145,7 @@ void BuildList(ListMasks& m, const WidthSetNode* head, bool groupA) {
                 return;
             }
             m.set[n] = s;
-            for (int t = 0; t < kTests; ++t)
-                for (int32_t w = 0; w < kMaskWidths; ++w)
-                    if (ListTest(groupA, t, s, w)) m.test[t][w].w[n / 64] |= uint64_t{1} << (n % 64);
+            AddSet(m, n, s);
             ++n;
         }
     m.sets = n;
@@ -188,12 +186,41 @@ SetMask operator|(SetMask a, const SetMask& b) {
 //                       first bar, wide third;
 //   Code 39             '*' forwards, or backwards from its ninth element;
 //   Codabar             a wide middle space, the first (start) or seventh
-//                       (stop) bar below the wide bars.
+//                       (stop) bar below the wide bars;
+//   Code 128            a start character (2, 1, 1 modules, then 4, 1, 2 or
+//                       2, 1, 4 or 2, 3, 2), or the stop from the right;
+//   EAN, UPC-A, UPC-E   the guard of three one-module elements (six for
+//                       UPC-E's end);
+//   Code 93             the start (1, 1, 1, 1, 4, 1) or the stop from the
+//                       right (1, 1, 4, 1, 1, 1, 1).
 SetMask Candidates(const ListMasks& m, const int16_t* window, uint16_t trial, bool forward, bool backward) {
     auto h = [&](int t, int i) { return Holding(m, t, window[i]); };
     SetMask c{};
     if (!m.groupA) {
-        if (trial & LINEAR_GROUP_B) c = h(kBar1or2, 0) & h(kSpace1, 1) & h(kBar1or4, 2);
+        // Modules of element i: a bar at even i, a space at odd i.
+        auto is = [&](const std::initializer_list<int>& modules) {
+            SetMask all{{~uint64_t{0}, ~uint64_t{0}}};
+            int i = 0;
+            for (int mod : modules) {
+                all = all & h(((i & 1) == 0 ? kBarModules : kSpaceModules) + mod - 1, i);
+                ++i;
+            }
+            return all;
+        };
+        if (trial & LINEAR_CODE128) {
+            if (forward)
+                c = c | is({2, 1, 1, 4, 1, 2}) | is({2, 1, 1, 2, 1, 4}) | is({2, 1, 1, 2, 3, 2});
+            if (backward) c = c | is({2, 1, 1, 1, 3, 3, 2});
+        }
+        if ((trial & (LINEAR_EAN | LINEAR_UPCA | LINEAR_UPCE)) != 0) {
+            const SetMask guard = is({1, 1, 1});
+            if (forward || (backward && (trial & (LINEAR_EAN | LINEAR_UPCA)) != 0)) c = c | guard;
+            if (backward && (trial & LINEAR_UPCE) != 0) c = c | is({1, 1, 1, 1, 1, 1});
+        }
+        if (trial & LINEAR_CODE93) {
+            if (forward) c = c | is({1, 1, 1, 1, 4, 1});
+            if (backward) c = c | is({1, 1, 4, 1, 1, 1, 1});
+        }
         return c;
     }
     const SetMask nb0 = h(kNarrowBar, 0);
