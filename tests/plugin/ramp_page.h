@@ -1,7 +1,7 @@
 // A test page: a bitmap of a byte ramp, so that every encoder has content.
 #pragma once
 
-#include "scanlib/dib/dib.h"
+#include "scanlib/dib/dib_owner.h"
 
 namespace plugintest {
 
@@ -9,12 +9,11 @@ namespace plugintest {
 inline HDIB MakeRampPage(int width, int height, int depth = 24) {
   HDIB h = DibCreate(depth, width, height, depth == 24 ? 2 : (depth == 8 ? 1 : 0));
   if (!h) return nullptr;
-  auto* bmi = static_cast<BITMAPINFOHEADER*>(GlobalLock(h));
-  unsigned char* bits = reinterpret_cast<unsigned char*>(bmi) + DibBitsOffset(bmi);
-  int stride = static_cast<int>(DibStride(bmi));
+  DibView bmi(h);
+  unsigned char* bits = bmi.bits();
+  int stride = static_cast<int>(DibStride(bmi.get()));
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < stride; ++x) bits[y * stride + x] = static_cast<unsigned char>((x * 7 + y * 3) & 0xFF);
-  GlobalUnlock(h);
   return h;
 }
 

@@ -92,7 +92,7 @@ namespace dibtest {
 inline HDIB DibFromPage(const testsupport::Page& page) {
   HDIB h = DibCreate(page.channels == 3 ? 24 : 8, page.width, page.height, page.channels == 3 ? TWPT_RGB : TWPT_GRAY);
   if (!h) return nullptr;
-  BITMAPINFOHEADER* bmi = (BITMAPINFOHEADER*)GlobalLock(h);
+  DibView bmi(h);
   std::vector<uint8_t> row((size_t)page.width * page.channels);
   for (int y = 0; y < page.height; y++) {
     const uint8_t* p = page.Row(y);
@@ -100,9 +100,8 @@ inline HDIB DibFromPage(const testsupport::Page& page) {
       if (page.channels == 3) row[3 * x] = p[3 * x + 2], row[3 * x + 1] = p[3 * x + 1], row[3 * x + 2] = p[3 * x];
       else row[x] = p[x];
     }
-    DibPutRow(bmi, y, row.data());
+    DibPutRow(bmi.get(), y, row.data());
   }
-  GlobalUnlock(h);
   return h;
 }
 

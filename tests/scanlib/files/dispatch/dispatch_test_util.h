@@ -54,7 +54,7 @@ inline testsupport::Page TestPage(int width, int height, int channels, uint32_t 
 // A bitmap of the page: 8-bit gray or 24-bit colour at `dpi`.
 inline HDIB DibOfPage(const testsupport::Page& page, double dpi = 300) {
   HDIB h = DibCreate(page.channels == 3 ? 24 : 8, page.width, page.height, page.channels == 3 ? TWPT_RGB : TWPT_GRAY);
-  BITMAPINFOHEADER* bmi = (BITMAPINFOHEADER*)GlobalLock(h);
+  DibView bmi(h);
   std::vector<uint8_t> row((size_t)page.width * page.channels);
   for (int y = 0; y < page.height; y++) {
     const uint8_t* src = page.Row(y);
@@ -65,10 +65,9 @@ inline HDIB DibOfPage(const testsupport::Page& page, double dpi = 300) {
         row[x] = src[x];
       }
     }
-    DibPutRow(bmi, y, row.data());
+    DibPutRow(bmi.get(), y, row.data());
   }
   bmi->biXPelsPerMeter = bmi->biYPelsPerMeter = DibDpiToPpm(dpi);
-  GlobalUnlock(h);
   return h;
 }
 
@@ -77,12 +76,9 @@ inline HDIB DibOfPage(const testsupport::Page& page, double dpi = 300) {
 inline HDIB DibOfType(int pixelType, int width = 160, int height = 120, uint32_t seed = 3) {
   HDIB base = DibOfPage(TestPage(width, height, pixelType >= 2 ? 3 : 1, seed));
   if (pixelType == TWPT_GRAY || pixelType == TWPT_RGB) return base;
-  BITMAPINFOHEADER* bmi = (BITMAPINFOHEADER*)GlobalLock(base);
-  HDIB out = pixelType == TWPT_BW ? DibConvertToNew(bmi, TWPT_BW, 1, nullptr)
-                                  : DibConvertToNew(bmi, TWPT_PALETTE, 8, nullptr);
-  GlobalUnlock(base);
-  DibFree(base);
-  return out;
+  Dib page(base);
+  return pixelType == TWPT_BW ? DibConvertToNew(page.bmi, TWPT_BW, 1, nullptr)
+                              : DibConvertToNew(page.bmi, TWPT_PALETTE, 8, nullptr);
 }
 
 inline Bytes FileBytes(const std::string& path) {
