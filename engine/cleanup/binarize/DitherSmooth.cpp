@@ -268,6 +268,56 @@ bool FindBlocksPacked(const EngineImage& source, EngineImage* strong, EngineImag
 
 #endif  // __SSE2__
 
+// The 1-2-1 blur of pixels x0..x1 - 1 of row mid (rows up and down beside
+// it) into out: colours channels of each pixel of step bytes.
+void BlurRunPlain(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int32_t x0, int32_t x1,
+                  int32_t step, int32_t colours, uint8_t* out) {
+    for (int32_t x = x0; x < x1; ++x) {
+        const size_t l = size_t(x - 1) * step, c = size_t(x) * step, r = size_t(x + 1) * step;
+        for (int32_t k = 0; k < colours; ++k) {
+            const int32_t corners = up[l + k] + up[r + k] + down[l + k] + down[r + k];
+            const int32_t edges = up[c + k] + down[c + k] + mid[l + k] + mid[r + k];
+            out[c + k] = static_cast<uint8_t>((corners + 2 * edges + 4 * mid[c + k]) >> kBlurShift);
+        }
+    }
+}
+
+// The same eight bytes at a time in 16-bit lanes where the processor has the
+// packed forms; a fourth byte of a pixel keeps its value. Both ways give the
+// same bytes.
+void BlurRun(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int32_t x0, int32_t x1, int32_t step,
+             int32_t colours, uint8_t* out) {
+    int32_t x = x0;
+#if defined(__SSE2__)
+    if (Cpu_UseVectorForms() && (colours == step || step == 4)) {
+        const __m128i zero = _mm_setzero_si128();
+        // Bytes that are blurred: all, or three of every four.
+        const __m128i blurred = colours == step ? _mm_set1_epi8(-1) : _mm_set1_epi32(0x00FFFFFF);
+        auto at = [&](const uint8_t* row, size_t i) {
+            return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + i)), zero);
+        };
+        // Whole groups of eight bytes that start at a pixel (4-byte pixels: two a group).
+        const int32_t group = step == 3 ? 24 : 8, pixelsPerGroup = group / step;
+        for (; x + pixelsPerGroup <= x1; x += pixelsPerGroup) {
+            for (int32_t g = 0; g < group; g += 8) {
+                const size_t c = size_t(x) * step + g, l = c - step, r = c + step;
+                const __m128i corners =
+                    _mm_add_epi16(_mm_add_epi16(at(up, l), at(up, r)), _mm_add_epi16(at(down, l), at(down, r)));
+                const __m128i edges =
+                    _mm_add_epi16(_mm_add_epi16(at(up, c), at(down, c)), _mm_add_epi16(at(mid, l), at(mid, r)));
+                const __m128i sum = _mm_add_epi16(_mm_add_epi16(corners, _mm_slli_epi16(edges, 1)),
+                                                  _mm_slli_epi16(at(mid, c), 2));
+                const __m128i blur = _mm_packus_epi16(_mm_srli_epi16(sum, kBlurShift), zero);
+                const __m128i kept = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(mid + c));
+                const __m128i v = _mm_or_si128(_mm_and_si128(blurred, blur), _mm_andnot_si128(blurred, kept));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + c), v);
+            }
+        }
+    }
+#endif
+    BlurRunPlain(up, mid, down, x, x1, step, colours, out);
+}
+
 // The labelled regions of one value of a block mask, released together.
 struct Regions {
     RunList runs;
@@ -412,12 +462,12 @@ EngineStatus CBinarize_SmoothDither(EngineImage source, EngineImage* target) {
                 x |= DITHER_BLOCK - 1;   // on to the next block
                 continue;
             }
-            const size_t l = size_t(x - 1) * step, c = size_t(x) * step, r = size_t(x + 1) * step;
-            for (int32_t k = 0; k < colours; ++k) {
-                const int32_t corners = up[l + k] + up[r + k] + down[l + k] + down[r + k];
-                const int32_t edges = up[c + k] + down[c + k] + mid[l + k] + mid[r + k];
-                out[c + k] = static_cast<uint8_t>((corners + 2 * edges + 4 * mid[c + k]) >> kBlurShift);
-            }
+            // The run of dither pixels up to the next block outside the areas.
+            int32_t end = std::min((x / DITHER_BLOCK + 1) * DITHER_BLOCK, source.width - 1);
+            while (end < source.width - 1 && !Bit(mask, end / DITHER_BLOCK, blockRow))
+                end = std::min(end + DITHER_BLOCK, source.width - 1);
+            BlurRun(up, mid, down, x, end, step, colours, out);
+            x = end - 1;
         }
     }
     return cleaned;

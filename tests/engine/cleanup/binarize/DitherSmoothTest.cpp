@@ -251,6 +251,29 @@ TEST(DitherSmooth, PackedBlockCountsGiveThePlainMasks) {
     }
 }
 
+// A halftone picture with ragged edges on gray pages and on colour pages of
+// three and four bytes a pixel, widths on both sides of the packed groups:
+// both forms blur the same bytes the same way and leave a fourth byte alone.
+TEST(DitherSmooth, PackedBlurGivesThePlainBytes) {
+    for (int channels : {1, 3, 4})
+        for (int width : {397, 400, 403}) {
+            ImageOwner gray = Gray(width, 360, 235);
+            Halftone(gray.get(), 13, 21, width - 9, 340);
+            ImageOwner page = MakeImage(channels == 1 ? 8 : 24, channels, width, 360, kDpi, kDpi);
+            for (int y = 0; y < 360; ++y)
+                for (int x = 0; x < width; ++x)
+                    for (int c = 0; c < channels; ++c)
+                        page->rows[y][x * channels + c] = uint8_t(c == 3 ? (x * 7 + y) & 0xFF : gray->rows[y][x] ^ (c * 40));
+            ImageOwner plain = Copy(*page), packed = Copy(*page);
+            Cpu_ForcePlainForms(1);
+            ASSERT_EQ(CBinarize_SmoothDither(*page, plain.get()), ENGINE_OK);
+            Cpu_ForcePlainForms(0);
+            ASSERT_EQ(CBinarize_SmoothDither(*page, packed.get()), ENGINE_OK);
+            EXPECT_FALSE(SameRows(*page, *plain)) << channels << " " << width;
+            EXPECT_TRUE(SameRows(*plain, *packed)) << channels << " " << width;
+        }
+}
+
 int FailNth(size_t, void* user) { return --*static_cast<int*>(user) == 0 ? 1 : 0; }
 
 TEST(DitherSmooth, FailedAllocationsAreReported) {
