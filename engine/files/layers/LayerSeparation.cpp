@@ -204,9 +204,24 @@ EngineStatus ColorLayer_SharpenColours(EngineImage bitonal, EngineImage color, E
     EngineStatus st = Image_Alloc(gray.get(), 8, 1, -1, color.width, color.height, color.xDpi,
                                   color.yDpi, 0);
     if (st == ENGINE_OK) st = Convert_ColorToGray(1, 7, 2, color, gray.get());
-    if (st == ENGINE_OK) st = Image_Duplicate(color, out);
-    if (st != ENGINE_OK) return st;
     const int32_t w = color.width, h = color.height, n = color.channels;
+    // The copies below write every pixel off the border; the rest comes from
+    // the page as it is: the first and last rows, and in every other row its
+    // first pixel and its last with the bytes after it.
+    const bool interior = w >= 3 && h >= 3;
+    if (st == ENGINE_OK)
+        st = interior ? Image_Alloc(out, color.bits, color.channels, -1, w, h, color.xDpi, color.yDpi, 0)
+                      : Image_Duplicate(color, out);
+    if (st != ENGINE_OK) return st;
+    if (interior) {
+        const size_t stride = size_t(out->stride), last = size_t(w - 1) * size_t(n);
+        std::memcpy(out->rows[0], color.rows[0], stride);
+        std::memcpy(out->rows[h - 1], color.rows[h - 1], stride);
+        for (int32_t y = 1; y < h - 1; ++y) {
+            std::memcpy(out->rows[y], color.rows[y], size_t(n));
+            std::memcpy(out->rows[y] + last, color.rows[y] + last, stride - last);
+        }
+    }
     const int32_t pixelBytes = n == 4 ? 4 : 3;
     // Per row: the flip of every pixel (0 brightest, 255 darkest), then the
     // chosen neighbour of every pixel, then the copies; the middle loop has
