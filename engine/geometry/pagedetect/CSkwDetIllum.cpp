@@ -4,7 +4,10 @@
 // The correction of a block channel, BlendPercent(q, v, v - e) truncated and
 // held to 0..255, is v + floor(-q e / 100) held to 0..255 for every v (a
 // negative blend truncates towards zero and is held to 0 either way), so the
-// pixel loop only adds a per-block offset.
+// pixel loop only adds a per-block offset. Per row of blocks the offsets of
+// each channel are computed block by block, spread over a row of per-byte
+// offsets and added to the three pixel rows; on processors with AVX2 each
+// of the three steps has a wide form giving the same values.
 #include "engine/geometry/pagedetect/CSkwDetIllum.h"
 
 #include <algorithm>

@@ -2,6 +2,16 @@
 // for the method). The output is built in an image of the input's stride, so
 // that it can be copied back row for row, and the side image changes only
 // once every point has been mapped.
+//
+// The work runs in two passes. First every exact point of the area is mapped,
+// row by row from the left, each point the guess of the next, so a failing
+// point is found before a pixel is written. Then the area is sampled in tiles
+// of 16 rows by 128 columns: where the page lies at a slant an output row
+// crosses many source rows, and a tile keeps the source pixels it reads in
+// the first-level cache. On processors with AVX2 the sampling runs four
+// pixels (gray) or one pixel's channels (colour) per vector with the plain
+// form's double operations in its order, so that both forms give the same
+// bytes; the plain form stays for other processors and the test hook.
 #include "engine/geometry/pagedetect/CSkwDetRectify.h"
 
 #include <algorithm>
