@@ -5,13 +5,11 @@
 //
 // The work runs in two passes. First every exact point of the area is mapped,
 // row by row from the left, each point the guess of the next, so a failing
-// point is found before a pixel is written. Then the area is sampled in tiles
-// of 16 rows by 128 columns: where the page lies at a slant an output row
-// crosses many source rows, and a tile keeps the source pixels it reads in
-// the first-level cache. On processors with AVX2 the sampling runs four
-// pixels (gray) or one pixel's channels (colour) per vector with the plain
-// form's double operations in its order, so that both forms give the same
-// bytes; the plain form stays for other processors and the test hook.
+// point is found before a pixel is written. Then the area is sampled row by
+// row. On processors with AVX2 the sampling runs four pixels (gray) or one
+// pixel's channels (colour) per vector with the plain form's double
+// operations in its order, so that both forms give the same bytes; the plain
+// form stays for other processors and the test hook.
 #include "engine/geometry/pagedetect/CSkwDetRectify.h"
 
 #include <algorithm>
@@ -365,11 +363,11 @@ void CSkwDet_SampleBilinear(double sx, double sy, int32_t column, int32_t row,
 
 namespace {
 
-// Output pixels are sampled in tiles of this many rows and columns, so that
-// the source pixels a tile reads stay in the first-level cache even where
-// the page lies at a slant (a row then crosses many source rows).
-constexpr int32_t kTileRows = 16;
-constexpr int32_t kTileColumns = 128;
+// A row is sampled in segments of this many columns (whole blocks of 32),
+// whose source points fit in small arrays. (Tiles of several rows were
+// measured too: on a page at a slant of 8 degrees they were slower than
+// rows, the prefetchers following a row's source rows well enough.)
+constexpr int32_t kSegmentColumns = 128;
 
 // The exactly mapped source points of the area, row after row: columns 0,
 // 32, ..., 32 x blocks, then every column after the last whole block.
@@ -463,49 +461,47 @@ void SampleRow(const double* xs, const double* ys, int32_t n, bool wide, const E
     SampleRowPlain<PB>(xs, ys, n, src, f, srcRow, row);
 }
 
-// Samples the area (w x h) from its exact points into out, tile by tile,
-// and fills the rest of every row. Tile k holds columns 1 + 128 k ..
-// 128 (k + 1), the first one column 0 too, so that no tile cuts a block of
-// 32 columns; the wide forms sample whole blocks from their end points.
+// Samples the area (w x h) from its exact points into out, row by row in
+// segments, and fills the rest of every row. Segment k holds columns
+// 1 + 128 k .. 128 (k + 1), the first one column 0 too, so that no segment
+// cuts a block of 32 columns; the wide forms sample whole blocks from their
+// end points.
 template <int PB>
 void SampleArea(const EngineImage& src, const ExactPoints& e, int32_t w, int32_t h, const FillColour& fill,
                 EngineImage* out) {
-    static_assert(kTileColumns % RECTIFY_MAP_STEP == 0);
+    static_assert(kSegmentColumns % RECTIFY_MAP_STEP == 0);
 #if defined(RECTIFY_WIDE_FORMS)
     const bool wide = UseWideForms() && src.width <= kFarOutside && src.height <= kFarOutside;
 #else
     const bool wide = false;
 #endif
     const int32_t blockEnd = e.blocks * RECTIFY_MAP_STEP;
-    double xs[kTileColumns + 1], ys[kTileColumns + 1];
-    for (int32_t y0 = 0; y0 < h; y0 += kTileRows) {
-        const int32_t y1 = std::min(h, y0 + kTileRows);
+    double xs[kSegmentColumns + 1], ys[kSegmentColumns + 1];
+    for (int32_t y = 0; y < h; ++y) {
+        const double* ex = e.xs.get() + size_t(y) * e.perRow;
+        const double* ey = e.ys.get() + size_t(y) * e.perRow;
+        const uint8_t* srcRow = src.rows[y];
+        uint8_t* row = out->rows[y];
         for (int32_t x0 = 0, x1 = 0; x0 < w; x0 = x1) {
-            x1 = std::min(w, std::max(x0, 1) + kTileColumns);
-            for (int32_t y = y0; y < y1; ++y) {
-                const double* ex = e.xs.get() + size_t(y) * e.perRow;
-                const double* ey = e.ys.get() + size_t(y) * e.perRow;
-                const uint8_t* srcRow = src.rows[y];
-                uint8_t* row = out->rows[y];
-                int32_t x = x0;
+            x1 = std::min(w, std::max(x0, 1) + kSegmentColumns);
+            int32_t x = x0;
 #if defined(RECTIFY_WIDE_FORMS)
-                if (wide) {
-                    if (x == 0) SampleOrFill<PB>(ex[0], ey[0], src, fill, srcRow, row), x = 1;
-                    for (; x < x1 && x <= blockEnd; x += RECTIFY_MAP_STEP) {
-                        const int32_t b = (x - 1) / RECTIFY_MAP_STEP;
-                        const double px = ex[b], py = ey[b], qx = ex[b + 1], qy = ey[b + 1];
-                        const double dx = (qx - px) / RECTIFY_MAP_STEP, dy = (qy - py) / RECTIFY_MAP_STEP;
-                        const size_t at = static_cast<size_t>(x) * PB;
-                        SampleBlockWide<PB>(px, dx, py, dy, qx, qy, src, fill, srcRow + at, row + at,
-                                            x + RECTIFY_MAP_STEP + 2 <= w);
-                    }
+            if (wide) {
+                if (x == 0) SampleOrFill<PB>(ex[0], ey[0], src, fill, srcRow, row), x = 1;
+                for (; x < x1 && x <= blockEnd; x += RECTIFY_MAP_STEP) {
+                    const int32_t b = (x - 1) / RECTIFY_MAP_STEP;
+                    const double px = ex[b], py = ey[b], qx = ex[b + 1], qy = ey[b + 1];
+                    const double dx = (qx - px) / RECTIFY_MAP_STEP, dy = (qy - py) / RECTIFY_MAP_STEP;
+                    const size_t at = static_cast<size_t>(x) * PB;
+                    SampleBlockWide<PB>(px, dx, py, dy, qx, qy, src, fill, srcRow + at, row + at,
+                                        x + RECTIFY_MAP_STEP + 2 <= w);
                 }
-#endif
-                if (x >= x1) continue;
-                SegmentPoints(ex, ey, e.blocks, x, x1, xs, ys);
-                const size_t at = static_cast<size_t>(x) * PB;
-                SampleRow<PB>(xs, ys, x1 - x, wide, src, fill, srcRow + at, row + at);
             }
+#endif
+            if (x >= x1) continue;
+            SegmentPoints(ex, ey, e.blocks, x, x1, xs, ys);
+            const size_t at = static_cast<size_t>(x) * PB;
+            SampleRow<PB>(xs, ys, x1 - x, wide, src, fill, srcRow + at, row + at);
         }
     }
     for (int32_t y = 0; y < out->height; ++y)
