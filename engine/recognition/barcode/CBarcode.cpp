@@ -176,15 +176,32 @@ void DropContainedReads(BarcodeReadRecord* reads, ReadBox* boxes, int32_t* count
     *count = kept;
 }
 
+// Eight bytes inverted, each with its bit order reversed: bits swapped in
+// pairs, then pairs of bits, then halves.
+uint64_t InvertReversed(uint64_t v) {
+    v = ~v;
+    v = ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
+    v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
+    return ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
+}
+
 // The page rows from row 140 on, inverted and bit-reversed: the reader sees
-// 1 for black, least significant bit first.
+// 1 for black, least significant bit first. Eight bytes at a time, the
+// row's last few bytes through the byte table.
 void PrepareReaderRows(const EngineImage& image, uint8_t* buffer) {
     const size_t stride = static_cast<size_t>(image.stride);
     for (int32_t y = 0; y < image.height; ++y) {
         uint8_t* row = buffer + (static_cast<size_t>(y) + kReaderMarginRows) * stride;
         const uint8_t* src = image.rows[y];
-        for (size_t b = 0; b < stride; ++b) row[b] = static_cast<uint8_t>(~src[b]);
-        Bytes_ReverseBits(row, stride);
+        size_t b = 0;
+        for (; b + sizeof(uint64_t) <= stride; b += sizeof(uint64_t)) {
+            uint64_t v;
+            std::memcpy(&v, src + b, sizeof v);
+            v = InvertReversed(v);
+            std::memcpy(row + b, &v, sizeof v);
+        }
+        for (size_t k = b; k < stride; ++k) row[k] = static_cast<uint8_t>(~src[k]);
+        Bytes_ReverseBits(row + b, stride - b);
     }
 }
 
