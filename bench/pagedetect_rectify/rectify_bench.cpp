@@ -2,8 +2,10 @@
 // (2480 x 3508): a page photographed at a slant (its four corners up to 150
 // pixels off a rectangle) under a lamp whose light falls off by 15 % towards
 // the corners, with text-like strokes on light paper. Rectified through
-// straight sides; the illumination is modelled in blocks of 128 pixels and
-// corrected at 75 %. Each iteration starts from a fresh copy of the page.
+// straight sides, and through the sides of a page turned by 8 degrees; the
+// illumination is modelled in blocks of 128 pixels and corrected at 75 %
+// (the correction also alone, from a model made once). Each iteration starts
+// from a fresh copy of the page.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -21,6 +23,8 @@ namespace {
 constexpr int kWidth = 2480, kHeight = 3508, kDpi = 300;
 constexpr Tetragon kQuad{150, 120, 2330, 180, 100, 3380, 2400, 3330};
 constexpr Tetragon kTarget{130, 150, 2360, 150, 130, 3350, 2360, 3350};
+// A page turned by 8 degrees: each output row crosses some 340 source rows.
+constexpr Tetragon kTurnedQuad{452, 180, 2432, 458, 48, 3050, 2028, 3329};
 constexpr double kFalloff = 0.15;
 constexpr int kPercent = 75;
 
@@ -65,9 +69,8 @@ const EngineImage& Page() {
     return im;
 }
 
-// Straight side curves through the page's corners.
-void Sides(SideCurve* l, SideCurve* r, SideCurve* t, SideCurve* b) {
-    const Tetragon& q = kQuad;
+// Straight side curves through the corners of q.
+void Sides(const Tetragon& q, SideCurve* l, SideCurve* r, SideCurve* t, SideCurve* b) {
     *l = *r = *t = *b = SideCurve{};
     l->b = (q.blX - q.tlX) / (q.blY - q.tlY);
     l->c = q.tlX - l->b * q.tlY;
@@ -86,9 +89,9 @@ void Fresh(benchmark::State& state, ImageOwner* work) {
     state.ResumeTiming();
 }
 
-void Rectify(EngineImage* im) {
+void Rectify(EngineImage* im, const Tetragon& quad = kQuad) {
     SideCurve l, r, t, b;
-    Sides(&l, &r, &t, &b);
+    Sides(quad, &l, &r, &t, &b);
     const RectGeometry rect{kTarget, 1.0, 0.0, 0.0};
     if (CSkwDet_RectifyPage(PageDetectSettings{}, l, r, t, b, rect, kWidth, kHeight, ColorBGR{40, 40, 40}, im) != 0)
         std::abort();
@@ -105,6 +108,16 @@ void BM_Rectify(benchmark::State& state) {
     for (auto _ : state) {
         Fresh(state, &work);
         Rectify(work.get());
+    }
+}
+
+// The same page rectified through the sides of a page turned by 8 degrees
+// (its content does not match them: only the traversal differs).
+void BM_RectifyTurned(benchmark::State& state) {
+    ImageOwner work;
+    for (auto _ : state) {
+        Fresh(state, &work);
+        Rectify(work.get(), kTurnedQuad);
     }
 }
 
@@ -137,6 +150,7 @@ void BM_IlluminationAndRectify(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Rectify)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RectifyTurned)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Illumination)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IlluminationCorrection)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IlluminationAndRectify)->Unit(benchmark::kMillisecond);
