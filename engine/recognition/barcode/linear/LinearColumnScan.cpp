@@ -37,15 +37,12 @@ constexpr int kSpanRounding = 4;
 struct ColumnLine {
     const LinearScanContext* ctx;
     int32_t x, y, end;
-    const char* steps;
-    int step = 0;
+    LinearSteps steps;
     int sign = 1;
     int32_t Remaining() const { return end - y; }
     int Advance() {
         ++y;
-        char c = steps[step++];
-        if (steps[step] == 0) step = 0;
-        if (c != '2') return 0;
+        if (!steps.Next()) return 0;
         x += sign;
         return 1;
     }
@@ -90,7 +87,7 @@ RunOutcome Collect(LinearScanContext* ctx, RunCollector& rc, Line& line, int32_t
 RunOutcome SampleCandidate(LinearScanContext* ctx, RunCollector& rc, int32_t column, int32_t edgeX,
                            int32_t lineStart, const LinearSlope& slope, LinearPointList* points, bool slanted,
                            int pass) {
-    ColumnLine base{ctx, column, lineStart, static_cast<int32_t>(ctx->height), LinearReader_AngleSteps(slope.index)};
+    ColumnLine base{ctx, column, lineStart, static_cast<int32_t>(ctx->height), LinearSteps(LinearReader_AngleSteps(slope.index))};
     base.sign = slope.sign;
     if (!slanted && pass == 0) {
         StraightColumn line{base};

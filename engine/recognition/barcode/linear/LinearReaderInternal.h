@@ -292,6 +292,26 @@ constexpr int ANGLE_ENTRIES = 66;
 // cyclic, and its kind (0, 1, 2 by steepness).
 const char* LinearReader_AngleSteps(int index);
 int LinearReader_AngleKind(int index);
+// A step string as a sampling line walks it: bit k of sides is set where the
+// string's k-th step also goes sideways (a 2), and the steps repeat every
+// period (the string's length, at most 32).
+struct LinearSteps {
+    uint32_t sides = 0;
+    int period = 1;
+    int at = 0;
+    explicit LinearSteps(const char* steps) {
+        int n = 0;
+        for (; steps[n] != 0 && n < 32; ++n)
+            if (steps[n] == '2') sides |= uint32_t{1} << n;
+        period = n > 0 ? n : 1;
+    }
+    // 1 when the next step goes sideways as well as along.
+    int Next() {
+        const int side = static_cast<int>((sides >> at) & 1);
+        if (++at == period) at = 0;
+        return side;
+    }
+};
 // Traces the edge whose first black pixel is (x, y) upwards and downwards
 // (row scans); 1 with slope, 0 when the candidate is no bar edge.
 int LinearReader_TraceRowSlope(LinearScanContext* ctx, int32_t x, int32_t y, int maxRows, LinearPointList* points,

@@ -46,15 +46,12 @@ constexpr int kSlantForward = 25;      // pixels it may then move forward onto t
 struct RowLine {
     const LinearScanContext* ctx;
     int32_t x, y, end;
-    const char* steps;
-    int step = 0;
+    LinearSteps steps;
     int sign = 1;
     int32_t Remaining() const { return end - x; }
     int Advance() {
         ++x;
-        char c = steps[step++];
-        if (steps[step] == 0) step = 0;
-        if (c != '2') return 0;
+        if (!steps.Next()) return 0;
         y += sign;
         return 1;
     }
@@ -112,7 +109,7 @@ void VotedThresholds(const LinearScanContext* ctx, int kind, VotedRow* line) {
 // starts at lineStart (the white word before it).
 RunOutcome SampleCandidate(LinearScanContext* ctx, RunCollector& rc, int32_t row, int32_t lineStart, int32_t lineEnd,
                            const LinearSlope& slope, LinearPointList* points) {
-    RowLine base{ctx, lineStart, row + slope.lineShift, lineEnd, LinearReader_AngleSteps(slope.index)};
+    RowLine base{ctx, lineStart, row + slope.lineShift, lineEnd, LinearSteps(LinearReader_AngleSteps(slope.index))};
     base.sign = slope.sign;
     const int pass = ctx->passCounter;
     if (pass == 0) {

@@ -58,6 +58,15 @@ constexpr AngleRange kAngleRanges[] = {
 };
 static_assert(kAngleRanges[sizeof kAngleRanges / sizeof kAngleRanges[0] - 1].last == ANGLE_ENTRIES - 1,
               "the ranges cover indices 0 to 65");
+constexpr bool StepStringsFit() {
+    for (const AngleRange& r : kAngleRanges) {
+        int n = 0;
+        while (r.steps[n] != 0) ++n;
+        if (n < 1 || n > 32) return false;
+    }
+    return true;
+}
+static_assert(StepStringsFit(), "every step string has 1 to 32 steps (LinearSteps keeps them in one word)");
 
 constexpr int kKind1From = 21;
 constexpr int kKind2From = 41;
