@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include <cpuid.h>
+#include <immintrin.h>
 
 #include "engine/core/toolkit/ToolkitPrivate.h"
 
@@ -274,6 +275,60 @@ PIXEL_WIDE_TARGET void BelowFlagsWide(const uint8_t* __restrict p, uint8_t* __re
 
 constexpr uint64_t kFlagsToMaskByte = 0x8040201008040201ull;
 
+// Colour pixels 32 at a time: the three channels of 16 pixels gathered from
+// their 48 bytes in each half of the register, 2 B + 11 G + 3 R in 16 bits
+// compared with 16 times the threshold (the value, that sum over 16, is
+// below the threshold exactly then), and the 32 answers, one bit a pixel,
+// turned into four mask bytes (first pixel in the highest bit). Clears in
+// mask bytes m[0 .. 4 groups) the pixels of groups of 32 from p; returns the
+// pixels done.
+PIXEL_WIDE_TARGET int32_t MaskColourGroups(const uint8_t* p, uint8_t* m, int32_t n, int th) {
+    constexpr int kGroup = 32;
+    const __m128i b0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i b1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
+    const __m128i b2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
+    const __m128i g0 = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i g1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
+    const __m128i g2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
+    const __m128i r0 = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i r1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
+    const __m128i r2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
+    const __m256i B0 = _mm256_set_m128i(b0, b0), B1 = _mm256_set_m128i(b1, b1), B2 = _mm256_set_m128i(b2, b2);
+    const __m256i G0 = _mm256_set_m128i(g0, g0), G1 = _mm256_set_m128i(g1, g1), G2 = _mm256_set_m128i(g2, g2);
+    const __m256i R0 = _mm256_set_m128i(r0, r0), R1 = _mm256_set_m128i(r1, r1), R2 = _mm256_set_m128i(r2, r2);
+    const __m256i limit = _mm256_set1_epi16(static_cast<int16_t>(16 * th));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i two = _mm256_set1_epi16(2), eleven = _mm256_set1_epi16(11), three = _mm256_set1_epi16(3);
+    int32_t done = 0;
+    for (; done + kGroup <= n; done += kGroup, p += 3 * kGroup, m += kGroup / 8) {
+        auto load = [&](int at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
+        const __m256i x0 = _mm256_set_m128i(load(48), load(0));
+        const __m256i x1 = _mm256_set_m128i(load(64), load(16));
+        const __m256i x2 = _mm256_set_m128i(load(80), load(32));
+        auto gather = [&](const __m256i& s0, const __m256i& s1, const __m256i& s2) {
+            return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(x0, s0), _mm256_shuffle_epi8(x1, s1)),
+                                   _mm256_shuffle_epi8(x2, s2));
+        };
+        const __m256i bl = gather(B0, B1, B2), gr = gather(G0, G1, G2), rd = gather(R0, R1, R2);
+        auto below = [&](__m256i (*unpack)(__m256i, __m256i)) {
+            const __m256i sum = _mm256_add_epi16(
+                _mm256_add_epi16(_mm256_mullo_epi16(unpack(bl, zero), two), _mm256_mullo_epi16(unpack(gr, zero), eleven)),
+                _mm256_mullo_epi16(unpack(rd, zero), three));
+            return _mm256_cmpgt_epi16(limit, sum);
+        };
+        const __m256i flags = _mm256_packs_epi16(below(_mm256_unpacklo_epi8), below(_mm256_unpackhi_epi8));
+        uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(flags));   // bit i: pixel i below
+        bits = ((bits >> 1) & 0x55555555u) | ((bits & 0x55555555u) << 1);
+        bits = ((bits >> 2) & 0x33333333u) | ((bits & 0x33333333u) << 2);
+        bits = ((bits >> 4) & 0x0F0F0F0Fu) | ((bits & 0x0F0F0F0Fu) << 4);
+        uint32_t old;
+        std::memcpy(&old, m, sizeof old);
+        old &= ~bits;
+        std::memcpy(m, &old, sizeof old);
+    }
+    return done;
+}
+
 bool HasWideMaskRows() {
     static const bool wide = __builtin_cpu_supports("avx2") != 0;
     return wide;
@@ -292,9 +347,12 @@ void MaskRowWide(const uint8_t* r, int32_t first, int32_t last, int maskCount, c
     MaskRow<Step>(r, first, from, maskCount, thresholds, masks, y);
     MaskRow<Step>(r, to, last, maskCount, thresholds, masks, y);
     for (int j = 0; j < maskCount; ++j) {
-        BelowFlagsWide<Step>(r + size_t(from) * Step, flags, to - from, thresholds[j]);
         uint8_t* m = masks[j].rows[y] + (from >> 3);
-        for (int32_t i = 0; i < to - from; i += 8, ++m) {
+        int32_t done = 0;
+        if constexpr (Step == 3) done = MaskColourGroups(r + size_t(from) * Step, m, to - from, thresholds[j]);
+        m += done >> 3;
+        BelowFlagsWide<Step>(r + size_t(from + done) * Step, flags, to - from - done, thresholds[j]);
+        for (int32_t i = 0; i < to - from - done; i += 8, ++m) {
             uint64_t v;
             std::memcpy(&v, flags + i, sizeof v);
             *m = static_cast<uint8_t>(*m & ~((v * kFlagsToMaskByte) >> 56));
