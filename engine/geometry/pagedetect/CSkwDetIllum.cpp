@@ -256,17 +256,12 @@ ILLUM_WIDE void BlockOffsetsWide(const OffsetTable& table, int32_t percent, doub
     for (int32_t xi = b * 3; xi < xEnd; xi += 3, ++b)
         out[b] = BlockOffset(table, percent, (k0 * xi + linear) * xi + constant);
 }
-
-bool UseWideForms() {
-    static const bool wide = __builtin_cpu_supports("avx2") != 0;
-    return Cpu_UseVectorForms() != 0 && wide;
-}
 #endif
 
 void BlockOffsets(const OffsetTable& table, int32_t percent, double k0, double linear, double constant,
                   int32_t xEnd, int16_t* out) {
 #if defined(ILLUM_WIDE_FORMS)
-    if (UseWideForms()) return BlockOffsetsWide(table, percent, k0, linear, constant, xEnd, out);
+    if (Cpu_UseWideForms()) return BlockOffsetsWide(table, percent, k0, linear, constant, xEnd, out);
 #endif
     BlockOffsetsPlain(table, percent, k0, linear, constant, xEnd, out);
 }
@@ -434,7 +429,7 @@ EngineStatus CSkwDet_CorrectIllumination(int32_t percent, const IlluminationMode
     int16_t* blockOff[3] = {perBlock.get(), perBlock.get() + blocks, perBlock.get() + 2 * size_t(blocks)};
     const OffsetTable table(percent);
 #if defined(ILLUM_WIDE_FORMS)
-    const bool wide = UseWideForms();
+    const bool wide = Cpu_UseWideForms();
 #else
     const bool wide = false;
 #endif

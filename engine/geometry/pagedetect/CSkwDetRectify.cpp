@@ -117,11 +117,6 @@ template <int PB>
 // contract the plain form), since a fused multiply-add rounds once less.
 #define RECTIFY_WIDE __attribute__((target("avx2")))
 
-bool UseWideForms() {
-    static const bool wide = __builtin_cpu_supports("avx2") != 0;
-    return Cpu_UseVectorForms() != 0 && wide;
-}
-
 // Four source points: their truncated coordinates, which of them can be
 // sampled (bit k for point k: within the image less its last column and row)
 // and the four bilinear weights. A point not a number or beyond the 32-bit
@@ -471,7 +466,7 @@ void SampleArea(const EngineImage& src, const ExactPoints& e, int32_t w, int32_t
                 EngineImage* out) {
     static_assert(kSegmentColumns % RECTIFY_MAP_STEP == 0);
 #if defined(RECTIFY_WIDE_FORMS)
-    const bool wide = UseWideForms() && src.width <= kFarOutside && src.height <= kFarOutside;
+    const bool wide = Cpu_UseWideForms() && src.width <= kFarOutside && src.height <= kFarOutside;
 #else
     const bool wide = false;
 #endif
