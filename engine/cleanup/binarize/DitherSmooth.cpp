@@ -141,13 +141,23 @@ inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m
 
 // Work rows of one strip: the bytewise range of its rows, the middle level
 // of each byte's block and channel, and the crossing flags of one row of pairs.
+// The flag row has room after its bytes for the 32 + 2 bytes the last
+// block's pixel sums read.
+constexpr size_t kFlagSlack = 48;
+
 struct StripRows {
     PoolArray<uint8_t> lo, hi, mid, crossed;
-    bool Allocate(size_t bytes) {
+    // Per direction (0 across, 1 down) the bytes of a block that start a
+    // counted pair: every step-th of the first 7 or 8 pixels, in two groups of 16.
+    alignas(16) uint8_t starts[2][32] = {};
+    bool Allocate(size_t bytes, int32_t step) {
         lo = PoolArray<uint8_t>::Zeroed(bytes);
         hi = PoolArray<uint8_t>::Zeroed(bytes);
         mid = PoolArray<uint8_t>::Zeroed(bytes);
-        crossed = PoolArray<uint8_t>::Zeroed(bytes);
+        crossed = PoolArray<uint8_t>::Zeroed(bytes + kFlagSlack);
+        for (int32_t down = 0; down < 2; ++down)
+            for (int32_t j = 0; j < 32; ++j)
+                starts[down][j] = j % step == 0 && j / step < (down ? DITHER_BLOCK : DITHER_BLOCK - 1) ? 0xFF : 0;
         return lo && hi && mid && crossed;
     }
 };
@@ -171,18 +181,24 @@ void CrossingRow(const uint8_t* a, const uint8_t* b, const uint8_t* mid, int32_t
 // Adds to count[] the pixel pairs of one row of flags in which any colour
 // channel crossed: Step bytes a pixel, Channels of them compared; the pair
 // starting at the last pixel of a block belongs to no block when horizontal.
+// A pixel's flags are ORed over its channels (the bytes after a block's
+// last colour byte are not among the starts), and the starts summed.
 template <int32_t Channels>
-void AddPairs(const uint8_t* crossed, int32_t blocks, int32_t step, bool horizontal, int32_t* count) {
-    const int32_t last = horizontal ? DITHER_BLOCK - 1 : DITHER_BLOCK;
+void AddPairs(const uint8_t* crossed, int32_t blocks, int32_t step, const uint8_t* starts, int32_t* count) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i first = _mm_load_si128(reinterpret_cast<const __m128i*>(starts));
+    const __m128i second = _mm_load_si128(reinterpret_cast<const __m128i*>(starts + 16));
+    auto pixels = [&](const uint8_t* f) {
+        __m128i v = Load(f);
+        if (Channels > 1) v = _mm_or_si128(_mm_or_si128(v, Load(f + 1)), Load(f + 2));
+        return v;
+    };
     for (int32_t b = 0; b < blocks; ++b) {
         if (count[b] < 0) continue;   // not examined: no crossing counts
         const uint8_t* f = crossed + size_t(b) * DITHER_BLOCK * step;
-        int32_t n = 0;
-        for (int32_t x = 0; x < last; ++x) {
-            const uint8_t* p = f + x * step;
-            n += Channels == 1 ? p[0] : (p[0] | p[1] | p[2]);
-        }
-        count[b] += n;
+        __m128i sums = _mm_sad_epu8(_mm_and_si128(pixels(f), first), zero);
+        if (step > 1) sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(pixels(f + 16), second), zero));
+        count[b] += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
     }
 }
 
@@ -238,10 +254,10 @@ void StripCounts(const EngineImage& source, int32_t y0, int32_t blocks, int32_t 
     for (int32_t r = 0; r < DITHER_BLOCK; ++r) {
         CrossingRow(rows[r], rows[r] + step, mid, bytes - step, crossed);
         std::memset(crossed + bytes - step, 0, size_t(step));
-        AddPairs<Channels>(crossed, blocks, step, true, count);
+        AddPairs<Channels>(crossed, blocks, step, work->starts[0], count);
         if (r + 1 == DITHER_BLOCK) break;
         CrossingRow(rows[r], rows[r + 1], mid, bytes, crossed);
-        AddPairs<Channels>(crossed, blocks, step, false, count);
+        AddPairs<Channels>(crossed, blocks, step, work->starts[1], count);
     }
 }
 
@@ -253,7 +269,7 @@ bool FindBlocksPacked(const EngineImage& source, EngineImage* strong, EngineImag
     if (blocks <= 0) return true;
     StripRows work;
     PoolArray<int32_t> count = PoolArray<int32_t>::Zeroed(size_t(blocks));
-    if (!count || !work.Allocate(size_t(blocks) * DITHER_BLOCK * size_t(step))) return false;
+    if (!count || !work.Allocate(size_t(blocks) * DITHER_BLOCK * size_t(step), step)) return false;
     for (int32_t y0 = 0; y0 < source.height - DITHER_BLOCK; y0 += DITHER_BLOCK) {
         if (gray) {
             StripCounts<1>(source, y0, blocks, step, &work, count.get());
