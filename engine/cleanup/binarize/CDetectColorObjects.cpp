@@ -170,12 +170,8 @@ public:
     // Counts n pixels of the given bins; with unmarked, only those whose byte
     // there is 0.
     void Add(const uint16_t* bin, int32_t n, const uint8_t* unmarked = nullptr) {
-        int32_t* t = parts_.get();
-        int32_t x = 0;
-        for (; x + kTables <= n; x += kTables)
-            for (int32_t k = 0; k < kTables; ++k)
-                t[k * COLOR_CUBE_BINS + bin[x + k]] += unmarked == nullptr || unmarked[x + k] == 0;
-        for (; x < n; ++x) t[bin[x]] += unmarked == nullptr || unmarked[x] == 0;
+        if (unmarked == nullptr) return AddPixels<false>(bin, n, nullptr);
+        AddPixels<true>(bin, n, unmarked);
     }
     void SumInto(int32_t* cube) const {
         const int32_t* t = parts_.get();
@@ -184,6 +180,23 @@ public:
     }
 
 private:
+    template <bool Marked>
+    void AddPixels(const uint16_t* bin, int32_t n, const uint8_t* unmarked) {
+        int32_t* t0 = parts_.get();
+        int32_t* t1 = t0 + COLOR_CUBE_BINS;
+        int32_t* t2 = t1 + COLOR_CUBE_BINS;
+        int32_t* t3 = t2 + COLOR_CUBE_BINS;
+        auto one = [unmarked](int32_t x) { return Marked ? int32_t(unmarked[x] == 0) : 1; };
+        int32_t x = 0;
+        for (; x + kTables <= n; x += kTables) {
+            t0[bin[x]] += one(x);
+            t1[bin[x + 1]] += one(x + 1);
+            t2[bin[x + 2]] += one(x + 2);
+            t3[bin[x + 3]] += one(x + 3);
+        }
+        for (; x < n; ++x) t0[bin[x]] += one(x);
+    }
+
     PoolArray<int32_t> parts_;
 };
 static_assert(BinCounts::kTables == 4);
