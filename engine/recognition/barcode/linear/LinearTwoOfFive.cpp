@@ -34,6 +34,16 @@ constexpr int k2of5DigitEntries = 10;
 constexpr int kCheckModulus = 10;
 constexpr int kEvenWeight = 3;   // weight of the first digit of a pair
 
+// The digit of each five-bit pattern, or -1.
+constexpr struct DigitTable {
+    int8_t digit[32];
+    constexpr DigitTable() : digit() {
+        for (int8_t& d : digit) d = -1;
+        for (int d = 0; d < 10; ++d) digit[kDigitPatterns[d]] = static_cast<int8_t>(d);
+    }
+    constexpr int8_t operator[](int pattern) const { return digit[pattern]; }
+} kDigitOfPattern;
+
 // The digit of five widths at a stride, or -1: each at most the maximum,
 // wide from the minimum on, exactly two wide.
 int DigitOf(const int16_t* runs, int stride, const WidthWindow& wide) {
@@ -43,9 +53,7 @@ int DigitOf(const int16_t* runs, int stride, const WidthWindow& wide) {
         if (w > wide.max) return -1;
         pattern = (pattern << 1) | (w >= wide.min ? 1 : 0);
     }
-    for (int d = 0; d < 10; ++d)
-        if (kDigitPatterns[d] == pattern) return d;
-    return -1;
+    return kDigitOfPattern[pattern];
 }
 
 // Both digits of an interleaved pair with one set; false when either fails.
