@@ -43,23 +43,12 @@ int32_t FilledBins(const int32_t* counts, int32_t* filled) {
     return n;
 }
 
-// Counts the bins of one row's pixels. Neighbouring pixels of a page mostly
-// share a bin; a run of them is added at once rather than one increment
-// after another on the same counter.
+// Counts the bins of one row's pixels, one increment each: on a scanned
+// page's grain neighbouring pixels change bin often enough that testing for
+// runs of one bin costs more in mispredicted branches than it saves.
 template <typename BinOf>
 void CountRow(int32_t* histogram, int32_t count, BinOf binOf) {
-    int32_t last = binOf(0), run = 1;
-    for (int32_t i = 1; i < count; ++i) {
-        const int32_t bin = binOf(i);
-        if (bin == last) {
-            ++run;
-            continue;
-        }
-        histogram[last] += run;
-        last = bin;
-        run = 1;
-    }
-    histogram[last] += run;
+    for (int32_t i = 0; i < count; ++i) ++histogram[binOf(i)];
 }
 
 // Grows the clusters from the filled bins (see ColorCube_GrowClusters).
