@@ -268,8 +268,10 @@ LinearColumnWords LinearColumnMap_Column(const LinearScanContext* ctx, int32_t c
 // holds black (black true) or is white (false); height when there is none.
 int32_t LinearColumnMap_NextRow(const LinearColumnWords& column, int32_t row, int32_t height, bool black);
 void LinearColumnMap_Free();
-// With plain scans on, the scans read every window and pixel themselves, as
-// the word-skipping paths must match: the tests compare the two.
+// With plain scans on, the scans read every window and pixel through the
+// bounded reads and the start detection walks every width set: what the
+// faster paths (the column map, the direct row reads, the set masks) must
+// match exactly. The tests compare the two; reads keep it off.
 void LinearReader_SetPlainScans(bool plain);
 bool LinearReader_PlainScans();
 
