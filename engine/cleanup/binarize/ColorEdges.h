@@ -36,7 +36,8 @@ constexpr uint8_t COLOR_EDGE_MARK = 255;
 // not null, selects the paper mode: a table of COLOR_CUBE_BINS bytes,
 // nonzero for the bins of the paper colour, and bins the colour bin of
 // every pixel (width x height, row by row); pixels of a paper bin are not
-// compared. 0, or -1 when the packed form's rows cannot be allocated
-// (edges then unchanged).
+// compared. 0; -9 for a missing argument, an image of another kind or an
+// edge map of another size; -1 when the packed form's rows cannot be
+// allocated (edges then unchanged).
 EngineStatus ColorEdges_Mark(EngineImage image, const int32_t* first, const int32_t* last, const uint16_t* bins,
                              const uint8_t* paperBins, EngineImage* edges);
