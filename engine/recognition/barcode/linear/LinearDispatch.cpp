@@ -92,8 +92,6 @@ struct ListMasks {
     const WidthSetNode* head;
     bool groupA;
     int sets;                         // in list order; 0 when the list has too many
-    const WidthSetNode* nodes[64];    // the list's nodes, to know it again
-    int nodeCount;
     const WidthWindowSet* set[kMaskSets];
     SetMask test[kTests][kMaskWidths];
 };
@@ -121,22 +119,10 @@ void AddSet(ListMasks& m, int n, const WidthWindowSet* s) {
     }
 }
 
-bool SameList(const ListMasks& m, const WidthSetNode* head, bool groupA) {
-    if (m.head != head || m.groupA != groupA) return false;
-    int n = 0;
-    for (const WidthSetNode* node = head; node != nullptr; node = node->next, ++n)
-        if (n >= m.nodeCount || m.nodes[n] != node) return false;
-    return n == m.nodeCount;
-}
-
 void BuildList(ListMasks& m, const WidthSetNode* head, bool groupA) {
     std::memset(&m, 0, sizeof m);
     m.head = head;
     m.groupA = groupA;
-    for (const WidthSetNode* node = head; node != nullptr; node = node->next) {
-        if (m.nodeCount == 64) return;   // sets stays 0: such a list is walked set by set
-        m.nodes[m.nodeCount++] = node;
-    }
     int n = 0;
     for (const WidthSetNode* node = head; node != nullptr; node = node->next)
         for (const WidthWindowSet* s = node->sets; !IsEndSet(s); ++s) {
@@ -151,11 +137,12 @@ void BuildList(ListMasks& m, const WidthSetNode* head, bool groupA) {
     m.sets = n;
 }
 
-// The masks of a list, built on first use after an open; null when the list
-// is too long for them (or the cache is full).
+// The masks of a list, built on first use after an open (the lists and the
+// slot's sets change only at an open, which forgets the masks); null when
+// the list is too long for them (or the cache is full).
 const ListMasks* MasksOf(const WidthSetNode* head, bool groupA) {
     for (int k = 0; k < g_listCount; ++k)
-        if (SameList(g_lists[k], head, groupA)) return g_lists[k].sets > 0 ? &g_lists[k] : nullptr;
+        if (g_lists[k].head == head && g_lists[k].groupA == groupA) return g_lists[k].sets > 0 ? &g_lists[k] : nullptr;
     if (g_listCount == kCachedLists) return nullptr;
     ListMasks& m = g_lists[g_listCount++];
     BuildList(m, head, groupA);
