@@ -275,6 +275,22 @@ PIXEL_WIDE_TARGET void BelowFlagsWide(const uint8_t* __restrict p, uint8_t* __re
 
 constexpr uint64_t kFlagsToMaskByte = 0x8040201008040201ull;
 
+// One channel of 32 three-byte pixels, gathered from the three loaded
+// vectors by byte shuffles (each lane holds 16 pixels).
+PIXEL_WIDE_TARGET inline __m256i GatherChannel(__m256i x0, __m256i x1, __m256i x2, __m256i s0, __m256i s1,
+                                               __m256i s2) {
+    return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(x0, s0), _mm256_shuffle_epi8(x1, s1)),
+                           _mm256_shuffle_epi8(x2, s2));
+}
+
+// 16-bit lanes where 2 blue + 11 green + 3 red lies below limit.
+PIXEL_WIDE_TARGET inline __m256i WeightedBelow(__m256i blue, __m256i green, __m256i red, __m256i limit) {
+    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(blue, _mm256_set1_epi16(2)),
+                                                          _mm256_mullo_epi16(green, _mm256_set1_epi16(11))),
+                                         _mm256_mullo_epi16(red, _mm256_set1_epi16(3)));
+    return _mm256_cmpgt_epi16(limit, sum);
+}
+
 // Colour pixels 32 at a time: the three channels of 16 pixels gathered from
 // their 48 bytes in each half of the register, 2 B + 11 G + 3 R in 16 bits
 // compared with 16 times the threshold (the value, that sum over 16, is
@@ -298,25 +314,20 @@ PIXEL_WIDE_TARGET int32_t MaskColourGroups(const uint8_t* p, uint8_t* m, int32_t
     const __m256i R0 = _mm256_set_m128i(r0, r0), R1 = _mm256_set_m128i(r1, r1), R2 = _mm256_set_m128i(r2, r2);
     const __m256i limit = _mm256_set1_epi16(static_cast<int16_t>(16 * th));
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i two = _mm256_set1_epi16(2), eleven = _mm256_set1_epi16(11), three = _mm256_set1_epi16(3);
     int32_t done = 0;
     for (; done + kGroup <= n; done += kGroup, p += 3 * kGroup, m += kGroup / 8) {
         auto load = [&](int at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
         const __m256i x0 = _mm256_set_m128i(load(48), load(0));
         const __m256i x1 = _mm256_set_m128i(load(64), load(16));
         const __m256i x2 = _mm256_set_m128i(load(80), load(32));
-        auto gather = [&](const __m256i& s0, const __m256i& s1, const __m256i& s2) {
-            return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(x0, s0), _mm256_shuffle_epi8(x1, s1)),
-                                   _mm256_shuffle_epi8(x2, s2));
-        };
-        const __m256i bl = gather(B0, B1, B2), gr = gather(G0, G1, G2), rd = gather(R0, R1, R2);
-        auto below = [&](__m256i (*unpack)(__m256i, __m256i)) {
-            const __m256i sum = _mm256_add_epi16(
-                _mm256_add_epi16(_mm256_mullo_epi16(unpack(bl, zero), two), _mm256_mullo_epi16(unpack(gr, zero), eleven)),
-                _mm256_mullo_epi16(unpack(rd, zero), three));
-            return _mm256_cmpgt_epi16(limit, sum);
-        };
-        const __m256i flags = _mm256_packs_epi16(below(_mm256_unpacklo_epi8), below(_mm256_unpackhi_epi8));
+        const __m256i bl = GatherChannel(x0, x1, x2, B0, B1, B2);
+        const __m256i gr = GatherChannel(x0, x1, x2, G0, G1, G2);
+        const __m256i rd = GatherChannel(x0, x1, x2, R0, R1, R2);
+        const __m256i low = WeightedBelow(_mm256_unpacklo_epi8(bl, zero), _mm256_unpacklo_epi8(gr, zero),
+                                          _mm256_unpacklo_epi8(rd, zero), limit);
+        const __m256i high = WeightedBelow(_mm256_unpackhi_epi8(bl, zero), _mm256_unpackhi_epi8(gr, zero),
+                                           _mm256_unpackhi_epi8(rd, zero), limit);
+        const __m256i flags = _mm256_packs_epi16(low, high);
         uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(flags));   // bit i: pixel i below
         bits = ((bits >> 1) & 0x55555555u) | ((bits & 0x55555555u) << 1);
         bits = ((bits >> 2) & 0x33333333u) | ((bits & 0x33333333u) << 2);
