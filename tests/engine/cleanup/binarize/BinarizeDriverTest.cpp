@@ -374,10 +374,11 @@ TEST(BinarizeDriver, PicturesFoundBeforeBinarisingAreThoseOfTheWholePage) {
         ASSERT_EQ(r.Go(s, *page), ENGINE_OK);
         ASSERT_EQ(r.objects.done, 1);
         ASSERT_EQ(r.objects.count, direct.objects.count) << halftone;
-        if (direct.objects.count > 0)  // no records to compare: the lists may be null
+        if (direct.objects.count > 0) {  // no records to compare: the lists may be null
             EXPECT_EQ(std::memcmp(r.objects.records, direct.objects.records,
                                   sizeof(ColorObjectRecord) * size_t(direct.objects.count)),
                       0);
+        }
         ASSERT_FALSE(r.pictureMask.empty());
         EXPECT_EQ(Differing(*r.pictureMask, *direct.pictureMask), 0) << halftone;
     }
@@ -419,10 +420,11 @@ TEST(BinarizeDriver, EveryRowFormGivesTheSamePage) {
         EXPECT_GT(Black(*plain.pictureMask), 0) << twoPass;
         EXPECT_EQ(Differing(*plain.pictureMask, *fast.pictureMask), 0) << twoPass;
         ASSERT_EQ(plain.objects.count, fast.objects.count);
-        if (plain.objects.count > 0)  // no records to compare: the lists may be null
+        if (plain.objects.count > 0) {  // no records to compare: the lists may be null
             EXPECT_EQ(std::memcmp(plain.objects.records, fast.objects.records,
                                   sizeof(ColorObjectRecord) * size_t(plain.objects.count)),
                       0);
+        }
         for (int y = 0; y < page->height; ++y)
             ASSERT_EQ(std::memcmp(plain.levels.decisions.rows[y], fast.levels.decisions.rows[y], 700), 0) << y;
         EXPECT_EQ(plain.levels.brightness, fast.levels.brightness);
