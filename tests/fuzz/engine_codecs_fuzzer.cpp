@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/frame/Mem.h"
 #include "engine/files/codecs/ImageFiles.h"
 #include "fuzz_support.h"
 
@@ -15,9 +16,17 @@ constexpr int32_t kMetadataBytes = 4096;
 // Decoded images larger than this are not encoded again: the encoder is
 // not what this target looks at, and libFuzzer's time limit is per input.
 constexpr int64_t kMaxPngPixels = 1 << 20;
+// A few bytes can declare an image up to the codecs' 1 GiB limit, and its
+// pixels with a decoding raster beside them pass libFuzzer's memory limit.
+// Engine blocks larger than this fail here as if memory had run out, so such
+// inputs run the codecs' out-of-memory paths instead.
+constexpr size_t kMaxBlockBytes = size_t(64) << 20;
+int RefuseLargeBlocks(size_t bytes, void*) { return bytes > kMaxBlockBytes; }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool limited = (Mem_SetFaultHook(RefuseLargeBlocks, nullptr), true);
+  (void)limited;
   int32_t count = 0;
   GetNumImagesInBuffer(data, size, &count);
   for (int32_t page = 0; page < 2; page++) {
