@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "engine/cleanup/binarize/CpuFeatures.h"
+#include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/cleanup/binarize/RowConverter.h"
 #include "engine/core/frame/EngineImage.h"
 #include "engine/geometry/CRotate.h"

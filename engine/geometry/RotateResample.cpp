@@ -31,7 +31,7 @@
 #include <tmmintrin.h>
 #endif
 
-#include "engine/cleanup/binarize/CpuFeatures.h"
+#include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/core/frame/Mem.h"
 #include "engine/core/toolkit/Color.h"
 #include "engine/core/toolkit/Resize.h"

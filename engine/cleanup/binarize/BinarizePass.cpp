@@ -26,7 +26,7 @@
 #include "engine/cleanup/binarize/BinarizeDriver.h"
 #include "engine/cleanup/binarize/BitonalRows.h"
 #include "engine/cleanup/binarize/CDetectColorObjects.h"
-#include "engine/cleanup/binarize/CpuFeatures.h"
+#include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/cleanup/binarize/PictureDither.h"
 #include "engine/cleanup/binarize/PlaneBinarize.h"
 #include "engine/cleanup/binarize/RowConverter.h"

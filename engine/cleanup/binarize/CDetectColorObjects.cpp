@@ -38,7 +38,7 @@
 
 #include "engine/cleanup/binarize/ColorEdges.h"
 #include "engine/cleanup/binarize/ColorHist.h"
-#include "engine/cleanup/binarize/CpuFeatures.h"
+#include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/core/frame/EngineImage.h"
 #include "engine/core/frame/Mem.h"
 #include "engine/core/modules/ModuleStore.h"

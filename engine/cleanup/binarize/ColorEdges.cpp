@@ -18,7 +18,7 @@
 #endif
 
 #include "engine/cleanup/binarize/ColorHist.h"
-#include "engine/cleanup/binarize/CpuFeatures.h"
+#include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/core/frame/Mem.h"
 
 namespace {

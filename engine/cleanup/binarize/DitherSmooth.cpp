@@ -36,7 +36,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "engine/cleanup/binarize/CpuFeatures.h"
+#include "engine/core/toolkit/CpuFeatures.h"
 
 #include "engine/core/frame/Mem.h"
 #include "engine/core/toolkit/Bits.h"

@@ -24,7 +24,7 @@
 #endif
 
 #include "engine/cleanup/binarize/AdvancedClarity.h"
-#include "engine/cleanup/binarize/CpuFeatures.h"
+#include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/cleanup/binarize/PlaneContrast.h"
 #include "engine/cleanup/binarize/RowConverter.h"
 #include "engine/core/frame/Mem.h"

@@ -23,7 +23,7 @@
 #endif
 
 #include "engine/cleanup/binarize/BitonalRows.h"
-#include "engine/cleanup/binarize/CpuFeatures.h"
+#include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/core/frame/Mem.h"
 #include "engine/core/toolkit/Color.h"
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/core/frame/Mem.h"
+#include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/core/toolkit/Pixel.h"
 
 #if defined(__SSE2__)
@@ -182,10 +183,7 @@ COLOR_WIDE_TARGET void GrayRowWide(const uint8_t* __restrict s, uint8_t* __restr
     for (int32_t x = 0; x < w; ++x, s += N) d[x] = uint8_t(f(s[0], s[1], s[2]));
 }
 
-bool HasWideGrayRows() {
-    static const bool wide = __builtin_cpu_supports("avx2") != 0;
-    return wide;
-}
+bool HasWideGrayRows() { return Cpu_UseWideForms() != 0; }
 #endif
 
 template <int N, typename F>

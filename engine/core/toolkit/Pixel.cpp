@@ -18,9 +18,9 @@
 #include <cstring>
 #include <mutex>
 
-#include <cpuid.h>
 #include <immintrin.h>
 
+#include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/core/toolkit/ToolkitPrivate.h"
 
 using namespace toolkit;
@@ -340,10 +340,7 @@ PIXEL_WIDE_TARGET int32_t MaskColourGroups(const uint8_t* p, uint8_t* m, int32_t
     return done;
 }
 
-bool HasWideMaskRows() {
-    static const bool wide = __builtin_cpu_supports("avx2") != 0;
-    return wide;
-}
+bool HasWideMaskRows() { return Cpu_UseWideForms() != 0; }
 
 // MaskRow with the whole bytes of the row done through flags (room for the
 // row's pixels).
@@ -631,8 +628,4 @@ void Bits_WhiteOutsideTetra(EngineImage* image, Tetragon t) {
     }
 }
 
-int Cpu_HasMMX() {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return 0;
-    return (d >> 23) & 1u ? 1 : 0;
-}
+int Cpu_HasMMX() { return Cpu_Features().mmx; }

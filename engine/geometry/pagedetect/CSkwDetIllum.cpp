@@ -26,7 +26,7 @@
 #endif
 
 #include "engine/cleanup/binarize/ColorHist.h"
-#include "engine/cleanup/binarize/CpuFeatures.h"
+#include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/core/frame/EngineImage.h"
 #include "engine/core/frame/Mem.h"
 #include "engine/core/toolkit/Geom.h"

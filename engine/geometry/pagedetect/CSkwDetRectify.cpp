@@ -21,7 +21,7 @@
 #define RECTIFY_WIDE_FORMS 1
 #endif
 
-#include "engine/cleanup/binarize/CpuFeatures.h"
+#include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/core/frame/EngineImage.h"
 #include "engine/core/frame/Mem.h"
 #include "engine/geometry/pagedetect/CSkwDetGeometry.h"

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <random>
 
-#include "engine/cleanup/binarize/CpuFeatures.h"
+#include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/geometry/RotateResample.h"
 #include "tests/engine/geometry/GeometryTestUtil.h"
 

@@ -12,7 +12,7 @@
 
 #include "engine/cleanup/binarize/BinarizeDriver.h"
 #include "engine/cleanup/binarize/CDetectColorObjects.h"
-#include "engine/cleanup/binarize/CpuFeatures.h"
+#include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/cleanup/binarize/RowConverter.h"
 #include "engine/core/frame/Mem.h"
 #include "engine/recognition/orient/CAOrient.h"

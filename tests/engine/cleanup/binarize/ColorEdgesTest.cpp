@@ -9,7 +9,7 @@
 
 #include "engine/cleanup/binarize/ColorEdges.h"
 #include "engine/cleanup/binarize/ColorHist.h"
-#include "engine/cleanup/binarize/CpuFeatures.h"
+#include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/core/toolkit/Geom.h"
 #include "support/TestImage.h"
 

@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-#include "engine/cleanup/binarize/CpuFeatures.h"
+#include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/cleanup/binarize/DitherSmooth.h"
 #include "engine/core/frame/Mem.h"
 #include "support/TestImage.h"

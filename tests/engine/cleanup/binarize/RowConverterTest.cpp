@@ -7,7 +7,7 @@
 #include <cstring>
 #include <random>
 
-#include "engine/cleanup/binarize/CpuFeatures.h"
+#include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/cleanup/binarize/RowConverter.h"
 #include "engine/core/toolkit/Color.h"
 #include "support/TestImage.h"

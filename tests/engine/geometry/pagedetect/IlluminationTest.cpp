@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/cleanup/binarize/CpuFeatures.h"
+#include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/core/frame/EngineImage.h"
 #include "engine/geometry/pagedetect/CSkwDetIllum.h"
 #include "tests/support/TestImage.h"

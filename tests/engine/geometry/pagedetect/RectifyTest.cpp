@@ -10,7 +10,7 @@
 #include <sstream>
 #include <vector>
 
-#include "engine/cleanup/binarize/CpuFeatures.h"
+#include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/core/frame/EngineImage.h"
 #include "engine/geometry/pagedetect/CSkwDetGeometry.h"
 #include "engine/geometry/pagedetect/CSkwDetRectify.h"

@@ -1,5 +1,6 @@
-// CpuFeatures.h: the processor-feature flags of the row kernels (the
-// gray-to-bitonal row converter and the rotation resampler).
+// CpuFeatures.h: the processor-feature flags that choose between the plain,
+// packed (SSE2) and wide (AVX2) forms of the engine's row kernels (toolkit,
+// binarisation, rotation, rectification and illumination).
 //
 //   CBinarize_DetectCpuFeatures   probes the processor, sets the flags, returns the MMX flag
 //   Cpu_UseVectorForms            1 when the packed (SSE2) row forms run

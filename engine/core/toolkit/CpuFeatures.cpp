@@ -4,7 +4,7 @@
 // it still reads the feature words rather than assuming them, so that a build
 // for another x86 target answers for its processor. A build for another
 // architecture has no packed forms and reports none.
-#include "engine/cleanup/binarize/CpuFeatures.h"
+#include "engine/core/toolkit/CpuFeatures.h"
 
 #include <atomic>
 #include <cstring>
