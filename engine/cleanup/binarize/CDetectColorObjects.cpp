@@ -293,20 +293,20 @@ private:
     EngineStatus WorkingCopyAndEdges();
     EngineStatus OtherColours();
     EngineStatus CellStatistics(const EngineImage* protect);
-    void PossibleBackgrounds();
+    EngineStatus PossibleBackgrounds();
     void Prune();
     EngineStatus BuildRegions(bool dropThin);
-    void CleanLocalBackground();
-    void ApplySurroundings();
-    void ClassifyRegion(Region& r);
+    EngineStatus CleanLocalBackground();
+    EngineStatus ApplySurroundings();
+    EngineStatus ClassifyRegion(Region& r);
     bool ColourTest(const Region& r) const;
     bool GrayTest(const Region& r) const;
-    void KeepRegions();
-    void FillHoles();
-    bool SingleCut(int32_t index);
+    EngineStatus KeepRegions();
+    EngineStatus FillHoles();
+    EngineStatus SingleCut(int32_t index, bool* cut);
     bool FourWayCut(int32_t index);
     void Merge();
-    void SplitAndMerge();
+    EngineStatus SplitAndMerge();
     void Retighten(int32_t index);
     ColourClass ClassOf(int32_t label) const;
     bool InPossible(int32_t label) const { return label >= 0 && label < t2_ + 3 && possible_[label]; }
@@ -681,10 +681,10 @@ EngineStatus Detector::CellStatistics(const EngineImage* protect) {
     return ENGINE_OK;
 }
 
-void Detector::PossibleBackgrounds() {
+EngineStatus Detector::PossibleBackgrounds() {
     PoolArray<int32_t> score = PoolArray<int32_t>::Zeroed(size_t(t2_) + 3);
     PoolArray<int32_t> line = PoolArray<int32_t>::Zeroed(size_t(t2_) + 3);
-    if (!score || !line) return;
+    if (!score || !line) return Engine_Error(ENGINE_NO_MEMORY);
     auto tally = [&](int32_t length, auto cellOf) {
         const int64_t need = int64_t(length) * s_.possBkgPerc / 100;
         for (int32_t i = 0; i < length; ++i) {
@@ -706,6 +706,7 @@ void Detector::PossibleBackgrounds() {
         if (score[l] > 3) possible_[l] = 1, ++listed;
     for (int32_t l = 0; l < b_ && listed < limit; ++l)
         if (isBackground_[l] && !possible_[l]) possible_[l] = 1, ++listed;
+    return ENGINE_OK;
 }
 
 void Detector::Prune() {
@@ -785,9 +786,9 @@ EngineStatus Detector::BuildRegions(bool dropThin) {
     return ENGINE_OK;
 }
 
-void Detector::CleanLocalBackground() {
+EngineStatus Detector::CleanLocalBackground() {
     PoolArray<int32_t> tally = PoolArray<int32_t>::Zeroed(size_t(t2_) + 3);
-    if (!tally) return;
+    if (!tally) return Engine_Error(ENGINE_NO_MEMORY);
     for (int32_t id = 0; id < regionCount_; ++id) {
         const Region& g = regions_[id];
         if (g.count <= s_.numBlocksThrLocalBkgCleaning) continue;
@@ -808,14 +809,15 @@ void Detector::CleanLocalBackground() {
                 if (clean && dom == best) At(c, r).picture = 0;
             }
     }
+    return ENGINE_OK;
 }
 
-void Detector::ApplySurroundings() {
+EngineStatus Detector::ApplySurroundings() {
     PoolArray<int32_t> side = PoolArray<int32_t>::Zeroed(size_t(t2_) + 3);
     PoolArray<uint8_t> around = PoolArray<uint8_t>::Zeroed(size_t(t2_) + 3);
     PoolArray<uint8_t> seen = PoolArray<uint8_t>::Zeroed(size_t(t2_) + 3);
     PoolArray<int32_t> touchedLabels = PoolArray<int32_t>::Uninitialised(size_t(t2_) + 3);
-    if (!side || !around || !seen || !touchedLabels) return;
+    if (!side || !around || !seen || !touchedLabels) return Engine_Error(ENGINE_NO_MEMORY);
     for (int32_t id = 0; id < regionCount_; ++id) {
         const Region& g = regions_[id];
         if (g.width > cols_ * 9 / 10 && g.height > rows_ * 9 / 10) continue;
@@ -855,6 +857,7 @@ void Detector::ApplySurroundings() {
     }
     for (int64_t i = 0; i < int64_t(cols_) * rows_; ++i)
         if (cells_[i].picture) cells_[i].picture = 1;
+    return ENGINE_OK;
 }
 
 ColourClass Detector::ClassOf(int32_t label) const {
@@ -866,11 +869,11 @@ ColourClass Detector::ClassOf(int32_t label) const {
     return CLASS_COLOURFUL;
 }
 
-void Detector::ClassifyRegion(Region& g) {
+EngineStatus Detector::ClassifyRegion(Region& g) {
     g.white = g.black = g.gray = g.colourful = g.hasBackground = g.colourfulNotBackground = g.distinct = 0;
     const int32_t id = int32_t(&g - regions_.get());
     PoolArray<uint8_t> seen = PoolArray<uint8_t>::Zeroed(size_t(t2_) + 3);
-    if (!seen) return;
+    if (!seen) return Engine_Error(ENGINE_NO_MEMORY);
     for (int32_t r = g.r0; r <= g.r1; ++r)
         for (int32_t c = g.c0; c <= g.c1; ++c) {
             const int32_t dom = At(c, r).dominant;
@@ -892,6 +895,7 @@ void Detector::ClassifyRegion(Region& g) {
     g.width = g.c1 - g.c0 + 1;
     g.height = g.r1 - g.r0 + 1;
     g.fill = double(g.count) / (double(g.width) * g.height);
+    return ENGINE_OK;
 }
 
 // Long thin regions (rules, coloured text lines) need more colours.
@@ -908,23 +912,25 @@ bool Detector::GrayTest(const Region& g) const {
     return g.distinct >= s_.grayPictureBaseColors + aspect - isLong && g.gray > 0;
 }
 
-void Detector::KeepRegions() {
+EngineStatus Detector::KeepRegions() {
     for (int32_t id = 0; id < regionCount_; ++id) {
         Region& g = regions_[id];
-        ClassifyRegion(g);
+        const EngineStatus rc = ClassifyRegion(g);
+        if (rc < 0) return rc;
         if (ColourTest(g) || GrayTest(g)) continue;
         for (int32_t r = g.r0; r <= g.r1; ++r)
             for (int32_t c = g.c0; c <= g.c1; ++c)
                 if (RegionAt(c, r) == id) RegionAt(c, r) = kNone, At(c, r).picture = 0;
         g.count = 0;
     }
+    return ENGINE_OK;
 }
 
 // Small enclosed groups of other cells inside a region's box join it.
-void Detector::FillHoles() {
+EngineStatus Detector::FillHoles() {
     PoolArray<int32_t> queue = PoolArray<int32_t>::Uninitialised(size_t(cols_) * rows_);
     PoolArray<uint8_t> seen = PoolArray<uint8_t>::Zeroed(size_t(cols_) * rows_);
-    if (!queue || !seen) return;
+    if (!queue || !seen) return Engine_Error(ENGINE_NO_MEMORY);
     for (int32_t id = 0; id < regionCount_; ++id) {
         Region& g = regions_[id];
         if (g.count == 0) continue;
@@ -961,6 +967,7 @@ void Detector::FillHoles() {
             for (int32_t c = g.c0; c <= g.c1; ++c) seen[int64_t(r) * cols_ + c] = 0;
         g.fill = double(g.count) / (double(g.width) * g.height);
     }
+    return ENGINE_OK;
 }
 
 void Detector::Retighten(int32_t id) {
@@ -981,11 +988,12 @@ void Detector::Retighten(int32_t id) {
 }
 
 // The best cut between two columns (or rows) of a region: the box area it
-// saves. Returns false when no cut saves more than the split threshold.
-bool Detector::SingleCut(int32_t id) {
-    if (regionCount_ >= std::min(regionLimit_, kWorkRegions) - 1) return false;
+// saves. *cut is false when no cut saves more than the split threshold.
+EngineStatus Detector::SingleCut(int32_t id, bool* cut) {
+    *cut = false;
+    if (regionCount_ >= std::min(regionLimit_, kWorkRegions) - 1) return ENGINE_OK;
     Region& g = regions_[id];
-    if (g.count == 0) return false;
+    if (g.count == 0) return ENGINE_OK;
     int64_t best[2] = {-1, -1};
     int32_t next[2] = {0, 0};
     for (int axis = 0; axis < 2; ++axis) {
@@ -996,7 +1004,7 @@ bool Detector::SingleCut(int32_t id) {
         PoolArray<int32_t> top = PoolArray<int32_t>::Uninitialised(size_t(n)), bottom = PoolArray<int32_t>::Uninitialised(size_t(n));
         PoolArray<int32_t> preTop = PoolArray<int32_t>::Uninitialised(size_t(n)), preBottom = PoolArray<int32_t>::Uninitialised(size_t(n));
         PoolArray<int32_t> sufTop = PoolArray<int32_t>::Uninitialised(size_t(n)), sufBottom = PoolArray<int32_t>::Uninitialised(size_t(n));
-        if (!top || !bottom || !preTop || !preBottom || !sufTop || !sufBottom) return false;
+        if (!top || !bottom || !preTop || !preBottom || !sufTop || !sufBottom) return Engine_Error(ENGINE_NO_MEMORY);
         for (int32_t i = 0; i < n; ++i) {
             top[i] = INT32_MAX, bottom[i] = -1;
             for (int32_t j = across0; j <= across1; ++j) {
@@ -1027,7 +1035,7 @@ bool Detector::SingleCut(int32_t id) {
         }
     }
     const int axis = best[1] >= best[0] ? 1 : 0;
-    if (best[axis] <= split_) return false;
+    if (best[axis] <= split_) return ENGINE_OK;
     const int32_t newId = regionCount_++;
     regions_[newId] = g;
     regions_[newId].label = newId + 2;
@@ -1036,7 +1044,8 @@ bool Detector::SingleCut(int32_t id) {
             if (RegionAt(c, r) == id && (axis == 0 ? c : r) >= next[axis]) RegionAt(c, r) = newId;
     Retighten(id);
     Retighten(newId);
-    return true;
+    *cut = true;
+    return ENGINE_OK;
 }
 
 // Cuts a region whose box is largely empty through the middle of its empty
@@ -1147,15 +1156,24 @@ void Detector::Merge() {
     }
 }
 
-void Detector::SplitAndMerge() {
-    for (int32_t id = 0; id < regionCount_; ++id)
-        while (SingleCut(id)) {
-        }
+EngineStatus Detector::SplitAndMerge() {
+    // Cuts each region while a cut saves enough; true when any was cut.
+    auto cutAll = [this](bool* any) -> EngineStatus {
+        for (int32_t id = 0; id < regionCount_; ++id)
+            for (bool cut = true; cut;) {
+                const EngineStatus rc = SingleCut(id, &cut);
+                if (rc < 0) return rc;
+                *any = *any || cut;
+            }
+        return ENGINE_OK;
+    };
+    bool cut = false;
+    EngineStatus rc = cutAll(&cut);
+    if (rc < 0) return rc;
     for (int32_t id = 0, n = regionCount_; id < n; ++id) FourWayCut(id);
     Merge();
-    bool cut = false;
-    for (int32_t id = 0; id < regionCount_; ++id)
-        while (SingleCut(id)) cut = true;
+    cut = false;
+    if ((rc = cutAll(&cut)) < 0) return rc;
     if (cut) Merge();
     for (int32_t id = 0; id < regionCount_; ++id) {
         Region& g = regions_[id];
@@ -1165,6 +1183,7 @@ void Detector::SplitAndMerge() {
                 if (RegionAt(c, r) == id) RegionAt(c, r) = kNone;
         g.count = 0;
     }
+    return ENGINE_OK;
 }
 
 void Detector::Monochrome() {
@@ -1351,15 +1370,15 @@ EngineStatus Detector::Run(Tetragon page, const EngineImage* protect, EngineImag
     if ((rc = OtherColours()) < 0) return rc;
     edges_.reset();
     if ((rc = CellStatistics(protect)) < 0) return rc;
-    PossibleBackgrounds();
+    if ((rc = PossibleBackgrounds()) < 0) return rc;
     Prune();
     for (int64_t i = 0; i < int64_t(cols_) * rows_; ++i) {
         Cell& c = cells_[i];
         if (c.picture && InPossible(c.dominant) && c.second == kNone) c.picture = 0;
     }
     if ((rc = BuildRegions(false)) < 0) return rc;
-    CleanLocalBackground();
-    ApplySurroundings();
+    if ((rc = CleanLocalBackground()) < 0) return rc;
+    if ((rc = ApplySurroundings()) < 0) return rc;
     for (int32_t r = 0; r < rows_; ++r)
         for (int32_t c : {0, cols_ - 1}) {
             const int32_t inner = c == 0 ? 1 : cols_ - 2;
@@ -1377,16 +1396,16 @@ EngineStatus Detector::Run(Tetragon page, const EngineImage* protect, EngineImag
                 if ((exclusion_->rows[y][x >> 3] >> (7 - (x & 7))) & 1) At(c, r).picture = 0;
             }
     if ((rc = BuildRegions(true)) < 0) return rc;
-    KeepRegions();
+    if ((rc = KeepRegions()) < 0) return rc;
     const int32_t cell2 = v_ * v_;
     merge_ = s_.thrWhiteCombineGain * 64 / cell2;
     split_ = s_.thrWhiteSplitGain * 64 / cell2;
-    FillHoles();
-    SplitAndMerge();
+    if ((rc = FillHoles()) < 0) return rc;
+    if ((rc = SplitAndMerge()) < 0) return rc;
     for (int32_t id = 0; id < regionCount_ && objectCount_ < kMaxObjects; ++id) {
         Region& g = regions_[id];
         if (g.count == 0 || g.width < s_.minPictureBlockSize || g.height < s_.minPictureBlockSize) continue;
-        ClassifyRegion(g);
+        if ((rc = ClassifyRegion(g)) < 0) return rc;
         const int32_t type = ColourTest(g) ? COLOR_OBJECT_COLOUR : (GrayTest(g) ? COLOR_OBJECT_GRAY : 0);
         if (type == 0) continue;
         g.done = 1;

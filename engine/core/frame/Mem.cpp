@@ -156,6 +156,26 @@ void Mem_SetFaultHook(MemFaultHook hook, void* user) {
     g_faultUser = user;
 }
 
+namespace {
+struct NthFault {
+    int64_t nth = 0;
+    int64_t seen = 0;
+};
+NthFault g_nthFault;
+
+int FailNth(size_t, void* user) {
+    auto* f = static_cast<NthFault*>(user);
+    return ++f->seen == f->nth ? 1 : 0;
+}
+}  // namespace
+
+void Mem_FailNthAllocation(int64_t nth) {
+    g_nthFault = NthFault{nth, 0};
+    Mem_SetFaultHook(FailNth, &g_nthFault);
+}
+
+int64_t Mem_CountedAllocations() { return g_nthFault.seen; }
+
 void MemPool_Init(MemoryPool* pool, void* area, size_t bytes) {
     auto start = reinterpret_cast<uintptr_t>(area);
     uintptr_t aligned = (start + MEM_WORD - 1) / MEM_WORD * MEM_WORD;

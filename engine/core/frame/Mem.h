@@ -72,6 +72,12 @@ intptr_t MemPool_BlockSize(const void* data);
 // fails as if memory had run out. Null removes it.
 typedef int (*MemFaultHook)(size_t bytes, void* user);
 void Mem_SetFaultHook(MemFaultHook hook, void* user);
+// Test hook over the same path: counts the allocations from now on, and the
+// nth of them (1 is the next one) fails as if memory had run out; 0 only
+// counts. Mem_CountedAllocations answers how many were asked for since,
+// the failed one included. Mem_SetFaultHook(nullptr, nullptr) ends it.
+void Mem_FailNthAllocation(int64_t nth);
+int64_t Mem_CountedAllocations();
 
 // Every failing engine function returns its code through this, so that one
 // place sees every failure (the last one is kept for debugging).

@@ -10,6 +10,7 @@
 #include "engine/cleanup/binarize/CDetectColorObjects.h"
 #include "engine/core/toolkit/Draw.h"
 #include "engine/core/toolkit/Pixel.h"
+#include "tests/support/alloc_faults.h"
 
 namespace {
 
@@ -92,13 +93,15 @@ struct Composed {
     int x0 = 500, y0 = 700, w = 0, h = 0;
 };
 
-Composed ComposePage(bool gray) {
+Composed ComposePage(bool gray, int width = 1700, int height = 2200, const char* photoSize = "600x450", int x0 = 500,
+                     int y0 = 700) {
     geomtest::ScratchDir dir;
-    geomtest::MustRun("/usr/bin/convert -seed 11 -size 600x450 plasma:fractal -blur 0x1 -depth 8 " +
+    geomtest::MustRun("/usr/bin/convert -seed 11 -size " + std::string(photoSize) + " plasma:fractal -blur 0x1 -depth 8 " +
                       std::string(gray ? "-colorspace gray -equalize -type truecolor " : "") + dir / "photo.ppm");
     ImageOwner photo = geomtest::ReadPnm(dir / "photo.ppm");
     Composed c;
-    c.page = MakeImage(24, 3, 1700, 2200);
+    c.x0 = x0, c.y0 = y0;
+    c.page = MakeImage(24, 3, width, height);
     FillPaper(*c.page, Rgb{252, 252, 250}, 1, 2, 3);
     DrawText(*c.page, 150, 24, 60, Rgb{15, 15, 15}, 5);
     if (photo.empty()) return c;
@@ -249,6 +252,52 @@ TEST(ColorObjectPages, PageInsideTheImageUsesItsOwnRows) {
     ASSERT_EQ(f.Count(COLOR_OBJECT_COLOUR), 1);
     EXPECT_GE(IoU(*f.First(COLOR_OBJECT_COLOUR), c.x0, c.y0, c.x0 + c.w - 1, c.y0 + c.h - 1), 0.9);
     EXPECT_EQ(Bits_CountRows(*caller), before) << "the caller's exclusion mask is not changed";
+}
+
+// Every allocation of the detection failing in turn: each answers -1 with
+// nothing written (no mask, no list) and the page untouched, unless the
+// allocation had a fallback (an image's rows one by one): then the answer
+// is the one of a run without failure. A small page with a photograph, so
+// that every step of the detection runs.
+TEST(ColorObjectDetection, EveryFailedAllocationAnswersNoMemoryAndChangesNothing) {
+    FreshStore();
+    const ColorObjectSettings s = Load();
+    Composed c = ComposePage(false, 700, 900, "300x240", 250, 400);
+    ASSERT_GT(c.w, 0);
+    ImageOwner before;
+    ASSERT_EQ(Image_Duplicate(*c.page, before.get()), 0);
+    Found whole;
+    ASSERT_EQ(Detect(s, *c.page, &whole), 0);
+    ASSERT_EQ(whole.Count(COLOR_OBJECT_COLOUR), 1);
+    auto sameAsWhole = [&](const Found& f) {
+        if (f.list.count != whole.list.count || f.mask.empty()) return false;
+        for (int i = 0; i < f.list.count; ++i) {
+            const ColorObjectRecord &a = f.list.records[i], &b = whole.list.records[i];
+            if (a.type != b.type || a.left != b.left || a.top != b.top || a.right != b.right || a.bottom != b.bottom)
+                return false;
+        }
+        return geomtest::SamePixels(*f.mask, *whole.mask);
+    };
+    Found f;
+    int wrong = 0, refused = 0;
+    const int64_t count = testsupport::EachAllocationFails(
+        [&] {
+            f.mask.reset();
+            CBinarize_FreeColorObjects(&f.list);
+            f.list = ColorObjectList{};
+        },
+        [&] { return Detect(s, *c.page, &f); },
+        [&](int64_t n, EngineStatus rc) {
+            const bool clean = rc == ENGINE_NO_MEMORY && f.mask.empty() && f.list.count == 0 &&
+                               f.list.records == nullptr && f.list.done == 0;
+            refused += rc == ENGINE_NO_MEMORY;
+            if (!clean && !(rc == ENGINE_OK && sameAsWhole(f)) && ++wrong <= 5)
+                ADD_FAILURE() << "allocation " << n << ": " << rc << ", " << f.list.count << " objects";
+        });
+    EXPECT_GT(count, 10);
+    EXPECT_EQ(wrong, 0) << "of " << count;
+    EXPECT_GT(refused, count / 2);
+    EXPECT_TRUE(geomtest::SamePixels(*before, *c.page));
 }
 
 }  // namespace
