@@ -4,7 +4,10 @@
 //   CColrDet_DetectColor, CColrDet_Decide                          analysis, decision
 //
 // The page inside its tetragon (less a margin) is reduced to half size, each
-// pixel the darkest of its four, so thin dark strokes survive. Pixels at
+// pixel the darkest of its four, so thin dark strokes survive. The margin
+// keeps the page's edge zone (shadows, scanner background) out; a side with
+// blank paper beyond it is no page edge but the first ink of a page whose
+// edge page detection could not see, and keeps its place. Pixels at
 // colour edges are set aside and the rest clustered in the colour cube
 // (ColorCube_GrowClusters). What only looks like colour is then removed:
 // fringes around dark strokes (JPEG chroma bleeding, lens colour error) by
@@ -119,6 +122,49 @@ double SegmentDistance(double ax, double ay, double bx, double by, double x, dou
     return std::sqrt(ex * ex + ey * ey);
 }
 
+// Which sides of the page tetragon have blank paper beyond them.
+struct PaperSides {
+    bool left = false, top = false, right = false, bottom = false;
+};
+
+// A strip of `width` pixels beyond each side of the tetragon's box: blank
+// paper when it lies wholly in the image and (nearly) every pixel is light
+// and unsaturated. A page edge found by page detection has the scanner
+// background beyond it, or the image ends there.
+PaperSides PaperBeyond(const EngineImage& image, const Tetragon& t, int32_t width) {
+    PaperSides sides;
+    if (width < 1) return sides;
+    const auto floorInt = [](double v) { return int64_t(std::floor(v)); };
+    const int64_t left = floorInt(std::min(t.tlX, t.blX)), right = floorInt(std::max(t.trX, t.brX)) + 1;
+    const int64_t top = floorInt(std::min(t.tlY, t.trY)), bottom = floorInt(std::max(t.blY, t.brY)) + 1;
+    if (left >= right || top >= bottom) return sides;
+    const int32_t ch = image.channels;
+    // Light: brightness at least kPaperLight of 255; unsaturated: channels
+    // within kPaperSpread. At most one pixel in kPaperInk may fail.
+    constexpr int32_t kPaperLight = 160, kPaperSpread = 48, kPaperInk = 200;
+    auto blank = [&](int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+        if (x0 < 0 || y0 < 0 || x1 > image.width || y1 > image.height || x0 >= x1 || y0 >= y1) return false;
+        int64_t all = 0, ink = 0;
+        for (int64_t y = y0; y < y1; y += 2) {
+            const uint8_t* row = image.rows[y];
+            for (int64_t x = x0; x < x1; x += 2) {
+                const uint8_t* p = row + x * ch;
+                const int32_t hi = std::max({p[0], p[1], p[2]}), lo = std::min({p[0], p[1], p[2]});
+                ++all;
+                if (Weight(p) < kPaperLight * 10 || hi - lo > kPaperSpread) ++ink;
+            }
+        }
+        return ink * kPaperInk <= all;
+    };
+    const int64_t x0 = std::max<int64_t>(left, 0), x1 = std::min<int64_t>(right, image.width);
+    const int64_t y0 = std::max<int64_t>(top, 0), y1 = std::min<int64_t>(bottom, image.height);
+    sides.left = blank(left - width, y0, left, y1);
+    sides.right = blank(right, y0, right + width, y1);
+    sides.top = blank(x0, top - width, x1, top);
+    sides.bottom = blank(x0, bottom, x1, bottom + width);
+    return sides;
+}
+
 // The work of one analysis: the half image, its ranges, masks and labels.
 class Analysis {
 public:
@@ -162,9 +208,17 @@ EngineStatus Analysis::Reduce(EngineImage image, Tetragon page) {
     first_ = PoolArray<int32_t>::Uninitialised(h_);
     last_ = PoolArray<int32_t>::Uninitialised(h_);
     if (!first_ || !last_) return Engine_Error(ENGINE_NO_MEMORY);
-    Tetra_ScalePercent(50.0, &page);
     const int32_t margin = s_.stepInside * hx_ / kMarginDpi;
+    const PaperSides paper = PaperBeyond(image, page, 2 * margin);
+    Tetra_ScalePercent(50.0, &page);
+    const Tetragon box = page;
     Tetra_Offset(margin, &page);   // unmoved when the page is too small to shrink
+    // A side with blank paper beyond it is no page edge (page detection put
+    // it at the first ink): it keeps its place, so ink along it is counted.
+    if (paper.left) page.tlX = box.tlX, page.blX = box.blX;
+    if (paper.right) page.trX = box.trX, page.brX = box.brX;
+    if (paper.top) page.tlY = box.tlY, page.trY = box.trY;
+    if (paper.bottom) page.blY = box.blY, page.brY = box.brY;
     RowRange_FromTetra(&page, w_, h_, first_.get(), last_.get());
     RowRange_ApplyMargin(w_, h_, margin, first_.get(), last_.get());
     const int32_t ch = image.channels;
