@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -94,6 +95,28 @@ EngineStatus ReadProfile(const ColorCorrSettings& s, double* coefficients, int32
     return ENGINE_OK;
 }
 
+// Why the profile of s could not be used (rc -2 or -8), naming it and the
+// folder, and how each is set.
+void SayWhy(const ColorCorrSettings& s, EngineStatus rc) {
+    if (s.name[0] == '\0') {
+        std::fprintf(stderr, "colour correction: no profile is named (the setting \"%s\" names one in %s)\n",
+                     COLORCORR_PROFILE_KEY, s.folder);
+    } else if (!BareName(s.name)) {
+        std::fprintf(stderr, "colour correction: the profile name \"%s\" is not a bare file name of %s\n", s.name,
+                     s.folder);
+    } else if (rc == ENGINE_CANNOT_CREATE) {
+        std::fprintf(stderr,
+                     "colour correction: the profile \"%s\" cannot be opened in %s (a missing file, or a link; "
+                     "TESSIVANE_COLOR_PROFILES sets the folder)\n",
+                     s.name, s.folder);
+    } else {
+        std::fprintf(stderr,
+                     "colour correction: the profile \"%s\" in %s is not a profile (shorter than %zu bytes, or a "
+                     "coefficient that is not a number)\n",
+                     s.name, s.folder, kProfileBytes);
+    }
+}
+
 // The slot holding the profile, loaded when needed; -1, -2 or -8.
 EngineStatus LoadProfile(Cache& c, const ColorCorrSettings& s, int32_t* slot) {
     for (int32_t i = 0; i < c.loaded; ++i)
@@ -118,7 +141,10 @@ EngineStatus LoadProfile(Cache& c, const ColorCorrSettings& s, int32_t* slot) {
     double coefficients[COLORCORR_COEFFICIENTS];
     int32_t mode = 0;
     EngineStatus rc = ReadProfile(s, coefficients, &mode);
-    if (rc < 0) return rc;
+    if (rc < 0) {
+        SayWhy(s, rc);
+        return rc;
+    }
     std::unique_ptr<uint8_t[]> table(new (std::nothrow) uint8_t[kTableBytes]);
     if (!table) return ENGINE_NO_MEMORY;
     CColorCorr_BuildTable(coefficients, table.get());
@@ -192,6 +218,11 @@ EngineStatus CColorCorr_LoadSettings(int32_t store, ColorCorrSettings* s) {
     int32_t data = 0;
     EngineStatus rc = Attr_SideDataStore(store, ATTR_SIDE_CURRENT, &data);
     if (rc < 0) return rc;
+    // The name is only ever looked up in the folder (CorrectColors refuses
+    // anything but a bare file name), so a page cannot name another file.
+    const EngineStatus got = Attr_GetString(data, COLORCORR_PROFILE_KEY, ATTR_PROPERTY, s->name, sizeof s->name);
+    if (got < 0) return got;
+    if (got != ENGINE_OK) s->name[0] = '\0';
     Cache& c = TheCache();
     std::lock_guard<std::mutex> hold(c.lock);
     std::snprintf(s->folder, sizeof s->folder, "%s", c.folder[0] != '\0' ? c.folder : COLORCORR_DEFAULT_FOLDER);

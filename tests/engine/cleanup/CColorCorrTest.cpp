@@ -159,16 +159,59 @@ TEST_F(ColorCorrTest, OnlyColourPagesChangeAndSmoothingModes) {
     }
 }
 
-TEST_F(ColorCorrTest, EnabledWithoutAProfileFails) {
+TEST_F(ColorCorrTest, EnabledWithoutAProfileFailsNamingWhatIsMissing) {
     cleanuptest::SetInt(ATTR_STORE_FRONT_DATA, "CColorCorr.Enable", 1);
     ImageOwner im = MakeImage(24, 3, 8, 8);
     geomtest::StoreSide(1, *im);
     cleanuptest::SetInt(ATTR_STORE_FRONT_DATA, "CColorCorr.Enable", 1);
-    EXPECT_LT(CColorCorr_ProcessProc(ATTR_STORE_PAGE), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(CColorCorr_ProcessProc(ATTR_STORE_PAGE), ENGINE_CANNOT_CREATE);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("no profile is named (the setting "
+                                                          "\"CColorCorr.ProfileName.String\""),
+              std::string::npos);
+    Attr_SetString(ATTR_STORE_FRONT_DATA, COLORCORR_PROFILE_KEY, ATTR_PROPERTY, "absent.prof");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(CColorCorr_ProcessProc(ATTR_STORE_PAGE), ENGINE_CANNOT_CREATE);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("the profile \"absent.prof\" cannot be opened in " +
+                                                          (scratch / "")),
+              std::string::npos);
+    WriteProfile(scratch / "short.prof", Identity(), 0, 4);
+    Attr_SetString(ATTR_STORE_FRONT_DATA, COLORCORR_PROFILE_KEY, ATTR_PROPERTY, "short.prof");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(CColorCorr_ProcessProc(ATTR_STORE_PAGE), ENGINE_CANNOT_OPEN);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("\"short.prof\" in " + (scratch / "") + " is not a profile"),
+              std::string::npos);
     int32_t on = -1;
     cleanuptest::FreshStore();
     ASSERT_EQ(CColorCorr_Enable(ATTR_STORE_PAGE, &on), 0);
     EXPECT_EQ(on, 0);
+}
+
+// The profile the project ships, named by the setting, from the build's
+// profile folder: the page keeps its colours (odd values to the even below).
+TEST_F(ColorCorrTest, TheShippedIdentityProfileIsNamedBySetting) {
+    ASSERT_EQ(CColorCorr_SetProfileFolder(TESSIVANE_BINARY_DIR "/share/tessivane/color-profiles"), 0);
+    ImageOwner im = MakeImage(24, 3, 64, 8);
+    geomtest::FillRandom(im.get(), 4);
+    ImageOwner before(EngineImage{});
+    ASSERT_EQ(Image_Duplicate(*im, before.get()), 0);
+    geomtest::StoreSide(1, *im);
+    cleanuptest::SetInt(ATTR_STORE_FRONT_DATA, "CColorCorr.Enable", 1);
+    Attr_SetString(ATTR_STORE_FRONT_DATA, COLORCORR_PROFILE_KEY, ATTR_PROPERTY, "identity.prof");
+    ColorCorrSettings s{};
+    ASSERT_EQ(CColorCorr_LoadSettings(ATTR_STORE_PAGE, &s), 0);
+    EXPECT_STREQ(s.name, "identity.prof");
+    ASSERT_EQ(CColorCorr_ProcessProc(ATTR_STORE_PAGE), 0);
+    const EngineImage out = geomtest::StoredImage(ATTR_STORE_FRONT_DATA);
+    int differ = 0;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 64 * 3; ++x) differ += out.rows[y][x] != (before->rows[y][x] & ~1);
+    EXPECT_EQ(differ, 0);
+    // A name with a folder part is refused, also from the setting.
+    Attr_SetString(ATTR_STORE_FRONT_DATA, COLORCORR_PROFILE_KEY, ATTR_PROPERTY, "../color-profiles/identity.prof");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(CColorCorr_ProcessProc(ATTR_STORE_PAGE), ENGINE_CANNOT_CREATE);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("is not a bare file name"), std::string::npos);
 }
 
 }  // namespace

@@ -185,6 +185,34 @@ TEST(OzmtProcess, TheReadmeExampleRunsAsWritten) {
     Shell("rm -rf " + dir);
 }
 
+// Colour correction from the command line: the shipped identity profile by
+// its setting (from the folder TESSIVANE_COLOR_PROFILES names), and a
+// missing profile named in the failure.
+TEST(OzmtProcess, ColourCorrectionRunsWithTheShippedProfileAndNamesAMissingOne) {
+    const std::string dir = ScratchDir();
+    const std::string in = dir + "/cc_in.bmp", out = dir + "/cc_out.bmp", err = dir + "/cc_err.txt";
+    ASSERT_EQ(Shell("/usr/bin/convert -size 340x440 xc:'rgb(200,120,40)' -density 100 -units PixelsPerInch "
+                    "-type truecolor BMP3:" + in),
+              0);
+    const std::string env =
+        "TESSIVANE_COLOR_PROFILES=" + std::string(TESSIVANE_BINARY_DIR) + "/share/tessivane/color-profiles ";
+    auto ops = [](const char* name) {
+        return std::string("--ops '_LoadSetting_<PropertyName=\"CColorCorr.Enable\" Value=\"1\">"
+                           "_LoadSetting_<PropertyName=\"CColorCorr.ProfileName.String\" Value=\"") +
+               name + "\">' ";
+    };
+    ASSERT_EQ(Shell(env + kBin + " " + ops("identity.prof") + "--front " + in + " --out-front " + out +
+                    " > /dev/null 2> " + err),
+              0)
+        << Slurp(err);
+    EXPECT_EQ(Shell("/usr/bin/compare -metric AE " + in + " " + out + " null: 2>/dev/null"), 0);
+    EXPECT_EQ(Shell(env + kBin + " " + ops("srgb.prof") + "--front " + in + " 2> " + err), 1);
+    EXPECT_NE(Slurp(err).find("the profile \"srgb.prof\" cannot be opened in " + std::string(TESSIVANE_BINARY_DIR) +
+                              "/share/tessivane/color-profiles/"),
+              std::string::npos)
+        << Slurp(err);
+}
+
 TEST(OzmtLibrary, ExportsExactlyTheTwentyOneFunctions) {
     const std::string dir = ScratchDir();
     const std::string list = dir + "/exports.txt";
