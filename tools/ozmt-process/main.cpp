@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "engine/core/frame/Ozmt.h"
+#include "tools/ozmt-process/input.h"
 
 namespace {
 
@@ -139,15 +140,29 @@ const char kHelp[] =
     "  --progress        prints the engine's progress\n"
     "  --help            this text\n"
     "\n"
-    "Input formats read: BMP, JPEG, TIFF and binary PNM (PBM P4, PGM P5, PPM P6).\n"
+    "Input formats of --front and --back: BMP (1, 4 and 8-bit palettes, run-length\n"
+    "too; 16, 24 and 32-bit; core, info, V4 and V5 headers; top-down rows), PNG,\n"
+    "JPEG, TIFF and binary PNM (PBM P4, PGM P5, PPM P6). A page named by\n"
+    "_LoadFrontImage_ is read by the engine, whose BMP reader takes only the kinds\n"
+    "it writes (1, 4, 8 and 24-bit, uncompressed, info header) and no PNG.\n"
     "A side named both by an option and by its tag is refused.\n"
+    "\n"
+    "What runs without tags: page detection, which finds the page's edges and may\n"
+    "cut a filler band off the bottom of the page even when no crop is asked for;\n"
+    "_DoNoPageDetection_ takes the page as it is (already cropped and deskewed).\n"
+    "Every other module runs when its tag or its setting asks for it.\n"
     "\n"
     "Common tags of the operations string (one after the other, values in <>):\n"
     "  _LoadFrontImage_<file> _LoadBackImage_<file>    the pages, read by the engine\n"
     "  _SaveFrontImage_<file> _SaveBackImage_<file>    the results, written by the engine\n"
     "  _DoCropCorrection_ _DoSkewCorrectionPage_       crop and deskew the page\n"
     "  _DoBinarization_ _DoGrayOutput_                 bitonal or gray output\n"
-    "  _DoBarcodeDetection_N,N,...                     read barcodes of the listed symbologies\n"
+    "  _DoNoPageDetection_                             keep the page whole: no page detection\n"
+    "  _DoBarcodeDetection_N,N,...                     read barcodes of the listed symbologies:\n"
+    "      1 Code 128, 2 or 3 EAN (EAN-13, EAN-8), 4 UPC-A, 5 UPC-E, 6 Code 39,\n"
+    "      7 Interleaved 2 of 5, 8 Code 93, 9 Codabar, 10 to 15 patch codes,\n"
+    "      16 POSTNET, 23 2 of 5 (L2OF5); 102 PDF417 is refused (no reader: -9).\n"
+    "      A list that holds 16 reads POSTNET alone: its other numbers are not read.\n"
     "  _Do90DegreeRotation_N                           turn by N quarters (4: detect the turn)\n"
     "  _DoBlankPageDetection_ _DoHealthAnalysis_       blank page test, target analysis\n"
     "  _DoPreview_N                                    preview: stop after page detection\n"
@@ -271,15 +286,20 @@ struct Image {
 int ReadSide(const std::string& path, int dpi, Image* image) {
     std::string missing = MissingInput(path);
     if (!missing.empty()) return FailText("reading " + path + ": " + missing);
-    int32_t pages = 0;
-    image->record.channels = 3;
-    int32_t rc = OZMT_ReadImageFromFile(path.c_str(), &image->record, image->metadata.data(),
-                                        static_cast<int32_t>(image->metadata.size()), 0, &pages);
-    if (rc != 0) {
-        if (!KnownSignature(path))
-            return FailText("reading " + path +
-                            ": not a format ozmt-process reads (BMP, JPEG, TIFF, binary PNM)");
-        return Fail("reading " + path + " (damaged, or a kind of the format the reader does not take)", rc);
+    std::string why;
+    const RunnerInput own = ReadRunnerInput(path, &image->record, &why);
+    if (own == RUNNER_INPUT_FAILED) return FailText("reading " + path + ": " + why);
+    if (own == RUNNER_INPUT_NOT_MINE) {
+        int32_t pages = 0;
+        image->record.channels = 3;
+        int32_t rc = OZMT_ReadImageFromFile(path.c_str(), &image->record, image->metadata.data(),
+                                            static_cast<int32_t>(image->metadata.size()), 0, &pages);
+        if (rc != 0) {
+            if (!KnownSignature(path))
+                return FailText("reading " + path +
+                                ": not a format ozmt-process reads (BMP, PNG, JPEG, TIFF, binary PNM)");
+            return Fail("reading " + path + " (damaged, or a kind of the format the reader does not take)", rc);
+        }
     }
     EngineImage& r = image->record;
     if (r.xDpi <= kNoResolutionDpi || r.yDpi <= kNoResolutionDpi) {

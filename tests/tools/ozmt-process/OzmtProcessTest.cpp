@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -68,15 +69,15 @@ TEST(OzmtProcess, FailuresExitWithTheStatusInWords) {
     struct Case {
         std::string args, says;
     };
-    const std::string junk = dir + "/tool_junk.png";
-    ASSERT_EQ(Shell("/usr/bin/convert -size 20x20 xc:white PNG:" + junk), 0);
+    const std::string junk = dir + "/tool_junk.gif";
+    ASSERT_EQ(Shell("/usr/bin/convert -size 20x20 xc:white GIF:" + junk), 0);
     const Case cases[] = {
         {"--front " + in + " --out-front " + dir + "/no/such/out.tif",
          "writing " + dir + "/no/such/out.tif: the folder " + dir + "/no/such does not exist"},
         {"--front " + in + " --ops '_SaveFrontImage_<" + dir + "/gone/out.tif>'",
          "the folder " + dir + "/gone does not exist"},
         {"--front " + in + " --report " + dir + "/gone/report.txt", "the folder " + dir + "/gone does not exist"},
-        {"--front " + junk, "not a format ozmt-process reads (BMP, JPEG, TIFF, binary PNM)"},
+        {"--front " + junk, "not a format ozmt-process reads (BMP, PNG, JPEG, TIFF, binary PNM)"},
         {"--front " + dir, "it is a folder, not a file"},
     };
     for (const Case& c : cases) {
@@ -158,7 +159,8 @@ TEST(OzmtProcess, HelpListsOptionsTypesFormatsAndTags) {
     const std::string text = Slurp(help);
     for (const char* want : {"--ops", "--front", "--back", "--out-front", "--out-back", "--type", "--dpi ",
                              "--dpi-back", "--report", "--progress", "1 BMP  2 JPEG  3 TIFF  4 PNM  5 PNG  6 PDF  7 XPS",
-                             "8 colour-layered PDF", "BMP, JPEG, TIFF and binary PNM", "_LoadFrontImage_<file>",
+                             "8 colour-layered PDF", "BMP (1, 4 and 8-bit palettes", "PNG,", "_LoadFrontImage_<file>",
+                             "_DoNoPageDetection_", "6 Code 39", "16 POSTNET", "reads POSTNET alone",
                              "_SaveFrontImage_<file>", "_DoCropCorrection_", "_LoadSetting_"})
         EXPECT_NE(text.find(want), std::string::npos) << want;
 }
@@ -183,6 +185,101 @@ TEST(OzmtProcess, TheReadmeExampleRunsAsWritten) {
     EXPECT_NE(Slurp(dir + "/report.txt").find("Health Analysis:"), std::string::npos);
     EXPECT_EQ(Shell("tiffinfo " + dir + "/out.tif > /dev/null 2>&1"), 0);
     Shell("rm -rf " + dir);
+}
+
+// The page files other programs write, as ImageMagick writes them: every
+// BMP kind (palettes of 1, 4 and 8 bits, run-length too, 16, 24 and 32 bits,
+// core, info, V4 and V5 headers, alpha) and PNG, each read by --front
+// and written out as PPM: the pixels match ImageMagick's own reading (laid
+// on white where the file is transparent) within one level of rounding.
+TEST(OzmtProcess, ReadsTheBmpAndPngKindsOtherProgramsWrite) {
+    const std::string dir = ScratchDir() + "/kinds";
+    ASSERT_EQ(Shell("rm -rf " + dir + " && mkdir -p " + dir), 0);
+    const std::string src = dir + "/src.png", clear = dir + "/clear.png";
+    ASSERT_EQ(Shell("/usr/bin/convert -seed 5 -size 300x200 plasma:fractal -density 150 -units PixelsPerInch " + src), 0);
+    ASSERT_EQ(Shell("/usr/bin/convert " + src + " -alpha set -channel A -fx 'i/w' +channel " + clear), 0);
+    struct Kind {
+        const char* from;   // src or clear
+        const char* how;    // ImageMagick's options and format
+        const char* name;
+    };
+    const Kind kinds[] = {
+        {"src", "-type truecolor BMP3:", "info24.bmp"},
+        {"src", "-type truecolor BMP:", "v5-24.bmp"},
+        {"src", "-define bmp:format=bmp4 -type truecolor BMP:", "v4-24.bmp"},
+        {"clear", "BMP:", "v5-32-alpha.bmp"},
+        {"src", "-type palette BMP3:", "palette8-rle.bmp"},
+        {"src", "-type palette -compress none BMP3:", "palette8.bmp"},
+        {"src", "-type palette BMP:", "palette8-v5.bmp"},
+        {"src", "-colors 16 -type palette -compress none BMP3:", "palette4.bmp"},
+        {"src", "-colors 16 -type palette -compress RLE BMP3:", "palette4-rle.bmp"},
+        {"src", "-monochrome BMP3:", "bilevel.bmp"},
+        {"src", "-colorspace gray -type grayscale BMP3:", "gray8.bmp"},
+        {"src", "-define bmp:subtype=RGB565 BMP:", "rgb565.bmp"},
+        {"src", "-define bmp:subtype=RGB555 BMP:", "rgb555.bmp"},
+        {"src", "BMP2:", "core24.bmp"},
+        {"src", "PNG24:", "rgb.png"},
+        {"clear", "PNG32:", "rgba.png"},
+        {"src", "PNG8:", "palette.png"},
+        {"src", "PNG48:", "rgb16.png"},
+        {"src", "-colorspace gray -depth 16 PNG:", "gray16.png"},
+        {"src", "-monochrome PNG:", "bilevel.png"},
+    };
+    for (const Kind& k : kinds) {
+        const std::string file = dir + "/" + k.name, out = file + ".ppm", ref = file + ".ref.ppm";
+        const std::string from = std::string(k.from) == "src" ? src : clear;
+        ASSERT_EQ(Shell("/usr/bin/convert " + from + " " + k.how + file), 0) << k.name;
+        ASSERT_EQ(Shell(kBin + " --ops '' --front " + file + " --out-front " + out + " > /dev/null 2> " + dir + "/err"),
+                  0)
+            << k.name << ": " << Slurp(dir + "/err");
+        ASSERT_EQ(Shell("/usr/bin/convert " + file + " -background white -flatten -type truecolor -depth 8 " + ref), 0);
+        // The largest difference of a channel, in ImageMagick's 16-bit levels.
+        const std::string pae = dir + "/pae";
+        Shell("/usr/bin/compare -metric PAE " + ref + " " + out + " null: 2> " + pae);
+        EXPECT_LE(std::atof(Slurp(pae).c_str()), 257.0) << k.name << ": " << Slurp(pae);
+    }
+    // Top-down rows (a negative height), made from the info-header file by
+    // turning its rows over; the resolution of BMP and PNG files is kept.
+    const std::string up = dir + "/info24.bmp", down = dir + "/topdown.bmp";
+    {
+        std::string bytes = Slurp(up);
+        ASSERT_GT(bytes.size(), 54u);
+        const size_t row = 300 * 3, start = 54;
+        std::string flipped = bytes.substr(0, start);
+        for (int y = 199; y >= 0; --y) flipped += bytes.substr(start + size_t(y) * row, row);
+        const int32_t h = -200;
+        std::memcpy(&flipped[22], &h, 4);
+        std::ofstream(down, std::ios::binary) << flipped;
+    }
+    ASSERT_EQ(Shell(kBin + " --ops '' --front " + down + " --out-front " + dir + "/topdown.ppm > /dev/null"), 0);
+    EXPECT_EQ(Shell("/usr/bin/compare -metric AE " + up + " " + dir + "/topdown.ppm null: 2>/dev/null"), 0);
+    for (const char* name : {"/v5-24.bmp", "/rgb.png"}) {
+        ASSERT_EQ(Shell(kBin + " --ops '' --front " + dir + name + " --out-front " + dir + "/dpi.tif > /dev/null"), 0);
+        ASSERT_EQ(Shell("tiffinfo " + dir + "/dpi.tif > " + dir + "/dpi.txt 2>&1"), 0);
+        EXPECT_NE(Slurp(dir + "/dpi.txt").find("Resolution: 150, 150 pixels/inch"), std::string::npos) << name;
+    }
+    // Damaged files are named with what is wrong.
+    const std::string cut = dir + "/cut.bmp", err = dir + "/cut.txt";
+    ASSERT_EQ(Shell("head -c 5000 " + up + " > " + cut), 0);
+    EXPECT_EQ(Shell(kBin + " --ops '' --front " + cut + " 2> " + err), 1);
+    EXPECT_NE(Slurp(err).find("the file holds fewer rows than its header gives"), std::string::npos) << Slurp(err);
+    ASSERT_EQ(Shell("head -c 3000 " + dir + "/rgb.png > " + cut), 0);
+    EXPECT_EQ(Shell(kBin + " --ops '' --front " + cut + " 2> " + err), 1);
+    EXPECT_NE(Slurp(err).find("libpng: "), std::string::npos) << Slurp(err);
+    Shell("rm -rf " + dir);
+}
+
+// _DoNoPageDetection_ keeps a page whole, also one whose bottom is a dark
+// band that page detection would take for a filler band.
+TEST(OzmtProcess, NoPageDetectionKeepsThePageWhole) {
+    const std::string dir = ScratchDir();
+    const std::string in = dir + "/band.bmp", out = dir + "/band_out.ppm";
+    ASSERT_EQ(Shell("/usr/bin/convert -size 850x1100 xc:white -fill black -draw 'rectangle 100,150 750,180' "
+                    "-fill 'gray(30)' -draw 'rectangle 0,1000 850,1100' -density 100 -units PixelsPerInch "
+                    "-type truecolor BMP3:" + in),
+              0);
+    ASSERT_EQ(Shell(kBin + " --ops '_DoNoPageDetection_' --front " + in + " --out-front " + out + " > /dev/null"), 0);
+    EXPECT_EQ(Shell("/usr/bin/compare -metric AE " + in + " " + out + " null: 2>/dev/null"), 0);
 }
 
 // Colour correction from the command line: the shipped identity profile by
