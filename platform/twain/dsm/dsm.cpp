@@ -12,8 +12,8 @@
 // setting TESSIVANE_TWAIN_SOURCES, else the folder "twain_32" beside this
 // library. Each library is asked DAT_IDENTITY/MSG_GET with the application's
 // identity as origin, as a TWAIN 2 manager does; a library that exports
-// VSCAN_ListedIdentity (the virtual scanner) lists several sources through
-// it. The default source is the one named by the setting
+// VSCAN_ListedIdentity (the virtual scanner) or SANEDS_ListedIdentity (the
+// data source over SANE) lists several sources through it. The default source is the one named by the setting
 // TESSIVANE_TWAIN_DEFAULT_SOURCE, else the first listed; MSG_USERSELECT
 // answers the source named by TESSIVANE_TWAIN_USERSELECT (an empty value is
 // the user's cancel), else the default.
@@ -124,17 +124,24 @@ bool EndsWithDs(const std::string& name) {
 
 DSENTRYPROC EntryOf(HMODULE module) { return reinterpret_cast<DSENTRYPROC>(GetProcAddress(module, "DS_Entry")); }
 
+// The exports through which one of our libraries lists several sources: the
+// virtual scanner one per profile file, the data source over SANE one per
+// device.
+constexpr const char* kListingExports[] = {"VSCAN_ListedIdentity", "SANEDS_ListedIdentity"};
+
 // Asks one library for the sources it serves: DAT_IDENTITY/MSG_GET with the
 // application's identity as origin, the one question every TWAIN 2 source
-// answers before it is opened. The virtual scanner serves one source per
-// profile file; it tells so by exporting VSCAN_ListedIdentity, which is then
-// asked for each of them, so no source ever gets a triplet outside the
-// standard's.
+// answers before it is opened. A library that serves several sources tells
+// so by exporting one of kListingExports, which is then asked for each of
+// them, so no source ever gets a triplet outside the standard's.
 void ListLibrary(const std::string& path, const TW_IDENTITY& app, std::vector<ListedSource>& out) {
   HMODULE module = LoadLibraryA(path.c_str());
   if (!module) return;
   using ListedProc = TW_UINT16 (*)(TW_UINT32 index, pTW_IDENTITY identity);
-  if (auto listed = reinterpret_cast<ListedProc>(GetProcAddress(module, "VSCAN_ListedIdentity"))) {
+  ListedProc listed = nullptr;
+  for (const char* name : kListingExports)
+    if (!listed) listed = reinterpret_cast<ListedProc>(GetProcAddress(module, name));
+  if (listed) {
     TW_IDENTITY id{};
     for (TW_UINT32 i = 0; listed(i, &id) == TWRC_SUCCESS; ++i) {
       out.push_back({path, id});
