@@ -218,6 +218,7 @@ EngineStatus CDumpImg_LoadSettings(int32_t store, int32_t bytesPerPixel, int32_t
         const EngineStatus got = Attr_GetInt(store, "CDumpImg.dumped_image_sequence", ATTR_PROPERTY, &s->sequenceValue);
         if (got < 0) rc = got;
         s->sequencePresent = got == ENGINE_OK ? 1 : 0;
+        if (got >= 0) SettingKeys_HoldInt("CDumpImg.dumped_image_sequence", 0, got == ENGINE_OK, &s->sequenceValue);
         if (got != ENGINE_OK) s->sequenceValue = 0;
     }
     return rc < 0 ? rc : ENGINE_OK;

@@ -88,17 +88,18 @@ EngineStatus CBrdCrop_LoadSettings(int32_t store, BrdCropSettings* s) {
     if (!s->manualClip) return ENGINE_OK;
     // Each bound is read only while the ones before it were found.
     int32_t left = 0, width = 0, top = 0, height = 0;
-    rc = Attr_GetInt(ui, "ZMT.ManualClip.Left", ATTR_PROPERTY, &left);
-    if (rc != ENGINE_OK) return rc;
+    auto bound = [ui](const char* key, int32_t* v) {
+        EngineStatus got = Attr_GetInt(ui, key, ATTR_PROPERTY, v);
+        if (got == ENGINE_OK) SettingKeys_HoldInt(key, 0, true, v);
+        return got;
+    };
+    if ((rc = bound("ZMT.ManualClip.Left", &left)) != ENGINE_OK) return rc;
     s->clipLeft = left;
-    rc = Attr_GetInt(ui, "ZMT.ManualClip.Width", ATTR_PROPERTY, &width);
-    if (rc != ENGINE_OK) return rc;
+    if ((rc = bound("ZMT.ManualClip.Width", &width)) != ENGINE_OK) return rc;
     s->clipRight = left + width;
-    rc = Attr_GetInt(ui, "ZMT.ManualClip.Top", ATTR_PROPERTY, &top);
-    if (rc != ENGINE_OK) return rc;
+    if ((rc = bound("ZMT.ManualClip.Top", &top)) != ENGINE_OK) return rc;
     s->clipTop = top;
-    rc = Attr_GetInt(ui, "ZMT.ManualClip.Height", ATTR_PROPERTY, &height);
-    if (rc != ENGINE_OK) return rc;
+    if ((rc = bound("ZMT.ManualClip.Height", &height)) != ENGINE_OK) return rc;
     s->clipBottom = top + height;
     return ENGINE_OK;
 }

@@ -310,10 +310,7 @@ EngineStatus LoadSettings(Page& p) {
 }
 
 EngineStatus ReadIntOr(int32_t store, const char* key, int32_t fallback, int32_t* out) {
-    *out = fallback;
-    EngineStatus rc = Attr_GetInt(store, key, P, out);
-    if (rc != ENGINE_OK) *out = fallback;
-    return rc < 0 ? rc : ENGINE_OK;
+    return module_store::ReadInt(store, key, fallback, out);
 }
 
 // The page outline of the preview, on a canvas when the tetragon reaches

@@ -7,8 +7,10 @@
 //
 // A reader gives the key's value, or the default when the key is absent from
 // the store and its fallbacks; it answers 0, or the store's negative code
-// (a bad store index), with the default in *out then. Every value lives under
-// the property "Attribute.Value".
+// (a bad store index), with the default in *out then. A value read is held
+// within its key's range (SettingKeys.h): one outside is moved to the nearer
+// end, and a double that is no number or infinite is refused (the default in
+// *out). Every value lives under the property "Attribute.Value".
 #pragma once
 
 #include <cstdint>
@@ -16,21 +18,28 @@
 #include <cstddef>
 
 #include "engine/core/frame/AttributeStore.h"
+#include "engine/core/modules/SettingKeys.h"
 
 namespace module_store {
 
 inline EngineStatus ReadInt(int32_t store, const char* key, int32_t fallback, int32_t* out) {
     *out = fallback;
     EngineStatus rc = Attr_GetInt(store, key, ATTR_PROPERTY, out);
-    if (rc != ENGINE_OK) *out = fallback;
-    return rc < 0 ? rc : ENGINE_OK;
+    if (rc < 0) {
+        *out = fallback;
+        return rc;
+    }
+    return SettingKeys_HoldInt(key, fallback, rc == ENGINE_OK, out);
 }
 
 inline EngineStatus ReadDouble(int32_t store, const char* key, double fallback, double* out) {
     *out = fallback;
     EngineStatus rc = Attr_GetDouble(store, key, ATTR_PROPERTY, out);
-    if (rc != ENGINE_OK) *out = fallback;
-    return rc < 0 ? rc : ENGINE_OK;
+    if (rc < 0) {
+        *out = fallback;
+        return rc;
+    }
+    return SettingKeys_HoldDouble(key, fallback, rc == ENGINE_OK, out);
 }
 
 // One key of a settings table: read into field, or fallback when absent.

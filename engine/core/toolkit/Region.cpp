@@ -25,6 +25,9 @@ EngineStatus Hist_ColorCubeInTetragon(EngineImage image, Tetragon t, double marg
     if (image.bits != 8 && image.bits != 24) return Engine_Error(ENGINE_NO_MEMORY);
     // n outside 1..256 would give a bin width of 0.
     if (n < 1 || n > 256) return Engine_Error(ENGINE_BAD_ARGUMENT);
+    // The margin moves the tetragon inwards; a negative one (or none at all)
+    // is no margin this function takes.
+    if (!(marginFactor >= 0.0)) return Engine_Error(ENGINE_BAD_ARGUMENT);
     if (step < 1) step = 1;
     const bool colour = image.bits == 24;
     const int32_t w = 256 / n;
@@ -44,7 +47,7 @@ EngineStatus Hist_ColorCubeInTetragon(EngineImage image, Tetragon t, double marg
         int32_t first, last;
         Tetra_RowRange(y, q, &first, &last);
         const int32_t x0 = std::max({first, m, 0});
-        const int32_t x1 = std::min(last, image.width - m - 1);
+        const int32_t x1 = std::min({last, image.width - m - 1, image.width - 1});
         const uint8_t* r = image.rows[y];
         for (int32_t x = x0; x <= x1; x += step) {
             const uint8_t* p = r + size_t(x) * px;

@@ -17,7 +17,8 @@
 // The centre of the fullest colour bin inside the tetragon (bins per channel
 // n, 1..256; the bin of all-zero indices never wins). 0; -1 when the bin table
 // cannot be allocated or the image is neither 8- nor 24-bit; -9 for a bad bin
-// count. A 1-bit image gives 0 and no colour.
+// count or a margin factor below 0 (or no number). A 1-bit image gives 0 and
+// no colour. Only pixels of the image are read, whatever the tetragon.
 EngineStatus Hist_ColorCubeInTetragon(EngineImage image, Tetragon tetragon, double marginFactor, int32_t step,
                                       int32_t bins, uint8_t* colourOut);
 

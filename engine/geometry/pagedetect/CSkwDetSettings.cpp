@@ -26,6 +26,7 @@
 #include <cstring>
 
 #include "engine/core/frame/AttributeStore.h"
+#include "engine/core/modules/SettingKeys.h"
 #include "engine/geometry/pagedetect/CSkwDet.h"
 
 namespace {
@@ -117,7 +118,11 @@ public:
     void SideDouble(const char* key, double fallback, double* out) { Double(side_, key, fallback, out); }
     void SideByte(const char* key, uint8_t fallback, uint8_t* out) {
         *out = fallback;
-        if (ok()) Fail(Attr_GetByte(side_, key, P, out));
+        if (!ok()) return;
+        EngineStatus rc = Attr_GetByte(side_, key, P, out);
+        int32_t v = *out;
+        Fail(rc < 0 ? rc : SettingKeys_HoldInt(key, fallback, rc == ENGINE_OK, &v));
+        *out = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
     }
 
     // Side and colour variants; *found (when given) tells whether a name was found.
@@ -150,11 +155,15 @@ public:
 private:
     void Int(int32_t store, const char* key, int32_t fallback, int32_t* out) {
         *out = fallback;
-        if (ok()) Fail(Attr_GetInt(store, key, P, out));
+        if (!ok()) return;
+        EngineStatus rc = Attr_GetInt(store, key, P, out);
+        Fail(rc < 0 ? rc : SettingKeys_HoldInt(key, fallback, rc == ENGINE_OK, out));
     }
     void Double(int32_t store, const char* key, double fallback, double* out) {
         *out = fallback;
-        if (ok()) Fail(Attr_GetDouble(store, key, P, out));
+        if (!ok()) return;
+        EngineStatus rc = Attr_GetDouble(store, key, P, out);
+        Fail(rc < 0 ? rc : SettingKeys_HoldDouble(key, fallback, rc == ENGINE_OK, out));
     }
 
     int32_t page_, side_, front_, colour_;
@@ -398,19 +407,39 @@ void ReadCropConfidences(Reader& r, PageDetectSettings* s) {
 
 }  // namespace
 
+// The side lookups hold what they find within the range of the key asked for
+// (SettingKeys.h); *out on entry is the default. The lookup's own answer
+// (ENGINE_OK found, ENGINE_ABSENT not) is kept unless the value is refused.
 EngineStatus CSkwDet_GetSideSettingInt(int32_t store, int32_t front, int32_t colour, const char* key,
                                        const char* property, int32_t* out) {
-    return SideLookup(store, front, colour, key, property, out, Attr_GetInt);
+    if (out == nullptr) return ENGINE_BAD_ARGUMENT;
+    const int32_t fallback = *out;
+    EngineStatus rc = SideLookup(store, front, colour, key, property, out, Attr_GetInt);
+    if (rc < 0) return rc;
+    EngineStatus held = SettingKeys_HoldInt(key, fallback, rc == ENGINE_OK, out);
+    return held < 0 ? held : rc;
 }
 
 EngineStatus CSkwDet_GetSideSettingByte(int32_t store, int32_t front, int32_t colour, const char* key,
                                         const char* property, uint8_t* out) {
-    return SideLookup(store, front, colour, key, property, out, Attr_GetByte);
+    if (out == nullptr) return ENGINE_BAD_ARGUMENT;
+    const uint8_t fallback = *out;
+    EngineStatus rc = SideLookup(store, front, colour, key, property, out, Attr_GetByte);
+    if (rc < 0) return rc;
+    int32_t v = *out;
+    EngineStatus held = SettingKeys_HoldInt(key, fallback, rc == ENGINE_OK, &v);
+    *out = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    return held < 0 ? held : rc;
 }
 
 EngineStatus CSkwDet_GetSideSettingDouble(int32_t store, int32_t front, int32_t colour,
                                           const char* key, const char* property, double* out) {
-    return SideLookup(store, front, colour, key, property, out, Attr_GetDouble);
+    if (out == nullptr) return ENGINE_BAD_ARGUMENT;
+    const double fallback = *out;
+    EngineStatus rc = SideLookup(store, front, colour, key, property, out, Attr_GetDouble);
+    if (rc < 0) return rc;
+    EngineStatus held = SettingKeys_HoldDouble(key, fallback, rc == ENGINE_OK, out);
+    return held < 0 ? held : rc;
 }
 
 EngineStatus CSkwDet_CheckHardwareDone(int32_t store, int32_t* deskewDone, int32_t* skip) {

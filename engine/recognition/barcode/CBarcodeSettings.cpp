@@ -56,12 +56,13 @@ EngineStatus ReadSize(int32_t store, const char* key, double fallback, double* o
     Attr_StripTypeSuffix(base, sizeof base, key);
     EngineStatus rc = Attr_GetDouble(store, base, ATTR_PROPERTY, out);
     if (rc < 0) return rc;
-    if (rc == ENGINE_OK) return ENGINE_OK;
-    char typed[ATTR_NAME_SIZE + 8];
-    std::snprintf(typed, sizeof typed, "%s.Double", base);
-    rc = Attr_GetDouble(store, typed, ATTR_PROPERTY, out);
-    if (rc != ENGINE_OK) *out = fallback;
-    return rc < 0 ? rc : ENGINE_OK;
+    if (rc != ENGINE_OK) {
+        char typed[ATTR_NAME_SIZE + 8];
+        std::snprintf(typed, sizeof typed, "%s.Double", base);
+        rc = Attr_GetDouble(store, typed, ATTR_PROPERTY, out);
+        if (rc < 0) return rc;
+    }
+    return SettingKeys_HoldDouble(key, fallback, rc == ENGINE_OK, out);
 }
 
 // "CBarcode.BC_<word><suffix>".

@@ -62,11 +62,18 @@ uint32_t SlotBit(int32_t slot) { return 1u << (slot - 1); }
 struct Reader {
     int32_t store;
     EngineStatus rc = ENGINE_OK;
+    // *v holds the default; a value found is held within its key's range.
     void Int(const char* key, int32_t* v) {
-        if (rc >= 0) rc = Attr_GetInt(store, key, ATTR_PROPERTY, v);
+        if (rc < 0) return;
+        const int32_t fallback = *v;
+        rc = Attr_GetInt(store, key, ATTR_PROPERTY, v);
+        if (rc >= 0) rc = SettingKeys_HoldInt(key, fallback, rc == ENGINE_OK, v);
     }
     void Double(const char* key, double* v) {
-        if (rc >= 0) rc = Attr_GetDouble(store, key, ATTR_PROPERTY, v);
+        if (rc < 0) return;
+        const double fallback = *v;
+        rc = Attr_GetDouble(store, key, ATTR_PROPERTY, v);
+        if (rc >= 0) rc = SettingKeys_HoldDouble(key, fallback, rc == ENGINE_OK, v);
     }
     void String(const char* key, char* v, int32_t size) {
         if (rc >= 0) rc = Attr_GetString(store, key, ATTR_PROPERTY, v, size);
