@@ -499,11 +499,22 @@ FB::VariantList ScanAPI::EnumerateSources() {
   // callback may hold the session lock while it waits for this very thread:
   // the browser thread then answers the list of its last listing instead of
   // touching the session.
+  // A listing from the end event of this object's scan waits for the scan's
+  // clean-up, which no longer needs this thread.
   std::unique_lock<std::mutex> scanner(ScannerLock(), std::try_to_lock);
+  if (!scanner.owns_lock() && WaitForIdle()) scanner.try_lock();
   if (!scanner.owns_lock()) {
+    // An empty answer would read as "no scanner": without an earlier
+    // listing the page hears that the list cannot be made now.
+    if (!m_listed) {
+      LogPrintf("**a scan is running and no listing was made before it\n");
+      throw FB::script_error("InstalledSources: a scan is running; list the sources before it starts or after it ends");
+    }
     LogPrintf("a scan is running: the sources of the last listing\n");
     list = m_lastSources;
   } else {
+    // A manager a fault blocked is loaded afresh, as a request does.
+    if (TWAIN_State() == DSM_LOADED && !IsBusy()) TWAIN_UnloadSourceManager();
     int before = TWAIN_State();
     if (TWAIN_GetSourceList()) {
       char name[kSourceNameChars + 1];
@@ -512,6 +523,7 @@ FB::VariantList ScanAPI::EnumerateSources() {
     const char* d = TWAIN_DefaultSourceName();
     m_defaultSource = d ? d : "";
     m_lastSources = list;
+    m_listed = true;
     // The manager is unloaded only when the listing found it unopened, never
     // under a session a background thread keeps open between its requests.
     if (before < DSM_OPEN && TWAIN_State() < DSM_OPEN && !IsBusy()) TWAIN_UnloadSourceManager();

@@ -177,6 +177,9 @@ class ScanAPI : public FB::JSAPIAuto {
   void BackgroundThread();
   static void PumpMessages(HWND window);
   void RunRequest(const ScanRequest& request, HWND& owner, HWND& browser);
+  // Unloads the source manager when the session is still at or above the
+  // state after a request's steps back.
+  void LetGoOfStuckSource(int stuckState);
   void BackgroundScan(const ScanRequest& request, HWND owner);
   bool AcquirePages(HWND owner);
   bool ApplySettings();
@@ -231,6 +234,7 @@ class ScanAPI : public FB::JSAPIAuto {
   ScanSettings m_settings;
   std::string m_defaultSource;  // code page 1252, browser thread only
   FB::VariantList m_lastSources;  // the last listing, browser thread only
+  bool m_listed = false;          // whether a listing was made, browser thread only
   // The settings of the running request, touched by the running thread only.
   ScanSettings m_run;
 };

@@ -114,6 +114,9 @@ void ScanAPI::RunRequest(const ScanRequest& request, HWND& owner, HWND& browser)
   m_runFinished = true;
   m_abortedRun = false;
   try {
+    // Between requests a manager is loaded but not open only after a fault
+    // inside it or a source blocked it: it is unloaded, and loaded afresh.
+    if (TWAIN_State() == DSM_LOADED) TWAIN_UnloadSourceManager();
     if (TWAIN_State() < DSM_OPEN) TWAIN_OpenSourceManager(owner);
     switch (request.op) {
       case kScanOpScan:
@@ -139,13 +142,25 @@ void ScanAPI::RunRequest(const ScanRequest& request, HWND& owner, HWND& browser)
     }
     TWAIN_DisableSource();
     TWAIN_CloseSource();
+    LetGoOfStuckSource(SOURCE_OPEN);
     m_bAbort = false;
     throw;
   }
   TWAIN_DisableSource();
-  if (m_bAbort || m_abortedRun) TWAIN_CloseSource();
+  bool close = m_bAbort || m_abortedRun || TWAIN_State() >= SOURCE_ENABLED;
+  if (close) TWAIN_CloseSource();
+  LetGoOfStuckSource(close ? SOURCE_OPEN : SOURCE_ENABLED);
   PumpMessages(browser);
   m_bAbort = false;
+}
+
+void ScanAPI::LetGoOfStuckSource(int stuckState) {
+  // A source that refused the steps back (disable, close) would fail every
+  // later request: the manager is unloaded with it, and the next request
+  // loads both afresh.
+  if (TWAIN_State() < stuckState) return;
+  LogPrintf("**the source cannot be closed: unloading the source manager\n");
+  TWAIN_UnloadSourceManager();
 }
 
 void ScanAPI::BeginRun() {

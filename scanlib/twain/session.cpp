@@ -361,11 +361,35 @@ int CloseDSM(HWND window) {
   return s.state < DSM_OPEN ? 1 : 0;
 }
 
+namespace {
+
+// Lets go of the manager and every data source it loaded without another
+// call into them: after a fault nothing of theirs can be trusted, and a
+// source that refuses to be disabled or closed would keep the manager, and
+// so every later scan, tied to it.
+void UnloadWithoutCalls() {
+  TwainSession& s = Session();
+  if (s.dsmModule) {
+    for (int i = 0; i < 64 && FreeLibrary(s.dsmModule); ++i) {
+    }
+    s.dsmModule = nullptr;
+  }
+  s.dsmEntry = nullptr;
+  SetTwainState(PRESESSION);
+  ForceUnloadSources();
+}
+
+}  // namespace
+
 int UnloadSourceManager() {
   SessionHold hold;
   TwainSession& s = Session();
   LogPrintf("UnloadSourceManager\n");
-  if (s.state > DSM_LOADED) CloseDSM(nullptr);
+  if (s.state > DSM_LOADED && !s.faulted) CloseDSM(nullptr);
+  if (s.faulted || s.state > DSM_LOADED) {
+    LogPrintf("**%s: unloading without closing\n", s.faulted ? "after a fault" : "the source stays open");
+    UnloadWithoutCalls();
+  }
   DestroyProxyWindows();
   if (s.dsmModule) {
     LogPrintf("FreeLibrary(hDSMLib)\n");
@@ -388,20 +412,8 @@ void ResetAll() {
   TWAIN_SetStateChangeCallback(nullptr, nullptr);
   if (SessionLinks().endMultipageOutput) SessionLinks().endMultipageOutput();
   if (Links().removePdfCallbacks) Links().removePdfCallbacks();
-  if (s.faulted) {
-    // The manager or a source faulted inside a call: nothing of theirs can
-    // be trusted, so they are unloaded without another call.
-    if (s.dsmModule) {
-      for (int i = 0; i < 64 && FreeLibrary(s.dsmModule); ++i) {
-      }
-      s.dsmModule = nullptr;
-    }
-    s.dsmEntry = nullptr;
-    SetTwainState(PRESESSION);
-    ForceUnloadSources();
-  } else {
-    CloseSource();
-  }
+  // After a fault the unloading makes no call into the manager or a source.
+  if (!s.faulted) CloseSource();
   UnloadSourceManager();
   s.previousState = PRESESSION;
   s.availability = 0;

@@ -24,7 +24,8 @@
 // a call. The count of calls in progress is kept per thread: a call made from
 // inside another call on the same thread (a window procedure or a source
 // calling back) is refused as nested. After a fault inside the manager or a
-// source every call is refused until TWAIN_Shutdown.
+// source every call is refused until the manager is unloaded
+// (UnloadSourceManager, TWAIN_Shutdown).
 //
 // The TWAIN 2 callback runs on whatever thread the source calls it from: it
 // only moves the state from 5 to 6 (atomically) and wakes the session's owner
@@ -155,7 +156,7 @@ int OpenSourceManager(HWND window);
 // as TWRC_XFERDONE for a transfer); 0 when nested in another call on the
 // same thread, with no manager, after a fault (a source's recorded as
 // kErrDriverFault, the manager's shown as an urgent kErrFailure; every later
-// call refused until TWAIN_Shutdown) or on any other answer. A refused transfer or enable records kErrTwainOperation;
+// call refused until the manager is unloaded) or on any other answer. A refused transfer or enable records kErrTwainOperation;
 // other refusals record nothing (LastTwrc, LastTwcc tell). Data as the
 // triplet's TWAIN record; the caller keeps it.
 int CallSourceManager(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
@@ -196,7 +197,9 @@ int DropToState(int state);
 // OpenSourceManager.
 int CloseDSM(HWND window);
 // Closes everything, destroys the proxy windows and unloads the manager,
-// clearing the fault block; 1 when in state 1 after.
+// clearing the fault block; 1 when in state 1 after. After a fault, or when
+// the source or the manager refuses to close, the manager and every loaded
+// data source are unloaded without another call into them.
 int UnloadSourceManager();
 // The reset of TWAIN_Shutdown. After a fault the manager and every loaded
 // data source are unloaded without another call into them.

@@ -29,6 +29,30 @@ void AbortAllPendingXfers() {
   if (s.state == TRANSFER_READY) CallSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &s.pendingXfers);
 }
 
+namespace {
+
+// A source that refuses MSG_DISABLEDS as out of sequence while the session
+// is in state 5 has gone ahead of it: its transfer-ready never reached the
+// session (the source sits in state 6) or a transfer is still open (state
+// 7). Its pending transfers are discarded (ending the open transfer first
+// when the reset is refused), which the standard allows in both states and
+// which brings the source back to state 5. True when a step was taken and
+// the session is in state 5.
+bool CatchUpWithSource() {
+  TwainSession& s = Session();
+  if (s.state != SOURCE_ENABLED || LastTwcc() != TWCC_SEQERROR) return false;
+  LogPrintf("#Source ahead of the session: discarding its transfers\n");
+  TW_PENDINGXFERS pending{};
+  if (!CallSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending)) {
+    pending = TW_PENDINGXFERS{};
+    if (!CallSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending)) return false;
+    if (s.state == TRANSFER_READY) CallSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending);
+  }
+  return s.state == SOURCE_ENABLED;
+}
+
+}  // namespace
+
 int DisableSource() {
   SessionHold hold;
   TwainSession& s = Session();
@@ -43,7 +67,7 @@ int DisableSource() {
   if (s.state >= SOURCE_ENABLED && !CallSource(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &s.ui)) {
     if (CallSource(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &s.ui))
       LogPrintf("#Hack[Epson GT-S] 2nd DISABLEDS does it!\n");
-    else
+    else if (!CatchUpWithSource() || !CallSource(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &s.ui))
       RecordErrorF(kErrTwainOperation, "Disable(%s)", s.sourceIdentity.ProductName);
   }
   s.dialogWindow = nullptr;

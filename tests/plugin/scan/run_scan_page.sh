@@ -7,7 +7,8 @@
 # profiles: "Example Duplex" (three sheets, one blank back, an imprint on the
 # third front), "Long Duplex" (five sheets, no blank page), "Two Sheets"
 # (two sheets, no blank page), "Jam Feeder" (a simplex feeder whose second
-# page jams) and "Slow Strips" (memory transfers in slow strips).
+# page jams), "Slow Strips" (memory transfers in slow strips), and the faulty
+# sources "Lost Ready", "Never Finish", "Stuck Source" and "Crash Feeder".
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../../.." && pwd)
@@ -36,6 +37,34 @@ duplex_profile "Two Sheets" 2 > "$pages/two.profile"
 # row, 5 ms each (15 s a page), so a page can abort in mid-transfer.
 printf '[identity]\nProductName = Slow Strips\n[device]\nFeeder = 1\n[transfer]\nMechanism = memory\nBuffer = 300\nStripDelayMs = 5\n[page 1]\nWidth = 300\nHeight = 3000\nBits = 8\n[page 2]\nWidth = 300\nHeight = 3000\nBits = 8\n' \
   > "$pages/slow.profile"
+# "Lost Ready": a feeder whose transfer-ready event never arrives although the
+# source moves to its transfer-ready state; "Never Finish": memory transfers
+# whose strips (5 ms each) never carry a row.
+printf '[identity]\nProductName = Lost Ready\n[device]\nFeeder = 1\n[events]\nOnEnable = lostready\n[page 1]\nBits = 8\n[page 2]\nBits = 8\n' \
+  > "$pages/lostready.profile"
+printf '[identity]\nProductName = Never Finish\n[device]\nFeeder = 1\n[transfer]\nMechanism = memory\nNeverFinish = 1\nStripDelayMs = 5\n[page 1]\nBits = 8\n[page 2]\nBits = 8\n' \
+  > "$pages/neverfinish.profile"
+# "Stuck Source": refuses every MSG_DISABLEDS and never signals a transfer;
+# "Crash Feeder": the driver crashes in its first native transfer.
+printf '[identity]\nProductName = Stuck Source\n[device]\nFeeder = 1\n[events]\nOnEnable = nothing\n[fault]\nTriplet = DG_CONTROL DAT_USERINTERFACE MSG_DISABLEDS\nCall = 0\n' \
+  > "$pages/stuck.profile"
+printf '[identity]\nProductName = Crash Feeder\n[device]\nFeeder = 1\n[fault]\nTriplet = DG_IMAGE DAT_IMAGENATIVEXFER MSG_GET\nAction = crash\n[page 1]\nBits = 8\n' \
+  > "$pages/crash.profile"
+# The faulty batch's simplex feeders of ten small gray pages: "Batch Good",
+# "Batch Jam" (a jam at page 6), "Batch Double" (a double feed at page 4)
+# and "Batch Crash" (the driver crashes in its third native transfer).
+batch_profile() {
+  printf '[identity]\nProductName = %s\n[device]\nFeeder = 1\n%b\n' "$1" "$3"
+  for n in $(seq 1 10); do
+    printf '[page %d]\nWidth = 400\nHeight = 300\nBits = 8\n' "$n"
+    if [ "$n" = "$2" ]; then printf 'Condition = %s\n' "$4"; fi
+  done
+}
+batch_profile "Batch Good" 0 "" > "$pages/batch-good.profile"
+batch_profile "Batch Jam" 6 "" TWCC_PAPERJAM > "$pages/batch-jam.profile"
+batch_profile "Batch Double" 4 "" TWCC_PAPERDOUBLEFEED > "$pages/batch-double.profile"
+batch_profile "Batch Crash" 0 '[fault]\nTriplet = DG_IMAGE DAT_IMAGENATIVEXFER MSG_GET\nCall = 3\nAction = crash' \
+  > "$pages/batch-crash.profile"
 mkdir -p "$work/sources" "$work/log"
 # A copy, not a link: a standard source manager skips links.
 cp "$build/lib/vscan.ds" "$work/sources/vscan.ds"

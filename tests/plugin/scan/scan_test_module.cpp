@@ -3,14 +3,22 @@
 //   testPendingEvents()          the scan object's count of images not taken
 //   testTraceCount(text)         the lines of the virtual scanner's call trace
 //                                that hold the text
+//   testMemory()                 {dibs, globalBlocks, residentKB}: the bitmaps
+//                                in use, the live global-memory blocks and the
+//                                process's resident memory
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
+
+#include "win32_platform.h"
 
 #include "plugin/PluginFactory.h"
 #include "plugin/ScanAPI.h"
 #include "plugin/Tessivane.h"
 #include "plugin/TessivaneAPI.h"
+#include "scanlib/dib/dib.h"
 
 namespace {
 
@@ -35,6 +43,13 @@ class ScanTestTessivane : public Tessivane {
       int n = 0;
       for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos;
       return FB::variant(n);
+    });
+    root->registerMethod("testMemory", [](const FB::VariantList&) {
+      long pages = 0, resident = 0;
+      std::ifstream("/proc/self/statm") >> pages >> resident;
+      return FB::variant(FB::VariantMap{{"dibs", static_cast<int>(DibsInUse())},
+                                        {"globalBlocks", static_cast<int>(Win32_GlobalLiveBlocks())},
+                                        {"residentKB", static_cast<int>(resident * (sysconf(_SC_PAGESIZE) / 1024))}});
     });
     return api;
   }

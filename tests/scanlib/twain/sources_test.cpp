@@ -274,6 +274,37 @@ INSTANTIATE_TEST_SUITE_P(
                     "#Hack[Epson GT-S] 2nd DISABLEDS does it!", 0},
         DisableCase{"[fault]\nTriplet = DG_CONTROL DAT_USERINTERFACE MSG_DISABLEDS\nCall = 0\n", "**RecordError: TWAIN operation failed - Disable(Epson GT-S)", 5}));
 
+// A source whose transfer-ready never reached the session sits in state 6
+// while the session is in state 5: its refusal of MSG_DISABLEDS as out of
+// sequence makes the session discard the source's transfers and disable it.
+TEST_F(SourcesTest, DisablingCatchesUpWithASourceWhoseTransferReadyWasLost) {
+  WriteProfile("a.profile", Profile("Lost Ready", "OnEnable = lostready"));
+  OpenAndEnable();
+  ASSERT_EQ(TWAIN_State(), SOURCE_ENABLED);
+  EXPECT_EQ(TWAIN_DisableSource(), 1);
+  EXPECT_EQ(TWAIN_LastErrorCode(), 0);
+  EXPECT_EQ(TWAIN_State(), SOURCE_OPEN);
+  EXPECT_EQ(TraceCount("DAT_PENDINGXFERS MSG_RESET Count=0 => TWRC_SUCCESS"), 1u) << Trace();
+  EXPECT_EQ(TWAIN_CloseSource(), 1);
+}
+
+// A source that refuses every step down keeps the manager from closing:
+// unloading lets go of both without another call, and the next opening
+// loads them afresh.
+TEST_F(SourcesTest, UnloadingLetsGoOfASourceThatCannotBeClosed) {
+  WriteProfile("a.profile", Profile("Stuck", "OnEnable = nothing",
+                                    "[fault]\nTriplet = DG_CONTROL DAT_USERINTERFACE MSG_DISABLEDS\nCall = 0\n"));
+  OpenAndEnable();
+  EXPECT_EQ(TWAIN_CloseSource(), 0);
+  ASSERT_EQ(TWAIN_State(), SOURCE_ENABLED);
+  EXPECT_EQ(TWAIN_UnloadSourceManager(), 1);
+  EXPECT_EQ(TWAIN_State(), PRESESSION);
+  EXPECT_EQ(LogLinesStartingWith("**the source stays open: unloading without closing").size(), 1u) << LogText();
+  ASSERT_EQ(TWAIN_OpenSource("Stuck"), 1);
+  EXPECT_EQ(TWAIN_State(), SOURCE_OPEN);
+  EXPECT_EQ(TraceCount("MSG_OPENDS"), 2u);
+}
+
 TEST_F(SourcesTest, ScanManagerSourcesKeepTheirPendingTransfers) {
   for (const char* family : {"Scan Manager", "Virtual Scanner"}) {
     SCOPED_TRACE(family);
