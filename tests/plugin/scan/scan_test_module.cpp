@@ -3,9 +3,10 @@
 //   testPendingEvents()          the scan object's count of images not taken
 //   testTraceCount(text)         the lines of the virtual scanner's call trace
 //                                that hold the text
-//   testMemory()                 {dibs, globalBlocks, residentKB}: the bitmaps
-//                                in use, the live global-memory blocks and the
-//                                process's resident memory
+//   testMemory()                 {dibs, globalBlocks, residentKB, sanitized}:
+//                                the bitmaps in use, the live global-memory
+//                                blocks, the process's resident memory, and
+//                                whether a sanitizer's shadow memory is in it
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,6 +22,12 @@
 #include "scanlib/dib/dib.h"
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 class ScanTestTessivane : public Tessivane {
  protected:
@@ -49,7 +56,8 @@ class ScanTestTessivane : public Tessivane {
       std::ifstream("/proc/self/statm") >> pages >> resident;
       return FB::variant(FB::VariantMap{{"dibs", static_cast<int>(DibsInUse())},
                                         {"globalBlocks", static_cast<int>(Win32_GlobalLiveBlocks())},
-                                        {"residentKB", static_cast<int>(resident * (sysconf(_SC_PAGESIZE) / 1024))}});
+                                        {"residentKB", static_cast<int>(resident * (sysconf(_SC_PAGESIZE) / 1024))},
+                                        {"sanitized", kSanitized}});
     });
     return api;
   }

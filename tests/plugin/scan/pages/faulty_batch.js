@@ -74,7 +74,8 @@ function finish() {
     var grown = m.residentKB - afterFirst.residentKB;
     console.log('resident: ' + before.residentKB + ' KB before, ' + afterFirst.residentKB + ' KB after the first round, ' +
                 m.residentKB + ' KB at the end (' + total + ' pages)');
-    check(grown < 8192, 'resident memory grew by ' + grown + ' KB');
+    // A sanitizer's shadow memory grows with every address the batch used.
+    if (!m.sanitized) check(grown < 8192, 'resident memory grew by ' + grown + ' KB');
     host.done(0);
   }, 10);
 }
