@@ -32,7 +32,7 @@ p.addEventListener('imageacquired', function (index, image) {
 });
 function ended(how) {
   var c = plan[step];
-  if (timer !== null) clearInterval(timer), timer = null;
+  if (timer !== null) clearTimeout(timer), timer = null;
   var what = 'scan ' + step + ' (' + c.source + ')';
   check(pages === c.pages, what + ': pages ' + pages);
   check(how === (c.fails || 'done'), what + ' ends: ' + how);
@@ -50,15 +50,9 @@ function next() {
   s.UseUI = false;
   s.Feeder = 1;
   check(s.Start() === true, 'Start ' + step);
-  if (c.abortEnabled) {
-    var mark = '"' + c.source + '" DG_CONTROL DAT_USERINTERFACE MSG_ENABLEDS';
-    var seen = p.testTraceCount(mark);
-    timer = setInterval(function () {
-      if (p.testTraceCount(mark) === seen) return;
-      clearInterval(timer), timer = null;
-      check(s.Abort() === true, 'Abort ' + step);
-    }, 5);
-  }
+  // The source is enabled within moments and then waits for ever; the
+  // trace is not polled, as it grows long in a batch.
+  if (c.abortEnabled) timer = setTimeout(function () { check(s.Abort() === true, 'Abort ' + step); }, 300);
 }
 function finish() {
   check(total >= 200, 'pages delivered: ' + total);
