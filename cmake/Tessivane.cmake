@@ -32,7 +32,11 @@ endfunction()
 # program in this build tree.
 function(tessivane_add_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+  # Every test program starts without the user's own TESSIVANE_ settings.
+  if(NOT TARGET test_user_settings)
+    add_library(test_user_settings OBJECT ${CMAKE_SOURCE_DIR}/tests/support/user_settings.cpp)
+  endif()
+  add_executable(${name} ${T_SOURCES} $<TARGET_OBJECTS:test_user_settings>)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE TESSIVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
