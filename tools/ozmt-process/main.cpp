@@ -2,17 +2,19 @@
 //
 //   ozmt-process [--ops TEXT|@FILE] [--front IN] [--back IN] [--out-front OUT]
 //                [--out-back OUT] [--type N] [--dpi N] [--dpi-back N]
-//                [--report FILE] [--progress] [--help]
+//                [--report FILE] [--pdfa] [--progress] [--help]
 //
-// Each side's page comes either from an option (--front, --back: read here
-// with OZMT_ReadImageFromFile) or from the operations string's load tag
+// Each side's page comes either from an option (--front, --back: BMP and PNG
+// read by the runner's own readers, input.h; the rest with
+// OZMT_ReadImageFromFile) or from the operations string's load tag
 // (_LoadFrontImage_<file>, _LoadBackImage_<file>: the engine reads it; the
 // runner then hands it no record for that side). Each result goes either to
 // an option's file (--out-front, --out-back: written here with
 // OZMT_WriteImageToFile, type from --type, else from the name) or to the
 // save tag's file (_SaveFrontImage_<file>, _SaveBackImage_<file>: written by
 // the engine, which then gets no output record). Naming a side both ways is
-// refused, so no tag is ever silently ignored.
+// refused, so no tag is ever silently ignored. With --pdfa the --out files
+// are PDF/A-1b documents, written through the engine's document writer.
 //
 // A page read here whose file gives no resolution in inches (a PNM, a JPEG
 // without density, a TIFF with unit "none": the file layer reads those as
@@ -37,6 +39,7 @@
 #include <vector>
 
 #include "engine/core/frame/Ozmt.h"
+#include "engine/files/docs/DocDrivers.h"
 #include "tools/ozmt-process/input.h"
 
 namespace {
@@ -58,6 +61,7 @@ struct Options {
     int type = 0;
     int dpi = 0, dpiBack = 0;   // 0: not given
     bool progress = false;
+    bool pdfA = false;
 };
 
 const char* StatusText(int32_t code) {
@@ -108,7 +112,7 @@ int Usage(const std::string& why) {
                  "ozmt-process: %s\n"
                  "usage: ozmt-process [--ops TEXT|@FILE] [--front IN] [--back IN] [--out-front OUT]\n"
                  "                    [--out-back OUT] [--type N] [--dpi N] [--dpi-back N]\n"
-                 "                    [--report FILE] [--progress] [--help]\n",
+                 "                    [--report FILE] [--pdfa] [--progress] [--help]\n",
                  why.c_str());
     return 2;
 }
@@ -116,7 +120,7 @@ int Usage(const std::string& why) {
 const char kHelp[] =
     "usage: ozmt-process [--ops TEXT|@FILE] [--front IN] [--back IN] [--out-front OUT]\n"
     "                    [--out-back OUT] [--type N] [--dpi N] [--dpi-back N]\n"
-    "                    [--report FILE] [--progress] [--help]\n"
+    "                    [--report FILE] [--pdfa] [--progress] [--help]\n"
     "\n"
     "Runs one page (one or both sides) through the image engine and prints its report.\n"
     "\n"
@@ -137,6 +141,9 @@ const char kHelp[] =
     "                    is processed at 200 dpi by the engine\n"
     "  --dpi-back N      the same for --back\n"
     "  --report FILE     also writes the report to FILE\n"
+    "  --pdfa            writes --out-front and --out-back as PDF/A-1b documents\n"
+    "                    (types 6 and 8; type 8 then keeps its backgrounds as JPEG,\n"
+    "                    since PDF/A-1 has no JPEG 2000)\n"
     "  --progress        prints the engine's progress\n"
     "  --help            this text\n"
     "\n"
@@ -316,7 +323,7 @@ int ReadSide(const std::string& path, int dpi, Image* image) {
 }
 
 // A processed side to its --out file. 0, else the exit status.
-int WriteSide(const std::string& path, int forcedType, const Image& image, const Image& input,
+int WriteSide(const std::string& path, int forcedType, bool pdfA, const Image& image, const Image& input,
               const char* side) {
     if (image.record.rows == nullptr)
         return FailText("writing " + path + ": the engine gave no " + side + " image" +
@@ -327,6 +334,22 @@ int WriteSide(const std::string& path, int forcedType, const Image& image, const
                         ": the name has no output type ozmt-process knows "
                         "(.bmp .jpg .tif .pnm .png .pdf .xps); --type N gives one");
     const char* meta = input.metadata[0] != '\0' ? input.metadata.data() : nullptr;
+    if (pdfA) {
+        if (type != DOC_FILE_PDF && type != DOC_FILE_LAYERED_PDF)
+            return FailText("writing " + path + ": --pdfa writes PDF documents only (type 6 or 8)");
+        // The request of OZMT_WriteImageToFile for these types, as PDF/A.
+        DocumentRequest r{};
+        r.page = image.record;
+        r.layered = type == DOC_FILE_LAYERED_PDF ? 1 : 0;
+        r.quality = kJpegQuality;
+        r.rate = 100.0;
+        r.unused1 = r.jpeg2000Page = r.ignorePictures = r.layered;
+        r.bandPreset = r.qualityPreset = r.level = 3;
+        r.pdfA = 1;
+        r.path = path.c_str();
+        const int32_t rc = WritePdfDocumentImage(r);
+        return rc != 0 ? Fail("writing " + path, rc) : 0;
+    }
     int32_t rc = OZMT_WriteImageToFile(path.c_str(), type, kJpegQuality, meta, image.record);
     if (rc != 0) return Fail("writing " + path, rc);
     return 0;
@@ -361,6 +384,8 @@ std::string CheckSides(const Options& o, const Side (&sides)[2]) {
         return "--dpi sets the resolution of --front; a page loaded by _LoadFrontImage_ "
                "without one is processed at 200 dpi";
     if (o.dpiBack != 0 && o.back.empty()) return "--dpi-back sets the resolution of --back, which is not given";
+    if (o.pdfA && o.outFront.empty() && o.outBack.empty())
+        return "--pdfa applies to --out-front and --out-back";
     if (o.type != 0 && o.outFront.empty() && o.outBack.empty())
         return "--type applies to --out-front and --out-back (a save tag's file name gives its type)";
     return "";
@@ -378,6 +403,10 @@ int main(int argc, char** argv) {
         }
         if (a == "--progress") {
             o.progress = true;
+            continue;
+        }
+        if (a == "--pdfa") {
+            o.pdfA = true;
             continue;
         }
         std::string* text = nullptr;
@@ -458,9 +487,10 @@ int main(int argc, char** argv) {
         if (report[0] != '\0') std::fputs(report.data(), stderr);
         return Fail("processing the page", rc);
     }
-    if (!o.outFront.empty() && (status = WriteSide(o.outFront, o.type, frontOut, front, "front")) != 0)
+    if (!o.outFront.empty() && (status = WriteSide(o.outFront, o.type, o.pdfA, frontOut, front, "front")) != 0)
         return status;
-    if (!o.outBack.empty() && (status = WriteSide(o.outBack, o.type, backOut, back, "back")) != 0) return status;
+    if (!o.outBack.empty() && (status = WriteSide(o.outBack, o.type, o.pdfA, backOut, back, "back")) != 0)
+        return status;
 
     std::fputs(report.data(), stdout);
     if (report[0] != '\0' && report[std::strlen(report.data()) - 1] != '\n') std::fputc('\n', stdout);

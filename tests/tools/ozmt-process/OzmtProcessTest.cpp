@@ -158,7 +158,7 @@ TEST(OzmtProcess, HelpListsOptionsTypesFormatsAndTags) {
     ASSERT_EQ(Shell(kBin + " --help > " + help), 0);
     const std::string text = Slurp(help);
     for (const char* want : {"--ops", "--front", "--back", "--out-front", "--out-back", "--type", "--dpi ",
-                             "--dpi-back", "--report", "--progress", "1 BMP  2 JPEG  3 TIFF  4 PNM  5 PNG  6 PDF  7 XPS",
+                             "--dpi-back", "--report", "--pdfa", "--progress", "1 BMP  2 JPEG  3 TIFF  4 PNM  5 PNG  6 PDF  7 XPS",
                              "8 colour-layered PDF", "BMP (1, 4 and 8-bit palettes", "PNG,", "_LoadFrontImage_<file>",
                              "_DoNoPageDetection_", "6 Code 39", "16 POSTNET", "reads POSTNET alone",
                              "_SaveFrontImage_<file>", "_DoCropCorrection_", "_LoadSetting_"})
@@ -280,6 +280,49 @@ TEST(OzmtProcess, NoPageDetectionKeepsThePageWhole) {
               0);
     ASSERT_EQ(Shell(kBin + " --ops '_DoNoPageDetection_' --front " + in + " --out-front " + out + " > /dev/null"), 0);
     EXPECT_EQ(Shell("/usr/bin/compare -metric AE " + in + " " + out + " null: 2>/dev/null"), 0);
+}
+
+// --pdfa: a plain (type 6) and a colour-layered (type 8) document of a page
+// with text and a photograph pass Apache PDFBox's PDF/A-1b preflight; the
+// layered one keeps its text as a group 4 mask. The same page without
+// --pdfa fails the preflight, so the check is no formality.
+TEST(OzmtProcess, PdfaDocumentsPassThePdfBoxPreflight) {
+    const std::string dir = ScratchDir() + "/pdfa";
+    ASSERT_EQ(Shell("rm -rf " + dir + " && mkdir -p " + dir), 0);
+    const std::string in = dir + "/page.bmp";
+    ASSERT_EQ(Shell("/usr/bin/convert -size 1275x1650 xc:white -fill black -pointsize 36 "
+                    "-annotate +100+150 'Layered pages keep their text sharp' "
+                    "-annotate +100+220 'The quick brown fox jumps over the lazy dog' "
+                    "\\( -seed 4 -size 500x400 plasma:fractal \\) -geometry +300+500 -composite "
+                    "-density 150 -units PixelsPerInch -type truecolor BMP3:" + in),
+              0);
+    const std::string jars = "/usr/share/java/";
+    std::string classpath;
+    for (const char* jar : {"preflight", "pdfbox2", "xmpbox", "fontbox2", "commons-logging", "javax.activation",
+                            "jaxb-api"})
+        classpath += (classpath.empty() ? "" : ":") + jars + jar + ".jar";
+    auto preflight = [&](const std::string& pdf) {
+        return Shell("java -cp " + classpath + " org.apache.pdfbox.preflight.Validator_A1b " + pdf + " > " + pdf +
+                     ".txt 2>&1");
+    };
+    for (const char* type : {"6", "8"}) {
+        const std::string pdf = dir + "/page" + type + ".pdf";
+        ASSERT_EQ(Shell(kBin + " --ops '_DoNoPageDetection_' --pdfa --type " + type + " --front " + in +
+                        " --out-front " + pdf + " > /dev/null"),
+                  0)
+            << type;
+        EXPECT_EQ(preflight(pdf), 0) << type << ": " << Slurp(pdf + ".txt");
+        EXPECT_NE(Slurp(pdf + ".txt").find("is a valid PDF/A-1b file"), std::string::npos) << type;
+    }
+    ASSERT_EQ(Shell("pdfimages -list " + dir + "/page8.pdf > " + dir + "/images.txt"), 0);
+    EXPECT_NE(Slurp(dir + "/images.txt").find("ccitt"), std::string::npos) << Slurp(dir + "/images.txt");
+    const std::string plain = dir + "/plain.pdf";
+    ASSERT_EQ(Shell(kBin + " --ops '_DoNoPageDetection_' --front " + in + " --out-front " + plain + " > /dev/null"), 0);
+    EXPECT_NE(preflight(plain), 0);
+    // PDF/A is a PDF: other outputs are refused.
+    EXPECT_EQ(Shell(kBin + " --pdfa --front " + in + " --out-front " + dir + "/page.tif 2> " + dir + "/err.txt"), 1);
+    EXPECT_NE(Slurp(dir + "/err.txt").find("--pdfa writes PDF documents only"), std::string::npos);
+    Shell("rm -rf " + dir);
 }
 
 // Colour correction from the command line: the shipped identity profile by
