@@ -2,7 +2,7 @@
 //
 //   ozmt-process [--ops TEXT|@FILE] [--front IN] [--back IN] [--out-front OUT]
 //                [--out-back OUT] [--type N] [--dpi N] [--dpi-back N]
-//                [--report FILE] [--pdfa] [--progress] [--help]
+//                [--report FILE] [--pdfa] [--progress] [--verbose] [--help]
 //
 // Each side's page comes either from an option (--front, --back: BMP and PNG
 // read by the runner's own readers, input.h; the rest with
@@ -38,7 +38,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/frame/AttributeStore.h"
 #include "engine/core/frame/Ozmt.h"
+#include "engine/core/modules/ModuleInterface.h"
 #include "engine/files/docs/DocDrivers.h"
 #include "tools/ozmt-process/input.h"
 
@@ -62,6 +64,7 @@ struct Options {
     int dpi = 0, dpiBack = 0;   // 0: not given
     bool progress = false;
     bool pdfA = false;
+    bool verbose = false;
 };
 
 const char* StatusText(int32_t code) {
@@ -112,7 +115,7 @@ int Usage(const std::string& why) {
                  "ozmt-process: %s\n"
                  "usage: ozmt-process [--ops TEXT|@FILE] [--front IN] [--back IN] [--out-front OUT]\n"
                  "                    [--out-back OUT] [--type N] [--dpi N] [--dpi-back N]\n"
-                 "                    [--report FILE] [--pdfa] [--progress] [--help]\n",
+                 "                    [--report FILE] [--pdfa] [--progress] [--verbose] [--help]\n",
                  why.c_str());
     return 2;
 }
@@ -120,7 +123,7 @@ int Usage(const std::string& why) {
 const char kHelp[] =
     "usage: ozmt-process [--ops TEXT|@FILE] [--front IN] [--back IN] [--out-front OUT]\n"
     "                    [--out-back OUT] [--type N] [--dpi N] [--dpi-back N]\n"
-    "                    [--report FILE] [--pdfa] [--progress] [--help]\n"
+    "                    [--report FILE] [--pdfa] [--progress] [--verbose] [--help]\n"
     "\n"
     "Runs one page (one or both sides) through the image engine and prints its report.\n"
     "\n"
@@ -145,6 +148,9 @@ const char kHelp[] =
     "                    (types 6 and 8; type 8 then keeps its backgrounds as JPEG,\n"
     "                    since PDF/A-1 has no JPEG 2000)\n"
     "  --progress        prints the engine's progress\n"
+    "  --verbose         says on standard error which modules ran on each side (or\n"
+    "                    were switched on) and what each decided, and each side's\n"
+    "                    size in and out\n"
     "  --help            this text\n"
     "\n"
     "Input formats of --front and --back: BMP (1, 4 and 8-bit palettes, run-length\n"
@@ -273,6 +279,114 @@ bool KnownSignature(const std::string& path) {
 }
 
 void ShowProgress(int32_t percent, void*) { std::printf("progress %d%%\n", percent); }
+
+// ---- What ran (--verbose) ---------------------------------------------------
+//
+// The engine's stores live until the end of a page; the store hook reads them
+// there. A module that keeps a done flag ran when it is set; the others are
+// listed when their enable test still answers 1 at the end (their tags,
+// settings or defaults switched them on: such a module may have found
+// nothing to do).
+
+using EnableTest = EngineStatus (*)(int32_t store, int32_t* enabled);
+
+struct ModuleLine {
+    const char* label;
+    EnableTest enable;
+    const char* doneKey;   // null: the enable test decides
+};
+
+constexpr ModuleLine kModules[] = {
+    {"debug dump (CDumpImg)", CDumpImg_Enable, "CDumpImg.Processing_Done.Bool"},
+    {"resolution correction (CDPICorr)", CDPICorr_Enable, nullptr},
+    {"health analysis (CHealth)", CHealth_Enable, "CHealth.Processing_Done.Bool"},
+    {"colour correction (CColorCorr)", CColorCorr_Enable, nullptr},
+    {"page detection (CSkwDet)", CSkwDet_Enable, "CSkewDetect.Processing_Done.Bool"},
+    {"hole detection (CHoleDet)", CHoleDet_Enable, "CHoleDet.Processing_Done.Bool"},
+    {"hole fill (CHoleFil)", CHoleFil_Enable, nullptr},
+    {"blank page detection (CBlkPage)", CBlkPage_Enable, "CBlkPage.Processing_Done.Bool"},
+    {"colour detection (CColrDet)", CColrDet_Enable, "CColrDet.Processing_Done.Bool"},
+    {"barcode reading (CBarcode)", CBarcode_Enable, nullptr},
+    {"deskew and crop (CSkwCorr)", CSkwCorr_Enable, nullptr},
+    {"scanner background (CSBkgDet)", nullptr, "CSBkgDet.Processing_Done.Bool"},
+    {"binarisation (CBinarize)", CBinarize_Enable, nullptr},
+    {"scanner background fill (CSBkgFil)", CSBkgFil_Enable, nullptr},
+    {"orientation (CAOrient)", CAOrient_Enable, "CAOrient.Processing_Done.Bool"},
+    {"rotation (CRotate)", CRotate_Enable, nullptr},
+    {"despeckle (CDespeck)", CDespeck_Enable, nullptr},
+    {"border crop (CBrdCrop)", CBrdCrop_Enable, nullptr},
+    {"text lines (CFindText)", CFindText_Enable, "CFindText.Done.Bool"},
+    {"colour adjustment (CColorAdj)", CColorAdj_Enable, "CColorAdj.Done.Bool"},
+    {"background bleach (CBleach)", CBleach_Enable, nullptr},
+    {"sharpen (CSharpen)", CSharpen_Enable, "CSharpen.Done.Bool"},
+    {"merge of the sides (CMergeFB)", CMergeFB_Enable, "CMergeFB.Processing_Done.Bool"},
+};
+
+int32_t IntOf(int32_t store, const char* key, int32_t fallback) {
+    int32_t v = fallback;
+    return Attr_GetInt(store, key, ATTR_PROPERTY, &v) == 0 ? v : fallback;
+}
+
+// What a module that ran decided, where its results say it; "" otherwise.
+std::string Decision(const ModuleLine& m, int32_t settings, int32_t data, bool front) {
+    const std::string label = m.label;
+    char text[160];
+    if (label.find("CSkwDet") != std::string::npos && IntOf(data, "CSkewDetect.page_already_deskewed_and_cropped", 0) == 1)
+        return "the page taken as it is (_DoNoPageDetection_)";
+    if (label.find("CBlkPage") != std::string::npos)
+        return IntOf(settings, "ZMT.Blank.Page.Is.Blank", 0) == 1 ? "blank" : "not blank";
+    if (label.find("CColrDet") != std::string::npos) {
+        std::snprintf(text, sizeof text, "colour content %d, colour background %d, output %s",
+                      IntOf(data, "CColrDet.ColorContent.Int", 0), IntOf(data, "CColrDet.Color_Bkg.Bool", 0),
+                      IntOf(data, "output_image_color_format", -1) == ENGINE_FORMAT_BITONAL ? "bitonal" : "colour or gray");
+        return text;
+    }
+    if (label.find("CAOrient") != std::string::npos) {
+        const int32_t store = ATTR_STORE_FRONT_DATA;
+        std::snprintf(text, sizeof text, "orientation %d, confidence %d",
+                      IntOf(store, front ? "DetectOrientation.Found.Front" : "DetectOrientation.Found.back", -1),
+                      IntOf(store, front ? "AutoOrientation.Confidence.Front" : "AutoOrientation.Confidence.Back", -1));
+        return text;
+    }
+    return "";
+}
+
+void NoteModules(void* user) {
+    auto* out = static_cast<std::string*>(user);
+    int32_t duplex = 0;
+    if (Attr_GetInt(ATTR_STORE_PAGE, "scan_duplex", ATTR_PROPERTY, &duplex) != 0) duplex = 0;
+    int32_t current = ATTR_CURRENT_FRONT;
+    Attr_GetCurrentSide(ATTR_STORE_PAGE, &current);
+    for (int side = 0; side < (duplex == 1 ? 2 : 1); ++side) {
+        const bool front = side == 0;
+        const int32_t settings = front ? ATTR_STORE_FRONT_SETTINGS : ATTR_STORE_BACK_SETTINGS;
+        const int32_t data = front ? ATTR_STORE_FRONT_DATA : ATTR_STORE_BACK_DATA;
+        Attr_SetCurrentSide(ATTR_STORE_PAGE, front ? ATTR_CURRENT_FRONT : ATTR_CURRENT_BACK);
+        std::string ran;
+        for (const ModuleLine& m : kModules) {
+            bool on = false;
+            if (m.doneKey != nullptr) {
+                on = IntOf(data, m.doneKey, 0) == 1 || IntOf(settings, m.doneKey, 0) == 1;
+            } else if (m.enable != nullptr) {
+                int32_t enabled = 0;
+                on = m.enable(ATTR_STORE_PAGE, &enabled) == 0 && enabled == 1;
+            }
+            if (!on) continue;
+            const std::string decided = Decision(m, settings, data, front);
+            *out += std::string("ozmt-process: ") + (front ? "front" : "back") + ": ran " + m.label +
+                    (decided.empty() ? "" : ": " + decided) + "\n";
+            ran = "yes";
+        }
+        if (ran.empty()) *out += std::string("ozmt-process: ") + (front ? "front" : "back") + ": no module ran\n";
+    }
+    Attr_SetCurrentSide(ATTR_STORE_PAGE, current);
+}
+
+std::string SizeText(const EngineImage& im) {
+    if (im.rows == nullptr) return "none";
+    return std::to_string(im.width) + " x " + std::to_string(im.height) + " pixels, " + std::to_string(im.bits) +
+           "-bit, " + std::to_string(im.xDpi) + " dpi";
+}
 
 // An engine image released on every way out.
 struct Image {
@@ -409,6 +523,10 @@ int main(int argc, char** argv) {
             o.pdfA = true;
             continue;
         }
+        if (a == "--verbose") {
+            o.verbose = true;
+            continue;
+        }
         std::string* text = nullptr;
         std::string number;
         if (a == "--ops") text = &o.ops;
@@ -471,7 +589,10 @@ int main(int argc, char** argv) {
 
     // The report buffer grows until the fullest report fits.
     std::vector<char> report(kReportStart);
+    std::string modules;
     for (;;) {
+        modules.clear();
+        if (o.verbose) ProcessPage_SetStoreHook(NoteModules, &modules);
         frontOut.Reset();
         backOut.Reset();
         rc = OZMT_ProcessPage(o.ops.c_str(), report.data(), static_cast<int32_t>(report.size()),
@@ -480,8 +601,21 @@ int main(int argc, char** argv) {
                               o.back.empty() ? nullptr : &back.record,
                               o.outBack.empty() ? nullptr : &backOut.record, nullptr,
                               o.progress ? ShowProgress : nullptr, nullptr);
+        ProcessPage_SetStoreHook(nullptr, nullptr);
         if (rc != kReportFull || report.size() >= kReportMax) break;
         report.resize(report.size() * 4);
+    }
+    if (o.verbose) {
+        std::fputs(modules.c_str(), stderr);
+        int barcodes = 0;
+        for (const char* at = report.data(); (at = std::strstr(at, "BarCodeData,")) != nullptr; ++at) ++barcodes;
+        if (barcodes > 0) std::fprintf(stderr, "ozmt-process: barcodes read: %d\n", barcodes);
+        if (!o.front.empty() && !o.outFront.empty())
+            std::fprintf(stderr, "ozmt-process: front: in %s; out %s\n", SizeText(front.record).c_str(),
+                         SizeText(frontOut.record).c_str());
+        if (!o.back.empty() && !o.outBack.empty())
+            std::fprintf(stderr, "ozmt-process: back: in %s; out %s\n", SizeText(back.record).c_str(),
+                         SizeText(backOut.record).c_str());
     }
     if (rc != 0) {
         if (report[0] != '\0') std::fputs(report.data(), stderr);

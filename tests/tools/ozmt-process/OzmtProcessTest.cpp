@@ -158,7 +158,7 @@ TEST(OzmtProcess, HelpListsOptionsTypesFormatsAndTags) {
     ASSERT_EQ(Shell(kBin + " --help > " + help), 0);
     const std::string text = Slurp(help);
     for (const char* want : {"--ops", "--front", "--back", "--out-front", "--out-back", "--type", "--dpi ",
-                             "--dpi-back", "--report", "--pdfa", "--progress", "1 BMP  2 JPEG  3 TIFF  4 PNM  5 PNG  6 PDF  7 XPS",
+                             "--dpi-back", "--report", "--pdfa", "--progress", "--verbose", "1 BMP  2 JPEG  3 TIFF  4 PNM  5 PNG  6 PDF  7 XPS",
                              "8 colour-layered PDF", "BMP (1, 4 and 8-bit palettes", "PNG,", "_LoadFrontImage_<file>",
                              "_DoNoPageDetection_", "6 Code 39", "16 POSTNET", "reads POSTNET alone",
                              "_SaveFrontImage_<file>", "_DoCropCorrection_", "_LoadSetting_"})
@@ -323,6 +323,27 @@ TEST(OzmtProcess, PdfaDocumentsPassThePdfBoxPreflight) {
     EXPECT_EQ(Shell(kBin + " --pdfa --front " + in + " --out-front " + dir + "/page.tif 2> " + dir + "/err.txt"), 1);
     EXPECT_NE(Slurp(dir + "/err.txt").find("--pdfa writes PDF documents only"), std::string::npos);
     Shell("rm -rf " + dir);
+}
+
+// --verbose says which modules ran and what they decided: a blank page
+// with blank-page detection asked for, with and without page detection.
+TEST(OzmtProcess, VerboseSaysWhichModulesRanAndWhatTheyDecided) {
+    const std::string dir = ScratchDir();
+    const std::string in = dir + "/blank.bmp", out = dir + "/blank_out.bmp", err = dir + "/verbose.txt";
+    ASSERT_EQ(Shell("/usr/bin/convert -size 850x1100 xc:white -density 100 -units PixelsPerInch -type truecolor BMP3:" +
+                    in),
+              0);
+    ASSERT_EQ(Shell(kBin + " --verbose --ops '_DoBlankPageDetection_' --front " + in + " --out-front " + out +
+                    " > /dev/null 2> " + err),
+              0);
+    std::string said = Slurp(err);
+    EXPECT_NE(said.find("front: ran blank page detection (CBlkPage): blank\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("front: ran page detection (CSkwDet)\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("front: in 850 x 1100 pixels, 24-bit, 100 dpi; out "), std::string::npos) << said;
+    ASSERT_EQ(Shell(kBin + " --verbose --ops '_DoNoPageDetection_' --front " + in + " > /dev/null 2> " + err), 0);
+    said = Slurp(err);
+    EXPECT_NE(said.find("front: ran page detection (CSkwDet): the page taken as it is"), std::string::npos) << said;
+    EXPECT_EQ(said.find("blank page detection"), std::string::npos) << said;
 }
 
 // Colour correction from the command line: the shipped identity profile by
