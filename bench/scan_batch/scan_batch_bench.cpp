@@ -4,18 +4,24 @@
 // reading; the page takes every image as it arrives as a PDF file image
 // (AsBase64String), on the browser thread while the next page is processed.
 // The pages are the example batch (examples/render-pages.sh), one back in six
-// blank; the argument is the number of sides fed (duplex from 2 on).
+// blank; the arguments are the number of sides fed (duplex from 2 on) and
+// the memory budget in MB (0: the default budget, a quarter of physical
+// memory).
 //
 // Counters: pages/s (sides fed a second), delivered (images the page got),
 // peak MB (the process's peak resident memory during the scan, the page
 // renderer's setup excluded), pdf MB (the PDF text the page received) and
-// file-backed (blocks held in file-backed memory at the end of the batch).
-// Every image stays in the image list, as the scripting layer keeps it; the
-// memory budget is set to 256 MB (TESSIVANE_MEMORY_BUDGET_MB) so that a batch
-// of 10 pages already holds more than it and the figures show what a long
-// batch does beyond its budget.
+// file-backed (blocks held in file-backed memory at the end of the batch) and
+// cpu ms/side (the process's processor time, every thread, per side fed: on a
+// loaded machine the wall time says more of the other loads than of the road)
+// and faults/side (page faults per side fed).
+// Every image stays in the image list, as the scripting layer keeps it; with
+// a budget of 256 MB (TESSIVANE_MEMORY_BUDGET_MB) a batch of 10 pages already
+// holds more than it, so the figures show what a long batch does beyond its
+// budget; beside the default budget the same batch shows what that costs.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,7 +43,21 @@
 
 namespace {
 
-constexpr int kBudgetMb = 256;
+
+// The process's user and system time so far, every thread, in milliseconds.
+double ProcessCpuMs() {
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e3 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e3;
+}
+
+// The process's page faults so far (each a fresh 4 KB page the system
+// clears, or a page read back).
+double ProcessFaults() {
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  return (double)r.ru_minflt + (double)r.ru_majflt;
+}
 
 // A browser whose queue the benchmark drains on its own thread.
 class Host : public FB::BrowserHost {
@@ -76,7 +96,7 @@ class Page : public FB::JSObject {
 
 // The scanner folder: the example's pages at 300 dpi under a profile of
 // that many sides.
-std::string MakeScanner(int sides) {
+std::string MakeScanner(int sides, int budgetMb) {
   char pattern[] = "/tmp/scan-bench-XXXXXX";
   std::string root = mkdtemp(pattern);
   std::string pages = root + "/scanner", sources = root + "/sources";
@@ -98,7 +118,10 @@ std::string MakeScanner(int sides) {
   setenv("TESSIVANE_TWAIN_SOURCES", sources.c_str(), 1);
   setenv("TESSIVANE_VSCAN_PROFILES", pages.c_str(), 1);
   unsetenv("TESSIVANE_VSCAN_TRACE");
-  setenv("TESSIVANE_MEMORY_BUDGET_MB", std::to_string(kBudgetMb).c_str(), 1);
+  if (budgetMb > 0)
+    setenv("TESSIVANE_MEMORY_BUDGET_MB", std::to_string(budgetMb).c_str(), 1);
+  else
+    unsetenv("TESSIVANE_MEMORY_BUDGET_MB");
   setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
   Win32_SetGlobalMemoryBudget(0);  // read the setting again
   return root;
@@ -106,7 +129,7 @@ std::string MakeScanner(int sides) {
 
 void BM_BatchA4Colour300Dpi(benchmark::State& state) {
   const int sides = (int)state.range(0);
-  std::string root = MakeScanner(sides);
+  std::string root = MakeScanner(sides, (int)state.range(1));
   if (root.empty()) {
     state.SkipWithError("the scanner could not be made");
     return;
@@ -131,8 +154,9 @@ void BM_BatchA4Colour300Dpi(benchmark::State& state) {
     scan.SetProperty("DiscardBlankPages", true);
     scan.set_Barcodes(FB::VariantMap{{"symbology", FB::VariantList{"Code 39", "Code 128"}}, {"count", 4}});
     int delivered = 0;
-    double peak = 0, pdf = 0, fileBacked = 0;
+    double peak = 0, pdf = 0, fileBacked = 0, cpu = 0, faults = 0;
     for (auto _ : state) {
+      double cpuStart = ProcessCpuMs(), faultsStart = ProcessFaults();
       page->pages = 0;
       page->pdfBytes = 0;
       page->ended = false;
@@ -142,6 +166,8 @@ void BM_BatchA4Colour300Dpi(benchmark::State& state) {
         host->drain();
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
+      cpu += ProcessCpuMs() - cpuStart;
+      faults += ProcessFaults() - faultsStart;
       delivered += page->pages;
       pdf += page->pdfBytes;
       peak = std::max(peak, PeakResidentMb());
@@ -152,6 +178,8 @@ void BM_BatchA4Colour300Dpi(benchmark::State& state) {
     state.counters["peak MB"] = peak;
     state.counters["pdf MB"] = pdf / state.iterations() / 1e6;
     state.counters["file-backed"] = fileBacked;
+    state.counters["cpu ms/side"] = cpu / ((double)sides * state.iterations());
+    state.counters["faults/side"] = faults / ((double)sides * state.iterations());
     scan.shutdown();
   }
   host->shutdown();
@@ -159,8 +187,11 @@ void BM_BatchA4Colour300Dpi(benchmark::State& state) {
   std::system(("rm -rf '" + root + "'").c_str());
 }
 
-BENCHMARK(BM_BatchA4Colour300Dpi)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BatchA4Colour300Dpi)->Arg(10)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BatchA4Colour300Dpi)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BatchA4Colour300Dpi)->Args({1, 256})->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BatchA4Colour300Dpi)->Args({10, 256})->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BatchA4Colour300Dpi)->Args({50, 256})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// 50 duplex sheets, with the default budget and beyond 256 MB.
+BENCHMARK(BM_BatchA4Colour300Dpi)->Args({100, 0})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BatchA4Colour300Dpi)->Args({100, 256})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
