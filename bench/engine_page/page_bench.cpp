@@ -16,9 +16,10 @@ namespace {
 
 constexpr int kWidth = 2480, kHeight = 3508, kDpi = 300;   // A4 at 300 dpi
 
-// The frame alone: deskew and crop, which runs by default, is switched off
-// so that no module touches the page.
-constexpr const char* kFrameOnly = "_LoadSetting_<PropertyName=\"CSkwCor.Enable\" Value=\"0\">";
+// The frame alone: page detection, which runs by default, takes the page as
+// it is, and deskew and crop is switched off, so that no module touches the
+// page.
+constexpr const char* kFrameOnly = "_DoNoPageDetection__LoadSetting_<PropertyName=\"CSkwCor.Enable\" Value=\"0\">";
 
 // A colour page of width x height pixels at dpi.
 EngineImage MakePage(int width, int height, int dpi) {

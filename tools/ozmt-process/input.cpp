@@ -12,8 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 namespace {
@@ -53,7 +51,9 @@ struct Target {
     bool Create(int32_t width, int32_t height, int32_t xDpi, int32_t yDpi, std::string* why) {
         const int32_t bits = kind == Kind::Bilevel ? 1 : kind == Kind::Gray ? 8 : 24;
         const int32_t channels = kind == Kind::Colour ? 3 : 1;
-        if (OZMT_CreateImage(image, bits, channels, width, height, xDpi, yDpi, 1) != 0) {
+        // Only the 1-bit rows are built up bit by bit on a cleared row; every
+        // other row is written whole.
+        if (OZMT_CreateImage(image, bits, channels, width, height, xDpi, yDpi, kind == Kind::Bilevel ? 1 : 0) != 0) {
             *why = "no memory for a page of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
             return false;
         }
@@ -64,7 +64,9 @@ struct Target {
         const int32_t w = image->width;
         for (int32_t x = 0; x < w; ++x) {
             const Bgra& p = row[x];
-            const uint8_t b = OnWhite(p.b, p.a), g = OnWhite(p.g, p.a), r = OnWhite(p.r, p.a);
+            const bool opaque = p.a == 255;
+            const uint8_t b = opaque ? p.b : OnWhite(p.b, p.a), g = opaque ? p.g : OnWhite(p.g, p.a),
+                          r = opaque ? p.r : OnWhite(p.r, p.a);
             if (kind == Kind::Colour) {
                 out[3 * x] = b, out[3 * x + 1] = g, out[3 * x + 2] = r;
             } else if (kind == Kind::Gray) {
@@ -77,10 +79,17 @@ struct Target {
 };
 
 bool ReadAll(const std::string& path, std::vector<uint8_t>* bytes) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    bytes->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    return !f.bad();
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    bool ok = std::fseek(f, 0, SEEK_END) == 0;
+    const long size = ok ? std::ftell(f) : -1;
+    ok = ok && size >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
+    if (ok) {
+        bytes->resize(size_t(size));
+        ok = std::fread(bytes->data(), 1, bytes->size(), f) == bytes->size();
+    }
+    std::fclose(f);
+    return ok;
 }
 
 bool SaneSize(int64_t width, int64_t height, std::string* why) {
@@ -236,6 +245,13 @@ bool DecodeRows(const std::vector<uint8_t>& f, const BmpHeader& h, const std::ve
     const int64_t rowBytes = (int64_t(h.width) * h.bits + 31) / 32 * 4;
     if (int64_t(h.dataOffset) + rowBytes * h.height > int64_t(f.size()))
         return *why = "the file holds fewer rows than its header gives", false;
+    if (h.bits == 24) {
+        // Blue, green, red: the page's own layout, row for row.
+        for (int64_t k = 0; k < h.height; ++k)
+            std::memcpy(t->image->rows[h.topDown ? k : h.height - 1 - k], &f[size_t(h.dataOffset + k * rowBytes)],
+                        size_t(h.width) * 3);
+        return true;
+    }
     std::vector<Bgra> row(size_t(h.width));
     bool anyAlpha = false;   // a file whose alpha is 0 everywhere means none
     for (int pass = 0; pass < 2; ++pass) {
@@ -387,6 +403,78 @@ RunnerInput ReadPng(const std::vector<uint8_t>& f, EngineImage* image, std::stri
     return RUNNER_INPUT_READ;
 }
 
+// ---- Binary PNM ----------------------------------------------------------------
+//
+// Read straight from the file into the page, a row at a time: the file is
+// never held whole in memory.
+
+// The next header number, past blanks and comments; -1 when there is none.
+int64_t PnmNumber(std::FILE* f) {
+    int c = std::fgetc(f);
+    for (;;) {
+        while (c == ' ' || c == '\t' || c == '\r' || c == '\n') c = std::fgetc(f);
+        if (c != '#') break;
+        while (c != EOF && c != '\n') c = std::fgetc(f);
+    }
+    if (c < '0' || c > '9') return -1;
+    int64_t v = 0;
+    while (c >= '0' && c <= '9') {
+        v = v * 10 + (c - '0');
+        if (v > (int64_t(1) << 31)) return -1;
+        c = std::fgetc(f);
+    }
+    // Exactly one blank ends the header's last number.
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' ? v : -1;
+}
+
+RunnerInput ReadPnm(const std::string& path, char kind, EngineImage* image, std::string* why) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return *why = "the file cannot be read", RUNNER_INPUT_FAILED;
+    struct Closer {
+        std::FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{f};
+    std::fseek(f, 2, SEEK_SET);
+    const int64_t width = PnmNumber(f), height = PnmNumber(f);
+    const int64_t maxval = kind == '4' ? 1 : PnmNumber(f);
+    if (width < 0 || height < 0 || maxval < 1 || maxval > 65535)
+        return *why = "the PNM header is damaged", RUNNER_INPUT_FAILED;
+    if (!SaneSize(width, height, why)) return RUNNER_INPUT_FAILED;
+    const int64_t channels = kind == '6' ? 3 : 1, sampleBytes = maxval > 255 ? 2 : 1;
+    const int64_t rowBytes = kind == '4' ? (width + 7) / 8 : width * channels * sampleBytes;
+    const long start = std::ftell(f);
+    std::fseek(f, 0, SEEK_END);
+    const long end = std::ftell(f);
+    if (start < 0 || end - start < rowBytes * height)
+        return *why = "the file holds fewer rows than its header gives", RUNNER_INPUT_FAILED;
+    std::fseek(f, start, SEEK_SET);
+    Target t{image, kind == '4' ? Kind::Bilevel : kind == '5' ? Kind::Gray : Kind::Colour};
+    if (!t.Create(int32_t(width), int32_t(height), 0, 0, why)) return RUNNER_INPUT_FAILED;
+    std::vector<uint8_t> row(static_cast<size_t>(rowBytes));
+    auto sample = [&](int64_t i) -> uint32_t {
+        const uint32_t v = sampleBytes == 2 ? uint32_t(row[size_t(2 * i)]) << 8 | row[size_t(2 * i + 1)] : row[size_t(i)];
+        return maxval == 255 ? v : uint32_t((uint64_t(std::min<uint32_t>(v, uint32_t(maxval))) * 255 + maxval / 2) / maxval);
+    };
+    for (int64_t y = 0; y < height; ++y) {
+        if (std::fread(row.data(), 1, row.size(), f) != row.size())
+            return *why = "the file cannot be read", RUNNER_INPUT_FAILED;
+        uint8_t* out = image->rows[y];
+        if (kind == '4') {
+            // PBM: a set bit is black; the page's set bit is white.
+            for (int64_t i = 0; i < rowBytes; ++i) out[i] = uint8_t(~row[size_t(i)]);
+        } else if (kind == '5') {
+            for (int64_t x = 0; x < width; ++x) out[x] = uint8_t(sample(x));
+        } else {
+            for (int64_t x = 0; x < width; ++x) {
+                out[3 * x] = uint8_t(sample(3 * x + 2));
+                out[3 * x + 1] = uint8_t(sample(3 * x + 1));
+                out[3 * x + 2] = uint8_t(sample(3 * x));
+            }
+        }
+    }
+    return RUNNER_INPUT_READ;
+}
+
 }  // namespace
 
 RunnerInput ReadRunnerInput(const std::string& path, EngineImage* image, std::string* why) {
@@ -397,6 +485,9 @@ RunnerInput ReadRunnerInput(const std::string& path, EngineImage* image, std::st
     std::fclose(probe);
     const bool bmp = n >= 2 && sig[0] == 'B' && sig[1] == 'M';
     const bool png = n == 8 && std::memcmp(sig, "\x89PNG\r\n\x1a\n", 8) == 0;
+    if (n >= 3 && sig[0] == 'P' && sig[1] >= '4' && sig[1] <= '6' &&
+        (sig[2] == ' ' || sig[2] == '\t' || sig[2] == '\r' || sig[2] == '\n' || sig[2] == '#'))
+        return ReadPnm(path, char(sig[1]), image, why);
     if (!bmp && !png) return RUNNER_INPUT_NOT_MINE;
     std::vector<uint8_t> bytes;
     if (!ReadAll(path, &bytes)) {

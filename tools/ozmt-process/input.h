@@ -1,6 +1,6 @@
 // input.h: the runner's own readers of the page files other programs write.
 //
-//   ReadRunnerInput   a BMP or PNG file into an engine image
+//   ReadRunnerInput   a BMP, PNG or binary PNM file into an engine image
 //
 // The engine's BMP reader takes what the engine itself writes (1, 4, 8 and
 // 24 bits with a BITMAPINFOHEADER); other programs write more kinds, and PNG
@@ -10,10 +10,12 @@
 //        from a V4 or V5 header); core (OS/2 1), info, V2, V3, V4 and V5
 //        headers; bottom-up and top-down rows.
 //   PNG: every kind libpng reads (palettes, gray, 16-bit, alpha).
+//   PNM: binary PBM, PGM and PPM (8 or 16-bit samples), read from the file
+//        straight into the page a row at a time.
 // A page of black and white only becomes a 1-bit image, a page of grays an
 // 8-bit one, anything else 24-bit colour; transparency is laid on white.
 // The resolution comes from the file (BMP pixels per metre, PNG pHYs in
-// metres); 0 when it gives none.
+// metres); 0 when it gives none (PNM never does).
 #pragma once
 
 #include <string>
@@ -23,7 +25,7 @@
 enum RunnerInput {
     RUNNER_INPUT_READ = 0,      // *image holds the page
     RUNNER_INPUT_FAILED = 1,    // *why says what is wrong with the file
-    RUNNER_INPUT_NOT_MINE = 2,  // neither BMP nor PNG: the engine's readers take it
+    RUNNER_INPUT_NOT_MINE = 2,  // none of these: the engine's readers take it
 };
 
 // Reads path into *image (an empty record, released by the caller with

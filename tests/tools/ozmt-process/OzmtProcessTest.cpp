@@ -189,7 +189,7 @@ TEST(OzmtProcess, TheReadmeExampleRunsAsWritten) {
 
 // The page files other programs write, as ImageMagick writes them: every
 // BMP kind (palettes of 1, 4 and 8 bits, run-length too, 16, 24 and 32 bits,
-// core, info, V4 and V5 headers, alpha) and PNG, each read by --front
+// core, info, V4 and V5 headers, alpha), PNG and binary PNM, each read by --front
 // and written out as PPM: the pixels match ImageMagick's own reading (laid
 // on white where the file is transparent) within one level of rounding.
 TEST(OzmtProcess, ReadsTheBmpAndPngKindsOtherProgramsWrite) {
@@ -224,6 +224,10 @@ TEST(OzmtProcess, ReadsTheBmpAndPngKindsOtherProgramsWrite) {
         {"src", "PNG48:", "rgb16.png"},
         {"src", "-colorspace gray -depth 16 PNG:", "gray16.png"},
         {"src", "-monochrome PNG:", "bilevel.png"},
+        {"src", "-depth 8 PPM:", "rgb.ppm"},
+        {"src", "-depth 16 PPM:", "rgb16.ppm"},
+        {"src", "-colorspace gray -depth 8 PGM:", "gray.pgm"},
+        {"src", "-monochrome PBM:", "bilevel.pbm"},
     };
     for (const Kind& k : kinds) {
         const std::string file = dir + "/" + k.name, out = file + ".ppm", ref = file + ".ref.ppm";
@@ -261,6 +265,9 @@ TEST(OzmtProcess, ReadsTheBmpAndPngKindsOtherProgramsWrite) {
     // Damaged files are named with what is wrong.
     const std::string cut = dir + "/cut.bmp", err = dir + "/cut.txt";
     ASSERT_EQ(Shell("head -c 5000 " + up + " > " + cut), 0);
+    EXPECT_EQ(Shell(kBin + " --ops '' --front " + cut + " 2> " + err), 1);
+    EXPECT_NE(Slurp(err).find("the file holds fewer rows than its header gives"), std::string::npos) << Slurp(err);
+    ASSERT_EQ(Shell("head -c 5000 " + dir + "/rgb.ppm > " + cut), 0);
     EXPECT_EQ(Shell(kBin + " --ops '' --front " + cut + " 2> " + err), 1);
     EXPECT_NE(Slurp(err).find("the file holds fewer rows than its header gives"), std::string::npos) << Slurp(err);
     ASSERT_EQ(Shell("head -c 3000 " + dir + "/rgb.png > " + cut), 0);
