@@ -126,11 +126,24 @@ void CSkwDet_OutputGeometry(const PageDetectSettings& s, EngineImage* image, Pag
     CSkwDet_SetSkewAngle(*image, s, (s.auto_deskew == 1 ? g.Angle : 0.0) + s.preset_rotation, rec,
                          other, &g, &r->usePage);
     int32_t whole = 1;
-    if (failed == 0 && s.auto_crop == 1)
+    if (failed == 0 && s.auto_crop == 1) {
         CSkwDet_CropFallback(s, *image, &g, rec, other, &r->usePage, &whole);
+        // No side cuts into the content. A page found by no edge and
+        // straightened by its content alone is cropped to that content: its
+        // edge points, if any, lie on no page.
+        if (page->found == 0 && g.alt_angle_used == 1) {
+            rec->leftCount = rec->rightCount = rec->topCount = rec->bottomCount = 0;
+            whole = CSkwDet_KeepContentInside(s, *image, 1, &g, rec, other, &r->usePage, page, &r->page) == 1
+                        ? 0 : 1;
+        } else if (whole == 0) {
+            CSkwDet_KeepContentInside(s, *image, 0, &g, rec, other, &r->usePage, page, &r->page);
+        }
+    }
+    // A page that asks for no crop keeps its size: the bands cut for the
+    // search come back whatever "keep_filler_if_no_crop" says (a blank
+    // margin of even paper looks like filler to the band search).
     PageBands& b = r->bands;
-    if (s.auto_crop == 0 && s.keep_filler_if_no_crop == 1 && b.Found_Bands == 1 &&
-        r->image_modified == 0) {
+    if (s.auto_crop == 0 && b.Found_Bands == 1 && r->image_modified == 0) {
         b.Preserve_Bands = 1;
         // A failed restoration leaves the image cut: the geometry then stays
         // where it is, in the cut image's coordinates.

@@ -36,6 +36,7 @@
 
 #include "engine/core/frame/Mem.h"
 #include "engine/geometry/pagedetect/CSkwDetCore.h"
+#include "engine/geometry/pagedetect/CSkwDetCropFallback.h"
 #include "engine/geometry/pagedetect/CSkwDetGeometry.h"
 #include "engine/geometry/pagedetect/CSkwDetNonRect.h"
 
@@ -57,6 +58,8 @@ constexpr double kTwoSideDamping = 0.5;
 constexpr double kOneSideDamping = 1.0;
 // The shadow allowance is set in 1/200 inch.
 constexpr int64_t kShadowUnitsPerInch = 200;
+// A deformation needs the page's own edges on this many sides.
+constexpr int32_t kLeastEdgeSides = 3;
 
 enum Step : int32_t {
     STEP_PARTIAL,      // complete the page with a corner model
@@ -319,6 +322,22 @@ bool SidesParallelEnough(const Model& m) {
     return lr < m.s.side_angle_diff_thr && tb < m.s.side_angle_diff_thr;
 }
 
+// The trusted sides of the complete page along which its edge shows as a
+// step in brightness. A gradient work image shows an edge as a ridge, not
+// a step: there every trusted side counts.
+int32_t EdgeSides(const Model& m) {
+    const int32_t flags[4] = {PAGE_SIDE_LEFT, PAGE_SIDE_RIGHT, PAGE_SIDE_TOP, PAGE_SIDE_BOTTOM};
+    int32_t n = 0;
+    for (int32_t side = 0; side < 4; ++side) {
+        if (!m.ok[side]) continue;
+        if (m.s.use_image == PAGE_WORK_GRADIENT ||
+            CSkwDet_SideEdgeSupport(m.p->image, m.p->corners, flags[side], m.p->image.xDpi) >=
+                PAGE_EDGE_SUPPORT_PERCENT)
+            ++n;
+    }
+    return n;
+}
+
 // The tests of a complete page and, for a deformed one, its report.
 EngineStatus ReportCompletePage(Model& m, Step* next) {
     NonRectPass* p = m.p;
@@ -351,6 +370,13 @@ EngineStatus ReportCompletePage(Model& m, Step* next) {
     if (st < 0) return st;
     *m.out.rectDev90Error = CSkwDet_CornerAngleDeviation(c);
     if (*m.out.rectDev90Error <= m.s.rectangularization_angle_thr) return ENGINE_OK;   // a rectangle
+    // Only a page whose own edges show on three sides or more is reported
+    // deformed: where paper and background look alike the "sides" are the
+    // ends of text lines, and straightening by them loses content.
+    if (EdgeSides(m) < kLeastEdgeSides) {
+        *m.out.rectDev90Error = 0.0;
+        return ENGINE_OK;
+    }
 
     const double ratio = CSkwDet_DocumentAspectRatio(m.s.document_smaller_dim, m.s.document_larger_dim);
     Tetragon& target = m.out.rect->target;

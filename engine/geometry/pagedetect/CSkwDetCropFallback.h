@@ -40,3 +40,43 @@ int32_t CSkwDet_PointSide(double x, double y, double x0, double y0, double x1, d
 // reference point; returns the reference point's side.
 int32_t CSkwDet_ClearCornersOutside(PagePoint reference, PagePoint start, PagePoint end,
                                     const PagePoint corners[4], int32_t flags[4]);
+
+// Content kept inside the crop (CSkwDetContentKeep.cpp).
+
+// A side is a page edge when its step shows at this share (percent) of the
+// places sampled along it.
+constexpr int32_t PAGE_EDGE_SUPPORT_PERCENT = 50;
+
+//
+// The share (percent) of places along one side of box (PAGE_SIDE_LEFT,
+// _RIGHT, _TOP or _BOTTOM) where the median level just outside the side
+// differs from the median just inside by a page edge's step; 100 when fewer
+// than three places have both strips inside the image (the side lies at the
+// image's border). dpi sets the strips' size.
+int32_t CSkwDet_SideEdgeSupport(EngineImage image, Tetragon box, int32_t side, int32_t dpi);
+
+// How far beyond one side of box (pixels, along its outward normal) the
+// content reaches: pixels darker than paper[c] by 48 levels in some channel
+// (black on a 1-bit image). Returns from when no content lies beyond from.
+double CSkwDet_ContentReach(EngineImage image, const int32_t paper[3], Tetragon box, int32_t side,
+                            double from);
+
+// 1 when no side of page shows a page edge (CSkwDet_SideEdgeSupport below
+// PAGE_EDGE_SUPPORT_PERCENT on all four), else 0.
+int32_t CSkwDet_PageShowsNoEdge(EngineImage image, Tetragon page, int32_t dpi);
+
+// After the crop is set: every side of *usePage (the deskewed box) that
+// shows no page edge (every side when noEdges is 1) is moved out to the
+// content's extent plus the side's margin (offsets_* in 1/200 inch, plus a
+// pixel), never past the image's extent; the moved box's corners join rec's
+// extra points and the geometry and *usePage are recomputed. The corners of
+// page (its page and rect tetragons) and of *resultPage on a moved side go
+// out to the new line. With noEdges 1 and no edge point in rec the box is
+// built from the content alone, from the image's centre out, and page and
+// *resultPage become it. other, page and resultPage may be null. Returns 1
+// when the box holds the content, 0 when nothing was changed because a built
+// box found no content on some side (a blank page) or the image has another
+// depth.
+int32_t CSkwDet_KeepContentInside(const PageDetectSettings& s, EngineImage image, int32_t noEdges,
+                                  SkewGeometry* g, EdgeFitRecord* rec, const EdgeFitRecord* other,
+                                  Tetragon* usePage, PageCorners* page, Tetragon* resultPage);

@@ -511,9 +511,11 @@ EngineStatus CSkwDet_LoadSettings(int32_t store, int32_t bits, int32_t front, Pa
     r.PageInt("auto_crop", 0, &s->auto_crop);
     r.PageInt("auto_deskew", 0, &s->auto_deskew);
 
+    // A 1-bit page is searched like a deep one: a bitonal scan can be as
+    // skewed as any other, and a scanner that straightened it says so
+    // through the hardware check below.
     int32_t deskewDone = 0;
-    r.VarInt("CSkewDetect.page_already_deskewed_and_cropped", bits == 8 || bits == 24 ? 0 : 1,
-             &s->page_already_deskewed_and_cropped);
+    r.VarInt("CSkewDetect.page_already_deskewed_and_cropped", 0, &s->page_already_deskewed_and_cropped);
     if (r.ok() && s->page_already_deskewed_and_cropped == 0)
         r.Fail(CSkwDet_CheckHardwareDone(store, &deskewDone, &s->page_already_deskewed_and_cropped));
 

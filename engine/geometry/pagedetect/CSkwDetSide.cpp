@@ -12,6 +12,7 @@
 #include "engine/core/toolkit/Geom.h"
 #include "engine/geometry/pagedetect/CSkwDetCore.h"
 #include "engine/geometry/pagedetect/CSkwDetCornerBkg.h"
+#include "engine/geometry/pagedetect/CSkwDetCropFallback.h"
 #include "engine/geometry/pagedetect/CSkwDetGeometry.h"
 #include "engine/geometry/pagedetect/CSkwDetIllum.h"
 #include "engine/geometry/pagedetect/CSkwDetPostProcess.h"
@@ -40,6 +41,9 @@ constexpr int32_t kBlackBelow = 128;
 // The streak search of 1-bit work images: both searches, at most this many.
 constexpr int32_t kStreakSearches = STREAK_SEARCH_ALL;
 constexpr int32_t kMaxStreaks = 100;
+// A page that shows no edge takes its content's angle from this confidence
+// of the projection estimate (0 .. 100) on.
+constexpr int32_t kLeastContentConfidence = 20;
 
 // Lengths given in 1/200 inch to pixels: value x resolution / 200 (integer
 // division after the product, so that pages below 200 dpi keep their
@@ -73,6 +77,22 @@ EngineStatus CheckSideImage(EngineImage image) {
     return 0;
 }
 
+// A band is the scanner's filler only where its colour lies in the range
+// of the scanner background that the corner windows show (widened by the
+// band tolerance) and that background is dark: a light band may be the
+// page's own paper running to the image border (a blank margin, a page that
+// fills the frame), where the cut would take the band's last two rows out of
+// the content.
+bool BandIsScannerFiller(const PageDetectSettings& s, EngineImage image, const PageBands& bands) {
+    if (bands.Band_Bkg.blue >= kBlackBelow) return false;
+    BkgCornerStats stats{};
+    CSkwDet_CornerBkgStats(image, 0, s, &stats);
+    const int32_t tolerance = std::max(s.filler_variability, 0);
+    const int32_t* c = stats.channel[0];
+    return bands.Band_Bkg.blue >= c[BKG_LOW_LOW] - tolerance &&
+           bands.Band_Bkg.blue <= c[BKG_HIGH_HIGH] + tolerance;
+}
+
 // Filler bands: detected and cut off, or cleared when what is left would
 // be no more than one inch plus the (scaled) offsets either way.
 EngineStatus HandleBands(const PageDetectSettings& s, EngineImage* image, PageBands* bands) {
@@ -87,6 +107,10 @@ EngineStatus HandleBands(const PageDetectSettings& s, EngineImage* image, PageBa
     }
     CSkwDet_DetectBands(bands, s.filler_variability, *image);
     if (bands->Found_Bands != 1) return 0;
+    if (!BandIsScannerFiller(s, *image, *bands)) {
+        *bands = PageBands{};
+        return 0;
+    }
     const int32_t leftH = image->height - bands->Found_Band_Top - bands->Found_Band_Bottom;
     const int32_t leftW = image->width - bands->Found_Band_Left - bands->Found_Band_Right;
     if (leftH <= image->yDpi + s.offsets_top + s.offsets_bottom ||
@@ -278,7 +302,8 @@ EngineStatus CSkwDet_DetectPageSide(EngineImage* image, const EngineImage* gradi
     g.skew_valid = s.page_already_deskewed_and_cropped == 1 ? 1 : 0;
     const bool external = s.use_external_page_corners == 1 || s.use_external_tetragon_sides == 1;
 
-    if (s.page_already_deskewed_and_cropped == 1 || detect == 0 || tooSmall == 1) {
+    const bool searched = !(s.page_already_deskewed_and_cropped == 1 || detect == 0 || tooSmall == 1);
+    if (!searched) {
         CSkwDet_AddTetragonCorners(io.page->page, io.main);
     } else {
         if (s.use_external_page_corners == 1 && s.use_external_tetragon_sides == 1) return -88;
@@ -412,6 +437,21 @@ EngineStatus CSkwDet_DetectPageSide(EngineImage* image, const EngineImage* gradi
             altAccepted = true;
             if (g.skew_valid == 0 || std::fabs(g.AltAngle - g.Angle) < s.max_alt_to_page_angle_diff)
                 g.alt_angle_used = 1;
+        }
+    } else if (searched && !external && tooSmall == 0 && s.auto_deskew == 1 &&
+               (g.skew_valid == 0 || CSkwDet_PageShowsNoEdge(*image, io.page->page, image->xDpi) == 1)) {
+        // No side of the page shows its edge (paper as light as the
+        // background, a page filling the frame): the "page" was fitted to
+        // the ends of the text lines, or not found at all. The content's own
+        // lines give the angle when they are clear enough.
+        const double edgeAngle = g.Angle;
+        st = CSkwDet_EstimateSkewByProjection(*image, s.thr_alt_edge, WholeImage(*image), &g);
+        if (st < 0) return st;
+        if (g.alt_angle_confidence >= std::max(s.min_ok_alt_angle_confidence, kLeastContentConfidence)) {
+            altAccepted = true;
+            g.alt_angle_used = 1;
+        } else {
+            g.AltAngle = edgeAngle;
         }
     }
     if ((g.skew_valid == 0 && !altAccepted) || g.RotHeight < image->yDpi || g.RotWidth < image->xDpi) {

@@ -408,19 +408,19 @@ TEST_F(NonRectPassRun, OneInchTestDistrustsTheSideFartherFromItsBorder) {
     }
 }
 
-TEST_F(NonRectPassRun, TwoAdjacentTrustedSidesSelectTheirCornerModel) {
-    // Only the left and top sides have points, both pairs at the least
-    // step: the left-top model builds the right and bottom sides, turned
-    // half as far as the two trusted sides disagree and a margin inside the
-    // image; the built sides get min_num_lms_edges + 1 synthetic points,
-    // held to the room of their lists (and at least 2).
-    const Tetragon q = pdtest::RotatedRect(500, 650, 800, 1100, 2.0);
+TEST_F(NonRectPassRun, ThreeTrustedSidesBuildTheFourth) {
+    // The right side of a page in perspective has no points, both pairs at
+    // the least step: the three-side model builds it a margin inside the
+    // image and the page is reported deformed; the built side gets
+    // min_num_lms_edges + 1 synthetic points, held to the room of its list
+    // (and at least 2).
+    const Tetragon q = kMildPerspective;
     struct Case {
         int32_t count;
-        int32_t rightPoints, bottomPoints;
-    } cases[] = {{75, 76, 76}, {0, 2, 2}, {-3, 2, 2}, {1000000, kH, kW}};
+        int32_t rightPoints;
+    } cases[] = {{75, 76}, {0, 2}, {-3, 2}, {1000000, kH}};
     for (const Case& c : cases) {
-        Sample(q, 2 | 8);
+        Sample(q, 2);
         s.min_num_lms_edges = c.count;
         scanLr = scanTb = 1;
         int32_t outcome = -1;
@@ -429,22 +429,31 @@ TEST_F(NonRectPassRun, TwoAdjacentTrustedSidesSelectTheirCornerModel) {
         ASSERT_EQ(detected, 1) << c.count;
         EXPECT_EQ(pass.modelComplete, 1);
         EXPECT_EQ(main->rightCount, c.rightPoints) << c.count;
-        EXPECT_EQ(main->bottomCount, c.bottomPoints) << c.count;
-        // The model's slope: the left and top sides' angles (about -2 and
-        // +2 degrees as slopes) halved and damped by half.
-        const double U = std::tan((std::atan(curves[0].b) - std::atan(curves[2].b)) / 2.0 * 0.5);
-        EXPECT_NEAR(U, std::tan(-1.0 * PAGEDETECT_PI / 180.0), 1e-3);
         EXPECT_EQ(curves[1].a, 0.0);
-        EXPECT_NEAR(curves[1].b, U, 1e-12);
-        EXPECT_NEAR(curves[3].b, -U, 1e-12);
-        // The right side passes the margin (35 px) left of the image's
-        // bottom-right corner or of the top side's end, whichever lies
-        // farther out.
+        // The built right side passes the margin (35 px) left of the image's
+        // bottom-right corner.
         EXPECT_LE(curves[1].c + curves[1].b * (kH - 1), kW - 1 - 35 + 1e-9);
-        // The points where the trusted sides leave the image and the image's
-        // bottom-right corner bound the page (carried onto the target).
-        EXPECT_EQ(main->extraCount, 3) << c.count;
     }
+}
+
+TEST_F(NonRectPassRun, TwoTrustedSidesReportNoDeformation) {
+    // Only the left and top sides have points: the page's own edges show on
+    // two sides, too few to call it deformed, so nothing is carried onto a
+    // straightened page and the deviation reads 0; the rectangle fit gets
+    // the scanned sides and the built ones, as for an undeformed page.
+    const Tetragon q = pdtest::RotatedRect(500, 650, 800, 1100, 2.0);
+    Sample(q, 2 | 8);
+    const int32_t leftCount = main->leftCount;
+    scanLr = scanTb = 1;
+    int32_t outcome = -1;
+    ASSERT_EQ(Pass(4, 4, &outcome), 0);
+    EXPECT_EQ(outcome, NONRECT_FIT_RECTANGLE);
+    EXPECT_EQ(detected, 0);
+    EXPECT_EQ(dev90, 0.0);
+    EXPECT_EQ(main->leftCount, leftCount);
+    EXPECT_EQ(main->rightCount, s.min_num_lms_edges + 1);
+    EXPECT_EQ(main->bottomCount, s.min_num_lms_edges + 1);
+    EXPECT_EQ(crop.rect.tlX, 0.0);   // no deformed page handed on as the crop
 }
 
 TEST_F(NonRectPassRun, CurvedRefitsKeepACurvedSide) {

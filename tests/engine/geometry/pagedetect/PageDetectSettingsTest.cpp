@@ -197,9 +197,9 @@ TEST_F(Settings, BitDepthDefaultsAndWorkImage) {
     const Case cases[] = {
         {"gray", 8, {}, 0, PAGE_WORK_IMAGE},
         {"colour", 24, {}, 0, PAGE_WORK_IMAGE},
-        {"1-bit keeps the whole image", 1, {}, 1, PAGE_WORK_BITONAL},
-        {"1-bit, overridden", 1, {{3, "CSkewDetect.page_already_deskewed_and_cropped", 0}}, 0, PAGE_WORK_BITONAL},
-        {"1-bit, use_image asked", 1, {{3, "CSkewDetect.use_image", PAGE_WORK_GRADIENT}}, 1, PAGE_WORK_BITONAL},
+        {"1-bit is searched", 1, {}, 0, PAGE_WORK_BITONAL},
+        {"1-bit, marked done", 1, {{3, "CSkewDetect.page_already_deskewed_and_cropped", 1}}, 1, PAGE_WORK_BITONAL},
+        {"1-bit, use_image asked", 1, {{3, "CSkewDetect.use_image", PAGE_WORK_GRADIENT}}, 0, PAGE_WORK_BITONAL},
         {"binarised image asked", 8, {{3, "CSkewDetect.use_binarized_image", 1}}, 0, PAGE_WORK_BITONAL},
         {"use_image wins over binarised", 8,
          {{3, "CSkewDetect.use_image", PAGE_WORK_GRADIENT}, {3, "CSkewDetect.use_binarized_image", 1}}, 0,

@@ -117,7 +117,7 @@ TEST_F(SideAccuracy, BitonalSideWithAStreak) {
     scene.streak = ColorBGR{255, 255, 255};
     RenderedSide side = RenderSide(scene);
     PageDetectSettings s = Settings(1);
-    s.page_already_deskewed_and_cropped = 0;   // the 1-bit default skips detection
+    s.page_already_deskewed_and_cropped = 0;
     EngineImage im = side.View();
     PageDetectResults r{};
     ASSERT_GE(CSkwDet_DetectPage(MODULE_ONE_SIDE, nullptr, &s, &im, &r, nullptr, nullptr, nullptr), 0);

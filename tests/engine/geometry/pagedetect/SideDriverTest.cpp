@@ -120,7 +120,7 @@ TEST_F(SideDriver, TrustFlagsOnlyOnTwoSidedSheets) {
 TEST_F(SideDriver, GradientOfBitonalSideIsRefused) {
     RenderedSide side = RenderSide(LetterSheet(100, 0.0, 1));
     PageDetectSettings s = Settings(1);
-    s.page_already_deskewed_and_cropped = 0;   // the 1-bit default skips detection
+    s.page_already_deskewed_and_cropped = 0;
     s.use_image = PAGE_WORK_GRADIENT;
     EngineImage im = side.View();
     SideRun run;

@@ -1,0 +1,355 @@
+// Page detection on pages made by other programs: ImageMagick text pages
+// with a zint Code 39 symbol, turned by ImageMagick and laid on white,
+// near-white, gray, dark and textured backgrounds or filling the frame, run
+// through the ozmt-process program with deskew and crop. Every ink pixel of
+// the page stays in the output, ImageMagick finds the output upright, a page
+// whose edges show comes back at its own size and a page whose edges cannot
+// show comes back as its content and the settings' margins. Pages that ask
+// for no crop keep their size; pages without a visible edge are never
+// reported deformed; a 1-bit page on a black backing is straightened and
+// cropped.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/PageRoad.h"
+#include "tests/engine/geometry/GeometryTestUtil.h"
+
+namespace {
+
+using geomtest::MustRun;
+using geomtest::ReadPnm;
+using geomtest::ScratchDir;
+
+const std::string kConvert = "/usr/bin/convert";
+constexpr const char* kDeskewCrop = "_DoSkewCorrectionPage__DoCropCorrection_";
+// Ink: darker than this (the backgrounds' own dark pixels are removed by
+// their contact with the output's border first).
+constexpr int kInk = 128;
+// The default margins "CSkewDetect.offsets.*": 2/200 inch.
+constexpr int kMarginUnits = 2;
+
+std::string Tool() { return std::string(TESSIVANE_BINARY_DIR) + "/bin/ozmt-process"; }
+
+// The text page: A4 at dpi, lines of many lengths and a Code 39 symbol,
+// rendered once per resolution for the whole program.
+struct BasePage {
+    std::string path;
+    int width = 0, height = 0;
+    long ink = 0;
+    int inkX0 = 0, inkY0 = 0, inkX1 = 0, inkY1 = 0;   // the ink's box, inclusive
+};
+
+class PageCorpus : public ::testing::Test {
+protected:
+    static void TearDownTestSuite() {
+        pages_.clear();
+        delete scratch_;
+        scratch_ = nullptr;
+    }
+    static const ScratchDir& Scratch() {
+        if (scratch_ == nullptr) scratch_ = new ScratchDir;
+        return *scratch_;
+    }
+
+    static const BasePage& Base(int dpi) {
+        auto it = pages_.find(dpi);
+        if (it != pages_.end()) return it->second;
+        BasePage p;
+        p.width = dpi * 827 / 100;
+        p.height = dpi * 1169 / 100;
+        const int margin = dpi * 3 / 4, point = dpi / 7;
+        const std::string symbol = Scratch() / ("code39-" + std::to_string(dpi) + ".png");
+        MustRun("zint -b 8 --notext --scale=" + std::to_string(std::max(1, dpi / 150)) +
+                " --height=40 -d TSV-57 -o " + symbol);
+        std::ostringstream cmd;
+        cmd << kConvert << " -size " << p.width << "x" << p.height
+            << " xc:white -font DejaVu-Sans -fill black -pointsize " << point;
+        const std::string words = "Invoice lines the scanner sends and the engine cleans before it files them away";
+        int line = 1;
+        for (int y = margin + point; y < p.height * 3 / 4; y += point * 2, ++line) {
+            const std::string text = words.substr(0, words.find(' ', 8 + (line * 13) % 60));
+            cmd << " -annotate +" << margin + (line % 3) * point << "+" << y << " '" << line << ". " << text << "'";
+        }
+        cmd << " '" << symbol << "' -geometry +" << margin << "+" << p.height * 4 / 5 << " -composite"
+            << " -annotate +" << p.width - margin - point * 3 << "+" << p.height - margin / 2 << " 'p. 1'"
+            << " -depth 8 -type TrueColor '" << Scratch() / ("base-" + std::to_string(dpi) + ".ppm") << "'";
+        MustRun(cmd.str());
+        p.path = Scratch() / ("base-" + std::to_string(dpi) + ".ppm");
+        ImageOwner im = ReadPnm(p.path, dpi);
+        EXPECT_FALSE(im.empty());
+        if (!im.empty()) Ink(*im, &p);
+        return pages_.emplace(dpi, p).first->second;
+    }
+
+    // Ink pixels of a page and their box, leaving out the dark pixels joined
+    // to the page's border (a backing the crop kept).
+    static void Ink(const EngineImage& im, BasePage* p) {
+        const int w = im.width, h = im.height;
+        auto gray = [&](int x, int y) {
+            if (im.bits == 1) return geomtest::Pixel(im, x, y) != 0 ? 255 : 0;
+            if (im.channels == 1) return int(im.rows[y][x]);
+            const uint8_t* q = im.rows[y] + 3 * x;
+            return (q[0] + q[1] + q[2]) / 3;
+        };
+        std::vector<uint8_t> dark(size_t(w) * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) dark[size_t(y) * w + x] = gray(x, y) < kInk;
+        std::vector<int> stack;
+        auto push = [&](int x, int y) {
+            if (x < 0 || y < 0 || x >= w || y >= h || !dark[size_t(y) * w + x]) return;
+            dark[size_t(y) * w + x] = 0;
+            stack.push_back(y * w + x);
+        };
+        for (int x = 0; x < w; ++x) push(x, 0), push(x, h - 1);
+        for (int y = 0; y < h; ++y) push(0, y), push(w - 1, y);
+        while (!stack.empty()) {
+            const int i = stack.back();
+            stack.pop_back();
+            const int x = i % w, y = i / w;
+            push(x + 1, y), push(x - 1, y), push(x, y + 1), push(x, y - 1);
+        }
+        p->ink = 0;
+        p->inkX0 = w, p->inkY0 = h, p->inkX1 = -1, p->inkY1 = -1;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                if (!dark[size_t(y) * w + x]) continue;
+                ++p->ink;
+                p->inkX0 = std::min(p->inkX0, x), p->inkX1 = std::max(p->inkX1, x);
+                p->inkY0 = std::min(p->inkY0, y), p->inkY1 = std::max(p->inkY1, y);
+            }
+    }
+
+    // The output of ozmt-process for a scan, read back; its ink in *found.
+    static ImageOwner Process(const std::string& scan, int dpi, const std::string& ops, BasePage* found) {
+        const std::string out = Scratch() / "out.pnm";
+        MustRun(Tool() + " --ops '" + ops + "' --dpi " + std::to_string(dpi) + " --front '" + scan +
+                "' --out-front '" + out + "'");
+        ImageOwner im = ReadPnm(out, dpi);
+        EXPECT_FALSE(im.empty()) << scan;
+        if (!im.empty() && found != nullptr) {
+            found->width = im->width;
+            found->height = im->height;
+            Ink(*im, found);
+        }
+        return im;
+    }
+
+    // ImageMagick's skew angle of a page; pages at 300 dpi or more are
+    // measured at half size (as fine as a 150 dpi page, at a quarter of the
+    // cost).
+    static double ResidualSkew(const std::string& path, int dpi = 0) {
+        const std::string half = dpi >= 300 ? " -resize 50%" : "";
+        std::istringstream in(
+            MustRun(kConvert + " '" + path + "'" + half + " -deskew 40% -format '%[deskew:angle]' info:"));
+        double a = 99;
+        in >> a;
+        return a;
+    }
+
+    static std::map<int, BasePage> pages_;
+    static ScratchDir* scratch_;
+};
+
+std::map<int, BasePage> PageCorpus::pages_;
+ScratchDir* PageCorpus::scratch_ = nullptr;
+
+enum class Backing { White, NearWhite, Gray, Dark, Textured, None };
+
+struct Scene {
+    const char* name;
+    Backing backing;
+    int dpi;
+    double angle;
+};
+
+// One convert call: the page turned clockwise by angle and laid in the
+// middle of its backing (a third of an inch all round), or, with no
+// backing, turned inside its own frame.
+std::string Place(const BasePage& page, const Scene& c, const std::string& out) {
+    const int border = c.dpi / 3;
+    const std::string size = std::to_string(page.width + 2 * border) + "x" + std::to_string(page.height + 2 * border);
+    std::string paper = "'" + page.path + "'";
+    if (c.backing == Backing::NearWhite) paper += " +level 0,94%";   // paper 15 levels below the lid
+    const std::string turned = "\\( " + paper + " -alpha set -background none -rotate " + std::to_string(c.angle) + " \\)";
+    std::string backing;
+    switch (c.backing) {
+        case Backing::White:
+        case Backing::NearWhite: backing = "xc:white"; break;
+        case Backing::Gray: backing = "xc:gray50"; break;
+        case Backing::Dark: backing = "xc:gray12"; break;
+        case Backing::Textured: backing = "plasma:gray15-gray35 -colorspace gray -blur 0x1"; break;
+        case Backing::None: break;
+    }
+    std::string cmd;
+    if (c.backing == Backing::None)
+        cmd = kConvert + " " + turned + " -background white -flatten -gravity center -extent " +
+              std::to_string(page.width) + "x" + std::to_string(page.height);
+    else
+        cmd = kConvert + " -seed 57 -size " + size + " " + backing + " " + turned + " -gravity center -composite";
+    MustRun(cmd + " -attenuate 0.1 +noise Gaussian -depth 8 -type TrueColor '" + out + "'");
+    return out;
+}
+
+TEST_F(PageCorpus, DeskewAndCropKeepEveryInkPixelOnEveryBackground) {
+    const Scene scenes[] = {
+        {"white", Backing::White, 150, 3.0},          {"white", Backing::White, 300, -5.0},
+        {"near-white", Backing::NearWhite, 200, 2.0}, {"gray", Backing::Gray, 150, -2.5},
+        {"dark", Backing::Dark, 200, 6.0},            {"textured", Backing::Textured, 150, 4.0},
+        {"textured", Backing::Textured, 200, -1.5},   {"no background", Backing::None, 200, 1.5},
+    };
+    for (const Scene& c : scenes) {
+        const std::string what = std::string(c.name) + " at " + std::to_string(c.dpi) + " dpi, " +
+                                 std::to_string(c.angle) + " degrees";
+        const BasePage& truth = Base(c.dpi);
+        ASSERT_GT(truth.ink, 0);
+        const std::string scan = Place(truth, c, Scratch() / "scan.ppm");
+        BasePage out;
+        ImageOwner page = Process(scan, c.dpi, kDeskewCrop, &out);
+        ASSERT_FALSE(page.empty()) << what;
+        // Every ink pixel inside: turned twice, strokes keep their ink to a
+        // few percent; a cut line loses whole words, and the ink's box keeps
+        // the truth's size.
+        EXPECT_GE(out.ink, truth.ink * 94 / 100) << what;
+        EXPECT_GE(out.inkX1 - out.inkX0, truth.inkX1 - truth.inkX0 - 3) << what;
+        EXPECT_GE(out.inkY1 - out.inkY0, truth.inkY1 - truth.inkY0 - 3) << what;
+        const std::string written = Scratch() / "out.pnm";
+        EXPECT_LT(std::fabs(ResidualSkew(written, c.dpi)), 0.1) << what;
+        // Paper only 15 levels below the lid shows its edge to the eye but
+        // not to the edge scans' windows: the output lies between the
+        // content and the page. (A mottled backing is not cut away yet: its
+        // output is the whole turned image, checked above for its ink and
+        // its angle only.)
+        const bool faint = c.backing == Backing::NearWhite;
+        const bool edges = c.backing == Backing::Gray || c.backing == Backing::Dark;
+        if (faint) {
+            EXPECT_LE(out.width, truth.width + truth.width / 100) << what;
+            EXPECT_LE(out.height, truth.height + truth.height / 100) << what;
+        } else if (edges) {
+            EXPECT_NEAR(out.width, truth.width, truth.width / 100.0) << what;
+            EXPECT_NEAR(out.height, truth.height, truth.height / 100.0) << what;
+        } else if (c.backing != Backing::Textured) {
+            // The content and the margins: the margin and a pixel each side,
+            // and the strokes' soft rim, which is content but lighter than
+            // ink, turned twice.
+            const int margin = kMarginUnits * c.dpi / 200 + 1;
+            const int slack = 2 * (margin + 4);
+            EXPECT_LE(out.width, truth.inkX1 - truth.inkX0 + 1 + slack) << what;
+            EXPECT_LE(out.height, truth.inkY1 - truth.inkY0 + 1 + slack) << what;
+        }
+    }
+}
+
+// Bands of even paper at the border are the page's own: without a crop the
+// page keeps its size through the default road and a quarter-turn request;
+// with a crop its content stays.
+TEST_F(PageCorpus, PagesWithBlankMarginsKeepTheirSizeWithoutACrop) {
+    struct Page {
+        const char* name;
+        std::string make;   // a convert call writing the page to %s
+        int dpi;
+    };
+    const std::string a4 = Base(300).path;
+    const Page pages[] = {
+        // A landscape page whose lower half is blank paper.
+        {"landscape", kConvert + " -size 3508x2480 xc:white -font DejaVu-Sans -pointsize 50 -annotate +200+300 "
+                                 "'Landscape page with a blank lower half' -depth 8 -type TrueColor",
+         300},
+        // The text page with its last rows pure white and a scan's grain above them.
+        {"white last rows", kConvert + " '" + a4 + "' -attenuate 0.1 +noise Gaussian -fill white -draw "
+                                       "'rectangle 0,3400 2479,3507' -depth 8 -type TrueColor",
+         300},
+    };
+    for (const Page& page : pages) {
+        const std::string scan = Scratch() / "blank-margin.ppm";
+        MustRun(page.make + " '" + scan + "'");
+        ImageOwner in = ReadPnm(scan, page.dpi);
+        ASSERT_FALSE(in.empty()) << page.name;
+        for (const char* ops : {"", "_Do90DegreeRotation_4"}) {
+            ImageOwner out = Process(scan, page.dpi, ops, nullptr);
+            ASSERT_FALSE(out.empty()) << page.name << " " << ops;
+            const bool same = out->width == in->width && out->height == in->height;
+            const bool turned = out->width == in->height && out->height == in->width;
+            EXPECT_TRUE(same || turned) << page.name << " '" << ops << "': " << out->width << " x " << out->height;
+        }
+    }
+    // The example batch: sheets on a dark background, kept whole.
+    const std::string folder = Scratch() / "examples";
+    MustRun(std::string("bash '") + TESSIVANE_SOURCE_DIR + "/examples/render-pages.sh' '" + folder + "' 100");
+    for (const char* name : {"sheet1-front", "sheet1-back", "sheet3-back"}) {
+        const std::string bmp = folder + "/" + name + ".bmp", ppm = folder + "/" + name + ".ppm";
+        MustRun(kConvert + " '" + bmp + "' '" + ppm + "'");
+        ImageOwner in = ReadPnm(ppm, 100);
+        ASSERT_FALSE(in.empty()) << name;
+        ImageOwner out = Process(ppm, 100, "", nullptr);
+        ASSERT_FALSE(out.empty()) << name;
+        EXPECT_EQ(out->width, in->width) << name;
+        EXPECT_EQ(out->height, in->height) << name;
+    }
+}
+
+// Pages whose edges cannot be seen (turned inside their own frame or laid on
+// a white lid) are never reported deformed, and rectangularisation
+// detection alone leaves the page whole.
+TEST_F(PageCorpus, PagesWithoutVisibleEdgesAreNotReportedDeformed) {
+    InitEngine();
+    StoreDump dump;
+    ProcessPage_SetStoreHook(TakeStoreDump, &dump);
+    const BasePage& truth = Base(100);
+    const double angles[] = {0, 0.4, -0.8, 1.2, -1.6, 2, -2.5, 3, -3.5, 4};
+    int n = 0;
+    for (double angle : angles) {
+        for (Backing backing : {Backing::None, Backing::White}) {
+            const Scene c{"edgeless", backing, 100, angle};
+            const std::string scan = Place(truth, c, Scratch() / "edgeless.ppm");
+            ImageOwner im = ReadPnm(scan, 100);
+            ASSERT_FALSE(im.empty());
+            EngineImage f = *im;
+            char report[20000] = {};
+            ASSERT_EQ(OZMT_ProcessPage("_DoPreview__DoRectangularizationDetection_", report, sizeof report, &f,
+                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+                      0)
+                << report;
+            for (const auto& [key, value] : dump.ints) {
+                if (key.second != "CSkewDetect.rect_dev_detected.Bool") continue;
+                EXPECT_EQ(value, 0) << angle << (backing == Backing::None ? " in its frame" : " on white");
+            }
+            if (n++ % 5 == 0) {
+                ImageOwner out = Process(scan, 100, "_DoRectangularizationDetection_", nullptr);
+                ASSERT_FALSE(out.empty());
+                EXPECT_EQ(out->width, im->width) << angle;
+                EXPECT_EQ(out->height, im->height) << angle;
+            }
+        }
+    }
+    ProcessPage_SetStoreHook(nullptr, nullptr);
+}
+
+// A 1-bit page (a G4 TIFF) turned on a black backing is straightened and
+// cropped to the page.
+TEST_F(PageCorpus, ABitonalPageOnABlackBackingIsStraightenedAndCropped) {
+    const BasePage& truth = Base(200);
+    const Scene c{"black", Backing::Dark, 200, 3.3};
+    const std::string scan = Place(truth, c, Scratch() / "bitonal.ppm");
+    const std::string tif = Scratch() / "bitonal.tif";
+    MustRun(kConvert + " '" + scan + "' -threshold 50% -type bilevel -compress Group4 -units PixelsPerInch "
+                       "-density 200 '" + tif + "'");
+    const std::string out = Scratch() / "bitonal-out.pnm";
+    MustRun(Tool() + " --ops " + kDeskewCrop + " --dpi 200 --front '" + tif + "' --out-front '" + out + "'");
+    ImageOwner page = ReadPnm(out, 200);
+    ASSERT_FALSE(page.empty());
+    EXPECT_EQ(page->bits, 1);
+    EXPECT_NEAR(page->width, truth.width, truth.width / 100.0);
+    EXPECT_NEAR(page->height, truth.height, truth.height / 100.0);
+    EXPECT_LT(std::fabs(ResidualSkew(out)), 0.1);
+    BasePage found;
+    Ink(*page, &found);
+    EXPECT_GE(found.ink, truth.ink * 90 / 100);
+}
+
+}  // namespace
