@@ -1,8 +1,11 @@
 // Page detection of one side through its entry (CSkwDet_DetectPage) on an
 // A4 colour page at 300 dpi (2480 x 3508) turned by 1.5 degrees, with half
-// an inch of scanner background round it, on a white, a gray and a dark
-// background; then the same detection followed by the deskew and crop that
-// the pipeline runs next (CSkwCorr_CorrectImage with its loaded settings).
+// an inch of scanner background round it, on a light (paper 20 levels
+// darker), a gray and a dark background, on a white lid as light as the
+// paper, on a dark mottled backing, and filling the frame with no
+// background at all; then the same detection followed by the deskew and
+// crop that the pipeline runs next (CSkwCorr_CorrectImage with its loaded
+// settings).
 // Settings are the module's defaults with "auto_deskew" and "auto_crop" on,
 // as the operations string's deskew and crop tags set them. Every timed
 // call checks its angle, so a bench that stops finding the page aborts
@@ -27,11 +30,11 @@ constexpr double kAngle = 1.5;                             // degrees
 // not found (the fallback keeps angle 0).
 constexpr double kAngleSlack = 0.05;                       // degrees
 
-enum Background { WHITE = 0, GRAY = 1, DARK = 2 };
+enum Background { WHITE = 0, GRAY = 1, DARK = 2, LID = 3, TEXTURED = 4, FRAME = 5, COUNT = 6 };
 
 const testsupport::RenderedSide& Side(Background b) {
-    static testsupport::RenderedSide sides[3];
-    static bool made[3] = {false, false, false};
+    static testsupport::RenderedSide sides[COUNT];
+    static bool made[COUNT] = {};
     if (made[b]) return sides[b];
     testsupport::SideScene s;
     s.bits = 24;
@@ -41,11 +44,20 @@ const testsupport::RenderedSide& Side(Background b) {
     s.pageWidth = kWidth - 2 * kMarginInches * kDpi;
     s.pageHeight = kHeight - 2 * kMarginInches * kDpi;
     s.angle = kAngle;
-    const ColorBGR backgrounds[3] = {{250, 251, 252}, {128, 130, 132}, {30, 32, 34}};
-    const ColorBGR papers[3] = {{228, 230, 232}, {238, 240, 242}, {238, 240, 242}};
+    const ColorBGR backgrounds[COUNT] = {{250, 251, 252}, {128, 130, 132}, {30, 32, 34},
+                                         {250, 251, 252}, {40, 42, 44},    {250, 251, 252}};
+    const ColorBGR papers[COUNT] = {{228, 230, 232}, {238, 240, 242}, {238, 240, 242},
+                                    {250, 251, 252}, {238, 240, 242}, {250, 251, 252}};
     s.background = backgrounds[b];
     s.paper = papers[b];
     s.backgroundNoise = 2;
+    s.paperNoise = 2;
+    if (b == TEXTURED) s.backgroundTexture = 25;
+    if (b == FRAME) {
+        // The page runs past every border.
+        s.pageWidth = kWidth + 0.2 * kDpi;
+        s.pageHeight = kHeight + 0.2 * kDpi;
+    }
     sides[b] = testsupport::RenderSide(s);
     made[b] = true;
     return sides[b];
@@ -105,5 +117,5 @@ void BM_DetectDeskewCrop(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_DetectPage)->ArgName("bkg")->DenseRange(WHITE, DARK)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DetectDeskewCrop)->ArgName("bkg")->DenseRange(WHITE, DARK)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectPage)->ArgName("bkg")->DenseRange(WHITE, FRAME)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectDeskewCrop)->ArgName("bkg")->DenseRange(WHITE, FRAME)->Unit(benchmark::kMillisecond);
