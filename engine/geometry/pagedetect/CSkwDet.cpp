@@ -128,10 +128,12 @@ void CSkwDet_OutputGeometry(const PageDetectSettings& s, EngineImage* image, Pag
     int32_t whole = 1;
     if (failed == 0 && s.auto_crop == 1) {
         CSkwDet_CropFallback(s, *image, &g, rec, other, &r->usePage, &whole);
-        // No side cuts into the content. A page found by no edge and
-        // straightened by its content alone is cropped to that content: its
-        // edge points, if any, lie on no page.
-        if (page->found == 0 && g.alt_angle_used == 1) {
+        // No side cuts into the content. A page straightened by its content
+        // alone because none of its sides shows an edge (or none was found)
+        // is cropped to that content: its edge points lie on the ends of
+        // text lines, on the grain of the paper, or on no page.
+        if (g.alt_angle_used == 1 &&
+            (page->found == 0 || CSkwDet_PageShowsNoEdge(*image, r->usePage, image->xDpi) == 1)) {
             rec->leftCount = rec->rightCount = rec->topCount = rec->bottomCount = 0;
             whole = CSkwDet_KeepContentInside(s, *image, 1, &g, rec, other, &r->usePage, page, &r->page) == 1
                         ? 0 : 1;

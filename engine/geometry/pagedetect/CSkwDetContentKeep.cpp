@@ -65,6 +65,11 @@ struct BoxSide {
 
 // The normal is square to the side and points away from the opposite side,
 // so a quadrilateral's sides are handled as well as a rectangle's.
+bool Finite(const BoxSide& s) {
+    return std::isfinite(s.a.x) && std::isfinite(s.a.y) && std::isfinite(s.b.x) && std::isfinite(s.b.y) &&
+           (s.n.x != 0 || s.n.y != 0);
+}
+
 BoxSide SideOf(const Tetragon& t, int32_t side) {
     const Vec tl{t.tlX, t.tlY}, tr{t.trX, t.trY}, bl{t.blX, t.blY}, br{t.brX, t.brY};
     Vec a, b, across;
@@ -146,6 +151,7 @@ void PaperLevels(const EngineImage& image, int32_t dpi, int32_t paper[3]) {
 int32_t CSkwDet_SideEdgeSupport(EngineImage image, Tetragon box, int32_t side, int32_t dpi) {
     if (!Image_IsValid(image) || dpi <= 0) return 100;
     const BoxSide bs = SideOf(box, side);
+    if (!Finite(bs)) return 100;
     const Vec along = Unit(Sub(bs.b, bs.a));
     // The strips keep clear of the edge's own blur and of the fit's pixel or
     // two of error; they reach a twenty-fifth of an inch.
@@ -169,8 +175,9 @@ int32_t CSkwDet_SideEdgeSupport(EngineImage image, Tetragon box, int32_t side, i
 
 double CSkwDet_ContentReach(EngineImage image, const int32_t paper[3], Tetragon box, int32_t side,
                             double from) {
-    if (!Image_IsValid(image)) return from;
+    if (!Image_IsValid(image) || !std::isfinite(from)) return from;
     const BoxSide bs = SideOf(box, side);
+    if (!Finite(bs)) return from;
     const Vec n = bs.n;
     const double k = -Dot(bs.a, n);   // value(p) = n . p + k: signed distance beyond the side
     const int32_t bpp = image.bits == 1 ? 0 : BytesPerPixel(image);
@@ -249,6 +256,10 @@ int32_t CSkwDet_KeepContentInside(const PageDetectSettings& s, EngineImage image
     bool any = false, paperKnown = false, reached = true;
     int32_t paper[3] = {255, 255, 255};
     for (int32_t i = 0; i < 4; ++i) {
+        if (!Finite(SideOf(box, sides[i]))) {
+            reached = false;
+            continue;
+        }
         if (noEdges == 0 &&
             CSkwDet_SideEdgeSupport(image, box, sides[i], dpi) >= PAGE_EDGE_SUPPORT_PERCENT)
             continue;

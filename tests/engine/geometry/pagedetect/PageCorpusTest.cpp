@@ -188,7 +188,7 @@ std::string Place(const BasePage& page, const Scene& c, const std::string& out) 
     }
     std::string cmd;
     if (c.backing == Backing::None)
-        cmd = kConvert + " " + turned + " -background white -flatten -gravity center -extent " +
+        cmd = kConvert + " -seed 57 " + turned + " -background white -flatten -gravity center -extent " +
               std::to_string(page.width) + "x" + std::to_string(page.height);
     else
         cmd = kConvert + " -seed 57 -size " + size + " " + backing + " " + turned + " -gravity center -composite";
