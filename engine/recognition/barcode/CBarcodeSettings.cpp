@@ -31,6 +31,19 @@ constexpr double kDefaultSafeGuardHeight = 0.1;   // inches
 constexpr double kDefaultMinHeight = 0.1;         // inches
 constexpr double kNoUpperSize = 99999.0;          // inches
 constexpr int32_t kDefaultMaxLength = 2500;       // characters
+// Least data lengths of the entries without a length key. One character
+// would do for most symbologies, but a few digits or characters of printed
+// text pass the checks of the 2 of 5 forms and of Codabar (none has a check
+// character of its own): four digits and three characters rule text out.
+constexpr int32_t kDefaultMinLength = 1;
+constexpr int32_t kDefaultMinLength2of5 = 4;
+constexpr int32_t kDefaultMinLengthCodabar = 3;
+
+int32_t DefaultMinLength(int32_t entry) {
+    if (entry == BARCODE_INDEX_I2OF5 || entry == BARCODE_INDEX_L2OF5) return kDefaultMinLength2of5;
+    if (entry == BARCODE_INDEX_CODABAR) return kDefaultMinLengthCodabar;
+    return kDefaultMinLength;
+}
 
 // Key words of the linear entries 0 to 10 and of the patch entries 11 to 16.
 constexpr const char* kEntryWords[BARCODE_ENTRIES] = {
@@ -81,7 +94,8 @@ EngineStatus ReadLinearEntry(int32_t store, int32_t i, BarcodeSymbologyEntry* e)
         return rc;
     if ((rc = ReadSize(store, EntryKey(key, sizeof key, i, "_MaxHeight.Int"), kNoUpperSize, &e->maxHeight)) < 0)
         return rc;
-    if ((rc = ReadInt(store, EntryKey(key, sizeof key, i, "_MinLength.Int"), 1, &e->minLength)) < 0) return rc;
+    if ((rc = ReadInt(store, EntryKey(key, sizeof key, i, "_MinLength.Int"), DefaultMinLength(i), &e->minLength)) < 0)
+        return rc;
     return ReadInt(store, EntryKey(key, sizeof key, i, "_MaxLength.Int"), kDefaultMaxLength, &e->maxLength);
 }
 

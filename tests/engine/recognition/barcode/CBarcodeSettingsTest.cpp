@@ -58,6 +58,16 @@ TEST_F(BarcodeSettingsTest, KeysAndDerivedFields) {
              EXPECT_DOUBLE_EQ(s.entries[BARCODE_INDEX_CODE128].minHeight, 0.1);
              EXPECT_DOUBLE_EQ(s.entries[BARCODE_INDEX_CODE128].maxWidth, 99999.0);
              EXPECT_EQ(s.entries[BARCODE_INDEX_CODE128].maxLength, 2500);
+             // Lengths that rule out pairs of digits and short words of text.
+             EXPECT_EQ(s.entries[BARCODE_INDEX_CODE128].minLength, 1);
+             EXPECT_EQ(s.entries[BARCODE_INDEX_I2OF5].minLength, 4);
+             EXPECT_EQ(s.entries[BARCODE_INDEX_L2OF5].minLength, 4);
+             EXPECT_EQ(s.entries[BARCODE_INDEX_CODABAR].minLength, 3);
+         }},
+        {"lengths given", {{"CBarcode.BC_I2of5_MinLength.Int", 2}, {"CBarcode.BC_CODABAR_MinLength.Int", 1}},
+         [](S s) {
+             EXPECT_EQ(s.entries[BARCODE_INDEX_I2OF5].minLength, 2);
+             EXPECT_EQ(s.entries[BARCODE_INDEX_CODABAR].minLength, 1);
          }},
         {"per page 100", {{"CBarcode.BarPerPageMax.Int", 100}}, [](S s) { EXPECT_EQ(s.maxPerPage, 64); }},
         {"per page -1", {{"CBarcode.BarPerPageMax.Int", -1}}, [](S s) { EXPECT_EQ(s.maxPerPage, 64); }},
