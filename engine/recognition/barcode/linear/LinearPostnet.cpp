@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <iterator>
 
 namespace {
@@ -147,6 +148,38 @@ bool NextBar(const LinearScanContext* ctx, const Bar& bar, bool rows, bool fromE
 
 bool IsAcceptedLength(int n) { return std::find(std::begin(kLengths), std::end(kLengths), n) != std::end(kLengths); }
 
+// The far end of the bar across the line: the last black pixel from the
+// bar's middle point along the row (rows) or down the column (columns).
+int32_t BarFarSide(const LinearScanContext* ctx, const Bar& bar, bool rows) {
+    const LinearPoint m = bar.points.points[bar.points.count / 2];
+    int k = 0;
+    while (k < kCrossBlack * 4 && (rows ? LinearImage_At(ctx, m.x + k + 1, m.y) : LinearImage_At(ctx, m.x, m.y + k + 1)))
+        ++k;
+    return (rows ? m.x : m.y) + k;
+}
+
+// True when the bar that ended the search is where the symbol ends: the
+// search can lose the next bar where the bars' feet drift off its line (a
+// skewed symbol), and a symbol's first 32, 37 or 52 bars then make a
+// shorter symbol whose check may well pass. Beyond the last bar, for two
+// pitches, no line across the bars' band may hold a short bar's worth of black.
+bool SymbolEndsAt(const LinearScanContext* ctx, const Bar& last, int32_t firstAlong, int n, bool rows,
+                  const Calibration& cal) {
+    int32_t lo = INT32_MAX, hi = INT32_MIN;
+    for (int k = 0; k < last.points.count; ++k) {
+        const int32_t across = rows ? last.points.points[k].y : last.points.points[k].x;
+        lo = std::min(lo, across), hi = std::max(hi, across);
+    }
+    const int32_t end = BarFarSide(ctx, last, rows);
+    const int32_t pitch = std::max<int32_t>((end - firstAlong) / std::max(1, n - 1), 2);
+    for (int32_t along = end + 1; along <= end + 2 * pitch; ++along) {
+        int black = 0;
+        for (int32_t a = lo - 2; a <= hi + 2; ++a) black += rows ? LinearImage_At(ctx, along, a) : LinearImage_At(ctx, a, along);
+        if (black >= cal.minBar) return false;
+    }
+    return true;
+}
+
 // One candidate from its first bar at (x, y): 1 decoded.
 int ReadCandidate(LinearScanContext* ctx, int32_t x, int32_t y, bool rows) {
     const bool backward = ctx->postnetDirection != 0;
@@ -155,6 +188,7 @@ int ReadCandidate(LinearScanContext* ctx, int32_t x, int32_t y, bool rows) {
     Calibration cal;
     cal.tolerance = rows ? kFirstGap : kFirstClass;
     LinearPoint at{x, y};
+    const int32_t firstAlong = rows ? x : y;
     // Rows: the foot is the bottom end of the points (direction 0), the top
     // for direction 1. Columns: the left end for direction 0, the right for 1.
     const bool fromEnd = rows ? !backward : backward;
@@ -171,7 +205,9 @@ int ReadCandidate(LinearScanContext* ctx, int32_t x, int32_t y, bool rows) {
         if (n == kMaxBars) break;
         LinearPoint next;
         if (!NextBar(ctx, bar, rows, fromEnd, cal, &next)) {
-            if (IsAcceptedLength(n)) break;
+            // A symbol ends on a tall frame bar with nothing after it.
+            if (IsAcceptedLength(n) && bar.height > cal.threshold && SymbolEndsAt(ctx, bar, firstAlong, n, rows, cal))
+                break;
             return 0;
         }
         at = next;

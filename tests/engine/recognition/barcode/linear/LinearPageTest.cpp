@@ -141,6 +141,45 @@ TEST(LinearPage, ThreeSymbolsOnOneRow) {
     }
 }
 
+// Asking for more symbologies never loses a symbol that fewer would read: a
+// start of one symbology matching inside another's symbol (the EAN end guard
+// and right-hand characters seen backwards at a UPC-E start; an Interleaved 2
+// of 5 start at the end of a Code 39 symbol turned half round) leaves the
+// candidate to the other symbologies asked.
+TEST(LinearPage, AskingMoreSymbologiesLosesNone) {
+    Scratch scratch;
+    ASSERT_TRUE(scratch.ok());
+    const struct {
+        int zintType;
+        const char* input;
+        const char* expected;
+        uint16_t mask;
+        uint16_t more;
+    } cases[] = {
+        {37, "561200", "05600000120", LINEAR_UPCE, LINEAR_EAN | LINEAR_UPCA},
+        {37, "277604", "02776000000", LINEAR_UPCE, LINEAR_EAN | LINEAR_UPCA},
+        {8, "TURNED-39", "TURNED-39", LINEAR_CODE39, LINEAR_I2OF5},
+        {8, "CODE 39", "CODE 39", LINEAR_CODE39, LINEAR_I2OF5 | LINEAR_CODABAR | LINEAR_2OF5},
+    };
+    for (const auto& c : cases) {
+        const std::string png = ZintPng(scratch, "sym", c.zintType, c.input, 1.5, 40);
+        ASSERT_FALSE(png.empty());
+        for (const int degrees : {0, 180}) {
+            Bitmap page;
+            ASSERT_TRUE(ComposePage(scratch, 1200, 500, {{png, 200, 120, double(degrees)}}, &page));
+            for (const uint16_t mask : {c.mask, static_cast<uint16_t>(c.mask | c.more),
+                                        static_cast<uint16_t>(LINEAR_ALL_SYMBOLOGIES & ~LINEAR_POSTNET)}) {
+                ReadSetup setup;
+                setup.mask = mask;
+                setup.flags |= LINEAR_FROM_EDGE;
+                const std::vector<LinearResultEntry> r = ReadBitmap(page, setup);
+                ASSERT_EQ(r.size(), 1u);
+                EXPECT_EQ(DataOf(r[0]), c.expected) << c.input << " turned " << degrees << " mask " << std::hex << mask;
+            }
+        }
+    }
+}
+
 // zint's POSTNET at 300 dpi: bars 6 pixels, pitch 12, tall bars 36 rows. The
 // data keep the check digit, the length leaves it out.
 TEST(LinearPostnet, ZintSymbolsUprightAndTurned) {
@@ -173,8 +212,10 @@ TEST(LinearPostnet, ZintSymbolsUprightAndTurned) {
 }
 
 // Bars drawn here: frame bar, five bars a digit, frame bar; 6 pixels wide at a
-// pitch of 12, tall 36 rows, short 14, on one baseline.
-Bitmap PostnetPage(const std::string& digits, int firstBar = 36) {
+// pitch of 12, tall 36 rows, short 14, on one baseline; the bars from
+// liftFrom on stand lift rows higher (where a skewed symbol's feet leave the
+// search's line).
+Bitmap PostnetPage(const std::string& digits, int firstBar = 36, int liftFrom = 0, int lift = 0) {
     static const char* kPatterns[] = {"11000", "00011", "00101", "00110", "01001",
                                       "01010", "01100", "10001", "10010", "10100"};
     std::string bars = "1";
@@ -186,7 +227,8 @@ Bitmap PostnetPage(const std::string& digits, int firstBar = 36) {
     for (size_t k = 0; k < bars.size(); ++k) {
         int h = bars[k] == '1' ? 36 : 14;
         if (k == 0) h = firstBar;
-        page.Fill(100 + static_cast<int>(k) * 12, base - h, 6, h);
+        const int up = liftFrom > 0 && static_cast<int>(k) >= liftFrom ? lift : 0;
+        page.Fill(100 + static_cast<int>(k) * 12, base - h - up, 6, h);
     }
     return page;
 }
@@ -197,18 +239,27 @@ TEST(LinearPostnet, RefusesWhatIsNoSymbol) {
         std::string digits;
         int firstBar;
         bool read;
+        int liftFrom = 0;
     } cases[] = {
         {"valid", "123455", 36, true},
         {"digit sum not a multiple of 10", "123456", 36, false},
         {"47 bars is no accepted length", "123456781", 36, false},
         {"first bar shorter than 20 rows", "123455", 18, false},
+        {"12 digits", "123455712343", 36, true},
+        // Its first 32 bars make a 6-digit symbol whose check passes and
+        // whose 32nd bar is tall: the bars that follow keep it from being read.
+        {"the first 32 bars of 62, the rest lost", "123455712343", 36, false, 32},
+        {"the first 32 bars of 62, lost after the 33rd", "123455712343", 36, false, 33},
     };
     for (const auto& c : cases) {
         ReadSetup setup;
         setup.mask = LINEAR_POSTNET;
-        std::vector<LinearResultEntry> r = ReadBitmap(PostnetPage(c.digits, c.firstBar), setup);
+        std::vector<LinearResultEntry> r = ReadBitmap(PostnetPage(c.digits, c.firstBar, c.liftFrom, 12), setup);
         ASSERT_EQ(r.size(), 1u);
-        EXPECT_EQ(r[0].result == 0, c.read) << c.why;
+        EXPECT_EQ(r[0].result == 0, c.read) << c.why << ": " << DataOf(r[0]);
+        if (c.read) {
+            EXPECT_EQ(DataOf(r[0]), c.digits.substr(0, c.digits.size() - 1)) << c.why;
+        }
     }
     // A POSTNET slot never reads Code 39.
     Scratch scratch;
