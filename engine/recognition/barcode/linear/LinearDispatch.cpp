@@ -315,4 +315,33 @@ int LinearReader_Dispatch(LinearScanContext* ctx, int16_t* runs, int count, int 
     }
 }
 
+int LinearReader_DispatchInTrial(LinearScanContext* ctx, int16_t* runs, int count, int first, uint16_t inTrial) {
+    if (ctx == nullptr || runs == nullptr || first < 0 || count <= first || count >= RUN_BUFFER_ENTRIES) return 1;
+    uint16_t left = inTrial;
+    uint16_t keep = ctx->trial, keepReverse = ctx->reverse;
+    bool kept = false;
+    for (;;) {
+        const uint16_t symbology = ctx->trial;
+        const uint16_t reverse = ctx->reverse;
+        ctx->partial = 0;
+        if (LinearReader_Dispatch(ctx, runs, count, first) == 0) return 0;
+        if (ctx->partial && !kept) {
+            keep = symbology;
+            keepReverse = reverse;
+            kept = true;
+        }
+        // The runs back in the line's order for the next checks.
+        if (reverse) LinearReader_ReverseRuns(runs + first, count - first - 1);
+        left = static_cast<uint16_t>(left & ~symbology);
+        if (left == 0) break;
+        ctx->trial = left;
+        if (LinearReader_FindStart(ctx, runs + first) == nullptr) break;
+    }
+    ctx->trial = keep;
+    ctx->reverse = keepReverse;
+    ctx->partial = kept ? 1 : 0;
+    ctx->dataLength = 0;
+    return 1;
+}
+
 void LinearReader_ForgetSetMasks() { g_listCount = 0; }

@@ -447,6 +447,16 @@ int16_t* LinearReader_FindStart(LinearScanContext* ctx, int16_t* window);
 // Puts the runs in reading order (reverse) and calls the decoder of the
 // symbology in trial: 0 decoded, non-zero not.
 int LinearReader_Dispatch(LinearScanContext* ctx, int16_t* runs, int count, int first);
+// Dispatches the candidate whose start matched, and when its decoder fails
+// offers the same runs to the start checks and decoders of the other
+// symbologies that were in trial (inTrial), in the start detection's order:
+// one symbology's start may match inside another's symbol (the EAN end guard
+// and two right-hand characters, seen backwards, are a UPC-E start), and
+// the line would otherwise be given up for the symbology that matched first.
+// 0 decoded. When none decodes, the trial stays the symbology that matched
+// first, or the first whose decoder matched its own start (the partial
+// hit the line search insists on).
+int LinearReader_DispatchInTrial(LinearScanContext* ctx, int16_t* runs, int count, int first, uint16_t inTrial);
 
 // --- Start checks (runs from the first bar, loaded set) and decoders -----------
 // Decoders: (context, runs, entry count, index of the first bar) -> 0 decoded.
@@ -529,6 +539,7 @@ RunOutcome LinearReader_CollectRuns(LinearScanContext* ctx, RunCollector& rc, Sa
     int32_t length = leadWhite;
     int32_t sideways = 0;
     bool started = false;
+    const uint16_t inTrial = ctx->trial;
     rc.firstBar = -1;
     while (sampler.Remaining() > 0) {
         int sample = sampler.Black();
@@ -552,8 +563,8 @@ RunOutcome LinearReader_CollectRuns(LinearScanContext* ctx, RunCollector& rc, Sa
     }
     if (!started) return RunOutcome::LineEnded;
     rc.Store(length + (sideways + 1) / 3);
-    return LinearReader_Dispatch(ctx, rc.runs, rc.count, rc.firstBar) == 0 ? RunOutcome::Decoded
-                                                                           : RunOutcome::NotDecoded;
+    return LinearReader_DispatchInTrial(ctx, rc.runs, rc.count, rc.firstBar, inTrial) == 0 ? RunOutcome::Decoded
+                                                                                          : RunOutcome::NotDecoded;
 }
 
 // A slanted pass's comb: the points of a traced edge, which move together.
