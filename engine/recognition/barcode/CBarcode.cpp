@@ -49,6 +49,9 @@ constexpr int32_t kRowFlags = LINEAR_ROWS_FORWARD | LINEAR_ROWS_BACKWARD;
 constexpr int32_t kColumnFlags = LINEAR_COLUMNS_FORWARD | LINEAR_COLUMNS_BACKWARD;
 // A minimum height below this (inches) sets no lower height limit.
 constexpr double kLeastCheckedHeight = 0.11;
+// How far past the patch dead zone the patch search reaches beyond the page
+// tetragon, in thousandths of an inch.
+constexpr double kPatchAreaMargin = 50.0;
 // Column strips start on whole bytes of the reader's rows.
 constexpr int32_t kColumnAlign = 8;
 
@@ -311,7 +314,8 @@ struct ThresholdImages {
     ~ThresholdImages() {
         for (int32_t k = 0; k < count; ++k) Image_Free(&images[static_cast<size_t>(k)]);
     }
-    EngineStatus Make(const CBarcodeSettings& s, const EngineImage& page, const Tetragon& t) {
+    // Levels from the page tetragon t; pixels masked inside area.
+    EngineStatus Make(const CBarcodeSettings& s, const EngineImage& page, const Tetragon& t, const Tetragon& area) {
         int32_t n = s.numThresholds < 1 ? 1 : (s.numThresholds > kMaxThresholds ? kMaxThresholds : s.numThresholds);
         int32_t low = 0, high = 255, mode = 0;
         EngineStatus rc = Hist_InOffsetTetragon(page, t, kHistogramInset, kHistogramStep, 0, 0, &low, &high, &mode);
@@ -328,9 +332,56 @@ struct ThresholdImages {
             ++count;
             if ((rc = Image_Fill(&im, 0xFF)) < 0) return rc;
         }
-        return Stats_MaskedTetraValues(page, n, levels, t, images.get());
+        return Stats_MaskedTetraValues(page, n, levels, area, images.get());
     }
 };
+
+// One opening of the reader for the mask: the row pass and the column pass
+// the directions ask, their reads added to the job's list. 0, or -9 when
+// the reader refuses to open.
+EngineStatus ReadOpening(const EngineImage& image, const uint8_t* buffer, int32_t mask, BarcodeReadJob* job,
+                         ReadBox* boxes) {
+    const uint32_t height = static_cast<uint32_t>(job->minBarHeight);
+    uint32_t spacing = job->quality == 1 ? height / 3 : job->quality == 2 ? height / 5 : height / 11;
+    if (spacing < 1) spacing = 1;
+    if (spacing > 0xFFFF) spacing = 0xFFFF;
+    const uint32_t traceGap = job->quality == 1 ? 2 : job->quality == 2 ? 4 : 8;
+    uint32_t flags = (static_cast<uint32_t>(job->qualifiers) | static_cast<uint32_t>(job->searchDirections) |
+                      kBaseReadFlags) & 0xFFFF;
+    if (flags & LINEAR_VERIFY_CHECK) flags |= LINEAR_REMOVE_CHECK;
+    if (static_cast<uint32_t>(job->maxPerLine) > 1) flags |= LINEAR_MULTI;
+
+    LinearOpenRequest open{};
+    open.options = job->ratio2 ? LINEAR_OPEN_RATIO2 : 0;
+    open.mask = static_cast<uint16_t>(mask & 0xFFFF);
+    open.moduleWidth = ReaderModuleWidth(job->moduleWidth);
+    if (mask > 0xFFFF) open.mask = 0xFFFF;   // refused as a mask above the reader's bits
+    LinearReader_Open(&open);
+    if (open.header.status != LINEAR_READER_OK) return Engine_Error(ENGINE_BAD_ARGUMENT);
+
+    LinearReadRequest base{};
+    base.slot = open.slot;
+    base.rowBits = static_cast<uint16_t>(image.stride * 8);
+    base.lineSpacing = static_cast<uint16_t>(spacing);
+    base.minDataLength = static_cast<uint16_t>(job->minDataLength > 0xFFFF ? 0xFFFF : job->minDataLength);
+    base.options = traceGap;
+    base.resolution = CBarcode_ResolutionCode(image.xDpi);
+
+    const int32_t dirs = job->searchDirections;
+    const bool rowsAsked = (dirs & kRowFlags) != 0, columnsAsked = (dirs & kColumnFlags) != 0;
+    if (rowsAsked || !columnsAsked) {
+        base.flags = static_cast<uint16_t>(rowsAsked && columnsAsked ? flags & ~static_cast<uint32_t>(kColumnFlags) : flags);
+        LinearPass{image, buffer, job, boxes, base, false}.Run();
+    }
+    if (columnsAsked) {
+        base.flags = static_cast<uint16_t>(flags & ~static_cast<uint32_t>(kRowFlags));
+        LinearPass{image, buffer, job, boxes, base, true}.Run();
+    }
+    LinearCloseRequest close{};
+    close.slot = open.slot;
+    LinearReader_Close(&close);
+    return ENGINE_OK;
+}
 
 }  // namespace
 
@@ -367,53 +418,23 @@ EngineStatus CBarcode_ReadLinearBarcodes(EngineImage image, BarcodeReadJob* job)
     PoolArray<uint8_t> buffer = PoolArray<uint8_t>::Zeroed(rows * static_cast<size_t>(image.stride));
     if (!buffer) return Engine_Error(ENGINE_NO_MEMORY);
     PrepareReaderRows(image, buffer.get());
-
-    const uint32_t height = static_cast<uint32_t>(job->minBarHeight);
-    uint32_t spacing = job->quality == 1 ? height / 3 : job->quality == 2 ? height / 5 : height / 11;
-    if (spacing < 1) spacing = 1;
-    if (spacing > 0xFFFF) spacing = 0xFFFF;
-    const uint32_t traceGap = job->quality == 1 ? 2 : job->quality == 2 ? 4 : 8;
-    uint32_t flags = (static_cast<uint32_t>(job->qualifiers) | static_cast<uint32_t>(job->searchDirections) |
-                      kBaseReadFlags) & 0xFFFF;
-    if (flags & LINEAR_VERIFY_CHECK) flags |= LINEAR_REMOVE_CHECK;
-    if (static_cast<uint32_t>(job->maxPerLine) > 1) flags |= LINEAR_MULTI;
-
-    LinearOpenRequest open{};
-    open.options = job->ratio2 ? LINEAR_OPEN_RATIO2 : 0;
-    open.mask = static_cast<uint16_t>(job->readerMask & 0xFFFF);
-    open.moduleWidth = ReaderModuleWidth(job->moduleWidth);
-    if (job->readerMask > 0xFFFF) open.mask = 0xFFFF;   // refused as a mask above the reader's bits
-    LinearReader_Open(&open);
-    if (open.header.status != LINEAR_READER_OK) return Engine_Error(ENGINE_BAD_ARGUMENT);
-
     PoolArray<ReadBox> boxes = PoolArray<ReadBox>::Zeroed(BARCODE_READS_MAX);
-    if (!boxes) {
-        LinearCloseRequest close{};
-        LinearReader_Close(&close);
-        return Engine_Error(ENGINE_NO_MEMORY);
-    }
-    LinearReadRequest base{};
-    base.slot = open.slot;
-    base.rowBits = static_cast<uint16_t>(image.stride * 8);
-    base.lineSpacing = static_cast<uint16_t>(spacing);
-    base.minDataLength = static_cast<uint16_t>(job->minDataLength > 0xFFFF ? 0xFFFF : job->minDataLength);
-    base.options = traceGap;
-    base.resolution = CBarcode_ResolutionCode(image.xDpi);
+    if (!boxes) return Engine_Error(ENGINE_NO_MEMORY);
 
-    const int32_t dirs = job->searchDirections;
-    const bool rowsAsked = (dirs & kRowFlags) != 0, columnsAsked = (dirs & kColumnFlags) != 0;
-    if (rowsAsked || !columnsAsked) {
-        base.flags = static_cast<uint16_t>(rowsAsked && columnsAsked ? flags & ~static_cast<uint32_t>(kColumnFlags) : flags);
-        LinearPass{image, buffer.get(), job, boxes.get(), base, false}.Run();
-    }
-    if (columnsAsked) {
-        base.flags = static_cast<uint16_t>(flags & ~static_cast<uint32_t>(kRowFlags));
-        LinearPass{image, buffer.get(), job, boxes.get(), base, true}.Run();
+    // A reader opened for POSTNET reads POSTNET alone: the width
+    // symbologies and POSTNET are read in two openings, so that asking for
+    // POSTNET as well loses none of the others. A mask the reader refuses
+    // goes to it whole.
+    const int32_t mask = job->readerMask;
+    const bool split = (mask & LINEAR_POSTNET) != 0 && (mask & ~LINEAR_POSTNET) != 0 &&
+                       (mask & ~static_cast<int32_t>(LINEAR_ALL_SYMBOLOGIES)) == 0;
+    const int32_t openings[2] = {split ? mask & ~LINEAR_POSTNET : mask, split ? LINEAR_POSTNET : 0};
+    for (int32_t opening : openings) {
+        if (opening == 0) continue;
+        EngineStatus rc = ReadOpening(image, buffer.get(), opening, job, boxes.get());
+        if (rc < 0) return rc;
     }
     if (job->readCount > 1) DropContainedReads(job->reads, boxes.get(), &job->readCount);
-    LinearCloseRequest close{};
-    close.slot = open.slot;
-    LinearReader_Close(&close);
     return ENGINE_OK;
 }
 
@@ -429,13 +450,22 @@ EngineStatus CBarcode_ReadBarcodes(const CBarcodeSettings* settings, EngineImage
     bool linear = false, patch = false;
     BuildJob(s, image.xDpi, job.get(), &linear, &patch);
 
+    // Patch codes lie at the sheet's edge, and their quiet zones may lie
+    // beyond where page detection put the page's edge (at the first ink, for
+    // a sheet on a white lid): with the patch search on, the threshold
+    // images and the patch rows reach past the page tetragon by the patch
+    // dead zone and a margin, so that the quiet zone is measured on the
+    // image's own pixels (a dark scanner border there is seen as black).
+    Tetragon area = page;
+    if (patch) Tetra_Offset(-(image.xDpi * (static_cast<double>(s.patchDeadZone) + kPatchAreaMargin) / 1000.0), &area);
+
     ThresholdImages thresholds;
     const EngineImage* images = &image;
     int32_t imageCount = 1;
     const uint8_t pageLevel = kNoThreshold;
     const uint8_t* levels = &pageLevel;
     if (image.bits != 1) {
-        EngineStatus rc = thresholds.Make(s, image, page);
+        EngineStatus rc = thresholds.Make(s, image, page, area);
         if (rc < 0) return rc;
         images = thresholds.images.get();
         imageCount = thresholds.count;
@@ -447,7 +477,7 @@ EngineStatus CBarcode_ReadBarcodes(const CBarcodeSettings* settings, EngineImage
         j.readCount = 0;
         EngineStatus rc;
         if (linear && (rc = CBarcode_ReadLinearBarcodes(images[k], &j)) < 0) return rc;
-        if (patch && (rc = CBarcode_FindPatchCodes(&s, images[k], page, &j)) < 0) return rc;
+        if (patch && (rc = CBarcode_FindPatchCodes(&s, images[k], area, &j)) < 0) return rc;
         if ((rc = CBarcode_FitBarcodeAreas(&s, images[k], &j)) < 0) return rc;
         CBarcode_MergeReads(&j);
         CBarcode_CopyResults(&j, levels[k], results);

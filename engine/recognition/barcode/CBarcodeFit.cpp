@@ -340,7 +340,15 @@ bool FitRead(const CBarcodeSettings& s, const EngineImage& im, FitWork& w, Barco
     addStart();
 
     // On to the quiet zone: a white run of twice the widest element. A bar
-    // that touches the image border ends the walk there.
+    // that touches the image border ends the walk there. A patch code's
+    // quiet zone is its dead zone, which the patch search has measured on
+    // both sides: twice its thick bar may reach past it into the page's
+    // dark border.
+    int32_t quiet = 2 * widest;
+    if (r->symbology >= BARCODE_BIT_PATCH1) {
+        const int32_t deadZone = static_cast<int32_t>(static_cast<double>(im.xDpi) * s.patchDeadZone / 1000.0);
+        if (deadZone >= 1 && deadZone < quiet) quiet = deadZone;
+    }
     int32_t farAlong = walk.along;
     double farCross = walk.cross;
     while (!border) {
@@ -349,7 +357,7 @@ bool FitRead(const CBarcodeSettings& s, const EngineImage& im, FitWork& w, Barco
         farCross = walk.cross;
         int32_t run = 0;
         bool bar = false;
-        while (run < 2 * widest) {
+        while (run < quiet) {
             if (walk.IsBlack()) { bar = true; break; }
             if (!walk.Step()) break;
             ++run;

@@ -3,6 +3,7 @@
 // the height rule, patch directions and PDF417.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -177,6 +178,33 @@ TEST_F(DriverTest, MinimumWidthsBoundTheSymbolNotItsElements) {
         std::vector<BarcodeResult> r = Read(*page, Whole(*page));
         ASSERT_EQ(r.size(), 1u) << c.minWidth << " " << c.guardBar;
         EXPECT_EQ(r[0].valid, c.valid) << c.minWidth << " width " << r[0].width;
+    }
+}
+
+// A reader opened for POSTNET reads nothing else: asking for POSTNET as well
+// as Code 128 still reads the Code 128 symbol beside the POSTNET one.
+TEST_F(DriverTest, PostnetAskedWithOthersLosesNone) {
+    PlacedSymbol code128, postnet;
+    ASSERT_TRUE(MakeSymbol(scratch, "c128", 20, "BESIDE", 1.5, 40, 0, &code128));
+    ASSERT_TRUE(MakeSymbol(scratch, "postnet", 40, "12345", 3, 6, 0, &postnet));
+    Look look;
+    look.noise = 0.2;
+    std::string png;
+    ASSERT_TRUE(ComposePage(scratch, "both", 1200, 900, {{&code128, 150, 150}, {&postnet, 150, 600}}, look, &png));
+    ImageOwner page;
+    ASSERT_TRUE(LoadPage(png, false, kDpi, page.get()));
+    for (const bool withPostnet : {false, true}) {
+        settings = CBarcodeSettings{};
+        ASSERT_EQ(CBarcode_LoadSettings(ATTR_STORE_FRONT_DATA, &settings), 0);
+        Enable(BARCODE_INDEX_CODE128);
+        if (withPostnet) Enable(BARCODE_INDEX_POSTNET);
+        std::vector<std::string> data;
+        for (const BarcodeResult& r : Read(*page, Whole(*page)))
+            if (r.valid) data.push_back(r.data);
+        std::sort(data.begin(), data.end());
+        const std::vector<std::string> want =
+            withPostnet ? std::vector<std::string>{"123455", "BESIDE"} : std::vector<std::string>{"BESIDE"};
+        EXPECT_EQ(data, want);
     }
 }
 

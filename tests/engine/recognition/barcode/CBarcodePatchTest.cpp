@@ -116,6 +116,62 @@ TEST(PatchCodes, EveryPatternInFourOrientations) {
     }
 }
 
+// The quiet zone is measured on the page's own pixels, past the page
+// tetragon: a sheet on a white lid, whose side page detection puts at its
+// first ink (the patch's first bar), reads in every orientation; on a
+// dark scanner border the border is black on the image, so a patch whose
+// paper margin is narrower than the dead zone is no patch, and one with the
+// margin is one.
+TEST(PatchCodes, QuietZoneOnThePagesOwnPixels) {
+    struct Case {
+        const char* name;
+        int border;   // pixels of dark border round the sheet (0: none, the tetragon at the first ink)
+        bool read;
+    };
+    const Case cases[] = {{"tetragon at the first bar", 0, true},
+                          {"paper margin of 60 pixels inside a border", 40, true},
+                          {"paper margin of 30 pixels inside a border", 70, false}};
+    for (const Case& c : cases) {
+        for (int orientation = 0; orientation < 4; ++orientation) {
+            SCOPED_TRACE(std::string(c.name) + ", orientation " + std::to_string(orientation));
+            Attr_ClearAll();
+            Attr_SetCurrentSide(0, 1);
+            CBarcodeSettings settings{};
+            ASSERT_EQ(CBarcode_LoadSettings(ATTR_STORE_FRONT_DATA, &settings), 0);
+            for (int i = 11; i <= 16; ++i) settings.entries[i].enabled = 1;
+            Page page(8, 1000, 1300);
+            int box[4];
+            DrawPatch(page, "KTKT", orientation, 300, 900, kThick, kThin, kThin, kLead, box);
+            EngineImage& im = *page.image;
+            const int b = c.border;
+            for (int y = 0; y < im.height; ++y)
+                for (int x = 0; x < im.width; ++x)
+                    if (x < b || y < b || x >= im.width - b || y >= im.height - b) im.rows[y][x] = 30;
+            // Without a border the page's side at the patch lies on its first bar.
+            double l = b, t = b, r = im.width - 1 - b, bottom = im.height - 1 - b;
+            if (b == 0) {
+                if (orientation == 0) l = box[0];
+                if (orientation == 1) t = box[1];
+                if (orientation == 2) r = box[2];
+                if (orientation == 3) bottom = box[3];
+            }
+            const Tetragon tetragon{l, t, r, t, l, bottom, r, bottom};
+            BarcodeResults* results = static_cast<BarcodeResults*>(Mem_Calloc(1, sizeof(BarcodeResults)));
+            ASSERT_EQ(CBarcode_ReadBarcodes(&settings, im, tetragon, results), 0);
+            int valid = 0;
+            for (int k = 0; k < results->count; ++k) {
+                if (results->results[k].valid != 1) continue;
+                ++valid;
+                EXPECT_STREQ(results->results[k].data, "PatchCode3");
+            }
+            EXPECT_EQ(valid, c.read ? 1 : 0);
+            Mem_Free(&results);
+            Attr_FreeAll();
+        }
+    }
+    Attr_ClearAll();
+}
+
 struct DetectorTest : ::testing::Test {
     CBarcodeSettings settings{};
     BarcodeReadJob* job = nullptr;
