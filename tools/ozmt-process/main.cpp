@@ -175,7 +175,7 @@ const char kHelp[] =
     "      1 Code 128, 2 or 3 EAN (EAN-13, EAN-8), 4 UPC-A, 5 UPC-E, 6 Code 39,\n"
     "      7 Interleaved 2 of 5, 8 Code 93, 9 Codabar, 10 to 15 patch codes,\n"
     "      16 POSTNET, 23 2 of 5 (L2OF5); 102 PDF417 is refused (no reader: -9).\n"
-    "      A list that holds 16 reads POSTNET alone: its other numbers are not read.\n"
+    "      POSTNET (16) has a search of its own beside the list's other numbers.\n"
     "  _Do90DegreeRotation_N                           turn by N quarters (4: detect the turn)\n"
     "  _DoBlankPageDetection_ _DoHealthAnalysis_       blank page test, target analysis\n"
     "  _DoPreview_N                                    preview: stop after page detection\n"

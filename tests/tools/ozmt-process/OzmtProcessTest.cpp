@@ -160,7 +160,7 @@ TEST(OzmtProcess, HelpListsOptionsTypesFormatsAndTags) {
     for (const char* want : {"--ops", "--front", "--back", "--out-front", "--out-back", "--type", "--dpi ",
                              "--dpi-back", "--report", "--pdfa", "--progress", "--verbose", "1 BMP  2 JPEG  3 TIFF  4 PNM  5 PNG  6 PDF  7 XPS",
                              "8 colour-layered PDF", "BMP (1, 4 and 8-bit palettes", "PNG,", "_LoadFrontImage_<file>",
-                             "_DoNoPageDetection_", "6 Code 39", "16 POSTNET", "reads POSTNET alone",
+                             "_DoNoPageDetection_", "6 Code 39", "16 POSTNET", "a search of its own",
                              "_SaveFrontImage_<file>", "_DoCropCorrection_", "_LoadSetting_"})
         EXPECT_NE(text.find(want), std::string::npos) << want;
 }
