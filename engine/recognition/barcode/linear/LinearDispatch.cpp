@@ -319,12 +319,14 @@ int LinearReader_DispatchInTrial(LinearScanContext* ctx, int16_t* runs, int coun
     if (ctx == nullptr || runs == nullptr || first < 0 || count <= first || count >= RUN_BUFFER_ENTRIES) return 1;
     uint16_t left = inTrial;
     uint16_t keep = ctx->trial, keepReverse = ctx->reverse;
+    const WidthWindowSet* keepSet = nullptr;
     bool kept = false;
     for (;;) {
         const uint16_t symbology = ctx->trial;
         const uint16_t reverse = ctx->reverse;
         ctx->partial = 0;
         if (LinearReader_Dispatch(ctx, runs, count, first) == 0) return 0;
+        if (keepSet == nullptr) keepSet = ctx->set;
         if (ctx->partial && !kept) {
             keep = symbology;
             keepReverse = reverse;
@@ -337,6 +339,8 @@ int LinearReader_DispatchInTrial(LinearScanContext* ctx, int16_t* runs, int coun
         ctx->trial = left;
         if (LinearReader_FindStart(ctx, runs + first) == nullptr) break;
     }
+    // The first decoder's set stays loaded, whichever checks ran after it.
+    ctx->set = keepSet;
     ctx->trial = keep;
     ctx->reverse = keepReverse;
     ctx->partial = kept ? 1 : 0;
