@@ -41,6 +41,7 @@ constexpr int kRowWordsLeft = 10;
 constexpr int kColumnWhiteRows = 32;
 constexpr int kColumnRowsLeft = 100;
 constexpr int kColumnStartBack = 4;
+constexpr int kEndClearance = 3;             // pixels past the last bar's middle before its end is looked for
 
 // Digit patterns, first bar the highest bit, 1 = tall.
 constexpr uint8_t kDigitPatterns[10] = {0x18, 0x03, 0x05, 0x06, 0x09, 0x0A, 0x0C, 0x11, 0x12, 0x14};
@@ -172,7 +173,9 @@ bool SymbolEndsAt(const LinearScanContext* ctx, const Bar& last, int32_t firstAl
     }
     const int32_t end = BarFarSide(ctx, last, rows);
     const int32_t pitch = std::max<int32_t>((end - firstAlong) / std::max(1, n - 1), 2);
-    for (int32_t along = end + 1; along <= end + 2 * pitch; ++along) {
+    // The far side is taken at the bar's middle: a skewed or blurred bar
+    // reaches a pixel or two further at its ends, short of the next bar's gap.
+    for (int32_t along = end + std::max<int32_t>(kEndClearance, pitch / 3); along <= end + 2 * pitch; ++along) {
         int black = 0;
         for (int32_t a = lo - 2; a <= hi + 2; ++a) black += rows ? LinearImage_At(ctx, along, a) : LinearImage_At(ctx, a, along);
         if (black >= cal.minBar) return false;
