@@ -540,6 +540,7 @@ RunOutcome LinearReader_CollectRuns(LinearScanContext* ctx, RunCollector& rc, Sa
     int32_t sideways = 0;
     bool started = false;
     const uint16_t inTrial = ctx->trial;
+    int32_t quiet = ctx->quietZone;
     rc.firstBar = -1;
     while (sampler.Remaining() > 0) {
         int sample = sampler.Black();
@@ -552,11 +553,16 @@ RunOutcome LinearReader_CollectRuns(LinearScanContext* ctx, RunCollector& rc, Sa
             if (!started && rc.count - rc.firstBar >= ctx->windowLength) {
                 if (LinearReader_FindStart(ctx, rc.runs + rc.firstBar) == nullptr) return RunOutcome::NoStart;
                 started = true;
+                // Large modules: a symbol's own spaces may pass the quiet
+                // zone's length, so the white that ends it is at least
+                // twice the widest element of its start.
+                for (int k = 0; k < ctx->windowLength; ++k)
+                    if (2 * rc.runs[rc.firstBar + k] > quiet) quiet = 2 * rc.runs[rc.firstBar + k];
             }
         }
         ++length;
         sideways += sampler.Advance();
-        if (started && colour == 0 && length >= ctx->quietZone) {
+        if (started && colour == 0 && length >= quiet) {
             length += sampler.Remaining();
             break;
         }

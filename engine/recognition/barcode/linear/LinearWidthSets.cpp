@@ -100,6 +100,11 @@ constexpr std::array<WidthWindowSet, 6> kA3m6 = {
     NarrowWide(13, 13, 28), kWidthSetEnd};
 // One broad set for large modules: narrow 1..16, wide 17..46.
 constexpr std::array<WidthWindowSet, 2> kA3m10 = {NarrowWide(16, 16, 46), kWidthSetEnd};
+// Modules of 14 to 24 pixels (30 mil at 600 dpi, 0.1 inch at 150 dpi) at
+// either ratio: narrow up to 27, wide up to 80; bars grown or shrunk by a
+// few pixels in the other two. Tried after every other set.
+constexpr std::array<WidthWindowSet, 4> kA18 = {NarrowWide(27, 27, 80), NarrowWide(24, 30, 80),
+                                                NarrowWide(30, 24, 80), kWidthSetEnd};
 
 // Ratio 2, module 3 (narrow 3, wide 6), also module 2 of either ratio
 // (narrow 2, wide 4 or 6): thresholds 2 to 6, gain (spaces low, bars high)
@@ -180,6 +185,9 @@ constexpr std::array<WidthWindowSet, 4> kBm11 = WideArray(11);
 constexpr std::array<WidthWindowSet, 4> kBm12 = WideArray(12);
 constexpr std::array<WidthWindowSet, 4> kBm13 = WideArray(13);
 constexpr std::array<WidthWindowSet, 4> kBm14 = WideArray(14);
+constexpr std::array<WidthWindowSet, 4> kBm16 = WideArray(16);
+constexpr std::array<WidthWindowSet, 4> kBm18 = WideArray(18);
+constexpr std::array<WidthWindowSet, 4> kBm20 = WideArray(20);
 
 static_assert(kA3m3.size() == 20 + 1 && kA2m3.size() == 22 + 1 && kA2m6.size() == 12 + 1,
               "set counts of the group A arrays (plus the end marker)");
@@ -194,9 +202,10 @@ static_assert(kBm5[0].space[0].min == 2 && kBm5[0].space[0].max == 7 && kBm5[0].
 // --- Automatic lists -----------------------------------------------------------
 
 // Group A, in trial order: module widths 10, 6, 3, 4, 5 at ratio 3, then 5, 6,
-// 3 at ratio 2. The broad set of module 10 goes first because it alone
-// covers every large symbol.
-constexpr WidthSetNode kAutoA8 = {nullptr, kA2m3.data(), 2, 3};
+// 3 at ratio 2, and last the modules of 14 to 24 pixels. The broad set of
+// module 10 goes first because it alone covers most large symbols.
+constexpr WidthSetNode kAutoA9 = {nullptr, kA18.data(), 3, 18};
+constexpr WidthSetNode kAutoA8 = {&kAutoA9, kA2m3.data(), 2, 3};
 constexpr WidthSetNode kAutoA7 = {&kAutoA8, kA2m6.data(), 2, 6};
 constexpr WidthSetNode kAutoA6 = {&kAutoA7, kA2m5.data(), 2, 5};
 constexpr WidthSetNode kAutoA5 = {&kAutoA6, kA3m5.data(), 3, 5};
@@ -205,8 +214,12 @@ constexpr WidthSetNode kAutoA3 = {&kAutoA4, kA3m3.data(), 3, 3};
 constexpr WidthSetNode kAutoA2 = {&kAutoA3, kA3m6.data(), 3, 6};
 constexpr WidthSetNode kAutoA1 = {&kAutoA2, kA3m10.data(), 3, 10};
 
-// Group B, in trial order: 6, 2, 3, 4, 5, 7, 8 .. 14.
-constexpr WidthSetNode kAutoB13 = {nullptr, kBm14.data(), 0, 14};
+// Group B, in trial order: 6, 2, 3, 4, 5, 7, 8 .. 14, then 16, 18 and 20
+// (each covers a module width two either side).
+constexpr WidthSetNode kAutoB16 = {nullptr, kBm20.data(), 0, 20};
+constexpr WidthSetNode kAutoB15 = {&kAutoB16, kBm18.data(), 0, 18};
+constexpr WidthSetNode kAutoB14 = {&kAutoB15, kBm16.data(), 0, 16};
+constexpr WidthSetNode kAutoB13 = {&kAutoB14, kBm14.data(), 0, 14};
 constexpr WidthSetNode kAutoB12 = {&kAutoB13, kBm13.data(), 0, 13};
 constexpr WidthSetNode kAutoB11 = {&kAutoB12, kBm12.data(), 0, 12};
 constexpr WidthSetNode kAutoB10 = {&kAutoB11, kBm11.data(), 0, 11};
