@@ -16,6 +16,9 @@
 // are marked valid; the others (read only for the safeguards) stay with valid 0.
 #include "engine/recognition/barcode/CBarcode.h"
 
+#include <algorithm>
+#include <bit>
+#include <climits>
 #include <cstring>
 
 #include "engine/core/frame/AttributeStore.h"
@@ -75,9 +78,12 @@ void BuildJob(const CBarcodeSettings& s, int32_t dpi, BarcodeReadJob* job, bool*
     job->maxPerLine = s.maxPerLine;
     *linear = *patch = false;
     const double d = dpi;
+    for (int32_t& least : job->leastLength) least = INT32_MAX;
     if (s.safeGuardBarcodeDithering == 1 || s.safeGuardBarcodesAdaptive == 1) {
         job->readerMask = s.readerMask;
         *linear = s.readerMask != 0;
+        for (int32_t i = 0; i < 10; ++i)
+            if ((s.readerMask >> i) & 1) job->leastLength[i] = std::min(job->leastLength[i], s.safeGuardLength);
         Lower(&job->moduleWidth, Trunc(d * s.safeGuardBarWidth));
         Lower(&job->minBarHeight, Trunc(d * s.safeGuardBarHeight));
         Lower(&job->minDataLength, s.safeGuardLength);
@@ -97,6 +103,7 @@ void BuildJob(const CBarcodeSettings& s, int32_t dpi, BarcodeReadJob* job, bool*
         }
         job->readerMask |= 1 << i;
         *linear = true;
+        if (i < 10) job->leastLength[i] = std::min(job->leastLength[i], e.minLength);
         // An entry's minimum width is the whole symbol's: it bounds the final
         // check, not the reader's narrow element.
         Lower(&job->minBarHeight, Trunc(d * e.minHeight));
@@ -221,6 +228,10 @@ struct LinearPass {
     void Take(const LinearResultEntry& r, int32_t originRow, int32_t originColumn) {
         const int32_t x = r.x + originColumn, y = r.y + originRow;
         if (x >= image.width || y >= image.height || job->readCount >= BARCODE_READS_MAX) return;
+        // Too short for every use of its symbology (a few digits of text
+        // read as 2 of 5): not kept, so that it takes none of the page's reads.
+        const int bit = r.symbology != 0 ? std::countr_zero(static_cast<uint32_t>(r.symbology)) : 0;
+        if (bit < 10 && r.dataLength < job->leastLength[bit]) return;
         NoteReadBox(boxes, job->readCount, job->minBarHeight, r, x, y);
         TakeReaderResult(r, x, y, &job->reads[job->readCount]);
         ++job->readCount;

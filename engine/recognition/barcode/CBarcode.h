@@ -143,6 +143,10 @@ struct BarcodeReadJob {
     int32_t readCount;
     int32_t quality;
     int32_t qualifiers;
+    // The least data length any use of linear symbology i (reader bit 1 << i)
+    // takes: its entry's minimum, or the safeguards'; reads shorter than it
+    // can never be kept and are not taken (they would use up the page's reads).
+    int32_t leastLength[10];
     BarcodeReadRecord reads[BARCODE_READS_MAX];
 };
 
