@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <ostream>
+#include <sstream>
 
 #include "tests/engine/recognition/barcode/linear/LinearPageSupport.h"
 
@@ -63,6 +64,32 @@ TEST(LinearPage, EverySymbologyAtModuleWidths2To6) {
             ASSERT_EQ(r.size(), 1u);
             EXPECT_EQ(DataOf(r[0]), s.expected) << s.name << " module " << d;
             EXPECT_EQ(r[0].symbology, s.mask) << s.name << " module " << d;
+        }
+    }
+}
+
+// Large modules (18 pixels: 30 mil at 600 dpi, 0.12 inch at 150 dpi) with the
+// automatic module width: wide elements and four-module spaces pass the
+// quiet zone's length at low resolution, and the widths pass every set of
+// the smaller modules.
+TEST(LinearPage, LargeModulesOf14And18Pixels) {
+    Scratch scratch;
+    ASSERT_TRUE(scratch.ok());
+    for (const PageSymbol& s : kPageSymbols) {
+        for (const int d : {14, 18}) {
+            const std::string png = ZintPng(scratch, s.name, s.zintType, s.input, d / 2.0, 12);
+            ASSERT_FALSE(png.empty()) << s.name;
+            std::istringstream size(Output("identify -format '%w' '" + png + "' 2>/dev/null"));
+            int width = 0;
+            ASSERT_TRUE(size >> width);
+            Bitmap page;
+            ASSERT_TRUE(ComposePage(scratch, width + 24 * d + 64, 12 * d + 120, {{png, 12 * d + 32, 60}}, &page));
+            ReadSetup setup;
+            setup.mask = s.mask;
+            setup.resolution = LINEAR_DPI_150;
+            const std::vector<LinearResultEntry> r = ReadBitmap(page, setup);
+            ASSERT_EQ(r.size(), 1u);
+            EXPECT_EQ(DataOf(r[0]), s.expected) << s.name << " module " << d;
         }
     }
 }
@@ -207,6 +234,33 @@ TEST(LinearPostnet, ZintSymbolsUprightAndTurned) {
             EXPECT_EQ(r[0].dataLength, std::strlen(c.input));
             EXPECT_EQ(r[0].direction, directions[n]) << c.input;
             EXPECT_EQ(r[0].symbology, LINEAR_POSTNET);
+        }
+    }
+}
+
+// Skewed and blurred symbols at 200 dpi (bars 4 pixels at a pitch of 8): the
+// ends of the last bar reach past its middle, which is no bar after it.
+TEST(LinearPostnet, SkewedAndBlurredSymbolsAreWhole) {
+    Scratch scratch;
+    ASSERT_TRUE(scratch.ok());
+    for (const std::string input : {"212603643", "56866"}) {
+        int sum = 0;
+        for (char c : input) sum += c - '0';
+        const std::string data = input + static_cast<char>('0' + (10 - sum % 10) % 10);
+        const std::string png = ZintPng(scratch, "postnet", 40, input, 2, 6);
+        ASSERT_FALSE(png.empty());
+        std::vector<Bitmap> turned;
+        PageLook look;
+        look.blur = 1.2;
+        look.noise = 0.2;
+        ASSERT_TRUE(TurnedSymbols(scratch, png, {4, -4, 2, -2}, &turned, look));
+        for (size_t n = 0; n < turned.size(); ++n) {
+            ReadSetup setup;
+            setup.mask = LINEAR_POSTNET;
+            setup.resolution = LINEAR_DPI_200;
+            const std::vector<LinearResultEntry> r = ReadBitmap(OnPage(turned[n], 1000, 500, 120, 150), setup);
+            ASSERT_EQ(r.size(), 1u);
+            EXPECT_EQ(DataOf(r[0]) + static_cast<char>(r[0].data[r[0].dataLength]), data) << input << " turn " << n;
         }
     }
 }
