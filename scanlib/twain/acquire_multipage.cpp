@@ -134,7 +134,8 @@ void FeederDefaults() {
     LogPrintf("..Defaulting AutoScan=1\n");
     TWAIN_SetAutoScan(1);
   }
-  if (d.autoFeed == -1) {
+  // Auto-feed selects the feeder: a caller that chose the flatbed keeps it.
+  if (d.autoFeed == -1 && !(CapCaches().feederSelected && !CapCaches().feederOn)) {
     LogPrintf("..Defaulting AutoFeed=1\n");
     SetAutoFeed(1);
   }

@@ -516,6 +516,7 @@ namespace {
 
 int SelectFeederWorker(int on) {
   CapCaches().feederSelected = true;
+  CapCaches().feederOn = on != 0;
   if (TWAIN_State() < SOURCE_OPEN) {
     Deferred().feeder = on;
     LogPrintf("Deferred\n");

@@ -63,6 +63,7 @@ struct CapabilityCaches {
   int currentUnits = -1;
   bool extendedCaps = false;
   bool feederSelected = false;
+  bool feederOn = false;  // what the caller selected, while feederSelected
 };
 
 constexpr double kContrastNotSet = -32768;
