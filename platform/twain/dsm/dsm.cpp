@@ -126,8 +126,14 @@ DSENTRYPROC EntryOf(HMODULE module) { return reinterpret_cast<DSENTRYPROC>(GetPr
 
 // The exports through which one of our libraries lists several sources: the
 // virtual scanner one per profile file, the data source over SANE one per
-// device.
+// device. Built with DSM_ONE_SOURCE_PER_LIBRARY the manager asks none of them
+// and lists one source per library, as a standard manager does.
 constexpr const char* kListingExports[] = {"VSCAN_ListedIdentity", "SANEDS_ListedIdentity"};
+#ifdef DSM_ONE_SOURCE_PER_LIBRARY
+constexpr bool kListsSeveral = false;
+#else
+constexpr bool kListsSeveral = true;
+#endif
 
 // Asks one library for the sources it serves: DAT_IDENTITY/MSG_GET with the
 // application's identity as origin, the one question every TWAIN 2 source
@@ -140,7 +146,7 @@ void ListLibrary(const std::string& path, const TW_IDENTITY& app, std::vector<Li
   using ListedProc = TW_UINT16 (*)(TW_UINT32 index, pTW_IDENTITY identity);
   ListedProc listed = nullptr;
   for (const char* name : kListingExports)
-    if (!listed) listed = reinterpret_cast<ListedProc>(GetProcAddress(module, name));
+    if (kListsSeveral && !listed) listed = reinterpret_cast<ListedProc>(GetProcAddress(module, name));
   if (listed) {
     TW_IDENTITY id{};
     for (TW_UINT32 i = 0; listed(i, &id) == TWRC_SUCCESS; ++i) {

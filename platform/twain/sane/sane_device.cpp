@@ -2,6 +2,8 @@
 // options (see sane_device.h).
 #include "sane_device.h"
 
+#include <dlfcn.h>
+#include <link.h>
 #include <strings.h>
 
 #include <cmath>
@@ -47,10 +49,29 @@ SaneLibrary::SaneLibrary() {
   ok_ = true;
 }
 
+namespace {
+
+// Keeps SANE's libraries (libsane and the backends it loaded) in memory for
+// the rest of the process. They keep what they read at their start (their
+// configuration folders among it) for as long as they are loaded and lose it
+// unfreed when they are unloaded, and a backend's thread or handler left
+// after sane_exit must never run in unmapped code.
+int PinSaneModule(dl_phdr_info* info, size_t, void*) {
+  const char* name = info->dlpi_name;
+  const char* base = name ? std::strrchr(name, '/') : nullptr;
+  if (base && std::strncmp(base + 1, "libsane", 7) == 0)
+    if (void* again = dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(again);
+  return 0;
+}
+
+}  // namespace
+
 SaneLibrary::~SaneLibrary() {
   if (!ok_) return;
   std::lock_guard<std::mutex> hold(g_libraryLock);
-  if (--g_libraryUsers == 0) sane_exit();
+  if (--g_libraryUsers != 0) return;
+  dl_iterate_phdr(PinSaneModule, nullptr);
+  sane_exit();
 }
 
 std::vector<ListedDevice> ListDevices() {

@@ -20,9 +20,15 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/sources" "$work/sane" "$work/saved" "$work/expected" "$work/log"
 # A copy, not a link: a standard source manager skips links.
 cp "$build/lib/sane.ds" "$work/sources/sane.ds"
-printf 'number_of_devices 1\ntest-picture "Color pattern"\nbr_x 40.0\nbr_y 50.0\n%b\n' "$conf" > "$work/sane/test.conf"
+# The test backend cancels its reader thread (asynchronously) once a frame's
+# bytes were read, and a thread cancelled on its way out can leave the
+# dynamic loader's lock taken for good. With a delay after each buffer the
+# reader is asleep, a safe place, when the cancel comes.
+printf 'number_of_devices 1\ntest-picture "Color pattern"\nbr_x 40.0\nbr_y 50.0\nread-delay true\nread-delay-duration 10000\n%b\n' \
+  "$conf" > "$work/sane/test.conf"
 printf 'scan.example.com\n' > "$work/allowed-domains.txt"
 export SANE_CONFIG_DIR=$work/sane
+export LSAN_OPTIONS=suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}
 export TESSIVANE_WINDOWS_DIR=$build/lib
 export TESSIVANE_TWAIN_SOURCES=$work/sources
 export TESSIVANE_ALLOWED_DOMAINS=$work/allowed-domains.txt

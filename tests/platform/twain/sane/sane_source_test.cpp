@@ -3,8 +3,8 @@
 // a callback and no message loop) against SANE's own test backend, enabled
 // through a private SANE_CONFIG_DIR. Pages are compared pixel for pixel with
 // what scanimage writes from the same configuration and options. Every test
-// runs under our manager and under the same manager built with memory of its
-// own, as a standard manager on Linux has it.
+// runs under our manager and under the same manager built as a standard one
+// on Linux is: memory of its own, one source per library asked by MSG_GET.
 #include <dlfcn.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -24,6 +24,10 @@
 #include <twain.h>
 
 #include "support/shell.h"
+
+// SANE's test backend frees its reader thread's buffer only when the reader
+// ends on its own; the backend cancels the reader once a frame was read.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() { return "leak:libsane-test.so\n"; }
 
 namespace {
 
@@ -91,6 +95,23 @@ Raster ReadPnm(const std::string& path) {
   return r;
 }
 
+// SANE reads its configuration folder once in a process (its libraries stay
+// loaded): one folder for every test, each test writing the test backend's
+// configuration afresh.
+class SaneConfiguration : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char pattern[] = "/tmp/twain-sane-config-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder = pattern;
+    std::ofstream(folder + "/dll.conf") << "test\n";
+    setenv("SANE_CONFIG_DIR", folder.c_str(), 1);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+  static inline std::string folder;
+};
+::testing::Environment* const g_configuration = ::testing::AddGlobalTestEnvironment(new SaneConfiguration);
+
 // Events the callback heard.
 struct Events {
   std::mutex lock;
@@ -118,15 +139,12 @@ class SaneSource : public ::testing::TestWithParam<ManagerCase> {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = pattern;
     std::filesystem::create_directories(root_ + "/sources");
-    std::filesystem::create_directories(root_ + "/sane");
     std::filesystem::create_directories(root_ + "/pages");
     // Copies, not links: a standard manager skips links.
     for (const char* ds : {"sane.ds", "vscan.ds"})
       std::filesystem::copy_file(BinaryDir() + "/lib/" + ds, root_ + "/sources/" + ds);
     std::ofstream(root_ + "/sources/virtual.profile") << "[identity]\nProductName = Virtual Beside\n";
-    std::ofstream(root_ + "/sane/dll.conf") << "test\n";
     Configure("");
-    setenv("SANE_CONFIG_DIR", (root_ + "/sane").c_str(), 1);
     setenv("TESSIVANE_TWAIN_SOURCES", (root_ + "/sources").c_str(), 1);
     unsetenv("TESSIVANE_VSCAN_PROFILES");
     unsetenv("TESSIVANE_TWAIN_DEFAULT_SOURCE");
@@ -167,10 +185,18 @@ class SaneSource : public ::testing::TestWithParam<ManagerCase> {
   }
 
   // The test backend's configuration: one device, the colour pattern on a
-  // small page, and the lines given.
+  // small page, and the lines given. Every setting is written: the backend
+  // stays loaded and keeps what an earlier configuration said otherwise.
+  // The backend cancels its reader thread (asynchronously) once a frame's
+  // bytes were read, and a thread cancelled on its way out can leave the
+  // dynamic loader's lock taken for good: with a delay after each buffer the
+  // reader is asleep, a safe place, when the cancel comes.
   void Configure(const std::string& extra) {
-    std::ofstream(root_ + "/sane/test.conf") << "number_of_devices 1\ntest-picture \"Color pattern\"\n"
-                                                "resolution 50\nbr_x 40.0\nbr_y 30.0\n" << extra;
+    std::ofstream(SaneConfiguration::folder + "/test.conf")
+        << "number_of_devices 1\nmode Gray\ndepth 8\nhand-scanner false\nthree-pass false\n"
+           "test-picture \"Color pattern\"\nread-limit false\nread-delay true\nread-delay-duration 10000\nread-status-code \"Default\"\n"
+           "resolution 50\ntl_x 0.0\ntl_y 0.0\nbr_x 40.0\nbr_y 30.0\n"
+        << extra;
   }
 
   TW_UINT16 Manager(TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
@@ -350,7 +376,8 @@ class SaneSource : public ::testing::TestWithParam<ManagerCase> {
       *rc = Source(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &mx);
       if (*rc != TWRC_SUCCESS && *rc != TWRC_XFERDONE) break;
       const auto* p = static_cast<const uint8_t*>(memory_.DSM_MemLock(strip));
-      EXPECT_EQ(mx.YOffset, static_cast<TW_UINT32>(r.height));
+      TW_UINT32 top = mx.YOffset;  // packed: read by copy
+      EXPECT_EQ(top, static_cast<TW_UINT32>(r.height));
       for (TW_UINT32 row = 0; row < mx.Rows; ++row, ++r.height) {
         const uint8_t* at = p + row * mx.BytesPerRow;
         for (int x = 0; x < r.width * (info.BitsPerPixel == 1 ? 1 : r.channels); ++x)
@@ -381,7 +408,7 @@ class SaneSource : public ::testing::TestWithParam<ManagerCase> {
     std::string out = root_ + "/pages";
     std::filesystem::remove_all(out);
     std::filesystem::create_directories(out);
-    std::string command = "SANE_CONFIG_DIR='" + root_ + "/sane' scanimage -d test:0 --format=pnm " + options;
+    std::string command = "scanimage -d test:0 --format=pnm " + options;
     bool batch = options.find("--batch") != std::string::npos;
     if (batch) command = "cd '" + out + "' && " + command + " --batch=page-%03d.pnm";
     else command += " > '" + out + "/page-001.pnm'";
@@ -409,10 +436,16 @@ class SaneSource : public ::testing::TestWithParam<ManagerCase> {
   bool open_ = false;
 };
 
-TEST_P(SaneSource, ListedBesideTheVirtualScannerOnePerDevice) {
+// Our manager lists every device; a standard manager (the own-memory build
+// lists one source per library) the one the library announces.
+TEST_P(SaneSource, ListedBesideTheVirtualScanner) {
   Configure("number_of_devices 2\n");
-  EXPECT_EQ(Names(), (std::vector<std::string>{kTestDevice, "Noname frontend-tester #2", "Virtual Beside"}));
+  bool standard = GetParam().ownMemory;
+  setenv("TESSIVANE_SANE_DEVICE", "test:1", 1);
+  EXPECT_EQ(Names(), standard ? (std::vector<std::string>{"Noname frontend-tester #2", "Virtual Beside"})
+                              : (std::vector<std::string>{kTestDevice, "Noname frontend-tester #2", "Virtual Beside"}));
   OpenSource("Noname frontend-tester #2");
+  unsetenv("TESSIVANE_SANE_DEVICE");
   TW_IDENTITY self = source_;  // as the source answered the opening
   EXPECT_STREQ(self.Manufacturer, "Noname");
   EXPECT_STREQ(self.ProductFamily, "frontend-tester");
@@ -577,7 +610,8 @@ TEST_P(SaneSource, UnknownLengthCarriedByTheMemoryTransfer) {
   ASSERT_TRUE(Enable());
   TW_IMAGEINFO info{};
   ASSERT_EQ(Source(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
-  EXPECT_EQ(info.ImageLength, expected[0].height);
+  TW_INT32 whole = info.ImageLength;  // packed: read by copy
+  EXPECT_EQ(whole, expected[0].height);
   EXPECT_EQ(Native(&rc), expected[0]);
 }
 
