@@ -645,6 +645,31 @@ TEST_P(SaneSource, FeederBatchEndsWhenTheFeederIsEmpty) {
   EXPECT_EQ(counts, (std::vector<int>{2, 1, 0}));
 }
 
+// An application that gives up in mid-page (MSG_RESET) of a slow page ends
+// the scan without reading the page to its end, and the device scans again.
+TEST_P(SaneSource, ResetInMidPageCancelsTheScan) {
+  // A slow page: a quarter of a second after each buffer.
+  Configure("resolution 300\nread-delay-duration 250000\n");
+  OpenSource();
+  ASSERT_EQ(Set(ICAP_XFERMECH, TWTY_UINT16, TWSX_MEMORY), TWRC_SUCCESS);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(Enable()) << round;
+    TW_IMAGEINFO info{};
+    ASSERT_EQ(Source(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
+    TW_HANDLE strip = memory_.DSM_MemAllocate(2000);
+    TW_IMAGEMEMXFER mx{};
+    mx.Memory.Flags = TWMF_APPOWNS | TWMF_HANDLE;
+    mx.Memory.Length = 2000;
+    mx.Memory.TheMem = strip;
+    EXPECT_EQ(Source(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &mx), TWRC_SUCCESS);
+    memory_.DSM_MemFree(strip);
+    TW_PENDINGXFERS pending{};
+    ASSERT_EQ(Source(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending), TWRC_SUCCESS);
+    EXPECT_EQ(pending.Count, 0);
+    Disable();
+  }
+}
+
 // A device's fault fails the transfer with the condition the scanning
 // library turns into its error, and ends the batch.
 TEST_P(SaneSource, DeviceFaultsFailTheTransferWithTheirCondition) {
