@@ -214,12 +214,14 @@ class PageClient {
     Json a = Ask({{"op", "create"}});
     return a.contains("result") ? a["result"]["$obj"].get<uint32_t>() : 0;
   }
-  // Reads until the service closes; answers the close code (0 when the
-  // connection ended otherwise).
+  // Reads until the service closes; answers the close code, 0 when the
+  // connection ended otherwise, -1 when it is still open after a minute.
   int ClosedWith() {
     while (!Next().is_null()) {
     }
-    return ec == websocket::error::closed ? static_cast<int>(m_ws.reason().code) : 0;
+    if (ec == websocket::error::closed) return static_cast<int>(m_ws.reason().code);
+    if (ec == net::error::would_block || ec == net::error::try_again || ec == net::error::timed_out) return -1;
+    return 0;
   }
   std::string CloseReason() const { return std::string(m_ws.reason().reason.c_str()); }
   void Close() {
