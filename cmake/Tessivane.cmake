@@ -56,6 +56,9 @@ endfunction()
 # subfolders.
 function(tessivane_add_all_subdirs root)
   file(GLOB_RECURSE lists CONFIGURE_DEPENDS ${root}/*/CMakeLists.txt)
+  # npm packages the browser tests install (node_modules) bring lists of
+  # their own.
+  list(FILTER lists EXCLUDE REGEX "/node_modules/")
   list(SORT lists)
   foreach(l IN LISTS lists)
     get_filename_component(d ${l} DIRECTORY)
