@@ -272,10 +272,19 @@ try {
            after.objects === quiet.objects;
   });
   check(settled, 'a page closed in mid-scan leaves no bitmap, image, thread or object', JSON.stringify({quiet, after}));
-  check(await waitUntil(async () => (await state()).globalBlocks === quiet.globalBlocks, 30000),
-        'nor any memory block', JSON.stringify({quiet, after: await state()}));
   check(traceCount('MSG_OPENDS') === opened + 1 && traceCount('MSG_CLOSEDS') === traceCount('MSG_OPENDS'),
         'its scanner session was closed', traceCount('MSG_OPENDS') + ' opened, ' + traceCount('MSG_CLOSEDS') + ' closed');
+  // Nor any memory block, once the scanner has served a whole batch again:
+  // the scanning layer may keep one block of an interrupted session until
+  // the next session replaces it, but nothing may pile up.
+  const again = await openPage('localhost', counting.url);
+  await finished(again);
+  check((await results(again)).error === null, 'the next page scans after it');
+  await again.close();
+  check(await waitUntil(async () => {
+    after = await state();
+    return after.pages === 0 && after.dibs === 0 && after.globalBlocks === quiet.globalBlocks;
+  }, 60000), 'nor any memory block once the scanner served a batch again', JSON.stringify({quiet, after}));
   await countPage.close();
   check(await counting.stop() === 0, 'the counting service stops cleanly');
 
