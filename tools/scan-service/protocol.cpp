@@ -69,10 +69,11 @@ std::vector<uint32_t> Ids(const Json& request, const char* key) {
 
 bool IsReference(const Json& v, std::string& kind, uint32_t& n) {
   if (!v.is_object() || v.size() != 1) return false;
-  const auto& [key, id] = *v.items().begin();
-  if ((key != "$obj" && key != "$fn") || !IsId(id, kMaxObjectId)) return false;
+  auto only = v.begin();
+  const std::string& key = only.key();
+  if ((key != "$obj" && key != "$fn") || !IsId(only.value(), kMaxObjectId)) return false;
   kind = key;
-  n = static_cast<uint32_t>(id.get<uint64_t>());
+  n = static_cast<uint32_t>(only.value().get<uint64_t>());
   return true;
 }
 
