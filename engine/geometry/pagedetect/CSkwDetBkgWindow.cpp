@@ -24,6 +24,7 @@
 
 #include <utility>
 
+#include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/geometry/pagedetect/CSkwDet.h"
 
 namespace {
@@ -61,6 +62,34 @@ constexpr size_t kNetworkSize = 63;
 static_assert(kSortingNetwork.count == kNetworkSize);
 static_assert(kKeptPixels < kSortedCount);
 
+// The same network cut down to the comparators that reach the three ranks
+// read (positions 2, 7 and 12): the rest only order positions never read, so
+// those three come out as the whole network leaves them.
+struct RankNetwork {
+    int pairs[kNetworkSize][2] = {};
+    int count = 0;
+    constexpr RankNetwork() {
+        bool needed[kSortedCount] = {};
+        needed[kLowRank - 1] = needed[kMedianRank - 1] = needed[kHighRank - 1] = true;
+        bool keep[kNetworkSize] = {};
+        for (int i = static_cast<int>(kNetworkSize) - 1; i >= 0; --i) {
+            const int x = kSortingNetwork.pairs[i][0], y = kSortingNetwork.pairs[i][1];
+            if (needed[x] || needed[y]) {
+                keep[i] = true;
+                needed[x] = needed[y] = true;
+            }
+        }
+        for (size_t i = 0; i < kNetworkSize; ++i)
+            if (keep[i]) {
+                pairs[count][0] = kSortingNetwork.pairs[i][0];
+                pairs[count][1] = kSortingNetwork.pairs[i][1];
+                ++count;
+            }
+    }
+};
+constexpr RankNetwork kRankNetwork{};
+constexpr size_t kRankNetworkSize = kRankNetwork.count;
+
 // The three channels of a colour window sorted side by side: one lane each.
 typedef int16_t ChannelLanes __attribute__((vector_size(16)));
 
@@ -75,6 +104,11 @@ inline void CompareExchange(T& x, T& y) {
 template <typename T, size_t... I>
 inline void SortKept(T* v, std::index_sequence<I...>) {
     (CompareExchange(v[kSortingNetwork.pairs[I][0]], v[kSortingNetwork.pairs[I][1]]), ...);
+}
+
+template <typename T, size_t... I>
+inline void RankKept(T* v, std::index_sequence<I...>) {
+    (CompareExchange(v[kRankNetwork.pairs[I][0]], v[kRankNetwork.pairs[I][1]]), ...);
 }
 
 // Percentiles of the spread.
@@ -147,6 +181,62 @@ void ColourStats(const uint8_t* row0, const uint8_t* row1, const uint8_t* row2, 
         WriteStats(lanes[kLowRank - 1][ch], lanes[kMedianRank - 1][ch], lanes[kHighRank - 1][ch], out->channel[ch]);
 }
 
+// The fast forms: the same kept values and ranks, the colour window's column
+// choice made for the three channels at once (one lane each) and only the
+// comparators that reach the ranks read.
+void ChannelStatsFast(const uint8_t* rows[kWindowRows], int32_t* record) {
+    int kept[kSortedCount];
+    KeptValues(rows, 1, kept);
+    RankKept(kept, std::make_index_sequence<kRankNetworkSize>{});
+    WriteStats(kept[kLowRank - 1], kept[kMedianRank - 1], kept[kHighRank - 1], record);
+}
+
+inline ChannelLanes Splat(int v) {
+    const int16_t x = static_cast<int16_t>(v);
+    return ChannelLanes{x, x, x, x, x, x, x, x};
+}
+inline ChannelLanes LaneMin(ChannelLanes x, ChannelLanes y) { return x < y ? x : y; }
+inline ChannelLanes LaneMax(ChannelLanes x, ChannelLanes y) { return x < y ? y : x; }
+
+void ColourStatsFast(const uint8_t* row0, const uint8_t* row1, const uint8_t* row2, int step, BkgCornerStats* out) {
+    const uint8_t* rows[kWindowRows] = {row0, row1, row2};
+    ChannelLanes px[kWindowRows][kWindowColumns], colMax[kWindowColumns], colMin[kWindowColumns];
+    for (int c = 0; c < kWindowColumns; ++c) {
+        for (int r = 0; r < kWindowRows; ++r) {
+            const uint8_t* p = rows[r] + c * step;
+            px[r][c] = ChannelLanes{p[0], p[1], p[2], 0, 0, 0, 0, 0};
+        }
+        colMax[c] = LaneMax(LaneMax(px[0][c], px[1][c]), px[2][c]);
+        colMin[c] = LaneMin(LaneMin(px[0][c], px[1][c]), px[2][c]);
+    }
+    // a: the first column with the smallest maximum; b: of the others, the
+    // first with the largest minimum (every minimum beats -1).
+    ChannelLanes best = colMax[0], a = Splat(0);
+    for (int c = 1; c < kWindowColumns; ++c) {
+        const ChannelLanes m = colMax[c] < best;
+        best = m ? colMax[c] : best;
+        a = m ? Splat(c) : a;
+    }
+    ChannelLanes bestMin = Splat(-1), b = Splat(-1);
+    for (int c = 0; c < kWindowColumns; ++c) {
+        const ChannelLanes m = (a != Splat(c)) & (colMin[c] > bestMin);
+        bestMin = m ? colMin[c] : bestMin;
+        b = m ? Splat(c) : b;
+    }
+    // Kept column j is j, j + 1 or j + 2: one more past each dropped column.
+    const ChannelLanes lo = LaneMin(a, b), hiLess = LaneMax(a, b) - Splat(1);
+    ChannelLanes lanes[kSortedCount];
+    for (int j = 0; j < kWindowColumns - 2; ++j) {
+        const ChannelLanes skip = -((Splat(j) >= lo) + (Splat(j) >= hiLess));
+        for (int r = 0; r < kWindowRows; ++r)
+            lanes[j * kWindowRows + r] = skip == Splat(0) ? px[r][j] : (skip == Splat(1) ? px[r][j + 1] : px[r][j + 2]);
+    }
+    lanes[kKeptPixels] = Splat(255);
+    RankKept(lanes, std::make_index_sequence<kRankNetworkSize>{});
+    for (int ch = 0; ch < 3; ++ch)
+        WriteStats(lanes[kLowRank - 1][ch], lanes[kMedianRank - 1][ch], lanes[kHighRank - 1][ch], out->channel[ch]);
+}
+
 // True when the 3 x 7 window at (r, c) lies inside an 8- or 24-bit image.
 bool WindowInside(const EngineImage& image, int32_t r, int32_t c) {
     if (image.rows == nullptr || (image.bits != 8 && image.bits != 24)) return false;
@@ -177,6 +267,15 @@ int ErrorSum(const int32_t* window, const int32_t* model) {
 
 void CSkwDet_LocalWindowStats(const uint8_t* row0, const uint8_t* row1, const uint8_t* row2,
                               int32_t bytesPerPixel, BkgCornerStats* out) {
+    if (Cpu_UseVectorForms() != 0) {
+        if (bytesPerPixel == 1) {
+            const uint8_t* rows[kWindowRows] = {row0, row1, row2};
+            ChannelStatsFast(rows, out->channel[0]);
+        } else {
+            ColourStatsFast(row0, row1, row2, bytesPerPixel == 3 ? 3 : 4, out);
+        }
+        return;
+    }
     if (bytesPerPixel == 1) {
         const uint8_t* rows[kWindowRows] = {row0, row1, row2};
         ChannelStats(rows, 1, out->channel[0]);

@@ -3,10 +3,13 @@
 // tolerance.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "engine/core/frame/EngineImage.h"
+#include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/geometry/pagedetect/CSkwDet.h"
 
 namespace {
@@ -284,3 +287,34 @@ TEST(BkgWindow, ToleranceByBackgroundLevel) {
 }
 
 }  // namespace
+
+// The fast form of the window statistics gives the plain form's numbers on
+// random windows of every depth: levels from narrow ranges (many ties among
+// column maxima and minima, the cases where which column is dropped matters),
+// full-range noise and flat windows with one odd pixel.
+TEST(BkgWindow, FastStatisticsMatchPlain) {
+    std::mt19937 g(57);
+    for (int bpp : {1, 3, 4}) {
+        for (int trial = 0; trial < 20000; ++trial) {
+            std::vector<uint8_t> rows[3];
+            const int kind = trial % 3;
+            const int base = int(g() % 256), span = kind == 0 ? 1 + int(g() % 4) : 256;
+            for (auto& row : rows) {
+                row.resize(7 * bpp);
+                for (auto& v : row) v = kind == 1 ? uint8_t(g()) : uint8_t(std::min(255, base + int(g() % span)));
+            }
+            if (kind == 2) {
+                for (auto& row : rows) std::fill(row.begin(), row.end(), uint8_t(base));
+                rows[g() % 3][g() % (7 * bpp)] = uint8_t(g());
+            }
+            BkgCornerStats plain, fast;
+            std::memset(&plain, 0x5a, sizeof plain);
+            std::memset(&fast, 0x5a, sizeof fast);
+            Cpu_ForcePlainForms(1);
+            CSkwDet_LocalWindowStats(rows[0].data(), rows[1].data(), rows[2].data(), bpp, &plain);
+            Cpu_ForcePlainForms(0);
+            CSkwDet_LocalWindowStats(rows[0].data(), rows[1].data(), rows[2].data(), bpp, &fast);
+            ASSERT_EQ(std::memcmp(&plain, &fast, sizeof plain), 0) << "bpp " << bpp << " trial " << trial;
+        }
+    }
+}
