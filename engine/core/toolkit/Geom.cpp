@@ -99,7 +99,14 @@ const uint8_t* ReversedBytes() {
 
 // ---- Scalars ---------------------------------------------------------------
 
-int32_t Geom_Round(double x) { return static_cast<int32_t>(x >= 0 ? x + 0.5 : x - 0.5); }
+int32_t Geom_TruncInt(double x) {
+    if (!(x == x)) return 0;
+    if (x >= 2147483647.0) return INT32_MAX;
+    if (x <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(x);
+}
+
+int32_t Geom_Round(double x) { return Geom_TruncInt(x >= 0 ? x + 0.5 : x - 0.5); }
 int32_t Math_SquareInt(int32_t v) { return v * v; }
 double Math_SquareDouble(double v) { return v * v; }
 
@@ -125,7 +132,7 @@ void Math_PercentOf(int32_t percent, int32_t* value) {
 void Math_PercentOfDouble(double percent, double* value) { *value = percent * *value / 100.0; }
 
 void Int_AddRounded(int32_t* value, double shift) {
-    *value = static_cast<int32_t>(std::trunc(*value + shift + 0.5));
+    *value = Geom_TruncInt(std::trunc(*value + shift + 0.5));
 }
 
 int Math_CompareDoubles(const void* a, const void* b) {

@@ -1,6 +1,6 @@
 // Geom.h: the engine's shared geometry and small scalar helpers.
 //
-//   Scalars     Geom_Round, Math_SquareInt, Math_SquareDouble, Math_SwapInt,
+//   Scalars     Geom_TruncInt, Geom_Round, Math_SquareInt, Math_SquareDouble, Math_SwapInt,
 //               Math_SwapDouble, Math_SwapByte, Math_PercentOf, Math_PercentOfDouble,
 //               Int_AddRounded, Math_CompareDoubles, Array_ArgMax,
 //               Bytes_ReverseBits, Bytes_SwapOrder, Str_CompareNoCase
@@ -29,7 +29,11 @@ constexpr int32_t TETRA_NO_FIRST = 9999;
 constexpr int32_t TETRA_NO_LAST = -9999;
 
 // ---- Scalars ---------------------------------------------------------------
-// Nearest integer, halves away from zero.
+// A double as a 32-bit integer, truncated toward zero; beyond the range of
+// int32_t it is held at the nearer end, and no number gives 0 (coordinates
+// and sizes may come from settings or planted records).
+int32_t Geom_TruncInt(double x);
+// Nearest integer, halves away from zero (held as by Geom_TruncInt).
 int32_t Geom_Round(double x);
 int32_t Math_SquareInt(int32_t v);
 double Math_SquareDouble(double v);
@@ -39,7 +43,7 @@ void Math_SwapByte(uint8_t* a, uint8_t* b);
 // value = percent x value / 100, integer division.
 void Math_PercentOf(int32_t percent, int32_t* value);
 void Math_PercentOfDouble(double percent, double* value);
-// value = trunc(value + shift + 0.5).
+// value = trunc(value + shift + 0.5) (held as by Geom_TruncInt).
 void Int_AddRounded(int32_t* value, double shift);
 // Ordering for sorting doubles ascending (qsort style): 1, -1 or 0.
 int Math_CompareDoubles(const void* a, const void* b);

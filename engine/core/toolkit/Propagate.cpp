@@ -14,7 +14,7 @@ constexpr double kPi = 3.141592654;
 // small allowance keeps exact products (50 x 8 / 100) from landing a hair low.
 int32_t ScaleInt(double percent, int32_t value) {
     const double r = percent * value / 100.0;
-    return int32_t(r >= 0 ? r + 1e-9 : r - 1e-9);
+    return Geom_TruncInt(r >= 0 ? r + 1e-9 : r - 1e-9);
 }
 
 bool UsablePercent(double percent) { return percent > 0.0 && std::isfinite(percent); }

@@ -28,8 +28,15 @@ TEST(Geom, Scalars) {
     const struct {
         double in;
         int out;
-    } rounds[] = {{2.5, 3}, {-2.5, -3}, {-0.4, 0}, {0.49, 0}, {-1.5, -2}, {7.0, 7}};
+    } rounds[] = {{2.5, 3}, {-2.5, -3}, {-0.4, 0}, {0.49, 0}, {-1.5, -2}, {7.0, 7},
+                  // Beyond 32 bits (results scaled by values from settings): held.
+                  {2.5e9, INT32_MAX}, {3.2e10, INT32_MAX}, {-3.2e10, INT32_MIN}, {std::nan(""), 0}};
     for (auto r : rounds) EXPECT_EQ(Geom_Round(r.in), r.out) << r.in;
+    EXPECT_EQ(Geom_TruncInt(-1.7), -1);
+    EXPECT_EQ(Geom_TruncInt(2147483646.9), 2147483646);
+    int32_t big = 2000000000;
+    Int_AddRounded(&big, 1e300);
+    EXPECT_EQ(big, INT32_MAX);
 
     const int32_t a[] = {3, 7, 7, 1};
     int32_t m, at;

@@ -65,6 +65,18 @@ TEST(Propagate, HundredPercentAndZeroShiftChangeNothing) {
     ExpectTetragon(s.line.corners, before.line.corners);
 }
 
+// Integer results scaled beyond 32 bits (a planted record, a huge scale)
+// are held at the ends of the range.
+TEST(Propagate, ScalesBeyondThirtyTwoBitsAreHeld) {
+    const double percents[] = {1e11, 3.2e12, 1e300};
+    for (double percent : percents) {
+        Side s;
+        Results_ScaleAll(percent, &s.page, s.barcodes.get(), &s.objects, &s.holes, &s.lines);
+        EXPECT_EQ(s.object.left, INT32_MAX) << percent;
+        EXPECT_EQ(s.holes.holes[0].extent, INT32_MAX) << percent;
+    }
+}
+
 TEST(Propagate, ScaleTruncatesIntegersAndShiftRoundsThem) {
     Side s;
     Results_ScaleAll(50.0, &s.page, s.barcodes.get(), &s.objects, &s.holes, &s.lines);
