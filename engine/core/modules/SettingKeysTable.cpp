@@ -41,6 +41,9 @@ constexpr SettingRange kAnyD{-1000000, 1000000};
 // Barcode sizes in inches; the default upper bound 99999 means "any".
 constexpr SettingRange kInches{0, 99999};
 constexpr SettingRange kDegrees{-360, 360};
+// A page position in pixels given from outside; the default -2147483648
+// means "not given".
+constexpr SettingRange kCoordinate{-2147483648.0, 1000000};
 constexpr SettingRange kPercentD{0, 100};
 
 }  // namespace
@@ -993,5 +996,52 @@ extern const SettingKey kSettingKeys[] = {
     {"ZMT.ManualClip.Left", I, kWide},
     {"ZMT.ManualClip.Top", I, kWide},
     {"ZMT.ManualClip.Width", I, kWide},
+    // Read on paths the table test does not take (colour bleaching, page
+    // detection's given geometry and background bytes, very long documents).
+    {"CSkewDetect.bright_blue_bkg_threshold", I, kLevel},
+    {"CSkewDetect.bright_gray_bkg_threshold", I, kLevel},
+    {"CSkewDetect.bright_green_bkg_threshold", I, kLevel},
+    {"CSkewDetect.bright_red_bkg_threshold", I, kLevel},
+    {"CSkewDetect.dark_blue_bkg_threshold", I, kLevel},
+    {"CSkewDetect.dark_gray_bkg_threshold", I, kLevel},
+    {"CSkewDetect.dark_green_bkg_threshold", I, kLevel},
+    {"CSkewDetect.dark_red_bkg_threshold", I, kLevel},
+    {"CSkewDetect.white_bkg_threshold_diff_image", I, kLevel},
+    {"Qvtscsi.DocSetup.VeryLongDoc.Enable", I, kFlag},
+    {"CDumpImg.truncate_bottom", I, kFlag},
+    {"CSkewDetect.external_page_corner_tl_x.double", D, kCoordinate},
+    {"CSkewDetect.external_page_corner_tl_y.double", D, kCoordinate},
+    {"CSkewDetect.external_page_corner_tr_x.double", D, kCoordinate},
+    {"CSkewDetect.external_page_corner_tr_y.double", D, kCoordinate},
+    {"CSkewDetect.external_page_corner_bl_x.double", D, kCoordinate},
+    {"CSkewDetect.external_page_corner_bl_y.double", D, kCoordinate},
+    {"CSkewDetect.external_page_corner_br_x.double", D, kCoordinate},
+    {"CSkewDetect.external_page_corner_br_y.double", D, kCoordinate},
+    {"CSkewDetect.external_left_a.Double", D, kAnyD},
+    {"CSkewDetect.external_left_b.Double", D, kAnyD},
+    {"CSkewDetect.external_left_c.Double", D, kAnyD},
+    {"CSkewDetect.external_left_c_crop.Double", D, kAnyD},
+    {"CSkewDetect.external_right_a.Double", D, kAnyD},
+    {"CSkewDetect.external_right_b.Double", D, kAnyD},
+    {"CSkewDetect.external_right_c.Double", D, kAnyD},
+    {"CSkewDetect.external_right_c_crop.Double", D, kAnyD},
+    {"CSkewDetect.external_top_a.Double", D, kAnyD},
+    {"CSkewDetect.external_top_b.Double", D, kAnyD},
+    {"CSkewDetect.external_top_c.Double", D, kAnyD},
+    {"CSkewDetect.external_top_c_crop.Double", D, kAnyD},
+    {"CSkewDetect.external_bottom_a.Double", D, kAnyD},
+    {"CSkewDetect.external_bottom_b.Double", D, kAnyD},
+    {"CSkewDetect.external_bottom_c.Double", D, kAnyD},
+    {"CSkewDetect.external_bottom_c_crop.Double", D, kAnyD},
+    {"CBleach.Color_Cluster_Dist.Int", I, kLength},
+    {"CBleach.Color_Cluster_Dist_Scaler.Double", D, kAnyD},
+    {"CBleach.Color_Max_Brightness_Diff.Int", I, kSignedLevel},
+    {"CBleach.Color_Max_Brightness_Diff_Scaler.Double", D, kAnyD},
+    {"CBleach.Color_Max_Channel_Diff.Int", I, kSignedLevel},
+    {"CBleach.Color_Max_Channel_Diff_Scaler.Double", D, kAnyD},
+    {"CBleach.Color_Max_Darkness_Diff.Int", I, kSignedLevel},
+    {"CBleach.Color_Max_Darkness_Diff_Scaler.Double", D, kAnyD},
+    {"CBleach.Color_Min_Background_Perc.Int", I, kPercent},
+    {"CBleach.Color_Min_Background_Perc_Scaler.Double", D, kAnyD},
 };
 extern const size_t kSettingKeyCount = sizeof kSettingKeys / sizeof kSettingKeys[0];
