@@ -16,7 +16,7 @@
 //   then        per setting: 2 bytes key index into the table, 1 byte value
 //               kind, 8 bytes value (see Value below)
 //   the rest    the pixel noise and the back page's seed
-// Pages are held to kMaxPixels a side, so that each input runs quickly.
+// Pages are held to kMaxPixels in all, so that each input runs quickly.
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,10 +38,10 @@ namespace {
 constexpr size_t kHeader = 10;
 constexpr size_t kSettingBytes = 11;
 constexpr int kMaxSettings = 24;
-// The largest page side area the target makes (a 20000 x 60 strip or a
-// 1000 x 1000 page): large enough for every module's paths, small enough
-// for many runs a second.
-constexpr int64_t kMaxPixels = 1200000;
+// The largest page area the target makes (a 20000 x 15 strip or a 550 x 550
+// page): large enough for every module's paths, small enough that an input
+// runs within the fuzzer's time limit under the sanitizers.
+constexpr int64_t kMaxPixels = 300000;
 constexpr int kReportBytes = 20000;
 
 // One tag per input bit; the value tags with a value.
