@@ -9,11 +9,12 @@
 // settle on a page small enough that noise averages out and pictures are
 // found cheaply; the full-resolution pass then starts from those levels
 // (brightness fixed, contrast a little higher, smoothing on) and its
-// decisions refine the enlarged first result wherever the first pass had
-// decided an edge. The reduced decision map is read at (row / f, column / f),
-// clamped to its last row and column: the reduction drops the partial cells
-// at the right and bottom, so the last rows and columns of the page have no
-// cell of their own.
+// decisions refine the enlarged first result: its edges everywhere, its
+// brightness result wherever only the first pass had decided an edge. The
+// reduced decision map is read at (row / f, column / f), clamped to its last
+// row and column: the reduction drops the partial cells at the right and
+// bottom, so the last rows and columns of the page have no cell of their own. Light that falls off strongly across the page is
+// divided out before either (EvenLight.h).
 #include <algorithm>
 #include <cstring>
 
@@ -21,6 +22,7 @@
 #include "engine/cleanup/binarize/BitonalRows.h"
 #include "engine/cleanup/binarize/CDetectColorObjects.h"
 #include "engine/cleanup/binarize/DitherSmooth.h"
+#include "engine/cleanup/binarize/EvenLight.h"
 #include "engine/cleanup/binarize/PlaneBinarize.h"
 #include "engine/cleanup/binarize/RowConverter.h"
 #include "engine/core/frame/Mem.h"
@@ -147,8 +149,12 @@ EngineStatus TwoPasses(const BinarizeContext& c, Tetragon page, EngineImage imag
     Image_Clear(&pass2.decisions);
     if (rc < 0) return rc;
 
-    // The enlarged first result, refined by the second pass where the first
-    // had decided an edge (and, for dithered pictures, in the pictures).
+    // The enlarged first result, refined by the second pass (and, for
+    // dithered pictures, in the pictures): every edge the full-resolution
+    // pass decides is taken; where only the reduced pass saw an edge, the
+    // full pass's higher contrast finds none there, and its result by the
+    // brightness level holds (show-through and paper grain that the reduced
+    // pass's lower contrast took for strokes stay paper).
     const int32_t bytes = std::min(output->stride, enlarged->stride);
     for (int32_t y = 0; y < image.height; ++y) std::memcpy(output->rows[y], enlarged->rows[y], size_t(bytes));
     const bool refine = pictureMask != nullptr && !pass1Map.empty() && !pass2Map.empty() &&
@@ -168,9 +174,10 @@ EngineStatus TwoPasses(const BinarizeContext& c, Tetragon page, EngineImage imag
                     BitonalRows_Put(o, x, BitonalRows_White(r2, x));
                     continue;
                 }
-                if (d1[std::min(x / f, lastColumn)] == BINARIZE_UNDECIDED) continue;
                 if (d2[x] == BINARIZE_DECIDED_BLACK) BitonalRows_Put(o, x, false);
-                if (d2[x] == BINARIZE_DECIDED_WHITE) BitonalRows_Put(o, x, true);
+                else if (d2[x] == BINARIZE_DECIDED_WHITE) BitonalRows_Put(o, x, true);
+                else if (d1[std::min(x / f, lastColumn)] != BINARIZE_UNDECIDED)
+                    BitonalRows_Put(o, x, BitonalRows_White(r2, x));
             }
         }
     }
@@ -254,6 +261,11 @@ EngineStatus CBinarize_BinarizeImage(const BinarizeSettings* settings, const Ori
     ImageOwner out;
     EngineStatus rc = AllocBitonal(image, image.width, image.height, 0xFF, out.get());
     if (rc < 0) return rc;
+    // Light falling off strongly across the page is divided out first.
+    ImageOwner even;
+    int32_t evened = 0;
+    if ((rc = Binarize_EvenLight(image, page, even.get(), &evened)) < 0) return rc;
+    if (evened == 1) image = *even;
     const BinarizeContext c = {settings, orient, objectSettings, lineSettings, symbols.get()};
     if (settings->twoPass == 0) {
         LevelsFromSettings(*settings, levels);

@@ -25,6 +25,7 @@
 namespace {
 
 using binarize_test::DefaultBinarizeSettings;
+using binarize_test::EditDistance;
 using test_support::MakeImage;
 
 constexpr int kWidth = 1560, kHeight = 900, kDpi = 300;
@@ -104,22 +105,6 @@ std::unique_ptr<geomtest::ScratchDir> BinarizeGroundTruth::dir_;
 bool BinarizeGroundTruth::ok_ = false;
 testsupport::Page BinarizeGroundTruth::truth_, BinarizeGroundTruth::degraded_;
 std::string BinarizeGroundTruth::cleanText_;
-
-// Levenshtein distance of two texts, by characters.
-size_t EditDistance(const std::string& a, const std::string& b) {
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            const size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = up;
-        }
-    }
-    return row[b.size()];
-}
 
 // Pixel agreement with the truth: ink found in both, found, and in the truth;
 // and the found ink farther than one pixel from any truth ink.
