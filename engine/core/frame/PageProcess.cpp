@@ -214,6 +214,13 @@ EngineStatus ApplyTags(Page& p) {
     if (p.Has("_DoIlluminationCorrection_")) WRAP_STORE(SetInt(ATTR_STORE_PAGE, "CSkewDetect.correct_illumination.Bool", 1));
     if (p.Has("_DoColorDetection_")) WRAP_STORE(SetInt(ATTR_STORE_PAGE, "ColorDetect.Enable", 1));
     if (p.Has("_DoEnhancedBinarization_")) WRAP_STORE(SetInt(ATTR_STORE_PAGE, "CBinarize.Enhance_Binarization.Int", 1));
+    // A bitonal page renders its pictures as dot patterns, not by threshold
+    // (which turns a photograph's mid tones solid black); settings files,
+    // loaded after the tags, may switch either key off.
+    if (p.Has("_DoBinarization_") || p.Has("_DoEnhancedBinarization_")) {
+        WRAP_STORE(SetInt(ATTR_STORE_PAGE, "ZMT.Ignore.Pictures.Enable", 1));
+        WRAP_STORE(SetInt(ATTR_STORE_PAGE, "Halftone.Enable", 1));
+    }
     WRAP_STORE(SetInt(ATTR_STORE_FRONT_SETTINGS, "output_image_color_format", OutputFormatFor(p, p.front->bits)));
     if (p.duplex) WRAP_STORE(SetInt(ATTR_STORE_BACK_SETTINGS, "output_image_color_format", OutputFormatFor(p, p.back->bits)));
     if (p.Has("_DoEdgeCleanup_")) WRAP_STORE(SetInt(ATTR_STORE_PAGE, "EdgeCleanup.enable", 1));
