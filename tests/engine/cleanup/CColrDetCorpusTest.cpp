@@ -60,7 +60,7 @@ const PageCase kPages[] = {
     {"logo", "xc:white",
      "-fill '#1E50C8' -draw 'rectangle 1350,150 1510,310' -fill '#F0A020' -draw 'circle 1430,230 1430,280'", "", true},
     {"highlighted line", "xc:white", "-fill '#FFF060' -draw 'rectangle 145,610 1150,650'", "", true},
-    {"small picture", "xc:white", "\\( -size 240x300 plasma:red-blue -seed 7 \\) -geometry +1300+1500 -composite", "", true},
+    {"small picture", "xc:white", "-seed 7 \\( -size 240x300 plasma:red-blue \\) -geometry +1300+1500 -composite", "", true},
 
     {"black text", "xc:white", "", "", false},
     {"cream paper", "xc:'#F3ECDB' +noise Gaussian -attenuate 0.4", "", "", false},
@@ -68,7 +68,7 @@ const PageCase kPages[] = {
      "-fill '#77736B' -draw 'point 300,900' -draw 'circle 900,1500 902,1502' -draw 'circle 1300,700 1301,701'", "", false},
     {"bitonal", "xc:white", "", "-colorspace gray -threshold 55% -colorspace sRGB -type TrueColor", false},
     {"gray picture", "xc:white",
-     "\\( -size 500x400 plasma:red-blue -seed 3 -colorspace gray -colorspace sRGB \\) -geometry +1000+1450 -composite "
+     "-seed 3 \\( -size 500x400 plasma:red-blue -colorspace gray -colorspace sRGB \\) -geometry +1000+1450 -composite "
      "-font DejaVu-Sans-Bold -pointsize 18 -fill '#505050' -annotate +150+350 'Quarterly Report'",
      "", false},
     {"gray table", "xc:white",

@@ -62,7 +62,7 @@ TEST(BinarizePictures, APhotographIsDitheredByDefault) {
     const std::string page = dir / "page.ppm";
     geomtest::MustRun("MAGICK_THREAD_LIMIT=1 /usr/bin/convert -size 1700x1300 xc:white -density 300 -font DejaVu-Serif "
                       "-pointsize 11 -fill black -annotate +100+150 'The committee met on the third of the month.' "
-                      "\\( -size 900x600 plasma:fractal -seed 5 -blur 0x4 -modulate 100,60 \\) -geometry +400+400 "
+                      "-seed 5 \\( -size 900x600 plasma:fractal -blur 0x4 -modulate 100,60 \\) -geometry +400+400 "
                       "-composite -depth 8 " + page);
     ImageOwner source = geomtest::ReadPnm(page, kDpi);
     ASSERT_FALSE(source.empty());
