@@ -392,6 +392,12 @@ EngineStatus Report_Compose(char* report, int32_t size, const ReportInputs& in) 
     if (rc == ENGINE_OK && orientDone == 1) {
         meta.Header();
         w.Printf(" %s\n", "Auto Orientation Done");
+        // The turn the rotation module applied to the front (code quarter
+        // turns counter-clockwise), on a line of its own.
+        int32_t code = 0, rotate = 1;
+        if (Attr_GetInt(ATTR_STORE_PAGE, "DetectOrientation.Found.Front", ATTR_PROPERTY, &code) != ENGINE_OK) code = 0;
+        if (Attr_GetInt(ATTR_STORE_FRONT_DATA, "CRotate.Enable", ATTR_PROPERTY, &rotate) != ENGINE_OK) rotate = 1;
+        if (rotate != 0 && code >= 0 && code <= 3) w.Printf("   Turned %d degrees counter-clockwise\n", 90 * code);
     }
 
     if (in.duplex) {
