@@ -205,7 +205,8 @@ std::vector<RenderStyle> Render_Styles(int32_t script) {
         case kLatin:
         case kCyrillic:
         case kGreek:
-            fonts = {"DejaVu Sans", "DejaVu Serif", "Noto Sans", "Noto Serif", "DejaVu Sans Mono"};
+            fonts = {"DejaVu Sans", "DejaVu Serif", "Noto Sans", "Noto Serif", "DejaVu Sans Mono",
+                     "Liberation Serif", "C059", "P052"};
             italics = true;
             break;
         case kChineseJapanese:

@@ -63,8 +63,8 @@ const char* const kHelp =
     "It prints, per script, the glyphs collected and, on pages kept apart from\n"
     "training, the share of glyphs that vote and the share of votes that are\n"
     "right at the module's default thresholds, for the net's own script and\n"
-    "for each other script. With the defaults it renders 185 pages and trains\n"
-    "in five to ten minutes on four threads.\n";
+    "for each other script. With the defaults it renders 239 pages and trains\n"
+    "in ten to thirty minutes on four threads.\n";
 
 struct Options {
     std::string out;
