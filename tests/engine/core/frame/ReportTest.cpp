@@ -122,6 +122,7 @@ TEST_F(ReportTest, HealthTetragonBlankOrientationAndTextLines) {
     ASSERT_EQ(CSkwDet_SavePageDetectResults(1, &p, 200, 200), 0);
     ASSERT_EQ(Attr_SetInt(1, "ZMT.Blank.Page.Is.Blank", ATTR_PROPERTY, 1), 0);
     ASSERT_EQ(Attr_SetInt(3, "CAOrient.Processing_Done.Bool", ATTR_PROPERTY, 1), 0);
+    ASSERT_EQ(Attr_SetInt(ATTR_STORE_PAGE, "DetectOrientation.Found.Front", ATTR_PROPERTY, 3), 0);
     ASSERT_EQ(Attr_SetInt(3, "CFindText.Enable", ATTR_PROPERTY, 1), 0);
     TextLineRecord line{{1, 2, 30, 2, 1, 12, 30, 12}};
     TextLineResults lines{1, 1, &line};
@@ -141,7 +142,8 @@ TEST_F(ReportTest, HealthTetragonBlankOrientationAndTextLines) {
                  "\nSide 1: BLURRY"
                  "\nSide 1 tetragon: max deviation from 90 = 0.500 degrees, rectangularization failed\n"
                  "   Front side is blank\n"
-                 " Auto Orientation Done\n");
+                 " Auto Orientation Done\n"
+                 "   Turned 270 degrees counter-clockwise\n");
 }
 
 TEST_F(ReportTest, DuplexHealthAndWarnings) {
