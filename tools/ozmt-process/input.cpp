@@ -14,6 +14,8 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/files/codecs/CodecRows.h"
+
 namespace {
 
 constexpr double kInchesPerMetre = 0.0254;
@@ -427,6 +429,19 @@ int64_t PnmNumber(std::FILE* f) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' ? v : -1;
 }
 
+// Reads the page's rows of rowBytes each from f: in one read where the rows
+// lie back to back, else a row at a time.
+bool ReadRowsInto(std::FILE* f, EngineImage* image, int64_t rowBytes) {
+    const int64_t height = image->height;
+    bool contiguous = image->stride == rowBytes;
+    for (int64_t y = 1; y < height && contiguous; ++y)
+        contiguous = image->rows[y] == image->rows[0] + y * rowBytes;
+    if (contiguous) return std::fread(image->rows[0], 1, size_t(rowBytes * height), f) == size_t(rowBytes * height);
+    for (int64_t y = 0; y < height; ++y)
+        if (std::fread(image->rows[y], 1, size_t(rowBytes), f) != size_t(rowBytes)) return false;
+    return true;
+}
+
 RunnerInput ReadPnm(const std::string& path, char kind, EngineImage* image, std::string* why) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return *why = "the file cannot be read", RUNNER_INPUT_FAILED;
@@ -450,6 +465,22 @@ RunnerInput ReadPnm(const std::string& path, char kind, EngineImage* image, std:
     std::fseek(f, start, SEEK_SET);
     Target t{image, kind == '4' ? Kind::Bilevel : kind == '5' ? Kind::Gray : Kind::Colour};
     if (!t.Create(int32_t(width), int32_t(height), 0, 0, why)) return RUNNER_INPUT_FAILED;
+    if (maxval == 255 || kind == '4') {
+        // One byte a sample at full scale: the file's rows are the page's
+        // bytes but for the order of the colours or the sense of a bit, so
+        // they are read straight into the page and mended in place.
+        if (!ReadRowsInto(f, image, rowBytes)) return *why = "the file cannot be read", RUNNER_INPUT_FAILED;
+        for (int64_t y = 0; y < height; ++y) {
+            uint8_t* out = image->rows[y];
+            if (kind == '4') {
+                // PBM: a set bit is black; the page's set bit is white.
+                codec::InvertBytes(out, out, size_t(rowBytes));
+            } else if (kind == '6') {
+                codec::SwapRedBlue(out, out, size_t(width));
+            }
+        }
+        return RUNNER_INPUT_READ;
+    }
     std::vector<uint8_t> row(static_cast<size_t>(rowBytes));
     auto sample = [&](int64_t i) -> uint32_t {
         const uint32_t v = sampleBytes == 2 ? uint32_t(row[size_t(2 * i)]) << 8 | row[size_t(2 * i + 1)] : row[size_t(i)];

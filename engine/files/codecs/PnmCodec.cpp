@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "engine/files/codecs/CodecIo.h"
+#include "engine/files/codecs/CodecRows.h"
 #include "engine/files/codecs/ImageFiles.h"
 
 using namespace codec;
@@ -38,9 +39,11 @@ EngineStatus WritePnm(ByteSink& out, const EngineImage& image) {
         const uint8_t* src = image.rows[y];
         uint8_t* dst = row.data();
         if (image.bits == 1) {
-            for (size_t i = 0; i < rowBytes; ++i) dst[i] = uint8_t(~src[i]);
+            InvertBytes(src, dst, rowBytes);
         } else if (image.bits == 8) {
             std::memcpy(dst, src, rowBytes);
+        } else if (image.channels == 3) {
+            SwapRedBlue(src, dst, size_t(image.width));
         } else {
             for (int32_t x = 0; x < image.width; ++x, src += image.channels, dst += 3) {
                 dst[0] = src[2];
@@ -90,11 +93,7 @@ void CopyRow(const uint8_t* src, uint8_t* dst, uint32_t width, int32_t bits, int
     if (bits == 8) {
         std::memcpy(dst, src, width);
     } else if (channels == 3) {
-        for (uint32_t x = 0; x < width; ++x, src += 3, dst += 3) {
-            dst[0] = src[2];
-            dst[1] = src[1];
-            dst[2] = src[0];
-        }
+        SwapRedBlue(src, dst, width);
     } else {
         for (uint32_t x = 0; x < width; ++x, src += 3, dst += 4) {
             dst[0] = src[2];
@@ -139,7 +138,7 @@ EngineStatus ReadPnm(ByteSource in, EngineImage* record) {
         const uint8_t* src = in.Here();
         uint8_t* dst = record->buffer + size_t(y) * size_t(record->stride);
         if (bits == 1) {
-            for (size_t i = 0; i < samples; ++i) dst[i] = uint8_t(~src[i]);
+            InvertBytes(src, dst, samples);
         } else if (maxValue == 255) {
             CopyRow(src, dst, width, bits, channels);
         } else {

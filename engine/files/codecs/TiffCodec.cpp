@@ -25,6 +25,7 @@
 #include <tiffio.h>
 
 #include "engine/files/codecs/CodecIo.h"
+#include "engine/files/codecs/CodecRows.h"
 #include "engine/files/codecs/ImageFiles.h"
 #include "engine/files/codecs/MetadataCodec.h"
 #include "engine/files/codecs/TiffPort.h"
@@ -181,15 +182,18 @@ EngineStatus WritePage(TIFF* tif, int32_t quality, const EngineImage& im, const 
     // Placeholders, pointed at the directories once the page is on disk.
     if (blobs.exifSize) TIFFSetField(tif, TIFFTAG_EXIFIFD, uint64_t(0));
     if (blobs.gpsSize) TIFFSetField(tif, TIFFTAG_GPSIFD, uint64_t(0));
+    const int32_t width = im.width, channels = im.channels;
     for (int32_t y = 0; y < im.height; ++y) {
         const uint8_t* src = im.rows[y];
-        uint8_t* row = work;
         if (bilevel) {
-            for (int64_t i = 0; i < (int64_t(im.width) + 7) / 8; ++i) work[i] = uint8_t(~src[i]);
+            InvertBytes(src, work, (size_t(width) + 7) / 8);
         } else if (im.bits == 8) {
-            std::memcpy(work, src, size_t(im.width));
+            std::memcpy(work, src, size_t(width));
+        } else if (channels == 3) {
+            SwapRedBlue(src, work, size_t(width));
         } else {
-            for (int32_t x = 0; x < im.width; ++x, src += im.channels, row += 3) {
+            uint8_t* row = work;
+            for (int32_t x = 0; x < width; ++x, src += channels, row += 3) {
                 row[0] = src[2];
                 row[1] = src[1];
                 row[2] = src[0];

@@ -289,6 +289,43 @@ TEST(OzmtProcess, NoPageDetectionKeepsThePageWhole) {
     EXPECT_EQ(Shell("/usr/bin/compare -metric AE " + in + " " + out + " null: 2>/dev/null"), 0);
 }
 
+// Binary PNM of full-scale bytes is read straight into the page; the same
+// page with 16-bit samples takes the sample-by-sample path, and as a BMP
+// another reader. Each comes out byte for byte the same, at a width whose
+// rows lie back to back in the page and at one whose rows are padded.
+TEST(OzmtProcess, PnmPagesReadAsTheSamePageInEveryForm) {
+    const std::string dir = ScratchDir() + "/pnm-forms";
+    ASSERT_EQ(Shell("rm -rf " + dir + " && mkdir -p " + dir), 0);
+    struct Kind {
+        const char* how;     // ImageMagick's options
+        const char* ext;     // the PNM file's format
+        const char* other;   // the same page in another form
+    };
+    const Kind kinds[] = {{"-type truecolor", "ppm", "-depth 16 PPM:"},
+                          {"-type truecolor", "ppm", "-type truecolor -compress none BMP3:"},
+                          {"-colorspace gray -type grayscale", "pgm", "-depth 16 PGM:"},
+                          {"-monochrome", "pbm", "-monochrome -compress none BMP3:"}};
+    for (int width : {320, 301}) {
+        const std::string src = dir + "/src.png";
+        ASSERT_EQ(Shell("/usr/bin/convert -seed 7 -size " + std::to_string(width) + "x161 plasma:fractal " + src), 0);
+        for (const Kind& k : kinds) {
+            const std::string pnm = dir + "/page." + k.ext, other = dir + "/other";
+            ASSERT_EQ(Shell("/usr/bin/convert " + src + " " + k.how + " -depth 8 " + pnm), 0);
+            ASSERT_EQ(Shell("/usr/bin/convert " + pnm + " " + k.other + other), 0);
+            for (const std::string& in : {pnm, other})
+                ASSERT_EQ(Shell(kBin + " --ops _DoNoPageDetection_ --dpi 150 --front " + in + " --out-front " + in +
+                                ".out.pnm > /dev/null 2>&1"),
+                          0)
+                    << in;
+            // Compared as plain PNM: the bits that pad a PBM row are no pixels.
+            for (const std::string& in : {pnm, other})
+                ASSERT_EQ(Shell("pnmtoplainpnm " + in + ".out.pnm > " + in + ".plain 2>/dev/null"), 0);
+            EXPECT_EQ(Shell("cmp -s " + pnm + ".plain " + other + ".plain"), 0) << width << " " << k.other;
+        }
+    }
+    Shell("rm -rf " + dir);
+}
+
 // --pdfa: a plain (type 6) and a colour-layered (type 8) document of a page
 // with text and a photograph pass Apache PDFBox's PDF/A-1b preflight; the
 // layered one keeps its text as a group 4 mask. The same page without
