@@ -340,6 +340,54 @@ RunnerInput ReadBmp(const std::vector<uint8_t>& f, EngineImage* image, std::stri
     return RUNNER_INPUT_READ;
 }
 
+// Uncompressed 24-bit files, the kind scanners and most programs write: the
+// header is read alone and the rows go from the file straight into the page
+// (the bytes that pad each page row are left as they were). NOT_MINE for
+// every other kind, and for a file whose header does not parse from its first
+// bytes alone: the whole-file reader takes those.
+constexpr size_t kBmpHeadBytes = 4096;
+
+RunnerInput ReadBmp24FromFile(const std::string& path, EngineImage* image, std::string* why) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return RUNNER_INPUT_NOT_MINE;
+    struct Closer {
+        std::FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{f};
+    const long size = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
+    if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) return RUNNER_INPUT_NOT_MINE;
+    std::vector<uint8_t> head(std::min(size_t(size), kBmpHeadBytes));
+    if (std::fread(head.data(), 1, head.size(), f) != head.size()) return RUNNER_INPUT_NOT_MINE;
+    BmpHeader h;
+    std::string unused;
+    if (!ParseBmpHeader(head, &h, &unused) || h.bits != 24 || h.compression != BI_RGB) return RUNNER_INPUT_NOT_MINE;
+    const int64_t rowBytes = (int64_t(h.width) * 24 + 31) / 32 * 4, pixelBytes = h.width * 3;
+    if (int64_t(h.dataOffset) + rowBytes * h.height > int64_t(size))
+        return *why = "the file holds fewer rows than its header gives", RUNNER_INPUT_FAILED;
+    Target t{image, Kind::Colour};
+    if (!t.Create(int32_t(h.width), int32_t(h.height), DpiFromPerMetre(h.xPpm), DpiFromPerMetre(h.yPpm), why))
+        return RUNNER_INPUT_FAILED;
+    if (std::fseek(f, long(h.dataOffset), SEEK_SET) != 0) return *why = "the file cannot be read", RUNNER_INPUT_FAILED;
+    const bool whole = image->stride >= rowBytes;   // the file's padding fits the page row
+    uint8_t pad[4];
+    for (int64_t k = 0; k < h.height; ++k) {
+        uint8_t* out = image->rows[h.topDown ? k : h.height - 1 - k];
+        const size_t padding = size_t(rowBytes - pixelBytes);
+        bool ok;
+        if (whole) {
+            uint8_t kept[4];
+            std::memcpy(kept, out + pixelBytes, padding);
+            ok = std::fread(out, 1, size_t(rowBytes), f) == size_t(rowBytes);
+            std::memcpy(out + pixelBytes, kept, padding);
+        } else {
+            ok = std::fread(out, 1, size_t(pixelBytes), f) == size_t(pixelBytes) &&
+                 std::fread(pad, 1, padding, f) == padding;
+        }
+        if (!ok) return *why = "the file cannot be read", RUNNER_INPUT_FAILED;
+    }
+    return RUNNER_INPUT_READ;
+}
+
 // ---- PNG --------------------------------------------------------------------
 
 // The pHYs resolution (per metre) and the IHDR bit depth and colour type,
@@ -520,6 +568,10 @@ RunnerInput ReadRunnerInput(const std::string& path, EngineImage* image, std::st
         (sig[2] == ' ' || sig[2] == '\t' || sig[2] == '\r' || sig[2] == '\n' || sig[2] == '#'))
         return ReadPnm(path, char(sig[1]), image, why);
     if (!bmp && !png) return RUNNER_INPUT_NOT_MINE;
+    if (bmp) {
+        const RunnerInput direct = ReadBmp24FromFile(path, image, why);
+        if (direct != RUNNER_INPUT_NOT_MINE) return direct;
+    }
     std::vector<uint8_t> bytes;
     if (!ReadAll(path, &bytes)) {
         *why = "the file cannot be read";
