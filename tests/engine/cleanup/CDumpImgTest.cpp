@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "engine/cleanup/CDPICorr.h"
@@ -94,7 +95,9 @@ TEST_F(DumpTest, SequenceKeyNamesAndDuplexPairs) {
     Attr_SetInt(kFrontData, "CDumpImg.dumped_image_sequence", ATTR_PROPERTY, 5);
     DumpImgSettings s = Load();
     EXPECT_EQ(s.sequencePresent, 1);
-    const std::string pid = std::to_string(getpid());
+    char pidText[16];
+    std::snprintf(pidText, sizeof pidText, "%04d", int(getpid()));   // four digits at least
+    const std::string pid = pidText;
     std::string a, b;
     // No earlier dump: the number is 0, never -1.
     ASSERT_EQ(CDumpImg_DumpImageNamed(MODULE_ONE_SIDE, 1, &s, *front, nullptr, EngineImage{}, &a, nullptr), 0);
