@@ -247,16 +247,24 @@ try {
   // taken first, by a page of its own.
   const counting = await startService(countsModulePath);
   const countPage = await openPage('localhost', counting.url, false);
+  // The counting connection is closed before the service's own counts are
+  // read, and those are read until the service has ended its page: under a
+  // slow (sanitized) service the page of the last count could otherwise still
+  // be open at every later reading, and no reading would ever show none.
   const counts = () => countPage.evaluate(async (url) => {
     const p = await Tessivane.connect({url});
     const c = await p.root.testCounts();
-    p.close();
+    await new Promise((closed) => {
+      p.onclose = closed;
+      p.close();
+    });
     return c;
   }, counting.url);
-  // The service's own counts first, while no page is connected.
   const state = async () => {
-    const d = await diagnostics(counting.port);
-    return {...(await counts()), ...d};
+    const c = await counts();
+    let d = null;
+    await waitUntil(async () => (d = await diagnostics(counting.port)).pages === 0, 5000);
+    return {...c, ...d};
   };
   let quiet = null;
   await waitUntil(async () => (quiet = await state()).pages === 0);
