@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  setBrowserThread();
+  SetBrowserThread();
 
   void* lib = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!lib) {
@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
   }
   NPPluginFuncs plugin{};
   plugin.size = sizeof plugin;
-  NPNetscapeFuncs browser = makeBrowserFuncs();
+  NPNetscapeFuncs browser = *browserFuncs();
   if (getEntryPoints(&plugin) != NPERR_NO_ERROR || initialize(&browser, &plugin) != NPERR_NO_ERROR || !plugin.newp) {
     std::fprintf(stderr, "page-host: the module refused to initialise\n");
     return 5;
@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
     }
     quoted += "\"";
     NPVariant ignored;
-    if (evaluate("window.location = {href: " + quoted + "}; undefined", &ignored)) releaseVariant(&ignored);
+    if (evaluate("window.location = {href: " + quoted + "}; undefined", &ignored)) ReleaseVariant(ignored);
     page().documentOrigin = OriginOf(url);
   }
   // A script error reported while loading a script does not end the page: as
@@ -284,13 +284,13 @@ int main(int argc, char** argv) {
   int status = page().status;
   if (status == 0 && page().uncaughtErrors) status = 1;
   if (timedOut) status = 2;
-  if (threadViolations()) {
+  if (ThreadViolations()) {
     std::fprintf(stderr, "page-host: %d browser call(s) from the wrong thread or on dead objects\n",
-                 threadViolations());
+                 ThreadViolations());
     status = 3;
   }
-  if (liveObjectCount()) {
-    std::fprintf(stderr, "page-host: %d NPObject(s) leaked\n%s", liveObjectCount(), describeLiveObjects().c_str());
+  if (LiveObjectCount()) {
+    std::fprintf(stderr, "page-host: %ld NPObject(s) leaked\n%s", LiveObjectCount(), DescribeLiveObjects().c_str());
     if (status == 0) status = 4;
   }
   return status;

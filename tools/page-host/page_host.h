@@ -1,10 +1,11 @@
 // page-host: a small browser stand-in that loads a plug-in module through its
 // NPAPI entry points and runs a page script in Duktape.
 //
-//   npn.cpp     the browser's function table: identifiers, objects (counted,
-//               so leaks show at exit), memory, exceptions, the plug-in thread
-//               async call; every call but the async call and the memory
-//               functions must come from the browser thread
+//   npn.cpp     the browser's function table: the shared NPAPI browser side
+//               (tools/npapi-browser: identifiers, objects counted so leaks
+//               show at exit, memory, exceptions) with the page's hooks; every
+//               call but the async call and the memory functions must come
+//               from the browser thread
 //   script.cpp  the page: Duktape globals (document, console, timers, host),
 //               plug-in objects as script proxies, script values as NPObjects
 //   main.cpp    command line, module loading, the browser thread's event loop
@@ -18,30 +19,30 @@
 #include <vector>
 
 #include "npapi/npapi_types.h"
+#include "tools/npapi-browser/npapi_browser.h"
 
 struct duk_hthread;
 typedef struct duk_hthread duk_context;
 
 namespace pagehost {
 
-// Browser functions (npn.cpp).
-NPNetscapeFuncs makeBrowserFuncs();
-void setBrowserThread();
-bool onBrowserThread();
-int threadViolations();
-int liveObjectCount();
-std::string describeLiveObjects();
-void* browserMemAlloc(uint32_t size);
-NPObject* createObject(NPP npp, NPClass* cls);
-NPObject* retainObject(NPObject* o);
-void releaseObject(NPObject* o);
-void releaseVariant(NPVariant* v);
-NPIdentifier stringIdentifier(const std::string& s);
-bool identifierIsString(NPIdentifier id);
-std::string identifierString(NPIdentifier id);
-int32_t identifierInt(NPIdentifier id);
-// The message the plug-in set with NPN_SetException since the last take.
-bool takeException(std::string& message);
+// Browser functions (npn.cpp): the shared browser side with the page's hooks.
+const NPNetscapeFuncs* browserFuncs();
+using npbrowser::CreateObject;
+using npbrowser::DescribeLiveObjects;
+using npbrowser::IdentifierInt;
+using npbrowser::IdentifierIsString;
+using npbrowser::IdentifierString;
+using npbrowser::LiveObjectCount;
+using npbrowser::MemAlloc;
+using npbrowser::OnBrowserThread;
+using npbrowser::ReleaseObject;
+using npbrowser::ReleaseVariant;
+using npbrowser::RetainObject;
+using npbrowser::SetBrowserThread;
+using npbrowser::StringIdentifier;
+using npbrowser::TakeException;
+using npbrowser::ThreadViolations;
 
 // The browser thread's queue of plug-in async calls (main.cpp).
 void postAsyncCall(NPP npp, void (*func)(void*), void* data);

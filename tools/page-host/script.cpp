@@ -118,7 +118,7 @@ void toNPVariant(duk_context* ctx, duk_idx_t idx, NPVariant& out) {
     case DUK_TYPE_STRING: {
       duk_size_t n = 0;
       const char* s = duk_get_lstring(ctx, idx, &n);
-      auto* copy = static_cast<NPUTF8*>(browserMemAlloc(static_cast<uint32_t>(n + 1)));
+      auto* copy = static_cast<NPUTF8*>(MemAlloc(static_cast<uint32_t>(n + 1)));
       std::memcpy(copy, s, n);
       copy[n] = 0;
       STRINGN_TO_NPVARIANT(copy, static_cast<uint32_t>(n), out);
@@ -127,11 +127,11 @@ void toNPVariant(duk_context* ctx, duk_idx_t idx, NPVariant& out) {
     case DUK_TYPE_OBJECT: {
       void* hp = duk_get_heapptr(ctx, idx);
       if (auto p = g_pluginOf.find(hp); p != g_pluginOf.end()) {
-        OBJECT_TO_NPVARIANT(retainObject(p->second), out);
+        OBJECT_TO_NPVARIANT(RetainObject(p->second), out);
       } else if (auto j = g_npOf.find(hp); j != g_npOf.end()) {
-        OBJECT_TO_NPVARIANT(retainObject(j->second), out);
+        OBJECT_TO_NPVARIANT(RetainObject(j->second), out);
       } else {
-        auto* o = static_cast<JsObject*>(createObject(page().elements.empty() ? nullptr : &page().elements[0]->npp, &g_jsClass));
+        auto* o = static_cast<JsObject*>(CreateObject(page().elements.empty() ? nullptr : &page().elements[0]->npp, &g_jsClass));
         o->heapptr = hp;
         duk_dup(ctx, idx);
         stashPut("js", ptrKey(o));
@@ -148,7 +148,7 @@ void toNPVariant(duk_context* ctx, duk_idx_t idx, NPVariant& out) {
 // plug-in failed or set an exception.
 bool pluginCallDone(bool ok) {
   std::string msg;
-  if (takeException(msg)) {
+  if (TakeException(msg)) {
     g_err = msg;
     return false;
   }
@@ -179,13 +179,13 @@ bool invokePlugin(duk_context* ctx, NPObject* o, NPIdentifier id) {
   NPVariant result;
   VOID_TO_NPVARIANT(result);
   bool ok = o->_class->invoke && o->_class->invoke(o, id, args.data(), static_cast<uint32_t>(n), &result);
-  for (auto& a : args) releaseVariant(&a);
+  for (auto& a : args) ReleaseVariant(a);
   if (!pluginCallDone(ok)) {
-    releaseVariant(&result);
+    ReleaseVariant(result);
     return false;
   }
   pushNPVariant(ctx, result);
-  releaseVariant(&result);
+  ReleaseVariant(result);
   return true;
 }
 
@@ -193,7 +193,7 @@ duk_ret_t pluginMethod(duk_context* ctx) {
   NPObject* o = boundObject(ctx, false);
   duk_push_current_function(ctx);
   duk_get_prop_string(ctx, -1, DUK_HIDDEN_SYMBOL("name"));
-  NPIdentifier id = stringIdentifier(duk_get_string(ctx, -1));
+  NPIdentifier id = StringIdentifier(duk_get_string(ctx, -1));
   duk_pop_2(ctx);
   if (!invokePlugin(ctx, o, id)) return raise(ctx);
   return 1;
@@ -201,7 +201,7 @@ duk_ret_t pluginMethod(duk_context* ctx) {
 
 // Proxy traps of a plug-in object (this = the handler, which holds the object).
 bool getFromPlugin(duk_context* ctx, NPObject* o, const char* key) {
-  NPIdentifier id = stringIdentifier(key);
+  NPIdentifier id = StringIdentifier(key);
   if (o->_class->hasMethod && o->_class->hasMethod(o, id)) {
     duk_push_c_function(ctx, pluginMethod, DUK_VARARGS);
     duk_push_pointer(ctx, o);
@@ -221,11 +221,11 @@ bool getFromPlugin(duk_context* ctx, NPObject* o, const char* key) {
   VOID_TO_NPVARIANT(v);
   bool ok = o->_class->getProperty && o->_class->getProperty(o, id, &v);
   if (!pluginCallDone(ok)) {
-    releaseVariant(&v);
+    ReleaseVariant(v);
     return false;
   }
   pushNPVariant(ctx, v);
-  releaseVariant(&v);
+  ReleaseVariant(v);
   return true;
 }
 
@@ -239,8 +239,8 @@ duk_ret_t trapGet(duk_context* ctx) {
 bool setOnPlugin(duk_context* ctx, NPObject* o, const char* key) {
   NPVariant v;
   toNPVariant(ctx, 2, v);
-  bool ok = o->_class->setProperty && o->_class->setProperty(o, stringIdentifier(key), &v);
-  releaseVariant(&v);
+  bool ok = o->_class->setProperty && o->_class->setProperty(o, StringIdentifier(key), &v);
+  ReleaseVariant(v);
   return pluginCallDone(ok);
 }
 
@@ -255,7 +255,7 @@ duk_ret_t trapSet(duk_context* ctx) {
 duk_ret_t trapHas(duk_context* ctx) {
   if (!duk_is_string(ctx, 1) || duk_is_symbol(ctx, 1)) return 0;
   NPObject* o = boundObject(ctx, true);
-  NPIdentifier id = stringIdentifier(duk_get_string(ctx, 1));
+  NPIdentifier id = StringIdentifier(duk_get_string(ctx, 1));
   bool has = (o->_class->hasMethod && o->_class->hasMethod(o, id)) ||
              (o->_class->hasProperty && o->_class->hasProperty(o, id));
   duk_push_boolean(ctx, has);
@@ -263,7 +263,7 @@ duk_ret_t trapHas(duk_context* ctx) {
 }
 
 bool removeFromPlugin(NPObject* o, const char* key) {
-  bool ok = o->_class->removeProperty && o->_class->removeProperty(o, stringIdentifier(key));
+  bool ok = o->_class->removeProperty && o->_class->removeProperty(o, StringIdentifier(key));
   return pluginCallDone(ok);
 }
 
@@ -287,7 +287,7 @@ bool keysOfPlugin(duk_context* ctx, NPObject* o) {
   }
   duk_push_array(ctx);
   for (uint32_t i = 0; i < count; ++i) {
-    duk_push_string(ctx, identifierString(ids[i]).c_str());
+    duk_push_string(ctx, IdentifierString(ids[i]).c_str());
     duk_put_prop_index(ctx, -2, i);
   }
   if (ids) std::free(ids);  // NPN_MemAlloc is malloc here
@@ -327,7 +327,7 @@ void pushPluginObject(duk_context* ctx, NPObject* o) {
     duk_push_heapptr(ctx, it->second);
     return;
   }
-  retainObject(o);
+  RetainObject(o);
   duk_push_object(ctx);  // target
   duk_push_object(ctx);  // handler
   duk_push_pointer(ctx, o);
@@ -379,13 +379,13 @@ bool callHelper(NPObject* self, const char* name, int extra) {
 }
 
 void pushKey(NPIdentifier id) {
-  if (identifierIsString(id)) duk_push_string(g_ctx, identifierString(id).c_str());
-  else duk_push_int(g_ctx, identifierInt(id));
+  if (IdentifierIsString(id)) duk_push_string(g_ctx, IdentifierString(id).c_str());
+  else duk_push_int(g_ctx, IdentifierInt(id));
 }
 
 bool live() {
-  if (!onBrowserThread()) std::fprintf(stderr, "page-host: script object used off the browser thread\n");
-  return g_ctx != nullptr && onBrowserThread();
+  if (!OnBrowserThread()) std::fprintf(stderr, "page-host: script object used off the browser thread\n");
+  return g_ctx != nullptr && OnBrowserThread();
 }
 
 NPObject* jsAllocate(NPP, NPClass*) { return new JsObject(); }
@@ -452,10 +452,10 @@ bool jsEnumerate(NPObject* o, NPIdentifier** ids, uint32_t* count) {
   }
   auto n = static_cast<uint32_t>(duk_get_length(g_ctx, -1));
   if (n) {
-    *ids = static_cast<NPIdentifier*>(browserMemAlloc(n * sizeof(NPIdentifier)));
+    *ids = static_cast<NPIdentifier*>(MemAlloc(n * sizeof(NPIdentifier)));
     for (uint32_t i = 0; i < n; ++i) {
       duk_get_prop_index(g_ctx, -1, i);
-      (*ids)[i] = stringIdentifier(duk_get_string(g_ctx, -1));
+      (*ids)[i] = StringIdentifier(duk_get_string(g_ctx, -1));
       duk_pop(g_ctx);
     }
   }
@@ -596,7 +596,7 @@ duk_ret_t hostBrowserWindow(duk_context* ctx) {
 }
 
 duk_ret_t hostLiveObjects(duk_context* ctx) {
-  duk_push_int(ctx, liveObjectCount());
+  duk_push_int(ctx, LiveObjectCount());
   return 1;
 }
 
@@ -798,9 +798,9 @@ void endScript() {
   auto proxies = g_proxyOf;
   g_proxyOf.clear();
   g_pluginOf.clear();
-  for (auto& [o, hp] : proxies) releaseObject(o);
+  for (auto& [o, hp] : proxies) ReleaseObject(o);
   for (auto& e : page().elements) {
-    if (e->scriptable) releaseObject(e->scriptable);
+    if (e->scriptable) ReleaseObject(e->scriptable);
     e->scriptable = nullptr;
   }
   duk_destroy_heap(g_ctx);

@@ -1,24 +1,17 @@
 // The browser side of the scan service: the plug-in module loaded through
-// its NPAPI entry points and the browser functions it calls.
+// its NPAPI entry points; the browser functions it calls are the shared ones
+// of tools/npapi-browser, with the service's hooks.
 //
 //   LoadModule, UnloadModule          dlopen, NP_GetEntryPoints, NP_Initialize;
 //                                     NP_Shutdown, dlclose
-//   SetBrowserThread, OnBrowserThread the thread that runs every page; every
-//                                     browser call but the async call and the
-//                                     memory functions must come from it (a
-//                                     call from elsewhere is counted and
-//                                     refused)
 //   SetAsyncPoster                    how NPN_PluginThreadAsyncCall reaches
 //                                     the browser thread (any thread)
-//   CreateObject, RetainObject, ReleaseObject, ReleaseVariant
-//                                     objects, counted from creation to their
-//                                     last release
-//   StringIdentifier, IdentifierIsString, IdentifierString, IdentifierInt
-//   TakeException                     the text the plug-in set with
-//                                     NPN_SetException since the last take
+//   InstanceStarted, InstanceEnded    instances whose async calls still run
 //
 // Each page is one plug-in instance whose NPP carries the page (ndata) for
-// the window object and the document origin.
+// the window object and the document origin. Every browser call but the
+// async call and the memory functions must come from the browser thread: a
+// call from elsewhere is counted and refused.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +19,7 @@
 #include <string>
 
 #include "npapi/npapi_types.h"
+#include "tools/npapi-browser/npapi_browser.h"
 
 namespace scansvc {
 
@@ -44,11 +38,6 @@ struct Module {
 bool LoadModule(const std::string& path, const std::string& mime, Module& m, std::string& error);
 void UnloadModule(Module& m);
 
-void SetBrowserThread();
-bool OnBrowserThread();
-int ThreadViolations();
-long LiveObjectCount();
-
 using AsyncPoster = std::function<void(std::function<void()>)>;
 void SetAsyncPoster(AsyncPoster poster);
 
@@ -57,22 +46,21 @@ void SetAsyncPoster(AsyncPoster poster);
 void InstanceStarted(NPP npp);
 void InstanceEnded(NPP npp);
 
-void* MemAlloc(size_t size);
-NPObject* CreateObject(NPP npp, NPClass* cls);
-NPObject* RetainObject(NPObject* o);
-void ReleaseObject(NPObject* o);
-void ReleaseVariant(NPVariant& v);
-// A copy that the caller owns (strings duplicated, objects retained).
-NPVariant CopyVariant(const NPVariant& v);
-
-// Identifiers are kept for the life of the process, as in a browser; past a
-// bound no new name is taken (null) and the page's call fails.
-NPIdentifier StringIdentifier(const std::string& s);
-NPIdentifier IntIdentifier(int32_t i);
-bool IdentifierIsString(NPIdentifier id);
-std::string IdentifierString(NPIdentifier id);
-int32_t IdentifierInt(NPIdentifier id);
-
-bool TakeException(std::string& message);
+using npbrowser::CopyVariant;
+using npbrowser::CreateObject;
+using npbrowser::IdentifierInt;
+using npbrowser::IdentifierIsString;
+using npbrowser::IdentifierString;
+using npbrowser::IntIdentifier;
+using npbrowser::LiveObjectCount;
+using npbrowser::MemAlloc;
+using npbrowser::OnBrowserThread;
+using npbrowser::ReleaseObject;
+using npbrowser::ReleaseVariant;
+using npbrowser::RetainObject;
+using npbrowser::SetBrowserThread;
+using npbrowser::StringIdentifier;
+using npbrowser::TakeException;
+using npbrowser::ThreadViolations;
 
 }  // namespace scansvc
