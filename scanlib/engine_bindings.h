@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <string>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 #include "scanlib/dib/dib.h"
 
 // The engine exports the bindings call. Tests may put another engine behind

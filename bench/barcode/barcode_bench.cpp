@@ -11,8 +11,8 @@
 #include <random>
 #include <sstream>
 
-#include "engine/core/frame/AttributeStore.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/AttributeStore.h"
+#include "engine/core/base/Mem.h"
 #include "engine/recognition/barcode/CBarcode.h"
 #include "tests/engine/recognition/barcode/BarcodePageSupport.h"
 

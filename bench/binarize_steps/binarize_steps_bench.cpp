@@ -20,8 +20,8 @@
 #include "engine/cleanup/binarize/DitherSmooth.h"
 #include "engine/cleanup/binarize/PictureDither.h"
 #include "engine/cleanup/binarize/PlaneContrast.h"
-#include "engine/cleanup/binarize/RowConverter.h"
-#include "engine/core/frame/AttributeStore.h"
+#include "engine/core/toolkit/RowConverter.h"
+#include "engine/core/base/AttributeStore.h"
 #include "tests/engine/files/layers/LayersTestUtil.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include "engine/cleanup/binarize/BinarizeSettings.h"
 #include "engine/cleanup/binarize/CBinarize.h"
 #include "engine/cleanup/binarize/CDetectColorObjects.h"
-#include "engine/core/frame/AttributeStore.h"
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/AttributeStore.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/recognition/textlines/CFindText.h"
 
 namespace {

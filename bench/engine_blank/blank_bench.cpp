@@ -7,8 +7,8 @@
 #include <random>
 
 #include "engine/cleanup/CBlkPage.h"
-#include "engine/core/frame/AttributeStore.h"
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/AttributeStore.h"
+#include "engine/core/base/EngineImage.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "engine/cleanup/CColorAdj.h"
 #include "engine/cleanup/CDespeck.h"
 #include "engine/cleanup/CSharpen.h"
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/core/frame/Ozmt.h"
 #include "engine/files/docs/DocDrivers.h"
 #include "tests/engine/files/layers/LayersTestUtil.h"

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/files/codecs/ImageFiles.h"
 
 namespace {

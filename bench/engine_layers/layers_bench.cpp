@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "bench/support/resident_memory.h"
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/core/toolkit/Bits.h"
-#include "engine/files/docs/DocRecords.h"
+#include "engine/files/layers/DocRecords.h"
 #include "engine/files/layers/LayerSeparation.h"
 #include "tests/engine/files/layers/LayersTestUtil.h"
 

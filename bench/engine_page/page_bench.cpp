@@ -9,7 +9,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/core/frame/Ozmt.h"
 
 namespace {

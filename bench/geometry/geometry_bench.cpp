@@ -11,8 +11,8 @@
 #include <cstdint>
 
 #include "engine/core/toolkit/CpuFeatures.h"
-#include "engine/cleanup/binarize/RowConverter.h"
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/toolkit/RowConverter.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/geometry/CRotate.h"
 #include "engine/geometry/CSkwCorr.h"
 #include "engine/geometry/RotateResample.h"

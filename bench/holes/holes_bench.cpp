@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "bench/support/engine_pages.h"
-#include "engine/core/frame/AttributeStore.h"
+#include "engine/core/base/AttributeStore.h"
 #include "engine/geometry/holes/CHoleDet.h"
 #include "engine/geometry/holes/CHoleFil.h"
 

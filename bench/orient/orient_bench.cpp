@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/core/frame/AttributeStore.h"
+#include "engine/core/base/AttributeStore.h"
 #include "bench/support/text_pages.h"
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/core/toolkit/Rotate90.h"
 #include "engine/recognition/orient/CAOrient.h"
 

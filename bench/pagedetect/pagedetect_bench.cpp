@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/core/toolkit/EdgeFit.h"
 #include "engine/geometry/pagedetect/CSkwDetScan.h"
 #include "engine/geometry/pagedetect/CSkwDetStreaks.h"

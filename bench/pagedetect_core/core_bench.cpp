@@ -10,7 +10,7 @@
 
 #include <cstdlib>
 
-#include "engine/core/frame/AttributeStore.h"
+#include "engine/core/base/AttributeStore.h"
 #include "engine/core/toolkit/EdgeFit.h"
 #include "engine/geometry/pagedetect/CSkwDetCore.h"
 #include "engine/geometry/pagedetect/CSkwDetCornerBkg.h"

@@ -15,8 +15,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "engine/core/frame/AttributeStore.h"
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/AttributeStore.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/geometry/CSkwCorr.h"
 #include "engine/geometry/pagedetect/CSkwDetEntry.h"
 #include "support/side_render.h"

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <random>
 
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/geometry/pagedetect/CSkwDetIllum.h"
 #include "engine/geometry/pagedetect/CSkwDetRectify.h"
 

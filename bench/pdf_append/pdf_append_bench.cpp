@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/files/docs/DocDrivers.h"
 #include "engine/files/docs/DocStream.h"
 #include "engine/files/docs/PdfRead.h"

@@ -17,7 +17,7 @@
 #include "scanlib/files/file_dispatch.h"
 #include "bench/support/dib_pages.h"
 #include "bench/support/tool_pages.h"
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/files/codecs/ImageFiles.h"
 
 namespace {

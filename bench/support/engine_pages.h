@@ -8,7 +8,7 @@
 
 constexpr int kEnginePageWidth = 2480, kEnginePageHeight = 3508;
 
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 
 // Light paper with dark text-like strokes, optionally sprinkled with specks,
 // at 300 dpi: any depth and channel count the engine takes.

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench/support/engine_pages.h"
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 
 // Renders body centred on a white A4 page into page (set bits are white and
 // clear bits ink, as the engine stores 1-bit images). tag names the scratch files in $TMPDIR (else

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bench/support/text_pages.h"
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/recognition/textlines/CFindText.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "engine/core/toolkit/Components.h"
 #include "bench/support/engine_pages.h"
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/core/toolkit/Resize.h"
 #include "engine/core/toolkit/Thin.h"
 

@@ -8,7 +8,7 @@
 #include "engine/core/toolkit/Bits.h"
 #include "engine/core/toolkit/Color.h"
 #include "bench/support/engine_pages.h"
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/core/toolkit/Rotate90.h"
 
 namespace {

@@ -23,13 +23,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/cleanup/binarize/ColorHist.h"
-#include "engine/core/frame/AttributeStore.h"
-#include "engine/core/frame/EngineImage.h"
-#include "engine/core/frame/Mem.h"
-#include "engine/core/modules/ModuleStore.h"
+#include "engine/core/toolkit/ColorHist.h"
+#include "engine/core/base/AttributeStore.h"
+#include "engine/core/base/EngineImage.h"
+#include "engine/core/base/Mem.h"
+#include "engine/core/base/ModuleStore.h"
 #include "engine/core/toolkit/Geom.h"
-#include "engine/geometry/GeometryChecks.h"
+#include "engine/core/toolkit/GeometryChecks.h"
 
 namespace {
 

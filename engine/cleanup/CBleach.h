@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 // Settings of one run; the five cluster values are corrected by the
 // aggressiveness already.

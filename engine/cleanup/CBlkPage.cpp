@@ -37,10 +37,10 @@
 #include <emmintrin.h>
 #endif
 
-#include "engine/core/frame/AttributeStore.h"
-#include "engine/core/frame/EngineImage.h"
-#include "engine/core/frame/Mem.h"
-#include "engine/core/modules/ModuleStore.h"
+#include "engine/core/base/AttributeStore.h"
+#include "engine/core/base/EngineImage.h"
+#include "engine/core/base/Mem.h"
+#include "engine/core/base/ModuleStore.h"
 #include "engine/core/toolkit/ComponentFilters.h"
 #include "engine/core/toolkit/Draw.h"
 #include "engine/core/toolkit/Geom.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 // The settings of one side. Distances and sizes are pixels at 300 dpi, scaled by the
 // image's horizontal resolution where they are used; thresholds are levels of 0..255

@@ -2,8 +2,8 @@
 // neutral slider position to the chosen one, on the whole gray or colour page.
 #include "engine/cleanup/CColorAdj.h"
 
-#include "engine/core/frame/AttributeStore.h"
-#include "engine/core/modules/ModuleStore.h"
+#include "engine/core/base/AttributeStore.h"
+#include "engine/core/base/ModuleStore.h"
 #include "engine/core/toolkit/Pixel.h"
 
 namespace {

@@ -23,9 +23,9 @@
 #include <mutex>
 #include <new>
 
-#include "engine/core/frame/AttributeStore.h"
-#include "engine/core/frame/EngineImage.h"
-#include "engine/core/modules/ModuleStore.h"
+#include "engine/core/base/AttributeStore.h"
+#include "engine/core/base/EngineImage.h"
+#include "engine/core/base/ModuleStore.h"
 #include "engine/core/toolkit/Color.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 constexpr int32_t COLORCORR_TEXT_ROOM = 256;   // characters of the folder and of the name
 constexpr int32_t COLORCORR_SLOTS = 9;         // profiles kept loaded

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 struct ColorDetectSettings {
     int32_t clusterDistance;        // colour-cube neighbourhood of cluster growing (1..2 used)

@@ -3,8 +3,8 @@
 // The module itself only answers whether it runs (on unless switched off).
 #include "engine/cleanup/CDPICorr.h"
 
-#include "engine/core/frame/AttributeStore.h"
-#include "engine/core/modules/ModuleStore.h"
+#include "engine/core/base/AttributeStore.h"
+#include "engine/core/base/ModuleStore.h"
 
 namespace {
 constexpr int32_t kEnabledByDefault = 1;

@@ -5,6 +5,6 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 EngineStatus CDPICorr_Enable(int32_t store, int32_t* enabled);

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/frame/AttributeStore.h"
-#include "engine/core/frame/EngineImage.h"
-#include "engine/core/modules/ModuleStore.h"
+#include "engine/core/base/AttributeStore.h"
+#include "engine/core/base/EngineImage.h"
+#include "engine/core/base/ModuleStore.h"
 #include "engine/core/toolkit/ComponentFilters.h"
 
 namespace {

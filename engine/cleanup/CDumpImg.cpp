@@ -26,9 +26,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "engine/core/frame/AttributeStore.h"
-#include "engine/core/frame/EngineImage.h"
-#include "engine/core/modules/ModuleStore.h"
+#include "engine/core/base/AttributeStore.h"
+#include "engine/core/base/EngineImage.h"
+#include "engine/core/base/ModuleStore.h"
 #include "engine/core/toolkit/Region.h"
 #include "engine/geometry/pagedetect/CSkwDet.h"
 

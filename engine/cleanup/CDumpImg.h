@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 struct DumpImgSettings {
     int32_t dump;

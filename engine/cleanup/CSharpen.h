@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 EngineStatus CSharpen_Enable(int32_t store, int32_t* enabled);
 

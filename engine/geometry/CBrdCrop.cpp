@@ -14,12 +14,12 @@
 
 #include <cstring>
 
-#include "engine/core/frame/AttributeStore.h"
-#include "engine/core/frame/EngineImage.h"
-#include "engine/core/frame/Mem.h"
-#include "engine/core/modules/ModuleStore.h"
+#include "engine/core/base/AttributeStore.h"
+#include "engine/core/base/EngineImage.h"
+#include "engine/core/base/Mem.h"
+#include "engine/core/base/ModuleStore.h"
 #include "engine/core/toolkit/Bits.h"
-#include "engine/geometry/GeometryChecks.h"
+#include "engine/core/toolkit/GeometryChecks.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 // Filled by CBrdCrop_LoadSettings (cleared first).
 struct BrdCropSettings {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 // "CMergeFB.Type.Int": how the two sides are arranged.
 enum MergeType : int32_t {

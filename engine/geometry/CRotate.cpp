@@ -10,10 +10,10 @@
 // bottom up; width, height and the two resolutions are exchanged.
 #include "engine/geometry/CRotate.h"
 
-#include "engine/core/frame/AttributeStore.h"
-#include "engine/core/frame/EngineImage.h"
-#include "engine/core/frame/Mem.h"
-#include "engine/core/modules/ModuleStore.h"
+#include "engine/core/base/AttributeStore.h"
+#include "engine/core/base/EngineImage.h"
+#include "engine/core/base/Mem.h"
+#include "engine/core/base/ModuleStore.h"
 #include "engine/core/toolkit/Rotate90.h"
 
 EngineStatus CRotate_Enable(int32_t store, int32_t* enabled) {

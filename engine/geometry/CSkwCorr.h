@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 // Resampling methods by angle; the rotation tells only bicubic from the rest.
 enum SkwCorrMethod : int32_t {

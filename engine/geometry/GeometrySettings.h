@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/AttributeStore.h"
-#include "engine/core/modules/ModuleStore.h"
+#include "engine/core/base/AttributeStore.h"
+#include "engine/core/base/ModuleStore.h"
 
 namespace geometry_settings {
 

@@ -32,7 +32,7 @@
 #endif
 
 #include "engine/core/toolkit/CpuFeatures.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 #include "engine/core/toolkit/Color.h"
 #include "engine/core/toolkit/Resize.h"
 

@@ -30,7 +30,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 
 enum RotateMode : int32_t {
     ROTATE_BILINEAR = 1,

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 #include "engine/files/codecs/ImageFiles.h"
 #include "fuzz_support.h"
 

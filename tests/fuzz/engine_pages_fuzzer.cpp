@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/modules/SettingKeys.h"
+#include "engine/core/base/SettingKeys.h"
 #include "fuzz_support.h"
 #include "support/PageRoad.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 
 namespace test_support {
 

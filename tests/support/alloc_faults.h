@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 
 namespace testsupport {
 

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 namespace testsupport {
 

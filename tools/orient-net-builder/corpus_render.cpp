@@ -19,7 +19,7 @@
 
 #include "engine/core/toolkit/Bits.h"
 #include "engine/core/toolkit/Components.h"
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/core/toolkit/Rotate90.h"
 #include "engine/recognition/orient/OrientGlyphs.h"
 #include "tools/orient-net-builder/builder.h"

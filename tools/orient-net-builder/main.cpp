@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 #include "tools/orient-net-builder/builder.h"
 
 namespace {

@@ -38,7 +38,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/frame/AttributeStore.h"
+#include "engine/core/base/AttributeStore.h"
 #include "engine/core/frame/Ozmt.h"
 #include "engine/core/modules/ModuleInterface.h"
 #include "engine/files/docs/DocDrivers.h"

@@ -32,7 +32,7 @@
 #include <cstring>
 
 #include "engine/cleanup/binarize/TetraRows.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 #include "engine/core/toolkit/Bits.h"
 #include "engine/core/toolkit/Components.h"
 #include "engine/core/toolkit/Pixel.h"

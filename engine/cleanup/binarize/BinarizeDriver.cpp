@@ -19,13 +19,13 @@
 #include <cstring>
 
 #include "engine/cleanup/binarize/BinarizeDriver.h"
-#include "engine/cleanup/binarize/BitonalRows.h"
+#include "engine/core/toolkit/BitonalRows.h"
 #include "engine/cleanup/binarize/CDetectColorObjects.h"
 #include "engine/cleanup/binarize/DitherSmooth.h"
 #include "engine/cleanup/binarize/EvenLight.h"
 #include "engine/cleanup/binarize/PlaneBinarize.h"
-#include "engine/cleanup/binarize/RowConverter.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/toolkit/RowConverter.h"
+#include "engine/core/base/Mem.h"
 #include "engine/core/toolkit/Geom.h"
 #include "engine/core/toolkit/Resize.h"
 #include "engine/recognition/textlines/CFindText.h"

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "engine/cleanup/binarize/CBinarize.h"
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 
 // What stays the same through the passes of one page: the records the
 // caller hands in (barcodes optional, at most BARCODE_RESULTS_MAX records).

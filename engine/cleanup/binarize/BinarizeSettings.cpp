@@ -17,9 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/core/frame/AttributeStore.h"
-#include "engine/core/frame/Mem.h"
-#include "engine/core/modules/ModuleStore.h"
+#include "engine/core/base/AttributeStore.h"
+#include "engine/core/base/Mem.h"
+#include "engine/core/base/ModuleStore.h"
 #include "engine/recognition/orient/CAOrient.h"
 #include "engine/recognition/textlines/CFindText.h"
 

@@ -11,7 +11,7 @@
 #include "engine/cleanup/binarize/CBinarize.h"
 
 #include "engine/cleanup/binarize/BinarizeSettings.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 
 EngineStatus CBinarize_Enable(int32_t store, int32_t* enabled) { return binarize::Enable(store, enabled); }
 

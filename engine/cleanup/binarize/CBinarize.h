@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 struct OrientSettings;
 struct ColorObjectSettings;

@@ -34,17 +34,17 @@
 #include <immintrin.h>
 #endif
 
-#include "engine/cleanup/binarize/BitonalRows.h"
+#include "engine/core/toolkit/BitonalRows.h"
 
 #include "engine/cleanup/binarize/ColorEdges.h"
-#include "engine/cleanup/binarize/ColorHist.h"
+#include "engine/core/toolkit/ColorHist.h"
 #include "engine/core/toolkit/CpuFeatures.h"
-#include "engine/core/frame/EngineImage.h"
-#include "engine/core/frame/Mem.h"
-#include "engine/core/modules/ModuleStore.h"
+#include "engine/core/base/EngineImage.h"
+#include "engine/core/base/Mem.h"
+#include "engine/core/base/ModuleStore.h"
 #include "engine/core/toolkit/Geom.h"
 #include "engine/core/toolkit/Pixel.h"
-#include "engine/geometry/GeometryChecks.h"
+#include "engine/core/toolkit/GeometryChecks.h"
 
 namespace {
 

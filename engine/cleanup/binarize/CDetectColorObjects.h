@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 // Fields marked "kept" are read and carried, but no decision depends on them.
 struct ColorObjectSettings {

@@ -17,9 +17,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "engine/cleanup/binarize/ColorHist.h"
+#include "engine/core/toolkit/ColorHist.h"
 #include "engine/core/toolkit/CpuFeatures.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 
 namespace {
 

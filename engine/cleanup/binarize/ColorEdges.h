@@ -20,7 +20,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 
 // Channel difference (channel units) above which two pixels differ.
 constexpr int32_t COLOR_EDGE_STEP = 32;

@@ -38,7 +38,7 @@
 
 #include "engine/core/toolkit/CpuFeatures.h"
 
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 #include "engine/core/toolkit/Bits.h"
 #include "engine/core/toolkit/Components.h"
 #include "engine/core/toolkit/Pixel.h"

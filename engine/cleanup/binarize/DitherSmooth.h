@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 
 constexpr int32_t DITHER_BLOCK = 8;   // pixels per block side; one mask pixel per block
 

@@ -17,8 +17,8 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineImage.h"
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineImage.h"
+#include "engine/core/base/EngineRecords.h"
 
 // The least share of the brightest light that is no strong fall-off.
 constexpr double BINARIZE_STRONG_FALL_OFF = 0.6;

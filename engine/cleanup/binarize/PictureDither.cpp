@@ -20,7 +20,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 #include "engine/core/toolkit/Pixel.h"
 #include "engine/core/toolkit/Resize.h"
 

@@ -21,9 +21,9 @@
 #include <new>
 
 #include "engine/cleanup/health/HealthInternal.h"
-#include "engine/core/frame/AttributeStore.h"
-#include "engine/core/frame/EngineImage.h"
-#include "engine/core/modules/ModuleStore.h"
+#include "engine/core/base/AttributeStore.h"
+#include "engine/core/base/EngineImage.h"
+#include "engine/core/base/ModuleStore.h"
 #include "engine/core/toolkit/Histogram.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 // Input checks of the steps.
 constexpr EngineStatus HEALTH_BAD_RESOLUTION = -3;  // a resolution below 1

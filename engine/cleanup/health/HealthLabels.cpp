@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "engine/cleanup/health/HealthInternal.h"
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/core/toolkit/Components.h"
 #include "engine/core/toolkit/Rotate90.h"
 

@@ -16,8 +16,8 @@
 #include <cstdlib>
 
 #include "engine/cleanup/health/HealthInternal.h"
-#include "engine/core/frame/EngineImage.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/EngineImage.h"
+#include "engine/core/base/Mem.h"
 #include "engine/core/toolkit/Bits.h"
 #include "engine/core/toolkit/Color.h"
 #include "engine/core/toolkit/LeastSquares.h"

@@ -3,12 +3,13 @@
 #include <cstring>
 #include <string>
 
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/core/frame/HostSettings.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 #include "engine/core/modules/ModuleInterface.h"
 #include "engine/core/frame/Ozmt.h"
-#include "engine/core/frame/Timers.h"
+#include "engine/core/base/Timers.h"
+#include "engine/core/toolkit/Argb.h"
 #include "engine/files/codecs/ImageFiles.h"
 #include "engine/files/docs/DocDrivers.h"
 

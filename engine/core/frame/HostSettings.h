@@ -10,7 +10,7 @@
 //                              (default COLORCORR_DEFAULT_FOLDER)
 #pragma once
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 // Applies the variables that are set; an unset one leaves its setting as it is. A
 // relative folder is refused: its setting stays as it was, and dumps are turned off.

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <string>
 
-#include "engine/core/frame/AttributeStore.h"
+#include "engine/core/base/AttributeStore.h"
 #include "engine/core/toolkit/Color.h"
-#include "engine/core/frame/EngineImage.h"
-#include "engine/core/frame/Mem.h"
-#include "engine/core/frame/Timers.h"
+#include "engine/core/base/EngineImage.h"
+#include "engine/core/base/Mem.h"
+#include "engine/core/base/Timers.h"
 
 namespace {
 

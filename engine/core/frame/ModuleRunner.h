@@ -32,7 +32,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 constexpr const char* GXN_IMAGE_KEY = "Image";
 constexpr const char* GXN_INVERTED_KEY = "Inverted.Bitonal.Image";

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/core/frame/AttributeStore.h"
+#include "engine/core/base/AttributeStore.h"
 #include "engine/core/frame/ModuleRunner.h"
 #include "engine/files/codecs/ImageFiles.h"
 

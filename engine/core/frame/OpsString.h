@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 // Position of the first occurrence at or after from outside <...>, or npos.
 size_t Ops_FindTag(const std::string& ops, const char* tag, size_t from = 0);

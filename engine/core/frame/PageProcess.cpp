@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string>
 
-#include "engine/core/frame/AttributeStore.h"
+#include "engine/core/base/AttributeStore.h"
 #include "engine/core/toolkit/Draw.h"
-#include "engine/core/frame/EngineImage.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/EngineImage.h"
+#include "engine/core/base/Mem.h"
 #include "engine/core/modules/ModuleInterface.h"
 #include "engine/core/frame/ModuleRunner.h"
 #include "engine/core/frame/OpsString.h"

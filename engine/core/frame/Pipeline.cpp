@@ -1,7 +1,7 @@
 // Pipeline.cpp: the step table and its driver.
 #include "engine/core/frame/Pipeline.h"
 
-#include "engine/core/frame/AttributeStore.h"
+#include "engine/core/base/AttributeStore.h"
 #include "engine/core/frame/ModuleRunner.h"
 #include "engine/core/modules/Wrappers.h"
 

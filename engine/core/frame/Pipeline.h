@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 EngineStatus Pipeline_Run(int32_t preview, int32_t total, int32_t duplex, int32_t* counter,
                           ProgressCallback callback, void* userData);

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/core/frame/AttributeStore.h"
+#include "engine/core/base/AttributeStore.h"
 #include "engine/core/modules/ModuleInterface.h"
 #include "engine/core/frame/ModuleRunner.h"
 

@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 // Appends text when the report's length plus the text's stays below size;
 // else -7 and nothing is appended.

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "engine/core/frame/AttributeStore.h"
+#include "engine/core/base/AttributeStore.h"
 #include "engine/core/toolkit/Geom.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 #include "engine/core/frame/ModuleRunner.h"
 
 namespace {

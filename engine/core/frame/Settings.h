@@ -25,7 +25,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 constexpr int32_t SETTINGS_DOC_ID_SIZE = 255;
 

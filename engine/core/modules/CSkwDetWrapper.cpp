@@ -9,7 +9,7 @@
 // with what the side preparation needs.
 #include <cstring>
 
-#include "engine/core/frame/Timers.h"
+#include "engine/core/base/Timers.h"
 #include "engine/core/modules/ModuleWrapper.h"
 #include "engine/core/modules/Wrappers.h"
 #include "engine/core/toolkit/Resize.h"

@@ -10,8 +10,8 @@
 //
 // Each module declares them in a header of its own beside its source (its
 // folder under engine/geometry, engine/cleanup or engine/recognition); this
-// header only gathers those. How a module replaces its stand-in in
-// engine/core/module_defaults is told in engine/core/modules/README.md.
+// header only gathers those (engine/core/modules/README.md tells how a
+// module is added).
 #pragma once
 
 #include "engine/geometry/pagedetect/CSkwDet.h"

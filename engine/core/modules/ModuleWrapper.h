@@ -6,11 +6,11 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/AttributeStore.h"
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/AttributeStore.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/core/frame/ModuleRunner.h"
 #include "engine/core/modules/ModuleInterface.h"
-#include "engine/core/modules/ModuleStore.h"
+#include "engine/core/base/ModuleStore.h"
 
 // A store or settings failure: returned mapped.
 #define WRAP_STORE(expr)                                   \

@@ -1,7 +1,7 @@
 // SideResults.cpp: every coordinate-bearing result of one side, loaded and
 // saved in one call for the wrappers that move the page (Results_LoadAll,
 // Results_SaveAll), and the wrappers' results block.
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 #include "engine/core/modules/ModuleWrapper.h"
 #include "engine/core/modules/Wrappers.h"
 

@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 EngineStatus CDumpImg_ProcessProc(int32_t store);
 EngineStatus CDPICorr_ProcessProc(int32_t store);

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 
 namespace {
 

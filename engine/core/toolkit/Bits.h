@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 
 void RunList_Init(RunList* list);
 void RunList_Free(RunList* list);

@@ -21,7 +21,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 
 // Every byte of every row (stride bytes) becomes 255 - v.
 void Convert_Invert(EngineImage src, EngineImage* dest);

@@ -10,7 +10,7 @@
 
 #include "engine/core/toolkit/Bits.h"
 #include "engine/core/toolkit/Components.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 #include "engine/core/toolkit/Thin.h"
 
 namespace {

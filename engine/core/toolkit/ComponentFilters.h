@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 
 // type 1: single-pixel speckle pass, type 2: small-speck pass (the third
 // argument as their flag); any other type t: components whose box is at most

@@ -20,7 +20,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 
 // Side curves (SideCurve of the shared records) are drawn with their crop
 // constant c_crop.

@@ -170,14 +170,6 @@ void Bytes_SwapOrder(void* value, int32_t type) {
     }
 }
 
-int32_t Str_CompareNoCase(const char* a, const char* b) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    for (;; ++a, ++b) {
-        if (lower(*a) != lower(*b)) return 1;
-        if (*a == '\0') return 0;
-    }
-}
-
 // ---- Points ----------------------------------------------------------------
 
 double Geom_Interpolate(double x0, double y0, double x1, double y1, double y) {

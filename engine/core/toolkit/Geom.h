@@ -3,7 +3,7 @@
 //   Scalars     Geom_TruncInt, Geom_Round, Math_SquareInt, Math_SquareDouble, Math_SwapInt,
 //               Math_SwapDouble, Math_SwapByte, Math_PercentOf, Math_PercentOfDouble,
 //               Int_AddRounded, Math_CompareDoubles, Array_ArgMax,
-//               Bytes_ReverseBits, Bytes_SwapOrder, Str_CompareNoCase
+//               Bytes_ReverseBits, Bytes_SwapOrder (Str_CompareNoCase: engine/core/base/Text.h)
 //   Points      Geom_Interpolate, Geom_InterpolateRounded, Geom_RotatePoint,
 //               Geom_RotatePointRounded, Geom_RotateAbout, Geom_ShearPointA,
 //               Geom_ShearPointB, Geom_QuarterTurnPoint
@@ -22,7 +22,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
+#include "engine/core/base/Text.h"
 
 // Row range ends of a row that misses the tetragon.
 constexpr int32_t TETRA_NO_FIRST = 9999;
@@ -55,8 +56,6 @@ void Array_ArgMax(const int32_t* array, int32_t first, int32_t last, int32_t ini
 void Bytes_ReverseBits(uint8_t* buffer, size_t length);
 // Reverses a 4-byte (type 4) or 2-byte (type 2) value in place.
 void Bytes_SwapOrder(void* value, int32_t type);
-// 0 when the texts are equal without regard to ASCII case, else 1.
-int32_t Str_CompareNoCase(const char* a, const char* b);
 
 // ---- Points ----------------------------------------------------------------
 // x at y on the line through (x0, y0) and (x1, y1); x0 when y1 equals y0.

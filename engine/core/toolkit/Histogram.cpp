@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "engine/core/toolkit/Geom.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 // The health module's analysis record: the band and the columns to analyse
 // (inclusive) in, the column statistics out.

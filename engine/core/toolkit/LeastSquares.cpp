@@ -14,7 +14,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 #include "engine/core/toolkit/Pixel.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include <cstdint>
 
 #include "engine/core/toolkit/EdgeFit.h"
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 struct FitPoint3 {
     double x;

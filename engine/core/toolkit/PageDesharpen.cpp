@@ -14,7 +14,7 @@
 
 #include "engine/core/toolkit/Color.h"
 #include "engine/core/toolkit/ComponentFilters.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 
 namespace {
 

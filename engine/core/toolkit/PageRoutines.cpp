@@ -9,7 +9,7 @@
 #include "engine/core/toolkit/Bits.h"
 #include "engine/core/toolkit/Color.h"
 #include "engine/core/toolkit/Components.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 #include "engine/core/toolkit/Pixel.h"
 #include "engine/core/toolkit/Rotate90.h"
 

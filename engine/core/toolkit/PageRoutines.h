@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 
 // 3 when the two resolutions are equal (nothing made); 0 with dest filled at
 // the higher resolution in both directions; negative codes from allocation.

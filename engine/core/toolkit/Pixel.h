@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/core/toolkit/Geom.h"
 
 // Zero bits of every byte value.

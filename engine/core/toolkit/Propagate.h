@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 // ShiftX, ShiftY and the rotated size scaled.
 void Results_ScalePage(double percent, SkewGeometry* geometry);

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 
 // The centre of the fullest colour bin inside the tetragon (bins per channel
 // n, 1..256; the bin of all-zero indices never wins). 0; -1 when the bin table

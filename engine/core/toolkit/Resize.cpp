@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "engine/core/toolkit/Bits.h"
-#include "engine/core/frame/EngineImage.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/EngineImage.h"
+#include "engine/core/base/Mem.h"
 
 namespace {
 

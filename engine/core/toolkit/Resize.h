@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 // keep 0 drops partial cells at the right and bottom; keep 1 averages the
 // in-image pixels of those cells.

@@ -7,7 +7,7 @@
 
 #include "engine/core/toolkit/Bits.h"
 #include "engine/core/toolkit/Geom.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 
 namespace {
 

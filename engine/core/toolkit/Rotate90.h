@@ -16,7 +16,7 @@
 // transposed through a lookup table, skipping all-white blocks.
 #pragma once
 
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 
 // Every routine takes the source by value and fills an empty output record
 // (-9 when it is not empty, or for an unknown type).

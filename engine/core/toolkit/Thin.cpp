@@ -18,8 +18,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/frame/EngineImage.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/EngineImage.h"
+#include "engine/core/base/Mem.h"
 
 namespace {
 

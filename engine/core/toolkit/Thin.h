@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 // Where the counted speckle passes filled: a grid of cells, cellsPerRow wide.
 struct SpeckleCell {

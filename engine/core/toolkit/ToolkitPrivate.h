@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/core/toolkit/Geom.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 
 namespace toolkit {
 

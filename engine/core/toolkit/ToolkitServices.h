@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 // 1 when the colour is light and neutral for the white and light-gray levels
 // and the margin (Tone_LevelStretch).

@@ -2,7 +2,7 @@
 // the image codecs (see CodecIo.h).
 #include "engine/files/codecs/CodecIo.h"
 
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/files/codecs/ImageFiles.h"
 
 namespace codec {

@@ -18,8 +18,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/core/frame/EngineRecords.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/EngineRecords.h"
+#include "engine/core/base/Mem.h"
 
 namespace codec {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 #include "engine/files/codecs/CodecIo.h"
 
 // The density an Exif segment sets: JFIF units (1 per inch, 2 per cm, 0 none).

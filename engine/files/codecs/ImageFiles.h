@@ -33,7 +33,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 enum : int32_t {
     IMAGE_FILE_BMP = 1,

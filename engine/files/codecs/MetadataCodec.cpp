@@ -30,7 +30,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 #include "engine/files/codecs/CodecIo.h"
 #include "engine/files/codecs/ImageFiles.h"
 

@@ -12,7 +12,7 @@
 // has already visited or after kMaxDirectories.
 #include <set>
 
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 #include "engine/files/codecs/CodecIo.h"
 #include "engine/files/codecs/TiffPort.h"
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 typedef struct tiff TIFF;
 

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 
 namespace {
 

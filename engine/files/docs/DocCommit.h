@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 #include "engine/files/docs/DocStream.h"
 
 // Writes `tail` at `offset` of the open file, flushes and syncs it and cuts

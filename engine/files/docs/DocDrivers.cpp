@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "engine/core/frame/EngineImage.h"
-#include "engine/core/frame/Mem.h"
-#include "engine/core/frame/Timers.h"
+#include "engine/core/base/EngineImage.h"
+#include "engine/core/base/Mem.h"
+#include "engine/core/base/Timers.h"
 #include "engine/core/toolkit/Color.h"
 #include "engine/cleanup/binarize/CBinarize.h"
 #include "engine/files/codecs/ImageFiles.h"

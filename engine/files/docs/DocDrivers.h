@@ -15,8 +15,8 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
-#include "engine/files/docs/DocRecords.h"
+#include "engine/core/base/EngineRecords.h"
+#include "engine/files/layers/DocRecords.h"
 
 enum : int32_t {
     DOC_FILE_PNG = 5,

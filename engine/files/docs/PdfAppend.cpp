@@ -20,7 +20,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 #include "engine/files/docs/DocCommit.h"
 #include "engine/files/docs/PdfRead.h"
 #include "engine/files/docs/PdfWriter.h"

@@ -19,8 +19,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/frame/EngineImage.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/EngineImage.h"
+#include "engine/core/base/Mem.h"
 #include "engine/core/toolkit/Resize.h"
 #include "engine/files/codecs/CodecIo.h"
 #include "engine/files/codecs/ImageFiles.h"

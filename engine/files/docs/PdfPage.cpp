@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <new>
 
-#include "engine/core/frame/EngineImage.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/EngineImage.h"
+#include "engine/core/base/Mem.h"
 #include "engine/files/docs/PdfText.h"
 #include "engine/files/docs/PdfWriter.h"
 

@@ -15,7 +15,7 @@
 #include <new>
 #include <set>
 
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 
 namespace {
 

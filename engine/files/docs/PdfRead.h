@@ -43,7 +43,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 #include "engine/files/docs/DocStream.h"
 #include "engine/files/docs/PdfWriter.h"
 

@@ -39,8 +39,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/frame/EngineRecords.h"
-#include "engine/files/docs/DocRecords.h"
+#include "engine/core/base/EngineRecords.h"
+#include "engine/files/layers/DocRecords.h"
 #include "engine/files/docs/DocStream.h"
 
 // Status codes of the document writers beside those of EngineRecords.h.

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 #include "engine/files/docs/PdfRead.h"
 #include "engine/files/docs/PdfText.h"
 #include "engine/files/docs/PdfWriter.h"

@@ -14,8 +14,8 @@
 #include <ctime>
 #include <new>
 
-#include "engine/core/frame/EngineImage.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/EngineImage.h"
+#include "engine/core/base/Mem.h"
 #include "engine/files/codecs/ImageFiles.h"
 #include "engine/files/docs/DocCommit.h"
 #include "engine/files/docs/PdfText.h"

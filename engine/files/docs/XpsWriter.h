@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/frame/EngineRecords.h"
-#include "engine/files/docs/DocRecords.h"
+#include "engine/core/base/EngineRecords.h"
+#include "engine/files/layers/DocRecords.h"
 #include "engine/files/docs/DocStream.h"
 #include "engine/files/docs/Zip.h"
 

@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 #include "engine/files/docs/DocStream.h"
 
 constexpr uint32_t ZIP_LOCAL_SIGNATURE = 0x04034b50;

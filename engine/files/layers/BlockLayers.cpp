@@ -6,8 +6,8 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/core/frame/EngineImage.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/EngineImage.h"
+#include "engine/core/base/Mem.h"
 #include "engine/core/toolkit/Resize.h"
 #include "engine/core/toolkit/ToolkitServices.h"
 #include "engine/files/layers/ColorDistance.h"

@@ -30,8 +30,8 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
-#include "engine/files/docs/DocRecords.h"
+#include "engine/core/base/EngineRecords.h"
+#include "engine/files/layers/DocRecords.h"
 
 // Layers the path starts from: paper, ink, split ink, two split papers.
 constexpr int32_t COLOR_LAYER_BLOCK_START = 5;

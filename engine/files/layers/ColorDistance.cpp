@@ -8,8 +8,8 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/core/frame/EngineImage.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/EngineImage.h"
+#include "engine/core/base/Mem.h"
 #include "engine/core/toolkit/ComponentFilters.h"
 #include "engine/core/toolkit/Pixel.h"
 

@@ -31,7 +31,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 // Histogram and label volumes: 32 cells a side, index red5 x 1024 + green5 x
 // 32 + blue5.

@@ -8,9 +8,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "engine/cleanup/binarize/RowConverter.h"
-#include "engine/core/frame/EngineImage.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/toolkit/RowConverter.h"
+#include "engine/core/base/EngineImage.h"
+#include "engine/core/base/Mem.h"
 #include "engine/core/toolkit/Bits.h"
 #include "engine/core/toolkit/Color.h"
 #include "engine/core/toolkit/Pixel.h"

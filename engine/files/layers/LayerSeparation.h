@@ -27,8 +27,8 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
-#include "engine/files/docs/DocRecords.h"
+#include "engine/core/base/EngineRecords.h"
+#include "engine/files/layers/DocRecords.h"
 
 // ColorLayer_SeparateLayers: the paper layer had no pixel to take its colour
 // from (every pixel outside the pictures is ink). The layers are freed and

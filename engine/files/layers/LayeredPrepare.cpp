@@ -8,8 +8,8 @@
 
 #include "engine/cleanup/binarize/CBinarize.h"
 #include "engine/cleanup/binarize/CDetectColorObjects.h"
-#include "engine/core/frame/EngineImage.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/EngineImage.h"
+#include "engine/core/base/Mem.h"
 #include "engine/core/toolkit/Bits.h"
 #include "engine/core/toolkit/Color.h"
 #include "engine/core/toolkit/Pixel.h"

@@ -24,8 +24,8 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
-#include "engine/files/docs/DocRecords.h"
+#include "engine/core/base/EngineRecords.h"
+#include "engine/files/layers/DocRecords.h"
 
 // Prepares one page. work: the page as 24-bit colour (a gray page converted
 // by the caller) or the 1-bit page; callerPage: the page as it came (read

@@ -23,8 +23,8 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
-#include "engine/files/docs/DocRecords.h"
+#include "engine/core/base/EngineRecords.h"
+#include "engine/files/layers/DocRecords.h"
 #include "engine/files/layers/ColorDistance.h"
 
 // Colours of one page: the array holds the paper layer besides.

@@ -15,8 +15,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/frame/AttributeStore.h"
-#include "engine/core/modules/ModuleStore.h"
+#include "engine/core/base/AttributeStore.h"
+#include "engine/core/base/ModuleStore.h"
 #include "engine/core/toolkit/PageRoutines.h"
 #include "engine/geometry/GeometrySettings.h"
 

@@ -6,11 +6,11 @@
 
 #include <cstring>
 
-#include "engine/core/frame/AttributeStore.h"
-#include "engine/core/frame/Mem.h"
-#include "engine/core/modules/ModuleStore.h"
+#include "engine/core/base/AttributeStore.h"
+#include "engine/core/base/Mem.h"
+#include "engine/core/base/ModuleStore.h"
 #include "engine/core/toolkit/PageRoutines.h"
-#include "engine/geometry/GeometryChecks.h"
+#include "engine/core/toolkit/GeometryChecks.h"
 #include "engine/geometry/GeometrySettings.h"
 
 using geometry_settings::ReadByte;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 // "CSBkgFil.Fill_Type.Int"; any other value takes the configured colour.
 enum SBkgFillType : int32_t {

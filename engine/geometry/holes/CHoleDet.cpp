@@ -26,9 +26,9 @@
 #endif
 
 #include "engine/cleanup/CBlkPage.h"
-#include "engine/core/frame/AttributeStore.h"
-#include "engine/core/frame/Mem.h"
-#include "engine/core/modules/ModuleStore.h"
+#include "engine/core/base/AttributeStore.h"
+#include "engine/core/base/Mem.h"
+#include "engine/core/base/ModuleStore.h"
 #include "engine/core/toolkit/Geom.h"
 #include "engine/core/toolkit/Pixel.h"
 #include "engine/core/toolkit/Region.h"

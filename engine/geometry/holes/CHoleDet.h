@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 // The detector's settings, in this order; lengths in 1/300 inch unless said otherwise.
 struct HoleDetSettings {

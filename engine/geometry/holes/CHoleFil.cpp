@@ -25,9 +25,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/core/frame/AttributeStore.h"
-#include "engine/core/frame/Mem.h"
-#include "engine/core/modules/ModuleStore.h"
+#include "engine/core/base/AttributeStore.h"
+#include "engine/core/base/Mem.h"
+#include "engine/core/base/ModuleStore.h"
 #include "engine/core/toolkit/Draw.h"
 #include "engine/core/toolkit/Geom.h"
 #include "engine/geometry/holes/CHoleFil.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 // Local background colours looked for round one hole, at most.
 constexpr int32_t HOLE_FILL_MAX_LOCAL = 8;

@@ -28,7 +28,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 #include "engine/core/toolkit/Pixel.h"
 #include "engine/geometry/holes/CHoleDet.h"
 

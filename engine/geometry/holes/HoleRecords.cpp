@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/frame/Mem.h"
-#include "engine/core/modules/ModuleStore.h"
+#include "engine/core/base/Mem.h"
+#include "engine/core/base/ModuleStore.h"
 #include "engine/geometry/holes/CHoleDet.h"
 
 namespace {

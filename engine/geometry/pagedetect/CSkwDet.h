@@ -18,13 +18,13 @@
 //   Detection     CSkwDet_DetectPage, CSkwDet_MatchScannerBkg (CSkwDet.cpp)
 //
 // The results record PageDetectResults and its parts are shared engine
-// records (engine/core/frame/EngineRecords.h). Entries answer 0 or a negative
+// records (engine/core/base/EngineRecords.h). Entries answer 0 or a negative
 // engine status.
 #pragma once
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 struct OrientSettings;
 struct SBkgDetSettings;

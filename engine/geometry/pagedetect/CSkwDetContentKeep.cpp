@@ -24,7 +24,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/geometry/pagedetect/CSkwDetCropFallback.h"
 
 namespace {

@@ -34,7 +34,7 @@
 #include <cmath>
 #include <iterator>
 
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 #include "engine/core/toolkit/Geom.h"
 #include "engine/geometry/pagedetect/CSkwDetEdgeModels.h"
 #include "engine/geometry/pagedetect/CSkwDetGeometry.h"

@@ -34,7 +34,7 @@
 #include <cmath>
 #include <iterator>
 
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 #include "engine/geometry/pagedetect/CSkwDetCore.h"
 #include "engine/geometry/pagedetect/CSkwDetCropFallback.h"
 #include "engine/geometry/pagedetect/CSkwDetGeometry.h"

@@ -25,10 +25,10 @@
 #define ILLUM_WIDE __attribute__((target("avx2")))
 #endif
 
-#include "engine/cleanup/binarize/ColorHist.h"
+#include "engine/core/toolkit/ColorHist.h"
 #include "engine/core/toolkit/CpuFeatures.h"
-#include "engine/core/frame/EngineImage.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/EngineImage.h"
+#include "engine/core/base/Mem.h"
 #include "engine/core/toolkit/Geom.h"
 #include "engine/core/toolkit/Histogram.h"
 #include "engine/core/toolkit/LeastSquares.h"

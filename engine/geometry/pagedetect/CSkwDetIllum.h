@@ -24,7 +24,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 // Block edge of the analysis at 100 % scale, pixels.
 constexpr int32_t ILLUM_BLOCK_SIZE = 128;

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 // The strips along the image borders.
 enum MarginStrip : int32_t {

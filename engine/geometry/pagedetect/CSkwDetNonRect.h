@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 #include "engine/core/toolkit/EdgeFit.h"
 
 // The four sides of the model, in the order of its curve and flag arrays

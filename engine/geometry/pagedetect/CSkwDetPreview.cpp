@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "engine/core/frame/EngineImage.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/EngineImage.h"
+#include "engine/core/base/Mem.h"
 #include "engine/core/toolkit/Color.h"
 #include "engine/core/toolkit/Geom.h"
 

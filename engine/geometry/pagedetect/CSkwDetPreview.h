@@ -22,7 +22,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 #include "engine/geometry/pagedetect/CSkwDet.h"
 
 // The most columns and rows of the cell grid.

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 // Offsets searched, tenths of a degree either side of the prior angle.
 constexpr int32_t PROJECTION_MAX_OFFSET = 200;

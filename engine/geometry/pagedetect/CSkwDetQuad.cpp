@@ -23,7 +23,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 #include "engine/core/toolkit/Geom.h"
 #include "engine/core/toolkit/Pixel.h"
 #include "engine/geometry/pagedetect/CSkwDetGeometry.h"

@@ -22,8 +22,8 @@
 #endif
 
 #include "engine/core/toolkit/CpuFeatures.h"
-#include "engine/core/frame/EngineImage.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/EngineImage.h"
+#include "engine/core/base/Mem.h"
 #include "engine/geometry/pagedetect/CSkwDetGeometry.h"
 
 namespace {

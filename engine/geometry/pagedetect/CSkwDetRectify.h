@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 #include "engine/geometry/pagedetect/CSkwDet.h"
 
 // Columns of a row between two exactly mapped source points.

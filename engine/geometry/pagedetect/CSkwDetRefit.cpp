@@ -11,7 +11,7 @@
 // class + 1, and the four offsets make the rotated rectangle of the page.
 #include <cmath>
 
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 #include "engine/geometry/pagedetect/CSkwDetGeometry.h"
 
 namespace {

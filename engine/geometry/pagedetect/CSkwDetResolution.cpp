@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/core/frame/EngineImage.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/EngineImage.h"
+#include "engine/core/base/Mem.h"
 #include "engine/core/toolkit/Bits.h"
 #include "engine/core/toolkit/Color.h"
 #include "engine/core/toolkit/Geom.h"
 #include "engine/core/toolkit/Pixel.h"
-#include "engine/recognition/orient/OrientGlyphs.h"
+#include "engine/recognition/orient/CAOrient.h"
 
 namespace {
 

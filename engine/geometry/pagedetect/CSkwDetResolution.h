@@ -25,7 +25,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 #include "engine/core/toolkit/Components.h"
 #include "engine/recognition/orient/CAOrient.h"
 

@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/core/frame/AttributeStore.h"
+#include "engine/core/base/AttributeStore.h"
 #include "engine/core/toolkit/Geom.h"
 #include "engine/geometry/pagedetect/CSkwDet.h"
 

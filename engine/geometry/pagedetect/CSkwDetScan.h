@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 #include "engine/core/toolkit/EdgeFit.h"
 #include "engine/geometry/pagedetect/CSkwDet.h"
 

@@ -25,8 +25,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/core/frame/AttributeStore.h"
-#include "engine/core/modules/SettingKeys.h"
+#include "engine/core/base/AttributeStore.h"
+#include "engine/core/base/SettingKeys.h"
 #include "engine/geometry/pagedetect/CSkwDet.h"
 
 namespace {

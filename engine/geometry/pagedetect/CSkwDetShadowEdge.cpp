@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/geometry/pagedetect/CSkwDetShadow.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/cleanup/binarize/RowConverter.h"
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/toolkit/RowConverter.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/core/toolkit/Color.h"
 #include "engine/core/toolkit/Geom.h"
 #include "engine/geometry/pagedetect/CSkwDetCore.h"

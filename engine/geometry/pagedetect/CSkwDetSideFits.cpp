@@ -25,7 +25,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 #include "engine/core/toolkit/Geom.h"
 #include "engine/core/toolkit/LeastSquares.h"
 #include "engine/core/toolkit/Pixel.h"

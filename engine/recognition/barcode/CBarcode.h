@@ -24,7 +24,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 // The symbology table: entries 0 to 10 are linear symbologies (10, PDF417,
 // has no reader), 11 to 16 the six patch codes.

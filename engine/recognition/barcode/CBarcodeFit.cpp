@@ -25,7 +25,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 #include "engine/core/toolkit/EdgeFit.h"
 #include "engine/core/toolkit/LeastSquares.h"
 #include "engine/recognition/barcode/CBarcode.h"

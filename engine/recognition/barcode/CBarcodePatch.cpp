@@ -18,8 +18,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/core/frame/EngineImage.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/EngineImage.h"
+#include "engine/core/base/Mem.h"
 #include "engine/core/toolkit/Components.h"
 #include "engine/core/toolkit/Geom.h"
 #include "engine/core/toolkit/Rotate90.h"

@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/core/frame/AttributeStore.h"
-#include "engine/core/modules/ModuleStore.h"
+#include "engine/core/base/AttributeStore.h"
+#include "engine/core/base/ModuleStore.h"
 #include "engine/recognition/barcode/CBarcode.h"
 
 using module_store::ReadInt;

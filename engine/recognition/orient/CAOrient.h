@@ -8,6 +8,8 @@
 //   Sides        CAOrient_ClassifyPage, CAOrient_ApplyCrossSide
 //   Binariser    CAOrient_ClassifyComponents
 //   Votes        CAOrient_DecideScript, CAOrient_PickScript, CAOrient_WalkStep
+//   Candidates   OrientFilterLimits, CAOrient_FilterComponent (also page detection's
+//                resolution estimate)
 //
 // The module picks character-sized components of the side's 1-bit image
 // inside its page tetragon, in a fixed scattered order (a prime step through
@@ -26,7 +28,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 #include "engine/core/toolkit/Components.h"
 #include "engine/recognition/orient/OrientNets.h"
 
@@ -154,3 +156,32 @@ void CAOrient_PickScript(const OrientVoteTable* table, const OrientSettings* set
 // The walk's step through count components: 997, or 991 when count is a
 // multiple of 997 (both prime, so every component is visited once).
 int32_t CAOrient_WalkStep(int64_t count);
+
+// ---- Character candidates --------------------------------------------------
+
+// Resolution the size limits are given at.
+constexpr int32_t ORIENT_LIMITS_DPI = 200;
+
+// The limits of the component tests, from the module's settings.
+struct OrientFilterLimits {
+    int32_t minPixels;            // pixel count at 200 dpi
+    int32_t minWidthHeight;       // width and height at 200 dpi
+    double maxWhHwRatio;          // width / height and height / width
+    int32_t maxCompPageRatio;     // longer side <= image's longer side / this
+    int32_t minBlacknessPerc;     // ink share of the box above this
+    int32_t maxBlacknessPerc;     // and below this
+    double aspectRatioKill;       // moment ratio below this: rejected
+    double aspectRatioAllow;      // from this on any axis angle passes
+    int32_t thrAngleDev45;        // else the axis is this far from 45 degrees
+    int32_t maxTransitionsComplex;
+    int32_t maxTransitionsSimple;
+};
+
+// Tests one component of image (the image its runs came from, dpi its
+// horizontal resolution). rowProfile and columnProfile hold the image's
+// height and width of 16-bit counters. Out: passes 1 or 0, complex 1 when
+// more than a third of its rows or columns cross more than
+// maxTransitionsSimple strokes. Returns 0 or the profile's error.
+EngineStatus CAOrient_FilterComponent(const ComponentItem& item, EngineImage image,
+                                      const OrientFilterLimits& limits, uint16_t* rowProfile,
+                                      uint16_t* columnProfile, int32_t* passes, int32_t* complex);

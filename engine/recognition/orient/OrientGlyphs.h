@@ -1,7 +1,8 @@
 // OrientGlyphs.h: which connected components the orientation nets look at,
 // and how one becomes a glyph grid.
 //
-//   CAOrient_FilterComponent   the size, shape, ink and run-profile tests
+//   CAOrient_FilterComponent   the size, shape, ink and run-profile tests (in CAOrient.h,
+//                              which page detection's resolution estimate also uses)
 //   CAOrient_DrawGlyph         a component drawn alone, sampled, wiped again
 //   CAOrient_WhitenBox         a component's box set back to paper
 //
@@ -16,35 +17,9 @@
 #include <cstdint>
 
 #include "engine/core/toolkit/Components.h"
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
+#include "engine/recognition/orient/CAOrient.h"
 #include "engine/recognition/orient/OrientNets.h"
-
-// Resolution the size limits are given at.
-constexpr int32_t ORIENT_LIMITS_DPI = 200;
-
-// The limits of the component tests, from the module's settings.
-struct OrientFilterLimits {
-    int32_t minPixels;            // pixel count at 200 dpi
-    int32_t minWidthHeight;       // width and height at 200 dpi
-    double maxWhHwRatio;          // width / height and height / width
-    int32_t maxCompPageRatio;     // longer side <= image's longer side / this
-    int32_t minBlacknessPerc;     // ink share of the box above this
-    int32_t maxBlacknessPerc;     // and below this
-    double aspectRatioKill;       // moment ratio below this: rejected
-    double aspectRatioAllow;      // from this on any axis angle passes
-    int32_t thrAngleDev45;        // else the axis is this far from 45 degrees
-    int32_t maxTransitionsComplex;
-    int32_t maxTransitionsSimple;
-};
-
-// Tests one component of image (the image its runs came from, dpi its
-// horizontal resolution). rowProfile and columnProfile hold the image's
-// height and width of 16-bit counters. Out: passes 1 or 0, complex 1 when
-// more than a third of its rows or columns cross more than
-// maxTransitionsSimple strokes. Returns 0 or the profile's error.
-EngineStatus CAOrient_FilterComponent(const ComponentItem& item, EngineImage image,
-                                      const OrientFilterLimits& limits, uint16_t* rowProfile,
-                                      uint16_t* columnProfile, int32_t* passes, int32_t* complex);
 
 // Draws the component's runs as 0-pixels into the white 1-bit work image,
 // samples its box into the grid (OrientNet_SampleGlyph) and whitens the box

@@ -46,7 +46,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 constexpr int32_t ORIENT_SLOT_COUNT = 17;
 constexpr int32_t ORIENT_FEATURE_SLOT = 0;

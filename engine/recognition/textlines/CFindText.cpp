@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/frame/AttributeStore.h"
-#include "engine/core/frame/EngineImage.h"
-#include "engine/core/frame/Mem.h"
-#include "engine/core/modules/ModuleStore.h"
+#include "engine/core/base/AttributeStore.h"
+#include "engine/core/base/EngineImage.h"
+#include "engine/core/base/Mem.h"
+#include "engine/core/base/ModuleStore.h"
 #include "engine/core/toolkit/Bits.h"
 #include "engine/core/toolkit/Components.h"
 #include "engine/recognition/textlines/TextLineFinder.h"

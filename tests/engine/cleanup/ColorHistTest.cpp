@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "CleanupTestUtil.h"
-#include "engine/cleanup/binarize/ColorHist.h"
+#include "engine/core/toolkit/ColorHist.h"
 
 namespace {
 

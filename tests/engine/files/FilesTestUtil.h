@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/files/codecs/ImageFiles.h"
 #include "engine/files/codecs/MetadataCodec.h"
 #include "tests/support/shell.h"

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/frame/AttributeStore.h"
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/AttributeStore.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/core/frame/ModuleRunner.h"
 #include "support/TestImage.h"
 #include "tests/support/shell.h"

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "engine/core/frame/AttributeStore.h"
+#include "engine/core/base/AttributeStore.h"
 #include "engine/geometry/holes/CHoleDet.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include <bit>
 #include <cstring>
 
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 
 namespace {
 

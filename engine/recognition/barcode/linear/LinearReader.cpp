@@ -24,7 +24,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 # The seven built-in orientation nets, kept here in the net file format, become
-# byte arrays of engine_recognition (OrientBuiltInNets.cpp in the build tree).
+# byte arrays of engine_recognition_orient (OrientBuiltInNets.cpp in the build tree).
 # tools/orient-net-builder writes the files; the configure step re-runs when
 # one of them changes.
 set(orient_net_dir ${CMAKE_CURRENT_LIST_DIR})
@@ -27,4 +27,4 @@ foreach(name IN LISTS orient_net_names)
 endforeach()
 string(APPEND orient_net_text "}  // namespace\n\nconst OrientBuiltInNet kOrientBuiltInNets[ORIENT_BUILT_IN_COUNT] = {\n${orient_net_table}};\n")
 file(CONFIGURE OUTPUT ${orient_net_source} CONTENT "${orient_net_text}" @ONLY)
-target_sources(engine_recognition PRIVATE ${orient_net_source})
+target_sources(engine_recognition_orient PRIVATE ${orient_net_source})

@@ -9,7 +9,7 @@
 #include "engine/cleanup/binarize/AutoBrightness.h"
 #include "engine/cleanup/binarize/BinarizeSettings.h"
 #include "engine/cleanup/binarize/BinarizeTestSupport.h"
-#include "engine/core/frame/AttributeStore.h"
+#include "engine/core/base/AttributeStore.h"
 
 namespace {
 

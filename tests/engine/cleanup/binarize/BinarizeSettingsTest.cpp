@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "engine/cleanup/binarize/BinarizeSettings.h"
-#include "engine/core/frame/AttributeStore.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/AttributeStore.h"
+#include "engine/core/base/Mem.h"
 
 namespace {
 

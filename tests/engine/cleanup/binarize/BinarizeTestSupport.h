@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/cleanup/binarize/BinarizeSettings.h"
-#include "engine/core/frame/AttributeStore.h"
+#include "engine/core/base/AttributeStore.h"
 
 namespace binarize_test {
 

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "engine/core/frame/AttributeStore.h"
+#include "engine/core/base/AttributeStore.h"
 #include "support/PageRoad.h"
 #include "support/TestImage.h"
 #include "support/page_render.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/cleanup/binarize/ColorEdges.h"
-#include "engine/cleanup/binarize/ColorHist.h"
+#include "engine/core/toolkit/ColorHist.h"
 #include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/core/toolkit/Geom.h"
 #include "support/TestImage.h"

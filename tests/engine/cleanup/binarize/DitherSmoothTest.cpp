@@ -13,7 +13,7 @@
 
 #include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/cleanup/binarize/DitherSmooth.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 #include "support/TestImage.h"
 #include "support/page_render.h"
 

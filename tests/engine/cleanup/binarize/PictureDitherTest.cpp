@@ -10,7 +10,7 @@
 #include "engine/cleanup/binarize/BinarizeSettings.h"
 #include "engine/cleanup/binarize/BinarizeTestSupport.h"
 #include "engine/cleanup/binarize/PictureDither.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 #include "support/TestImage.h"
 
 using test_support::MakeImage;

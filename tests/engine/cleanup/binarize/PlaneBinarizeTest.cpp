@@ -9,7 +9,7 @@
 
 #include "engine/cleanup/binarize/PlaneBinarize.h"
 #include "engine/cleanup/binarize/PlaneContrast.h"
-#include "engine/cleanup/binarize/RowConverter.h"
+#include "engine/core/toolkit/RowConverter.h"
 #include "support/TestImage.h"
 #include "engine/cleanup/binarize/BinarizeTestSupport.h"
 

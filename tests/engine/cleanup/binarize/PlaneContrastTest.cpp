@@ -8,7 +8,7 @@
 
 #include "engine/cleanup/binarize/BinarizeSettings.h"
 #include "engine/cleanup/binarize/PlaneContrast.h"
-#include "engine/cleanup/binarize/RowConverter.h"
+#include "engine/core/toolkit/RowConverter.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "engine/core/toolkit/CpuFeatures.h"
-#include "engine/cleanup/binarize/RowConverter.h"
+#include "engine/core/toolkit/RowConverter.h"
 #include "engine/core/toolkit/Color.h"
 #include "support/TestImage.h"
 

@@ -9,7 +9,7 @@
 
 #include "engine/cleanup/health/CHealth.h"
 #include "engine/cleanup/health/HealthInternal.h"
-#include "engine/core/frame/AttributeStore.h"
+#include "engine/core/base/AttributeStore.h"
 #include "engine/core/frame/Ozmt.h"
 #include "engine/core/modules/Wrappers.h"
 #include "engine/geometry/GeometryTestUtil.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 #include "support/PageRoad.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/core/frame/AttributeStore.h"
+#include "engine/core/base/AttributeStore.h"
 #include "engine/core/frame/HostSettings.h"
 #include "engine/core/modules/ModuleInterface.h"
 #include "support/PageRoad.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/frame/AttributeStore.h"
+#include "engine/core/base/AttributeStore.h"
 #include "engine/core/frame/Pipeline.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/frame/AttributeStore.h"
+#include "engine/core/base/AttributeStore.h"
 #include "support/PageRoad.h"
 
 namespace {

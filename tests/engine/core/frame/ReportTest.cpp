@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/core/frame/AttributeStore.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/AttributeStore.h"
+#include "engine/core/base/Mem.h"
 #include "engine/core/modules/ModuleInterface.h"
 #include "engine/core/frame/Report.h"
 #include "support/PageRoad.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "engine/core/frame/AttributeStore.h"
+#include "engine/core/base/AttributeStore.h"
 #include "engine/core/frame/Settings.h"
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/core/modules/ModuleInterface.h"
 
 namespace {

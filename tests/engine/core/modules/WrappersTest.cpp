@@ -2,8 +2,8 @@
 // detection and the result round trip of a side.
 #include <gtest/gtest.h>
 
-#include "engine/core/frame/AttributeStore.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/AttributeStore.h"
+#include "engine/core/base/Mem.h"
 #include "engine/core/modules/ModuleInterface.h"
 #include "engine/core/modules/Wrappers.h"
 #include "support/PageRoad.h"

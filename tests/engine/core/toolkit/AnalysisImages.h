@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/frame/EngineImage.h"
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineImage.h"
+#include "engine/core/base/EngineRecords.h"
 
 namespace toolkit_test {
 

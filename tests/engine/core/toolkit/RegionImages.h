@@ -12,7 +12,7 @@
 
 #include <unistd.h>
 
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 #include "support/TestImage.h"
 
 namespace tt {

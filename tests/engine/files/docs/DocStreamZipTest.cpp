@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/frame/EngineImage.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/EngineImage.h"
+#include "engine/core/base/Mem.h"
 #include "engine/files/FilesTestUtil.h"
-#include "engine/files/docs/DocRecords.h"
+#include "engine/files/layers/DocRecords.h"
 #include "engine/files/docs/DocStream.h"
 #include "engine/files/docs/Zip.h"
 

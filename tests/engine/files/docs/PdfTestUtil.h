@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/files/FilesTestUtil.h"
 
 namespace doctest {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/files/FilesTestUtil.h"
 #include "engine/files/docs/DocDrivers.h"
 #include "engine/files/docs/PdfWriter.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 #include "engine/files/FilesTestUtil.h"
 #include "engine/files/docs/DocDrivers.h"
 #include "engine/files/docs/PdfTestUtil.h"

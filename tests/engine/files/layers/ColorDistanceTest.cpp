@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/files/layers/ColorDistance.h"
 #include "engine/files/layers/LayersTestUtil.h"
 

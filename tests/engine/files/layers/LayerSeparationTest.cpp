@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/core/toolkit/Bits.h"
-#include "engine/files/docs/DocRecords.h"
+#include "engine/files/layers/DocRecords.h"
 #include "engine/files/docs/PdfTestUtil.h"
 #include "engine/files/layers/LayerSeparation.h"
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "engine/cleanup/binarize/CBinarize.h"
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/core/frame/Ozmt.h"
 #include "engine/core/toolkit/Bits.h"
-#include "engine/files/docs/DocRecords.h"
+#include "engine/files/layers/DocRecords.h"
 #include "engine/files/docs/PdfTestUtil.h"
 #include "engine/files/layers/LayeredPrepare.h"
 #include "engine/files/layers/LayersTestUtil.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 
 namespace layerstest {
 

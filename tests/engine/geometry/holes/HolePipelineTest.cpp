@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/core/frame/AttributeStore.h"
+#include "engine/core/base/AttributeStore.h"
 #include "engine/core/frame/Ozmt.h"
 #include "support/PageRoad.h"
 #include "tests/engine/geometry/holes/PunchedPage.h"

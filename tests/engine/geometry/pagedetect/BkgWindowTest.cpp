@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/geometry/pagedetect/CSkwDet.h"
 

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <string>
 
-#include "engine/core/frame/AttributeStore.h"
+#include "engine/core/base/AttributeStore.h"
 #include "engine/geometry/pagedetect/CSkwDetCore.h"
 #include "engine/geometry/pagedetect/CSkwDetCornerBkg.h"
 #include "engine/geometry/pagedetect/CSkwDetGeometry.h"

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/AttributeStore.h"
+#include "engine/core/base/AttributeStore.h"
 #include "engine/geometry/pagedetect/CSkwDetCore.h"
 #include "engine/geometry/pagedetect/CSkwDetCornerBkg.h"
 #include "PageDetectStore.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <random>
 
-#include "engine/core/frame/AttributeStore.h"
+#include "engine/core/base/AttributeStore.h"
 #include "engine/geometry/pagedetect/CSkwDetCornerBkg.h"
 #include "support/TestImage.h"
 #include "support/side_render.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/frame/AttributeStore.h"
+#include "engine/core/base/AttributeStore.h"
 #include "engine/geometry/pagedetect/CSkwDetCornerBkg.h"
 #include "engine/geometry/pagedetect/CSkwDetEdgeModels.h"
 #include "support/TestImage.h"

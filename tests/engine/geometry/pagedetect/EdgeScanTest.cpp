@@ -8,7 +8,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/core/frame/AttributeStore.h"
+#include "engine/core/base/AttributeStore.h"
 #include "engine/geometry/pagedetect/CSkwDetScan.h"
 #include "engine/geometry/pagedetect/CSkwDetStreaks.h"
 #include "support/TestImage.h"

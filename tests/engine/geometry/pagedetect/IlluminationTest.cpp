@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/core/toolkit/CpuFeatures.h"
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/geometry/pagedetect/CSkwDetIllum.h"
 #include "tests/support/TestImage.h"
 #include "tests/support/side_render.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/core/toolkit/CpuFeatures.h"
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/geometry/pagedetect/CSkwDetGeometry.h"
 #include "engine/geometry/pagedetect/CSkwDetRectify.h"
 #include "tests/engine/geometry/GeometryTestUtil.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "EdgeRecordFixture.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 #include "engine/geometry/pagedetect/CSkwDetShadow.h"
 #include "support/TestImage.h"
 #include "support/side_render.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "PageDetectStore.h"
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/geometry/background/CSBkgDet.h"
 #include "engine/geometry/pagedetect/CSkwDetEntry.h"
 #include "engine/geometry/pagedetect/CSkwDetScan.h"

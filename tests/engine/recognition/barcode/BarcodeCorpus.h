@@ -34,7 +34,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/core/frame/Ozmt.h"
 #include "tests/engine/recognition/barcode/BarcodePageSupport.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/core/frame/Ozmt.h"
 #include "tests/engine/recognition/barcode/linear/LinearPageSupport.h"
 

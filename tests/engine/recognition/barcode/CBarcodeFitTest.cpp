@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/frame/AttributeStore.h"
-#include "engine/core/frame/EngineImage.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/AttributeStore.h"
+#include "engine/core/base/EngineImage.h"
+#include "engine/core/base/Mem.h"
 #include "engine/recognition/barcode/CBarcode.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 #include "engine/recognition/barcode/CBarcode.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/frame/AttributeStore.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/AttributeStore.h"
+#include "engine/core/base/Mem.h"
 #include "engine/recognition/barcode/CBarcode.h"
 
 namespace {

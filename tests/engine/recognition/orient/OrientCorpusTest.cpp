@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/frame/AttributeStore.h"
+#include "engine/core/base/AttributeStore.h"
 #include "engine/core/frame/Ozmt.h"
 #include "engine/geometry/GeometryTestUtil.h"
 #include "engine/recognition/orient/CAOrient.h"

@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/core/frame/EngineImage.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/EngineImage.h"
+#include "engine/core/base/Mem.h"
 #include "engine/recognition/orient/OrientNets.h"
 #include "support/page_render.h"
 

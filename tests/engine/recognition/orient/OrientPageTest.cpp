@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/core/frame/AttributeStore.h"
+#include "engine/core/base/AttributeStore.h"
 #include "engine/core/toolkit/Bits.h"
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/core/frame/Ozmt.h"
 #include "engine/core/toolkit/Rotate90.h"
 #include "engine/recognition/orient/CAOrient.h"

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "engine/core/frame/AttributeStore.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/AttributeStore.h"
+#include "engine/core/base/Mem.h"
 #include "engine/recognition/textlines/CFindText.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Stroke widths of drawn letters and the line statistics built on them.
 #include <gtest/gtest.h>
 
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/core/toolkit/Bits.h"
 #include "engine/core/toolkit/Components.h"
 #include "engine/recognition/textlines/TextLineFinder.h"

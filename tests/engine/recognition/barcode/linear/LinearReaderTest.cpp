@@ -3,7 +3,7 @@
 // shared routines of start detection.
 #include <gtest/gtest.h>
 
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 #include "tests/engine/recognition/barcode/linear/LinearTestSupport.h"
 
 using namespace linear_test;

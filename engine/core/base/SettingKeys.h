@@ -20,7 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 enum SettingType : int32_t {
     SETTING_INT = 0,     // read as a 32-bit integer (also the byte keys)

@@ -1,9 +1,9 @@
 // DocRecords.cpp: defaults of the writers' parameter record and the layer array.
-#include "engine/files/docs/DocRecords.h"
+#include "engine/files/layers/DocRecords.h"
 
 #include <cstring>
 
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 
 void InitOutputBinarizeParams(OutputBinarizeParams* p) {
     if (!p) return;

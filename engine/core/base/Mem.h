@@ -26,7 +26,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 constexpr size_t MEM_WORD = sizeof(void*);
 constexpr size_t MEM_HEADER_WORDS = sizeof(MemBlockHeader) / MEM_WORD;   // 3

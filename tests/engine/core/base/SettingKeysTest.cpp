@@ -11,10 +11,10 @@
 #include <set>
 #include <string>
 
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 #include "engine/core/frame/Ozmt.h"
-#include "engine/core/modules/ModuleStore.h"
-#include "engine/core/modules/SettingKeys.h"
+#include "engine/core/base/ModuleStore.h"
+#include "engine/core/base/SettingKeys.h"
 #include "support/PageRoad.h"
 
 namespace {

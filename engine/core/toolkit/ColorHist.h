@@ -23,7 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 constexpr int32_t COLOR_CUBE_SIDE = 32;
 constexpr int32_t COLOR_CUBE_BINS = COLOR_CUBE_SIDE * COLOR_CUBE_SIDE * COLOR_CUBE_SIDE;

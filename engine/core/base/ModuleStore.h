@@ -1,5 +1,5 @@
-// ModuleStore.h: the store-key helpers of the page modules, their wrappers
-// and their stand-ins.
+// ModuleStore.h: the store-key helpers of the page modules and their
+// wrappers.
 //
 //   Readers   module_store::ReadInt, module_store::ReadDouble, module_store::OutputFormat,
 //             module_store::ReadExactBuffer
@@ -17,8 +17,8 @@
 
 #include <cstddef>
 
-#include "engine/core/frame/AttributeStore.h"
-#include "engine/core/modules/SettingKeys.h"
+#include "engine/core/base/AttributeStore.h"
+#include "engine/core/base/SettingKeys.h"
 
 namespace module_store {
 

@@ -5,8 +5,9 @@
 #include <new>
 #include <utility>
 
-#include "engine/core/frame/EngineImage.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/EngineImage.h"
+#include "engine/core/toolkit/Argb.h"
+#include "engine/core/base/Mem.h"
 
 namespace {
 

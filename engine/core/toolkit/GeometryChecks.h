@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 
 // Codes of the shared input check.
 enum : int32_t {

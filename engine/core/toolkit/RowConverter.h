@@ -23,7 +23,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineImage.h"
+#include "engine/core/base/EngineImage.h"
 
 // Edge aggressiveness is held to this range: beyond it the threshold's
 // factor leaves the 16 bits every form computes it in.

@@ -7,7 +7,7 @@
 // 25,400, so every step fits 16-bit lanes: the threshold's factor
 // lo - lo a / 128 + a lies in 0..255 for a in 0..255, and its product with
 // hi - lo stays below 65,536.
-#include "engine/cleanup/binarize/RowConverter.h"
+#include "engine/core/toolkit/RowConverter.h"
 
 #include <algorithm>
 #include <array>
@@ -22,9 +22,9 @@
 #define ROWCONV_WIDE_FORMS 1
 #endif
 
-#include "engine/cleanup/binarize/BitonalRows.h"
+#include "engine/core/toolkit/BitonalRows.h"
 #include "engine/core/toolkit/CpuFeatures.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 #include "engine/core/toolkit/Color.h"
 
 namespace {

@@ -11,7 +11,7 @@
 // of two settings, or of a setting and a page dimension, leaves 32 bits.
 #include <cstddef>
 
-#include "engine/core/modules/SettingKeys.h"
+#include "engine/core/base/SettingKeys.h"
 
 namespace {
 

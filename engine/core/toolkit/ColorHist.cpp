@@ -6,12 +6,12 @@
 // no neighbour holding fewer pixels, so it never hands a label on). Bins
 // beyond the cube's faces are simply not there; they could take a label but
 // never pass one on, which is what a border of empty bins would do.
-#include "engine/cleanup/binarize/ColorHist.h"
+#include "engine/core/toolkit/ColorHist.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 
 namespace {
 

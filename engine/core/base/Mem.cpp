@@ -7,7 +7,7 @@
 // copying it twice). Freed blocks of at least kReuseMinBytes wait in a small
 // list, and a later request that one of them fits without wasting more than
 // half of it takes the block back.
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 
 #include <malloc.h>
 

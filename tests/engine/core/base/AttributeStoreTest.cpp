@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/core/frame/AttributeStore.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/AttributeStore.h"
+#include "engine/core/base/Mem.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // AttributeStore.cpp: fixed tables in static memory, linear case-insensitive
 // lookups, fallback through the parent stores.
-#include "engine/core/frame/AttributeStore.h"
+#include "engine/core/base/AttributeStore.h"
 
 #include <climits>
 #include <cstring>
 #include <utility>
 
-#include "engine/core/toolkit/Geom.h"
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Text.h"
+#include "engine/core/base/Mem.h"
 
 AttributeStore g_attributeStore;
 

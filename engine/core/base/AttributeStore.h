@@ -31,8 +31,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
-#include "engine/core/toolkit/Geom.h"   // Str_CompareNoCase
+#include "engine/core/base/EngineRecords.h"
+#include "engine/core/base/Text.h"
 
 // The five stores. A read that misses falls back along the parents: a side's
 // data store to its settings store, a settings store to the page store.

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/core/frame/Timers.h"
+#include "engine/core/base/Timers.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 struct JpegBand {
     int32_t quality;

@@ -3,7 +3,6 @@
 //   Image_Clear, Image_CheckEmpty, Image_IsValid, Image_StrideFor
 //   Image_Alloc, Image_AllocFilled, Image_Free
 //   Image_Fill, Image_CopyPixelsInto, Image_Duplicate
-//   Image_FromARGB, Image_ToARGB
 //   ImageOwner                 a move-only owner of an image the engine allocated
 //
 // An image owns its pixels: one contiguous block (buffer) when the allocator
@@ -21,7 +20,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "engine/core/frame/EngineRecords.h"
+#include "engine/core/base/EngineRecords.h"
 
 EngineImage* Image_Clear(EngineImage* image);
 // -9 when buffer, rowBuffers or rows is set, else 0.
@@ -49,11 +48,6 @@ EngineStatus Image_Fill(EngineImage* image, uint8_t value);
 EngineStatus Image_CopyPixelsInto(EngineImage src, EngineImage* dest);
 // The engine's general copy: dest gets the computed stride.
 EngineStatus Image_Duplicate(EngineImage src, EngineImage* dest);
-// Four-byte pixels b0 b1 b2 b3 (b0 alpha) to colour bytes b3 b2 b1.
-EngineStatus Image_FromARGB(EngineImage src, EngineImage* dest);
-// Any image to four-byte pixels with the bytes of each pixel reversed; with
-// alphaFlag 1, byte 0 then becomes alpha.
-EngineStatus Image_ToARGB(EngineImage src, EngineImage* dest, int32_t alphaFlag, uint8_t alpha);
 
 // ImageOwner: owns an image whose pixels the engine allocated (Image_Alloc,
 // Image_Duplicate, a file read) and releases it with Image_Free when it goes

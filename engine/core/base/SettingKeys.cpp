@@ -1,13 +1,13 @@
 // SettingKeys.cpp: the lookup and the holding of settings values. The table
 // itself is in SettingKeysTable.cpp.
-#include "engine/core/modules/SettingKeys.h"
+#include "engine/core/base/SettingKeys.h"
 
 #include <atomic>
 #include <cmath>
 #include <string_view>
 #include <unordered_map>
 
-#include "engine/core/frame/Mem.h"
+#include "engine/core/base/Mem.h"
 
 // The table, defined in SettingKeysTable.cpp.
 extern const SettingKey kSettingKeys[];

@@ -1,5 +1,5 @@
 // Timers.cpp: timer slots over the performance counter and their text lines.
-#include "engine/core/frame/Timers.h"
+#include "engine/core/base/Timers.h"
 
 #include <windows.h>
 
