@@ -101,6 +101,7 @@ function(tessivane_engine_library name)
     COMMENT "Checking the includes of engine_${name}"
     VERBATIM)
   add_library(engine_${name} STATIC ${sources} ${stamp})
+  tessivane_cpu_forms(engine_${name})
   target_include_directories(engine_${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(engine_${name} PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
   foreach(dep IN LISTS L_DEPENDS)

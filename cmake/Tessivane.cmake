@@ -74,3 +74,25 @@ function(tessivane_link_if_present target scope)
     endif()
   endforeach()
 endfunction()
+
+# The row kernels' wide forms (AVX2) live in files of their own, named
+# *Avx2.cpp, compiled with -mavx2 on x86-64 with GCC or Clang, where
+# engine/core/toolkit/CpuFeatures.h defines CPU_WIDE_FORMS (the same
+# condition); elsewhere they compile to nothing and the kernels run their
+# packed or plain forms.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  set(TESSIVANE_WIDE_FLAGS -mavx2 CACHE INTERNAL "the compile flags of the wide forms' files")
+else()
+  set(TESSIVANE_WIDE_FLAGS "" CACHE INTERNAL "the compile flags of the wide forms' files")
+endif()
+
+# tessivane_cpu_forms(<target>): gives the target's *Avx2.cpp sources the wide
+# forms' flags. Call it for every target that compiles wide forms.
+function(tessivane_cpu_forms target)
+  get_target_property(sources ${target} SOURCES)
+  foreach(s IN LISTS sources)
+    if(s MATCHES "Avx2\\.cpp$" AND TESSIVANE_WIDE_FLAGS)
+      set_property(SOURCE ${s} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS ${TESSIVANE_WIDE_FLAGS})
+    endif()
+  endforeach()
+endfunction()

@@ -72,13 +72,12 @@ void BM_DeskewAndCrop(benchmark::State& state) {
     s.fillWithScannerBkg = 1;
     s.targetDpi = kDpi;
     const PageDetectResults r = Turned(angle);
-    Cpu_ForcePlainForms(int32_t(state.range(2)));
+    CpuFormsLimit forms(state.range(2) != 0 ? CPU_FORMS_PLAIN : CPU_FORMS_AVX2);
     for (auto _ : state) {
         ImageOwner out;
         if (CSkwCorr_CorrectImage(&s, &r, Page(), out.get()) != 0) state.SkipWithError("correction failed");
         benchmark::DoNotOptimize(out->rows);
     }
-    Cpu_ForcePlainForms(0);
     state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
 }
 BENCHMARK(BM_DeskewAndCrop)
@@ -128,7 +127,7 @@ void BM_RotatePlane(benchmark::State& state) {
     }();
     ImageOwner out;
     Image_Alloc(out.get(), 8, 1, -1, kWidth, kHeight, kDpi, kDpi, 1);
-    Cpu_ForcePlainForms(int32_t(state.range(1)));
+    CpuFormsLimit forms(state.range(1) != 0 ? CPU_FORMS_PLAIN : CPU_FORMS_AVX2);
     const double angle = state.range(0) / 100.0;
     const PageDetectResults r = Turned(angle);
     for (auto _ : state) {
@@ -136,7 +135,6 @@ void BM_RotatePlane(benchmark::State& state) {
                              0, nullptr, ROTATE_BILINEAR);
         benchmark::DoNotOptimize(out->rows[0]);
     }
-    Cpu_ForcePlainForms(0);
 }
 BENCHMARK(BM_RotatePlane)->ArgNames({"centideg", "plain"})->Args({50, 0})->Args({300, 0})->Args({300, 1})
     ->Unit(benchmark::kMillisecond);
@@ -166,13 +164,12 @@ void BM_RowConverter(benchmark::State& state) {
     ImageOwner bits, map;
     Image_Alloc(bits.get(), 1, 1, -1, kWidth, kHeight, kDpi, kDpi, 0);
     Image_Alloc(map.get(), 8, 1, -1, kWidth, kHeight, kDpi, kDpi, 0);
-    Cpu_ForcePlainForms(int32_t(state.range(0)));
+    CpuFormsLimit forms(state.range(0) != 0 ? CPU_FORMS_PLAIN : CPU_FORMS_AVX2);
     for (auto _ : state) {
         if (CBinarize_ConvertToBitonal(gray, bits.get(), map.get(), CBinarize_GradientThreshold(128), 0, 192) != 0)
             state.SkipWithError("conversion failed");
         benchmark::DoNotOptimize(bits->rows[0]);
     }
-    Cpu_ForcePlainForms(0);
     state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
 }
 BENCHMARK(BM_RowConverter)->ArgName("plain")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -368,11 +368,6 @@ __attribute__((target("ssse3"))) void BilinearColorPacked(int32_t count, const u
     BilinearColorPlain(count - i, rows, x, dx, y, dy, target + 3 * i);
 }
 
-bool HasColorShuffles() {
-    static const bool has = __builtin_cpu_supports("ssse3");
-    return has;
-}
-
 // n pixels of three planes' bytes into three-byte pixels, eight at a time.
 __attribute__((target("ssse3"))) void Interleave3Packed(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2,
                                                         int32_t n, uint8_t* out) {
@@ -397,6 +392,69 @@ __attribute__((target("ssse3"))) void Interleave3Packed(const uint8_t* p0, const
 }
 
 #endif  // __SSE2__
+
+// n pixels of three planes' bytes into three-byte pixels.
+void Interleave3Plain(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, int32_t n, uint8_t* out) {
+    for (int32_t i = 0; i < n; ++i) {
+        out[3 * i] = p0[i];
+        out[3 * i + 1] = p1[i];
+        out[3 * i + 2] = p2[i];
+    }
+}
+
+// The forms of the spans, the interleaving and the colour rows, chosen once
+// (CpuFeatures.h). The colour rows' form is the packed one or none: without
+// the byte shuffles a colour page is split into planes.
+using SpanFn = void (*)(int32_t, const uint8_t* const*, int32_t, int32_t, int32_t, int32_t, uint8_t*);
+using CubicSpanFn = void (*)(int32_t, const uint8_t* const*, int32_t, int32_t, int32_t, int32_t, uint8_t*,
+                             const int16_t*);
+using Interleave3Fn = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, int32_t, uint8_t*);
+using ColorRowsFn = void (*)(int32_t, const uint8_t* const*, uint32_t, int32_t, uint32_t, int32_t, uint8_t*);
+
+void BilinearSpanPlain(int32_t count, const uint8_t* const* rows, int32_t x, int32_t dx, int32_t y, int32_t dy,
+                       uint8_t* target) {
+    for (int32_t i = 0; i < count; ++i) target[i] = BilinearPixel(rows, At(x, dx, i), At(y, dy, i));
+}
+void BicubicSpanPlain(int32_t count, const uint8_t* const* rows, int32_t x, int32_t dx, int32_t y, int32_t dy,
+                      uint8_t* target, const int16_t* weights) {
+    for (int32_t i = 0; i < count; ++i) target[i] = BicubicPixel(rows, At(x, dx, i), At(y, dy, i), weights);
+}
+
+#if defined(__SSE2__)
+void BilinearSpanPacked(int32_t count, const uint8_t* const* rows, int32_t x, int32_t dx, int32_t y, int32_t dy,
+                        uint8_t* target) {
+    BilinearPacked(count, rows, uint32_t(x), dx, uint32_t(y), dy, target);
+}
+void BicubicSpanPacked(int32_t count, const uint8_t* const* rows, int32_t x, int32_t dx, int32_t y, int32_t dy,
+                       uint8_t* target, const int16_t* weights) {
+    BicubicPacked(count, rows, uint32_t(x), dx, uint32_t(y), dy, target, weights);
+}
+#endif
+
+CpuKernel<SpanFn> g_bilinearSpan{[]([[maybe_unused]] CpuForms f) -> SpanFn {
+#if defined(__SSE2__)
+    if (f >= CPU_FORMS_SSE2) return BilinearSpanPacked;
+#endif
+    return BilinearSpanPlain;
+}};
+CpuKernel<CubicSpanFn> g_bicubicSpan{[]([[maybe_unused]] CpuForms f) -> CubicSpanFn {
+#if defined(__SSE2__)
+    if (f >= CPU_FORMS_SSE2) return BicubicSpanPacked;
+#endif
+    return BicubicSpanPlain;
+}};
+CpuKernel<Interleave3Fn> g_interleave3{[]([[maybe_unused]] CpuForms f) -> Interleave3Fn {
+#if defined(__SSE2__)
+    if (f >= CPU_FORMS_SSSE3) return Interleave3Packed;
+#endif
+    return Interleave3Plain;
+}};
+CpuKernel<ColorRowsFn> g_colorRows{[]([[maybe_unused]] CpuForms f) -> ColorRowsFn {
+#if defined(__SSE2__)
+    if (f >= CPU_FORMS_SSSE3) return BilinearColorPacked;
+#endif
+    return nullptr;
+}};
 
 // The weight table, built once (the kernels only read it).
 const int16_t* BicubicWeights() {
@@ -468,24 +526,12 @@ void CSkwCorr_PrepareRow(int32_t count, const uint8_t* source, const uint8_t* ta
 
 void CSkwCorr_BilinearSpan(int32_t count, const uint8_t* const* rows, int32_t x, int32_t dx, int32_t y,
                            int32_t dy, uint8_t* target) {
-#if defined(__SSE2__)
-    if (Cpu_UseVectorForms()) {
-        BilinearPacked(count, rows, x, dx, y, dy, target);
-        return;
-    }
-#endif
-    for (int32_t i = 0; i < count; ++i) target[i] = BilinearPixel(rows, At(x, dx, i), At(y, dy, i));
+    g_bilinearSpan()(count, rows, x, dx, y, dy, target);
 }
 
 void CSkwCorr_BicubicSpan(int32_t count, const uint8_t* const* rows, int32_t x, int32_t dx, int32_t y,
                           int32_t dy, uint8_t* target, const int16_t* weights) {
-#if defined(__SSE2__)
-    if (Cpu_UseVectorForms()) {
-        BicubicPacked(count, rows, x, dx, y, dy, target, weights);
-        return;
-    }
-#endif
-    for (int32_t i = 0; i < count; ++i) target[i] = BicubicPixel(rows, At(x, dx, i), At(y, dy, i), weights);
+    g_bicubicSpan()(count, rows, x, dx, y, dy, target, weights);
 }
 
 namespace {
@@ -495,7 +541,10 @@ namespace {
 // (3 or 4 bytes) takes plane p, each with its own fill.
 EngineStatus RotateCore(const EngineImage* sources, int32_t planes, EngineImage* result, float theta, float sx,
                         float sy, float f, float g, float h, float l, const uint8_t* fills, const uint8_t* table,
-                        int32_t mode, bool interleaved = false) {
+                        int32_t mode, ColorRowsFn colorRows = nullptr) {
+    // With colorRows the one source is sampled from its three-byte rows.
+    const bool interleaved = colorRows != nullptr;
+    const Interleave3Fn interleave3 = g_interleave3();
     const EngineImage& source = sources[0];
     const int32_t step = planes == 1 ? 1 : result->channels;
     // Interleaved: sources[0] is a colour page read three bytes a pixel.
@@ -596,13 +645,11 @@ EngineStatus RotateCore(const EngineImage* sources, int32_t planes, EngineImage*
             }
 #endif
             const int32_t n = b - a + 1;
-#if defined(__SSE2__)
-            if (interleaved) {
-                BilinearColorPacked(n, rows[0], uint32_t(xa), int32_t(dxc), uint32_t(ya), int32_t(dyc),
-                                    result->rows[j] + int64_t(a) * 3);
+            if (colorRows != nullptr) {
+                colorRows(n, rows[0], uint32_t(xa), int32_t(dxc), uint32_t(ya), int32_t(dyc),
+                          result->rows[j] + int64_t(a) * 3);
                 continue;
             }
-#endif
             for (int32_t p = 0; p < planes; ++p) {
                 uint8_t* out = planes == 1 ? result->rows[j] + a : piece[p];
                 if (cubic) CSkwCorr_BicubicSpan(n, rows[p], xa, int32_t(dxc), ya, int32_t(dyc), out, weights);
@@ -610,12 +657,10 @@ EngineStatus RotateCore(const EngineImage* sources, int32_t planes, EngineImage*
             }
             if (planes == 1) continue;
             uint8_t* px = result->rows[j] + int64_t(a) * step;
-#if defined(__SSE2__)
-            if (step == 3 && Cpu_UseVectorForms() && HasColorShuffles()) {
-                Interleave3Packed(piece[0], piece[1], piece[2], n, px);
+            if (step == 3) {
+                interleave3(piece[0], piece[1], piece[2], n, px);
                 continue;
             }
-#endif
             for (int32_t k = 0; k < n; ++k)
                 for (int32_t p = 0; p < planes; ++p) px[int64_t(k) * step + p] = piece[p][k];
         }
@@ -668,18 +713,18 @@ EngineStatus CSkwCorr_RotateResampled(EngineImage source, EngineImage* result, d
     if (source.channels != 3 && source.channels != 4) return ENGINE_OK;
 
     ImageOwner planes[3], rotated[3], out;
-#if defined(__SSE2__)
     // Three-byte pixels straight from the colour rows where the processor
     // has the byte shuffles.
-    if (source.channels == 3 && fast != 1 && mode == ROTATE_BILINEAR && Cpu_UseVectorForms() && HasColorShuffles()) {
+    const ColorRowsFn colorRows = g_colorRows();
+    if (source.channels == 3 && fast != 1 && mode == ROTATE_BILINEAR && colorRows != nullptr) {
         EngineStatus rc = Image_Alloc(out.get(), 24, 3, -1, width, height, source.xDpi, source.yDpi, 0);
         if (rc >= 0)
-            rc = RotateCore(&source, 3, out.get(), float(-angle), 1.0f, 1.0f, f, g, 0.0f, 0.0f, fill, table, mode, true);
+            rc = RotateCore(&source, 3, out.get(), float(-angle), 1.0f, 1.0f, f, g, 0.0f, 0.0f, fill, table, mode,
+                            colorRows);
         if (rc < 0) return rc;
         *result = out.release();
         return ENGINE_OK;
     }
-#endif
     for (ImageOwner& p : planes) {
         EngineStatus rc = NewPlane(source, &p);
         if (rc < 0) return rc;

@@ -13,14 +13,15 @@
 
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__SSE2__)
 #include <immintrin.h>
-#define DIB_GRAY_SSSE3 1
 #endif
+
+#include "engine/core/toolkit/CpuFeatures.h"
 
 namespace {
 
-#if DIB_GRAY_SSSE3
+#if defined(__SSE2__)
 // Four pixels a round: the bytes are spread to 16-bit (blue, green) and
 // (red, 0) pairs, and one multiply-add per pair gives 32-bit weighted sums,
 // exactly the scalar ones. The 16-byte load reads 4 bytes past the last
@@ -44,8 +45,18 @@ __attribute__((target("ssse3"))) int GrayRow24Ssse3(const BYTE* bgr, int n, BYTE
   return x;
 }
 
-const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
 #endif
+
+int GrayRow24None(const BYTE*, int, BYTE*) { return 0; }
+
+// The gray rows' form, chosen once (CpuFeatures.h).
+using GrayRunFn = int (*)(const BYTE*, int, BYTE*);
+CpuKernel<GrayRunFn> g_grayRun{[]([[maybe_unused]] CpuForms f) -> GrayRunFn {
+#if defined(__SSE2__)
+  if (f >= CPU_FORMS_SSSE3) return GrayRow24Ssse3;
+#endif
+  return GrayRow24None;
+}};
 
 // kExpandBits[b] holds the eight pixels of byte b, 255 for a set bit.
 struct ExpandTable {
@@ -297,10 +308,7 @@ int DibHueOf(int red, int green, int blue) {
 }
 
 void DibGrayOfRow24(const BYTE* bgr, int n, BYTE* out) {
-  int x = 0;
-#if DIB_GRAY_SSSE3
-  if (kHasSsse3) x = GrayRow24Ssse3(bgr, n, out);
-#endif
+  int x = g_grayRun()(bgr, n, out);
   for (const BYTE* p = bgr + 3 * x; x < n; x++, p += 3) out[x] = (BYTE)DibGrayOf(p[2], p[1], p[0]);
 }
 

@@ -123,28 +123,41 @@ EngineStatus ColourPlane(const BinarizeContext& c, EngineImage image, int32_t bl
 }
 
 // Where gray decided nothing, the analysed colour planes decide in order:
-// each plane fills what is still undecided (0). Sixteen pixels at a time
-// where the processor has the packed compares; both ways give the same bytes.
+// each plane fills what is still undecided (0). The packed form merges
+// sixteen pixels at a time and returns the first column it left (the plain
+// one none); both ways give the same bytes.
+using MergeRunFn = int32_t (*)(uint8_t* d, const ImageOwner* planes[], int32_t count, int32_t y, int32_t w);
+int32_t MergeRunNone(uint8_t*, const ImageOwner*[], int32_t, int32_t, int32_t) { return 0; }
+#if defined(__SSE2__)
+int32_t MergeRunPacked(uint8_t* d, const ImageOwner* planes[], int32_t count, int32_t y, int32_t w) {
+    const __m128i undecided = _mm_set1_epi8(static_cast<char>(BINARIZE_UNDECIDED));
+    int32_t x = 0;
+    for (; x + 16 <= w; x += 16) {
+        __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + x));
+        for (int32_t k = 0; k < count; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>((*planes[k])->rows[y] + x));
+            r = _mm_or_si128(r, _mm_and_si128(_mm_cmpeq_epi8(r, undecided), v));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), r);
+    }
+    return x;
+}
+#endif
+CpuKernel<MergeRunFn> g_mergeRun{[]([[maybe_unused]] CpuForms f) -> MergeRunFn {
+#if defined(__SSE2__)
+    if (f >= CPU_FORMS_SSE2) return MergeRunPacked;
+#endif
+    return MergeRunNone;
+}};
+
 void MergeDecisions(EngineImage* gray, const ImageOwner* planes[], int32_t count) {
     // An undecided byte ORed with a plane's byte takes the plane's.
     static_assert(BINARIZE_UNDECIDED == 0);
+    const MergeRunFn mergeRun = g_mergeRun();
     for (int32_t y = 0; y < gray->height; ++y) {
         uint8_t* d = gray->rows[y];
         const int32_t w = gray->width;
-        int32_t x = 0;
-#if defined(__SSE2__)
-        const bool packed = Cpu_UseVectorForms() != 0;
-        const __m128i undecided = _mm_set1_epi8(static_cast<char>(BINARIZE_UNDECIDED));
-        for (; packed && x + 16 <= w; x += 16) {
-            __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + x));
-            for (int32_t k = 0; k < count; ++k) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>((*planes[k])->rows[y] + x));
-                r = _mm_or_si128(r, _mm_and_si128(_mm_cmpeq_epi8(r, undecided), v));
-            }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), r);
-        }
-#endif
-        for (; x < w; ++x) {
+        for (int32_t x = mergeRun(d, planes, count, y, w); x < w; ++x) {
             if (d[x] != BINARIZE_UNDECIDED) continue;
             for (int32_t k = 0; k < count; ++k) {
                 const uint8_t v = (*planes[k])->rows[y][x];

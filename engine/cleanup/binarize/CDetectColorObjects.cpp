@@ -30,11 +30,8 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__GNUC__) && defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "engine/core/toolkit/BitonalRows.h"
+#include "engine/cleanup/binarize/CDetectColorObjectsAvx2.h"
 
 #include "engine/cleanup/binarize/ColorEdges.h"
 #include "engine/core/toolkit/ColorHist.h"
@@ -108,56 +105,27 @@ void BinRowPlain(const uint8_t* row, int32_t from, int32_t n, uint16_t* bin) {
         bin[x] = uint16_t(Ch == 1 ? ColorCube_GrayBin(row[x]) : ColorCube_Bin(row + size_t(x) * Ch));
 }
 
-#if defined(__GNUC__) && defined(__x86_64__)
-// The wide form for three-byte pixels: sixteen pixels' blue, green and red
-// bytes gathered by byte shuffles (AVX2 processors have them), cut to five
-// bits and combined in 16-bit lanes; the plain form finishes the row.
-__attribute__((target("avx2"))) void BinRowWide3(const uint8_t* row, int32_t n, uint16_t* bin) {
-    // Byte k of each channel's vector comes from byte 3k + channel of the 48:
-    // the first, second and third block of 16 supply the positions they hold.
-    static constexpr int8_t kZ = -1;
-    alignas(16) static constexpr int8_t kPick[3][3][16] = {
-        {{0, 3, 6, 9, 12, 15, kZ, kZ, kZ, kZ, kZ, kZ, kZ, kZ, kZ, kZ},
-         {kZ, kZ, kZ, kZ, kZ, kZ, 2, 5, 8, 11, 14, kZ, kZ, kZ, kZ, kZ},
-         {kZ, kZ, kZ, kZ, kZ, kZ, kZ, kZ, kZ, kZ, kZ, 1, 4, 7, 10, 13}},
-        {{1, 4, 7, 10, 13, kZ, kZ, kZ, kZ, kZ, kZ, kZ, kZ, kZ, kZ, kZ},
-         {kZ, kZ, kZ, kZ, kZ, 0, 3, 6, 9, 12, 15, kZ, kZ, kZ, kZ, kZ},
-         {kZ, kZ, kZ, kZ, kZ, kZ, kZ, kZ, kZ, kZ, kZ, 2, 5, 8, 11, 14}},
-        {{2, 5, 8, 11, 14, kZ, kZ, kZ, kZ, kZ, kZ, kZ, kZ, kZ, kZ, kZ},
-         {kZ, kZ, kZ, kZ, kZ, 1, 4, 7, 10, 13, kZ, kZ, kZ, kZ, kZ, kZ},
-         {kZ, kZ, kZ, kZ, kZ, kZ, kZ, kZ, kZ, kZ, 0, 3, 6, 9, 12, 15}},
-    };
-    const __m128i five = _mm_set1_epi8(0x1F);
-    int32_t x = 0;
-    for (; x + 16 <= n; x += 16) {
-        const uint8_t* p = row + size_t(x) * 3;
-        const __m128i part[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32))};
-        __m128i channel[3];
-        for (int c = 0; c < 3; ++c) {
-            __m128i v = _mm_setzero_si128();
-            for (int k = 0; k < 3; ++k)
-                v = _mm_or_si128(v, _mm_shuffle_epi8(part[k], _mm_load_si128(reinterpret_cast<const __m128i*>(kPick[c][k]))));
-            channel[c] = _mm_and_si128(_mm_srli_epi16(v, 3), five);   // v >> 3 per byte
-        }
-        const __m256i blue = _mm256_cvtepu8_epi16(channel[0]), green = _mm256_cvtepu8_epi16(channel[1]);
-        const __m256i red = _mm256_cvtepu8_epi16(channel[2]);
-        const __m256i b = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(red, 10), _mm256_slli_epi16(green, 5)), blue);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bin + x), b);
-    }
-    BinRowPlain<3>(row, x, n, bin);
+// The colour bins of a row of three-byte pixels: the wide form takes whole
+// groups of sixteen, the plain form the rest.
+using BinRow3Fn = void (*)(const uint8_t* row, int32_t n, uint16_t* bin);
+void BinRow3Plain(const uint8_t* row, int32_t n, uint16_t* bin) { BinRowPlain<3>(row, 0, n, bin); }
+#if defined(CPU_WIDE_FORMS)
+void BinRow3Wide(const uint8_t* row, int32_t n, uint16_t* bin) {
+    BinRowPlain<3>(row, ColorObjects_BinRow3Avx2(row, n, bin), n, bin);
 }
 #endif
+CpuKernel<BinRow3Fn> g_binRow3{[]([[maybe_unused]] CpuForms f) -> BinRow3Fn {
+#if defined(CPU_WIDE_FORMS)
+    if (f >= CPU_FORMS_AVX2) return BinRow3Wide;
+#endif
+    return BinRow3Plain;
+}};
 
 // The colour bins of the n pixels of a row of ch channels.
 void BinRow(const uint8_t* row, int32_t n, int32_t ch, uint16_t* bin) {
     if (ch == 1) return BinRowPlain<1>(row, 0, n, bin);
     if (ch == 4) return BinRowPlain<4>(row, 0, n, bin);
-#if defined(__GNUC__) && defined(__x86_64__)
-    if (Cpu_UseWideForms()) return BinRowWide3(row, n, bin);
-#endif
-    BinRowPlain<3>(row, 0, n, bin);
+    g_binRow3()(row, n, bin);
 }
 
 // Pixel counts of the colour bins kept in four partial tables, pixel x in
@@ -1288,16 +1256,11 @@ EngineStatus Detector::PictureMask(EngineImage* mask) {
     EngineStatus rc = Image_Alloc(mask, 1, 1, -1, w_, h_, im_.xDpi, im_.yDpi, 0);
     if (rc < 0) return rc;
     Image_Fill(mask, 255);
+    const BitonalRowsPackFn packRun = BitonalRows_PackRun();
     for (int32_t y = 0; y < h_; ++y) {
         const uint8_t* m = map.get() + int64_t(y) * w_;
         uint8_t* row = mask->rows[y];
-        int32_t x = 0;
-#if defined(__SSE2__)
-        // Sixteen pixels at a time where the processor has the packed compares.
-        if (Cpu_UseVectorForms())
-            for (; x + 16 <= w_; x += 16) BitonalRows_Pack16(m + x, row + (x >> 3));
-#endif
-        for (; x < w_; ++x)
+        for (int32_t x = packRun(m, w_, row); x < w_; ++x)
             if (m[x] == 0) row[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
     }
     return ENGINE_OK;

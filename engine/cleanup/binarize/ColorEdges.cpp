@@ -234,7 +234,30 @@ EngineStatus MarkPacked(EngineImage image, const int32_t* first, const int32_t* 
     return ENGINE_OK;
 }
 
+EngineStatus MarkPackedOrPlain(EngineImage image, const int32_t* first, const int32_t* last, const uint16_t* bins,
+                               const uint8_t* paperBins, EngineImage* edges) {
+    if (image.width >= 3 && image.height >= 3) return MarkPacked(image, first, last, bins, paperBins, edges);
+    MarkPlain(image, first, last, bins, paperBins, edges);
+    return ENGINE_OK;
+}
+
 #endif  // __SSE2__
+
+EngineStatus MarkPlainForm(EngineImage image, const int32_t* first, const int32_t* last, const uint16_t* bins,
+                           const uint8_t* paperBins, EngineImage* edges) {
+    MarkPlain(image, first, last, bins, paperBins, edges);
+    return ENGINE_OK;
+}
+
+// The marking's form, chosen once (CpuFeatures.h).
+using MarkFn = EngineStatus (*)(EngineImage, const int32_t*, const int32_t*, const uint16_t*, const uint8_t*,
+                                EngineImage*);
+CpuKernel<MarkFn> g_mark{[]([[maybe_unused]] CpuForms f) -> MarkFn {
+#if defined(__SSE2__)
+    if (f >= CPU_FORMS_SSE2) return MarkPackedOrPlain;
+#endif
+    return MarkPlainForm;
+}};
 
 }  // namespace
 
@@ -245,16 +268,8 @@ EngineStatus ColorEdges_Mark(EngineImage image, const int32_t* first, const int3
         !Image_IsValid(*edges) || edges->bits != 8 || edges->width != image.width || edges->height != image.height)
         return Engine_Error(ENGINE_BAD_ARGUMENT);
     const int32_t w = image.width, h = image.height;
-#if defined(__SSE2__)
-    if (Cpu_UseVectorForms() && w >= 3 && h >= 3) {
-        const EngineStatus rc = MarkPacked(image, first, last, bins, paperBins, edges);
-        if (rc < 0) return rc;
-    } else {
-        MarkPlain(image, first, last, bins, paperBins, edges);
-    }
-#else
-    MarkPlain(image, first, last, bins, paperBins, edges);
-#endif
+    const EngineStatus rc = g_mark()(image, first, last, bins, paperBins, edges);
+    if (rc < 0) return rc;
     for (int32_t y = 0; y < h; ++y) edges->rows[y][0] = edges->rows[y][w - 1] = 0;
     std::memset(edges->rows[0], 0, size_t(w));
     std::memset(edges->rows[h - 1], 0, size_t(w));

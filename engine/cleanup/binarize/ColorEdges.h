@@ -15,7 +15,7 @@
 // (SSE2) tests the pairs of a row pair four pixels at a time: a pair counts
 // when it differs and one of its pixels may be compared (8 neighbours) or
 // its first pixel may (4 neighbours), which marks the same pixels
-// (Cpu_ForcePlainForms in CpuFeatures.h forces the plain one).
+// (Cpu_LimitForms in CpuFeatures.h chooses the form).
 #pragma once
 
 #include <cstdint>

@@ -24,8 +24,7 @@
 // the rows' bytewise minimum and maximum, then the crossing tests of every
 // byte pair of the strip sixteen at a time against a row of the blocks'
 // middle levels, and per pixel pair whether any channel crossed; both forms
-// give the same counts (Cpu_ForcePlainForms in CpuFeatures.h forces the
-// plain one).
+// give the same counts (Cpu_LimitForms in CpuFeatures.h chooses the form).
 #include "engine/cleanup/binarize/DitherSmooth.h"
 
 #include <algorithm>
@@ -301,11 +300,11 @@ void BlurRunPlain(const uint8_t* up, const uint8_t* mid, const uint8_t* down, in
 // The same eight bytes at a time in 16-bit lanes where the processor has the
 // packed forms; a fourth byte of a pixel keeps its value. Both ways give the
 // same bytes.
-void BlurRun(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int32_t x0, int32_t x1, int32_t step,
-             int32_t colours, uint8_t* out) {
-    int32_t x = x0;
 #if defined(__SSE2__)
-    if (Cpu_UseVectorForms() && (colours == step || step == 4)) {
+void BlurRunPacked(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int32_t x0, int32_t x1, int32_t step,
+                   int32_t colours, uint8_t* out) {
+    int32_t x = x0;
+    if (colours == step || step == 4) {
         const __m128i zero = _mm_setzero_si128();
         // Bytes that are blurred: all, or three of every four.
         const __m128i blurred = colours == step ? _mm_set1_epi8(-1) : _mm_set1_epi32(0x00FFFFFF);
@@ -330,9 +329,30 @@ void BlurRun(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int32_t
             }
         }
     }
-#endif
     BlurRunPlain(up, mid, down, x, x1, step, colours, out);
 }
+
+void FindBlocksPackedOrPlain(const EngineImage& source, EngineImage* strong, EngineImage* weak) {
+    if (!FindBlocksPacked(source, strong, weak)) FindBlocksPlain(source, strong, weak);
+}
+#endif
+
+// The forms of the blur and the block search, chosen once (CpuFeatures.h).
+using BlurRunFn = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t, int32_t, int32_t,
+                           uint8_t*);
+using FindBlocksFn = void (*)(const EngineImage&, EngineImage*, EngineImage*);
+CpuKernel<BlurRunFn> g_blurRun{[]([[maybe_unused]] CpuForms f) -> BlurRunFn {
+#if defined(__SSE2__)
+    if (f >= CPU_FORMS_SSE2) return BlurRunPacked;
+#endif
+    return BlurRunPlain;
+}};
+CpuKernel<FindBlocksFn> g_findBlocks{[]([[maybe_unused]] CpuForms f) -> FindBlocksFn {
+#if defined(__SSE2__)
+    if (f >= CPU_FORMS_SSE2) return FindBlocksPackedOrPlain;
+#endif
+    return FindBlocksPlain;
+}};
 
 // The labelled regions of one value of a block mask, released together.
 struct Regions {
@@ -407,10 +427,7 @@ EngineStatus CBinarize_FindDitherBlocks(EngineImage source, EngineImage* strong,
     if (source.bits == 1 || source.height <= DITHER_BLOCK) return ENGINE_OK;
     if (strong == nullptr || weak == nullptr || !IsBlockMaskOf(*strong, source) || !IsBlockMaskOf(*weak, source))
         return Engine_Error(ENGINE_BAD_ARGUMENT);
-#if defined(__SSE2__)
-    if (Cpu_UseVectorForms() && FindBlocksPacked(source, strong, weak)) return ENGINE_OK;
-#endif
-    FindBlocksPlain(source, strong, weak);
+    g_findBlocks()(source, strong, weak);
     return ENGINE_OK;
 }
 
@@ -482,7 +499,7 @@ EngineStatus CBinarize_SmoothDither(EngineImage source, EngineImage* target) {
             int32_t end = std::min((x / DITHER_BLOCK + 1) * DITHER_BLOCK, source.width - 1);
             while (end < source.width - 1 && !Bit(mask, end / DITHER_BLOCK, blockRow))
                 end = std::min(end + DITHER_BLOCK, source.width - 1);
-            BlurRun(up, mid, down, x, end, step, colours, out);
+            g_blurRun()(up, mid, down, x, end, step, colours, out);
             x = end - 1;
         }
     }

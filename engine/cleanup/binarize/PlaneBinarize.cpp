@@ -81,8 +81,38 @@ const std::array<uint64_t, 256>& WhiteBytes() {
 // become decided black. Sixteen pixels at a time where the processor has the
 // packed compares: a decided-white byte over a black bit drops by
 // 255 - 128; both ways give the same bytes.
+// The packed form splits the pairs of whole bytes of a row and returns the
+// first byte it left (the plain one none).
+using SplitRunFn = int32_t (*)(const uint8_t* bits, int32_t w, uint8_t* d);
+int32_t SplitRunNone(const uint8_t*, int32_t, uint8_t*) { return 0; }
+#if defined(__SSE2__)
+int32_t SplitRunPacked(const uint8_t* bits, int32_t w, uint8_t* d) {
+    const std::array<uint64_t, 256>& white = WhiteBytes();
+    const __m128i decidedWhite = _mm_set1_epi8(static_cast<char>(BINARIZE_DECIDED_WHITE));
+    const __m128i drop = _mm_set1_epi8(0x7F);
+    int32_t i = 0;
+    for (; 8 * i + 16 <= w; i += 2) {
+        if ((bits[i] & bits[i + 1]) == 0xFF) continue;   // sixteen white pixels
+        const __m128i whiteBits =
+            _mm_set_epi64x(static_cast<long long>(white[bits[i + 1]]), static_cast<long long>(white[bits[i]]));
+        uint8_t* at = d + 8 * i;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i split = _mm_andnot_si128(whiteBits, _mm_cmpeq_epi8(v, decidedWhite));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_sub_epi8(v, _mm_and_si128(split, drop)));
+    }
+    return i;
+}
+#endif
+CpuKernel<SplitRunFn> g_splitRun{[]([[maybe_unused]] CpuForms f) -> SplitRunFn {
+#if defined(__SSE2__)
+    if (f >= CPU_FORMS_SSE2) return SplitRunPacked;
+#endif
+    return SplitRunNone;
+}};
+
 void SplitDecisions(EngineImage* decisions, EngineImage result) {
     static_assert(BINARIZE_DECIDED_WHITE - BINARIZE_DECIDED_BLACK == 0x7F);
+    const SplitRunFn splitRun = g_splitRun();
     const int32_t h = decisions->height, w = decisions->width;
     for (int32_t y = 0; y < h; ++y) {
         uint8_t* d = decisions->rows[y];
@@ -91,24 +121,7 @@ void SplitDecisions(EngineImage* decisions, EngineImage result) {
             continue;
         }
         const uint8_t* bits = result.rows[y];
-        int32_t i = 0;
-#if defined(__SSE2__)
-        if (Cpu_UseVectorForms()) {
-            const std::array<uint64_t, 256>& white = WhiteBytes();
-            const __m128i decidedWhite = _mm_set1_epi8(static_cast<char>(BINARIZE_DECIDED_WHITE));
-            const __m128i drop = _mm_set1_epi8(0x7F);
-            for (; 8 * i + 16 <= w; i += 2) {
-                if ((bits[i] & bits[i + 1]) == 0xFF) continue;   // sixteen white pixels
-                const __m128i whiteBits =
-                    _mm_set_epi64x(static_cast<long long>(white[bits[i + 1]]), static_cast<long long>(white[bits[i]]));
-                uint8_t* at = d + 8 * i;
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-                const __m128i split = _mm_andnot_si128(whiteBits, _mm_cmpeq_epi8(v, decidedWhite));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_sub_epi8(v, _mm_and_si128(split, drop)));
-            }
-        }
-#endif
-        for (; i < (w + 7) / 8; ++i) {
+        for (int32_t i = splitRun(bits, w, d); i < (w + 7) / 8; ++i) {
             if (bits[i] == 0xFF) continue;   // eight white pixels: nothing to split
             for (int32_t x = 8 * i; x < std::min(w, 8 * i + 8); ++x)
                 if (d[x] == BINARIZE_DECIDED_WHITE && ((bits[x >> 3] >> (7 - (x & 7))) & 1) == 0)

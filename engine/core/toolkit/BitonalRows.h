@@ -3,11 +3,13 @@
 // significant bit).
 //
 //   BitonalRows_White, BitonalRows_Put, BitonalRows_ReversedBits, BitonalRows_Pack16,
-//   Binarize_IsFixedLevel
+//   BitonalRows_PackRun, Binarize_IsFixedLevel
 #pragma once
 
 #include <array>
 #include <cstdint>
+
+#include "engine/core/toolkit/CpuFeatures.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -50,6 +52,27 @@ inline void BitonalRows_Pack16(const uint8_t* bytes, uint8_t* out) {
     out[1] = uint8_t(~reversed[(black >> 8) & 0xFF]);
 }
 #endif
+
+// Packs the whole groups of sixteen of the n bytes of pixels into the row as
+// BitonalRows_Pack16 does and returns the first byte left (a multiple of 8),
+// which the caller packs bit by bit: the packed form takes every whole group,
+// the plain form none.
+using BitonalRowsPackFn = int32_t (*)(const uint8_t* bytes, int32_t n, uint8_t* row);
+inline int32_t BitonalRows_PackNone(const uint8_t*, int32_t, uint8_t*) { return 0; }
+#if defined(__SSE2__)
+inline int32_t BitonalRows_PackGroups(const uint8_t* bytes, int32_t n, uint8_t* row) {
+    int32_t x = 0;
+    for (; x + 16 <= n; x += 16) BitonalRows_Pack16(bytes + x, row + (x >> 3));
+    return x;
+}
+#endif
+inline BitonalRowsPackFn BitonalRows_PickPack([[maybe_unused]] CpuForms forms) {
+#if defined(__SSE2__)
+    if (forms >= CPU_FORMS_SSE2) return BitonalRows_PackGroups;
+#endif
+    return BitonalRows_PackNone;
+}
+inline CpuKernel<BitonalRowsPackFn> BitonalRows_PackRun{BitonalRows_PickPack};
 
 // A brightness or contrast level of 0..255 is fixed; any other asks for the
 // automatic one.

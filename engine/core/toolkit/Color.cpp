@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "engine/core/base/Mem.h"
+#include "engine/core/toolkit/ColorAvx2.h"
+#include "engine/core/toolkit/ColorGrayRows.h"
 #include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/core/toolkit/Pixel.h"
 
@@ -162,48 +164,14 @@ EngineStatus Convert_GrayToRGB(EngineImage src, EngineImage* dest) {
 
 namespace {
 
-template <int N, typename F>
-void GrayRowPlain(const uint8_t* s, uint8_t* d, int32_t w, F f) {
-    for (int32_t x = 0; x < w; ++x, s += N) d[x] = uint8_t(f(s[0], s[1], s[2]));
-}
-
-// The same row loop compiled for AVX2 and vectorised by the compiler: the
-// integer steps are the plain loop's, so the bytes are the same; only the
-// interleaved channel loads and the lanes differ. Picked at run time when
-// the processor has AVX2.
-#if defined(__GNUC__) && defined(__x86_64__)
-#define COLOR_WIDE_GRAY_ROWS 1
-#if defined(__clang__)
-#define COLOR_WIDE_TARGET __attribute__((target("avx2")))
-#else
-#define COLOR_WIDE_TARGET __attribute__((target("avx2"), optimize("tree-vectorize")))
+// The gray rows' form (wide or plain), chosen once (CpuFeatures.h).
+using GrayRowsFn = void (*)(const GrayWeights&, int32_t, const uint8_t* const*, uint8_t* const*, int32_t, int32_t);
+CpuKernel<GrayRowsFn> g_grayRows{[]([[maybe_unused]] CpuForms f) -> GrayRowsFn {
+#if defined(CPU_WIDE_FORMS)
+    if (f >= CPU_FORMS_AVX2) return Color_GrayRowsAvx2;
 #endif
-template <int N, typename F>
-COLOR_WIDE_TARGET void GrayRowWide(const uint8_t* __restrict s, uint8_t* __restrict d, int32_t w, F f) {
-    for (int32_t x = 0; x < w; ++x, s += N) d[x] = uint8_t(f(s[0], s[1], s[2]));
-}
-
-bool HasWideGrayRows() { return Cpu_UseWideForms() != 0; }
-#endif
-
-template <int N, typename F>
-void GrayRowsOf(const EngineImage& src, EngineImage* dest, F f) {
-#if defined(COLOR_WIDE_GRAY_ROWS)
-    if (HasWideGrayRows()) {
-        for (int32_t y = 0; y < src.height; ++y) GrayRowWide<N>(src.rows[y], dest->rows[y], src.width, f);
-        return;
-    }
-#endif
-    for (int32_t y = 0; y < src.height; ++y) GrayRowPlain<N>(src.rows[y], dest->rows[y], src.width, f);
-}
-
-template <typename F>
-void GrayRows(const EngineImage& src, EngineImage* dest, F f) {
-    if (src.channels == 3)
-        GrayRowsOf<3>(src, dest, f);
-    else
-        GrayRowsOf<4>(src, dest, f);
-}
+    return GrayRows;
+}};
 
 }  // namespace
 
@@ -214,23 +182,8 @@ EngineStatus Convert_ColorToGray(int a, int b, int c, EngineImage src, EngineIma
     if (src.channels == 1) return Image_CopyPixelsInto(src, dest);
     if (src.channels != 3 && src.channels != 4) return ENGINE_OK;
     if (a < 0 || b < 0 || c < 0 || a + b + c == 0) return Engine_Error(ENGINE_BAD_ARGUMENT);
-    if (a == 1 && b == 0 && c == 0)
-        GrayRows(src, dest, [](unsigned B, unsigned, unsigned) { return B; });
-    else if (a == 0 && b == 1 && c == 0)
-        GrayRows(src, dest, [](unsigned, unsigned G, unsigned) { return G; });
-    else if (a == 0 && b == 0 && c == 1)
-        GrayRows(src, dest, [](unsigned, unsigned, unsigned R) { return R; });
-    else if (a == 1 && b == 7 && c == 2)
-        // v / 10 == (v x 6554) >> 16 for every v up to 2550.
-        GrayRows(src, dest, [](unsigned B, unsigned G, unsigned R) { return ((B + 7 * G + 2 * R) * 6554u) >> 16; });
-    else if (a == 4 && b == 7 && c == 5)
-        GrayRows(src, dest, [](unsigned B, unsigned G, unsigned R) { return (4 * B + 7 * G + 5 * R) >> 4; });
-    else if (a == 2 && b == 11 && c == 3)
-        GrayRows(src, dest, [](unsigned B, unsigned G, unsigned R) { return (2 * B + 11 * G + 3 * R) >> 4; });
-    else {
-        const unsigned ua = unsigned(a), ub = unsigned(b), uc = unsigned(c), sum = ua + ub + uc;
-        GrayRows(src, dest, [=](unsigned B, unsigned G, unsigned R) { return (ua * B + ub * G + uc * R) / sum; });
-    }
+    const GrayWeights weights{GrayWeights_KindOf(a, b, c), unsigned(a), unsigned(b), unsigned(c)};
+    g_grayRows()(weights, src.channels, src.rows, dest->rows, src.height, src.width);
     return ENGINE_OK;
 }
 
@@ -264,10 +217,15 @@ bool FilterArgsOk(const EngineImage& src, const EngineImage* dest) {
 
 namespace {
 
-// v[i] = a[i] + 2 b[i] + c[i] as 16-bit sums.
-void ColumnSums(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint16_t* v, int32_t n) {
-    int32_t i = 0;
+// The packed steps of the smoothing filters run whole groups of 8 or 16 and
+// return where they stopped; the plain loops finish (none: they do it all).
+int32_t ColumnSumsNone(const uint8_t*, const uint8_t*, const uint8_t*, uint16_t*, int32_t) { return 0; }
+int32_t RowPassNone(const uint16_t*, int32_t, uint8_t*, int32_t from, int32_t) { return from; }
+int32_t Blend121None(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int32_t) { return 0; }
+
 #if defined(__SSE2__)
+int32_t ColumnSumsPacked(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint16_t* v, int32_t n) {
+    int32_t i = 0;
     const __m128i zero = _mm_setzero_si128();
     for (; i + 16 <= n; i += 16) {
         const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
@@ -280,14 +238,11 @@ void ColumnSums(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint16_t* 
         _mm_storeu_si128(reinterpret_cast<__m128i*>(v + i), lo);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(v + i + 8), hi);
     }
-#endif
-    for (; i < n; ++i) v[i] = uint16_t(a[i] + 2 * b[i] + c[i]);
+    return i;
 }
 
-// out[i] = (v[i - step] + 2 v[i] + v[i + step]) >> 4 for i in from..to-1.
-void RowPass(const uint16_t* v, int32_t step, uint8_t* out, int32_t from, int32_t to) {
+int32_t RowPassPacked(const uint16_t* v, int32_t step, uint8_t* out, int32_t from, int32_t to) {
     int32_t i = from;
-#if defined(__SSE2__)
     for (; i + 8 <= to; i += 8) {
         const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i - step));
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
@@ -295,8 +250,59 @@ void RowPass(const uint16_t* v, int32_t step, uint8_t* out, int32_t from, int32_
         const __m128i sum = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(l, r), _mm_slli_epi16(c, 1)), 4);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(sum, sum));
     }
+    return i;
+}
+
+int32_t Blend121Packed(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* out, int32_t n) {
+    int32_t x = 0;
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 16 <= n; x += 16) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+        const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x));
+        __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vc, zero));
+        __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vc, zero));
+        lo = _mm_add_epi16(lo, _mm_slli_epi16(_mm_unpacklo_epi8(vb, zero), 1));
+        hi = _mm_add_epi16(hi, _mm_slli_epi16(_mm_unpackhi_epi8(vb, zero), 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                         _mm_packus_epi16(_mm_srli_epi16(lo, 2), _mm_srli_epi16(hi, 2)));
+    }
+    return x;
+}
 #endif
-    for (; i < to; ++i) out[i] = uint8_t((v[i - step] + 2 * v[i] + v[i + step]) >> 4);
+
+// The three steps' forms, chosen once (CpuFeatures.h).
+using ColumnSumsFn = int32_t (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint16_t*, int32_t);
+using RowPassFn = int32_t (*)(const uint16_t*, int32_t, uint8_t*, int32_t, int32_t);
+using Blend121Fn = int32_t (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int32_t);
+CpuKernel<ColumnSumsFn> g_columnSums{[]([[maybe_unused]] CpuForms f) -> ColumnSumsFn {
+#if defined(__SSE2__)
+    if (f >= CPU_FORMS_SSE2) return ColumnSumsPacked;
+#endif
+    return ColumnSumsNone;
+}};
+CpuKernel<RowPassFn> g_rowPass{[]([[maybe_unused]] CpuForms f) -> RowPassFn {
+#if defined(__SSE2__)
+    if (f >= CPU_FORMS_SSE2) return RowPassPacked;
+#endif
+    return RowPassNone;
+}};
+CpuKernel<Blend121Fn> g_blend121{[]([[maybe_unused]] CpuForms f) -> Blend121Fn {
+#if defined(__SSE2__)
+    if (f >= CPU_FORMS_SSE2) return Blend121Packed;
+#endif
+    return Blend121None;
+}};
+
+// v[i] = a[i] + 2 b[i] + c[i] as 16-bit sums.
+void ColumnSums(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint16_t* v, int32_t n) {
+    for (int32_t i = g_columnSums()(a, b, c, v, n); i < n; ++i) v[i] = uint16_t(a[i] + 2 * b[i] + c[i]);
+}
+
+// out[i] = (v[i - step] + 2 v[i] + v[i + step]) >> 4 for i in from..to-1.
+void RowPass(const uint16_t* v, int32_t step, uint8_t* out, int32_t from, int32_t to) {
+    for (int32_t i = g_rowPass()(v, step, out, from, to); i < to; ++i)
+        out[i] = uint8_t((v[i - step] + 2 * v[i] + v[i + step]) >> 4);
 }
 
 }  // namespace
@@ -326,24 +332,9 @@ EngineStatus Filter_Smooth3x3Plain(EngineImage src, EngineImage* dest) {
 
 namespace {
 
-// (a + 2 b + c) >> 2 of n bytes, sixteen at a time where SSE2 is there.
+// (a + 2 b + c) >> 2 of n bytes, sixteen at a time in the packed form.
 void Blend121(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* out, int32_t n) {
-    int32_t x = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    for (; x + 16 <= n; x += 16) {
-        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
-        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
-        const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x));
-        __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vc, zero));
-        __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vc, zero));
-        lo = _mm_add_epi16(lo, _mm_slli_epi16(_mm_unpacklo_epi8(vb, zero), 1));
-        hi = _mm_add_epi16(hi, _mm_slli_epi16(_mm_unpackhi_epi8(vb, zero), 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
-                         _mm_packus_epi16(_mm_srli_epi16(lo, 2), _mm_srli_epi16(hi, 2)));
-    }
-#endif
-    for (; x < n; ++x) out[x] = uint8_t((a[x] + 2 * b[x] + c[x]) >> 2);
+    for (int32_t x = g_blend121()(a, b, c, out, n); x < n; ++x) out[x] = uint8_t((a[x] + 2 * b[x] + c[x]) >> 2);
 }
 
 }  // namespace
@@ -382,7 +373,10 @@ EngineStatus Filter_Smooth3x3Mmx(EngineImage src, EngineImage* dest) {
 
 EngineStatus Filter_Smooth3x3(EngineImage src, EngineImage* dest) {
     if (!FilterArgsOk(src, dest)) return Engine_Error(ENGINE_BAD_ARGUMENT);
-    if (src.bits == 8 && src.channels == 1 && src.width > 15 && Cpu_HasMMX())
+    // The MMX variant is what a processor with MMX gets (its passes truncate,
+    // so its bytes differ from the plain variant's): chosen by the
+    // processor's answer, never by the cap on the kernels' forms.
+    if (src.bits == 8 && src.channels == 1 && src.width > 15 && Cpu_Features().mmx != 0)
         return Filter_Smooth3x3Mmx(src, dest);
     return Filter_Smooth3x3Plain(src, dest);
 }

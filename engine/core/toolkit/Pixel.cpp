@@ -18,9 +18,8 @@
 #include <cstring>
 #include <mutex>
 
-#include <immintrin.h>
-
 #include "engine/core/toolkit/CpuFeatures.h"
+#include "engine/core/toolkit/PixelAvx2.h"
 #include "engine/core/toolkit/ToolkitPrivate.h"
 
 using namespace toolkit;
@@ -255,92 +254,14 @@ void MaskRow(const uint8_t* r, int32_t first, int32_t last, int maskCount, const
     }
 }
 
-// The same test over rows of whole mask bytes, compiled for AVX2 and
-// vectorised by the compiler: the flags (1 below the threshold) of a row's
-// pixels come from the plain loop's integer steps, so the bits are the same;
-// eight flags then become one mask byte with one multiplication (flag k, in
-// byte k, lands in bit 7 - k of the top byte). Picked at run time when the
-// processor has AVX2.
-#if defined(__GNUC__) && defined(__x86_64__)
-#define PIXEL_WIDE_MASK_ROWS 1
-#if defined(__clang__)
-#define PIXEL_WIDE_TARGET __attribute__((target("avx2")))
-#else
-#define PIXEL_WIDE_TARGET __attribute__((target("avx2"), optimize("tree-vectorize")))
-#endif
-template <int Step>
-PIXEL_WIDE_TARGET void BelowFlagsWide(const uint8_t* __restrict p, uint8_t* __restrict flags, int32_t n, int th) {
-    for (int32_t i = 0; i < n; ++i) flags[i] = uint8_t(MaskedValue<Step>(p + size_t(i) * Step) < th);
-}
-
+// The same test over rows of whole mask bytes in the wide form
+// (PixelAvx2.cpp): the flags (1 below the threshold) of a row's pixels come
+// from the plain loop's integer steps, so the bits are the same; eight flags
+// then become one mask byte with one multiplication (flag k, in byte k, lands
+// in bit 7 - k of the top byte).
+#if defined(CPU_WIDE_FORMS)
 constexpr uint64_t kFlagsToMaskByte = 0x8040201008040201ull;
 
-// One channel of 32 three-byte pixels, gathered from the three loaded
-// vectors by byte shuffles (each lane holds 16 pixels).
-PIXEL_WIDE_TARGET inline __m256i GatherChannel(__m256i x0, __m256i x1, __m256i x2, __m256i s0, __m256i s1,
-                                               __m256i s2) {
-    return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(x0, s0), _mm256_shuffle_epi8(x1, s1)),
-                           _mm256_shuffle_epi8(x2, s2));
-}
-
-// 16-bit lanes where 2 blue + 11 green + 3 red lies below limit.
-PIXEL_WIDE_TARGET inline __m256i WeightedBelow(__m256i blue, __m256i green, __m256i red, __m256i limit) {
-    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(blue, _mm256_set1_epi16(2)),
-                                                          _mm256_mullo_epi16(green, _mm256_set1_epi16(11))),
-                                         _mm256_mullo_epi16(red, _mm256_set1_epi16(3)));
-    return _mm256_cmpgt_epi16(limit, sum);
-}
-
-// Colour pixels 32 at a time: the three channels of 16 pixels gathered from
-// their 48 bytes in each half of the register, 2 B + 11 G + 3 R in 16 bits
-// compared with 16 times the threshold (the value, that sum over 16, is
-// below the threshold exactly then), and the 32 answers, one bit a pixel,
-// turned into four mask bytes (first pixel in the highest bit). Clears in
-// mask bytes m[0 .. 4 groups) the pixels of groups of 32 from p; returns the
-// pixels done.
-PIXEL_WIDE_TARGET int32_t MaskColourGroups(const uint8_t* p, uint8_t* m, int32_t n, int th) {
-    constexpr int kGroup = 32;
-    const __m128i b0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i b1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
-    const __m128i b2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
-    const __m128i g0 = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i g1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
-    const __m128i g2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
-    const __m128i r0 = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i r1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
-    const __m128i r2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
-    const __m256i B0 = _mm256_set_m128i(b0, b0), B1 = _mm256_set_m128i(b1, b1), B2 = _mm256_set_m128i(b2, b2);
-    const __m256i G0 = _mm256_set_m128i(g0, g0), G1 = _mm256_set_m128i(g1, g1), G2 = _mm256_set_m128i(g2, g2);
-    const __m256i R0 = _mm256_set_m128i(r0, r0), R1 = _mm256_set_m128i(r1, r1), R2 = _mm256_set_m128i(r2, r2);
-    const __m256i limit = _mm256_set1_epi16(static_cast<int16_t>(16 * th));
-    const __m256i zero = _mm256_setzero_si256();
-    int32_t done = 0;
-    for (; done + kGroup <= n; done += kGroup, p += 3 * kGroup, m += kGroup / 8) {
-        auto load = [&](int at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
-        const __m256i x0 = _mm256_set_m128i(load(48), load(0));
-        const __m256i x1 = _mm256_set_m128i(load(64), load(16));
-        const __m256i x2 = _mm256_set_m128i(load(80), load(32));
-        const __m256i bl = GatherChannel(x0, x1, x2, B0, B1, B2);
-        const __m256i gr = GatherChannel(x0, x1, x2, G0, G1, G2);
-        const __m256i rd = GatherChannel(x0, x1, x2, R0, R1, R2);
-        const __m256i low = WeightedBelow(_mm256_unpacklo_epi8(bl, zero), _mm256_unpacklo_epi8(gr, zero),
-                                          _mm256_unpacklo_epi8(rd, zero), limit);
-        const __m256i high = WeightedBelow(_mm256_unpackhi_epi8(bl, zero), _mm256_unpackhi_epi8(gr, zero),
-                                           _mm256_unpackhi_epi8(rd, zero), limit);
-        const __m256i flags = _mm256_packs_epi16(low, high);
-        uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(flags));   // bit i: pixel i below
-        bits = ((bits >> 1) & 0x55555555u) | ((bits & 0x55555555u) << 1);
-        bits = ((bits >> 2) & 0x33333333u) | ((bits & 0x33333333u) << 2);
-        bits = ((bits >> 4) & 0x0F0F0F0Fu) | ((bits & 0x0F0F0F0Fu) << 4);
-        uint32_t old;
-        std::memcpy(&old, m, sizeof old);
-        old &= ~bits;
-        std::memcpy(m, &old, sizeof old);
-    }
-    return done;
-}
-
-bool HasWideMaskRows() { return Cpu_UseWideForms() != 0; }
 
 // MaskRow with the whole bytes of the row done through flags (room for the
 // row's pixels).
@@ -357,9 +278,9 @@ void MaskRowWide(const uint8_t* r, int32_t first, int32_t last, int maskCount, c
     for (int j = 0; j < maskCount; ++j) {
         uint8_t* m = masks[j].rows[y] + (from >> 3);
         int32_t done = 0;
-        if constexpr (Step == 3) done = MaskColourGroups(r + size_t(from) * Step, m, to - from, thresholds[j]);
+        if constexpr (Step == 3) done = Pixel_MaskColourGroupsAvx2(r + size_t(from) * Step, m, to - from, thresholds[j]);
         m += done >> 3;
-        BelowFlagsWide<Step>(r + size_t(from + done) * Step, flags, to - from - done, thresholds[j]);
+        Pixel_BelowFlagsAvx2(Step, r + size_t(from + done) * Step, flags, to - from - done, thresholds[j]);
         for (int32_t i = 0; i < to - from - done; i += 8, ++m) {
             uint64_t v;
             std::memcpy(&v, flags + i, sizeof v);
@@ -367,7 +288,24 @@ void MaskRowWide(const uint8_t* r, int32_t first, int32_t last, int maskCount, c
         }
     }
 }
+
+void MaskRowsWide(int step, const uint8_t* r, int32_t first, int32_t last, int maskCount, const uint8_t* thresholds,
+                  EngineImage* masks, int32_t y, uint8_t* flags) {
+    if (step == 1) MaskRowWide<1>(r, first, last, maskCount, thresholds, masks, y, flags);
+    else if (step == 3) MaskRowWide<3>(r, first, last, maskCount, thresholds, masks, y, flags);
+    else MaskRowWide<4>(r, first, last, maskCount, thresholds, masks, y, flags);
+}
 #endif
+
+// The wide form of the mask rows, or none (chosen once, CpuFeatures.h).
+using MaskRowsFn = void (*)(int, const uint8_t*, int32_t, int32_t, int, const uint8_t*, EngineImage*, int32_t,
+                            uint8_t*);
+CpuKernel<MaskRowsFn> g_maskRowsWide{[]([[maybe_unused]] CpuForms f) -> MaskRowsFn {
+#if defined(CPU_WIDE_FORMS)
+    if (f >= CPU_FORMS_AVX2) return MaskRowsWide;
+#endif
+    return nullptr;
+}};
 
 }  // namespace
 
@@ -382,10 +320,9 @@ int Stats_MaskedTetraValues(EngineImage image, int maskCount, const uint8_t* thr
     const int32_t y0 = std::max<int32_t>(0, int32_t(std::min(t.tlY, t.trY)));
     const int32_t y1 = std::min<int32_t>(image.height, int32_t(std::max(t.blY, t.brY)));
     const int step = image.bits == 8 ? 1 : image.channels;
-#if defined(PIXEL_WIDE_MASK_ROWS)
+    const MaskRowsFn maskRowsWide = g_maskRowsWide();
     PoolArray<uint8_t> flags;
-    if (HasWideMaskRows() && maskCount > 0) flags = PoolArray<uint8_t>::Zeroed(static_cast<size_t>(w) + 8);
-#endif
+    if (maskRowsWide != nullptr && maskCount > 0) flags = PoolArray<uint8_t>::Zeroed(static_cast<size_t>(w) + 8);
     for (int32_t y = y0; y < y1; ++y) {
         int32_t first, last;
         RowRange(t, y, &first, &last);
@@ -393,14 +330,10 @@ int Stats_MaskedTetraValues(EngineImage image, int maskCount, const uint8_t* thr
         first = ClampInt(first, 0, w - 1);
         last = ClampInt(last, 0, w - 1);
         const uint8_t* r = image.rows[y];
-#if defined(PIXEL_WIDE_MASK_ROWS)
         if (flags) {
-            if (step == 1) MaskRowWide<1>(r, first, last, maskCount, thresholds, masks, y, flags.get());
-            else if (step == 3) MaskRowWide<3>(r, first, last, maskCount, thresholds, masks, y, flags.get());
-            else MaskRowWide<4>(r, first, last, maskCount, thresholds, masks, y, flags.get());
+            maskRowsWide(step, r, first, last, maskCount, thresholds, masks, y, flags.get());
             continue;
         }
-#endif
         if (step == 1) MaskRow<1>(r, first, last, maskCount, thresholds, masks, y);
         else if (step == 3) MaskRow<3>(r, first, last, maskCount, thresholds, masks, y);
         else MaskRow<4>(r, first, last, maskCount, thresholds, masks, y);

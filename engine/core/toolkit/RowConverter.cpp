@@ -17,12 +17,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__GNUC__) && defined(__x86_64__)
-#include <immintrin.h>
-#define ROWCONV_WIDE_FORMS 1
-#endif
-
 #include "engine/core/toolkit/BitonalRows.h"
+#include "engine/core/toolkit/RowConverterAvx2.h"
 #include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/core/base/Mem.h"
 #include "engine/core/toolkit/Color.h"
@@ -238,165 +234,96 @@ void DecidePacked(const uint8_t* src, const uint16_t* sum, const uint8_t* lo, co
 
 #endif  // __SSE2__
 
-// ---- Wide forms (AVX2): the packed steps on twice the lanes ------------------------
 
-#if defined(ROWCONV_WIDE_FORMS)
+// Each step's form, chosen once (CpuFeatures.h); the wide and packed forms
+// leave the columns after their last whole group to the plain or packed form.
+using GradientRowFn = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, int32_t, uint16_t*);
+using ColumnSumFn = void (*)(uint16_t* const*, int32_t, uint16_t*);
+using ColumnRangeFn = void (*)(const uint8_t* const*, int32_t, uint8_t*, uint8_t*);
+using DecideFn = void (*)(const uint8_t*, const uint16_t*, const uint8_t*, const uint8_t*, int32_t, int32_t,
+                          int32_t, int32_t, uint8_t*, uint8_t*);
 
-#define ROWCONV_WIDE __attribute__((target("avx2")))
-
-ROWCONV_WIDE inline __m256i Load16u(const uint8_t* p) {
-    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+#if defined(CPU_WIDE_FORMS)
+void GradientRowWide(const uint8_t* t, const uint8_t* m, const uint8_t* b, int32_t w, uint16_t* out) {
+    GradientRowPlain(t, m, b, RowConverter_GradientRowAvx2(t, m, b, w, out), w, out);
 }
-ROWCONV_WIDE inline __m256i LoadWide16(const uint16_t* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+void ColumnSumWide(uint16_t* const* g, int32_t w, uint16_t* out) {
+    ColumnSumPlain(g, RowConverter_ColumnSumAvx2(g, w, out), w, out);
 }
-ROWCONV_WIDE inline __m256i EvenAt(const uint8_t* p, __m256i even) { return _mm256_and_si256(Load16u(p), even); }
-
-ROWCONV_WIDE void GradientRowWide(const uint8_t* t, const uint8_t* m, const uint8_t* b, int32_t w, uint16_t* out) {
-    const __m256i even = _mm256_set1_epi16(0xFE);
-    int32_t x = 1;
-    for (; x + 16 <= w - 1; x += 16) {
-        const __m256i tl = EvenAt(t + x - 1, even), tc = EvenAt(t + x, even), tr = EvenAt(t + x + 1, even);
-        const __m256i ml = EvenAt(m + x - 1, even), mr = EvenAt(m + x + 1, even);
-        const __m256i bl = EvenAt(b + x - 1, even), bc = EvenAt(b + x, even), br = EvenAt(b + x + 1, even);
-        const __m256i gy = _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(tl, tr), _mm256_slli_epi16(tc, 1)),
-                                            _mm256_add_epi16(_mm256_add_epi16(bl, br), _mm256_slli_epi16(bc, 1)));
-        const __m256i gx = _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(tl, bl), _mm256_slli_epi16(ml, 1)),
-                                            _mm256_add_epi16(_mm256_add_epi16(tr, br), _mm256_slli_epi16(mr, 1)));
-        const __m256i g = _mm256_srli_epi16(_mm256_add_epi16(_mm256_abs_epi16(gx), _mm256_abs_epi16(gy)), 1);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), g);
-    }
-    GradientRowPlain(t, m, b, x, w, out);
+void ColumnRangeWide(const uint8_t* const* rows, int32_t w, uint8_t* lo, uint8_t* hi) {
+    ColumnRangePlain(rows, RowConverter_ColumnRangeAvx2(rows, w, lo, hi), w, lo, hi);
 }
-
-ROWCONV_WIDE void ColumnSumWide(uint16_t* const* g, int32_t w, uint16_t* out) {
-    int32_t x = 0;
-    for (; x + 16 <= w; x += 16) {
-        __m256i s = _mm256_add_epi16(LoadWide16(g[0] + x), LoadWide16(g[1] + x));
-        s = _mm256_add_epi16(s, _mm256_add_epi16(LoadWide16(g[2] + x), LoadWide16(g[3] + x)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_add_epi16(s, LoadWide16(g[4] + x)));
-    }
-    ColumnSumPlain(g, x, w, out);
-}
-
-ROWCONV_WIDE void ColumnRangeWide(const uint8_t* const* rows, int32_t w, uint8_t* lo, uint8_t* hi) {
-    int32_t x = 0;
-    for (; x + 32 <= w; x += 32) {
-        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[0] + x)), b = a;
-        for (int k = 1; k < 7; ++k) {
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + x));
-            a = _mm256_min_epu8(a, v);
-            b = _mm256_max_epu8(b, v);
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lo + x), a);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(hi + x), b);
-    }
-    ColumnRangePlain(rows, x, w, lo, hi);
-}
-
-ROWCONV_WIDE inline __m256i LoadBytes(const uint8_t* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-// The 16 bytes of one half of v in 16-bit lanes.
-ROWCONV_WIDE inline __m256i Widen(__m256i v, int half) {
-    return _mm256_cvtepu8_epi16(half ? _mm256_extracti128_si256(v, 1) : _mm256_castsi256_si128(v));
-}
-
-// The packed decisions on 32 pixels at a time, each half of 16 in 16-bit
-// lanes; the packed form finishes the row.
-ROWCONV_WIDE void DecideWide(const uint8_t* src, const uint16_t* sum, const uint8_t* lo, const uint8_t* hi,
-                             int32_t w, int32_t twiceLevel, int32_t b, int32_t a, uint8_t* white, uint8_t* edge) {
-    const __m256i level = _mm256_set1_epi16(int16_t(twiceLevel)), bright = _mm256_set1_epi16(int16_t(b));
-    const __m256i aggr = _mm256_set1_epi16(int16_t(a)), one = _mm256_set1_epi16(1);
-    int32_t x = kBorder;
-    for (; x + 32 <= w - 3; x += 32) {
-        __m256i l32 = LoadBytes(lo + x - 3), h32 = LoadBytes(hi + x - 3);
-        for (int k = -2; k <= 3; ++k) {
-            l32 = _mm256_min_epu8(l32, LoadBytes(lo + x + k));
-            h32 = _mm256_max_epu8(h32, LoadBytes(hi + x + k));
-        }
-        const __m256i v32 = LoadBytes(src + x);
-        __m256i whites[2], edges[2];
-        for (int half = 0; half < 2; ++half) {
-            const __m256i l = Widen(l32, half), h = Widen(h32, half), v = Widen(v32, half);
-            const uint16_t* s = sum + x + 16 * half;
-            __m256i edgeSum = _mm256_add_epi16(LoadWide16(s - 2), LoadWide16(s - 1));
-            edgeSum = _mm256_add_epi16(edgeSum, _mm256_add_epi16(LoadWide16(s), LoadWide16(s + 1)));
-            edgeSum = _mm256_add_epi16(edgeSum, LoadWide16(s + 2));
-            const __m256i isEdge = _mm256_cmpgt_epi16(edgeSum, level);
-            // factor = l - l a / 128 + a, in 0..255; factor (h - l) / 256 below 256.
-            const __m256i factor =
-                _mm256_add_epi16(_mm256_sub_epi16(l, _mm256_srli_epi16(_mm256_mullo_epi16(l, aggr), 7)), aggr);
-            const __m256i t =
-                _mm256_add_epi16(l, _mm256_srli_epi16(_mm256_mullo_epi16(factor, _mm256_sub_epi16(h, l)), 8));
-            const __m256i whiteEdge = _mm256_cmpgt_epi16(v, t), whiteBright = _mm256_cmpgt_epi16(v, bright);
-            whites[half] = _mm256_and_si256(_mm256_blendv_epi8(whiteBright, whiteEdge, isEdge), one);
-            edges[half] = isEdge;
-        }
-        // The packs work within 128-bit lanes: the 64-bit quarters go back in order.
-        const __m256i whiteBytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(whites[0], whites[1]), 0xD8);
-        const __m256i edgeBytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(edges[0], edges[1]), 0xD8);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(white + x), whiteBytes);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(edge + x), edgeBytes);
-    }
+void DecideWide(const uint8_t* src, const uint16_t* sum, const uint8_t* lo, const uint8_t* hi, int32_t w,
+                int32_t twiceLevel, int32_t b, int32_t a, uint8_t* white, uint8_t* edge) {
+    const int32_t x = RowConverter_DecideAvx2(src, sum, lo, hi, kBorder, w, twiceLevel, b, a, white, edge);
     DecidePacked(src, sum, lo, hi, x, w, twiceLevel, b, a, white, edge);
 }
-
-#endif  // ROWCONV_WIDE_FORMS
-
-void GradientRow(const uint8_t* t, const uint8_t* m, const uint8_t* b, int32_t w, uint16_t* out) {
-#if defined(ROWCONV_WIDE_FORMS)
-    if (Cpu_UseWideForms()) return GradientRowWide(t, m, b, w, out);
 #endif
-#if defined(__SSE2__)
-    if (Cpu_UseVectorForms()) return GradientRowPacked(t, m, b, w, out);
-#endif
+
+void GradientRowAll(const uint8_t* t, const uint8_t* m, const uint8_t* b, int32_t w, uint16_t* out) {
     GradientRowPlain(t, m, b, 1, w, out);
 }
-
-void ColumnSum(uint16_t* const* g, int32_t w, uint16_t* out) {
-#if defined(ROWCONV_WIDE_FORMS)
-    if (Cpu_UseWideForms()) return ColumnSumWide(g, w, out);
-#endif
-#if defined(__SSE2__)
-    if (Cpu_UseVectorForms()) return ColumnSumPacked(g, w, out);
-#endif
-    ColumnSumPlain(g, 0, w, out);
-}
-
-void ColumnRange(const uint8_t* const* rows, int32_t w, uint8_t* lo, uint8_t* hi) {
-#if defined(ROWCONV_WIDE_FORMS)
-    if (Cpu_UseWideForms()) return ColumnRangeWide(rows, w, lo, hi);
-#endif
-#if defined(__SSE2__)
-    if (Cpu_UseVectorForms()) return ColumnRangePacked(rows, w, lo, hi);
-#endif
+void ColumnSumAll(uint16_t* const* g, int32_t w, uint16_t* out) { ColumnSumPlain(g, 0, w, out); }
+void ColumnRangeAll(const uint8_t* const* rows, int32_t w, uint8_t* lo, uint8_t* hi) {
     ColumnRangePlain(rows, 0, w, lo, hi);
 }
-
-void Decide(const uint8_t* src, const uint16_t* sum, const uint8_t* lo, const uint8_t* hi, int32_t w,
-            int32_t twiceLevel, int32_t b, int32_t a, uint8_t* white, uint8_t* edge) {
-#if defined(ROWCONV_WIDE_FORMS)
-    if (Cpu_UseWideForms()) return DecideWide(src, sum, lo, hi, w, twiceLevel, b, a, white, edge);
-#endif
-#if defined(__SSE2__)
-    if (Cpu_UseVectorForms()) return DecidePacked(src, sum, lo, hi, kBorder, w, twiceLevel, b, a, white, edge);
-#endif
+void DecideAll(const uint8_t* src, const uint16_t* sum, const uint8_t* lo, const uint8_t* hi, int32_t w,
+               int32_t twiceLevel, int32_t b, int32_t a, uint8_t* white, uint8_t* edge) {
     DecidePlain(src, sum, lo, hi, kBorder, w, twiceLevel, b, a, white, edge);
 }
+#if defined(__SSE2__)
+void DecidePackedAll(const uint8_t* src, const uint16_t* sum, const uint8_t* lo, const uint8_t* hi, int32_t w,
+                     int32_t twiceLevel, int32_t b, int32_t a, uint8_t* white, uint8_t* edge) {
+    DecidePacked(src, sum, lo, hi, kBorder, w, twiceLevel, b, a, white, edge);
+}
+#endif
+
+CpuKernel<GradientRowFn> g_gradientRow{[]([[maybe_unused]] CpuForms f) -> GradientRowFn {
+#if defined(CPU_WIDE_FORMS)
+    if (f >= CPU_FORMS_AVX2) return GradientRowWide;
+#endif
+#if defined(__SSE2__)
+    if (f >= CPU_FORMS_SSE2) return GradientRowPacked;
+#endif
+    return GradientRowAll;
+}};
+CpuKernel<ColumnSumFn> g_columnSum{[]([[maybe_unused]] CpuForms f) -> ColumnSumFn {
+#if defined(CPU_WIDE_FORMS)
+    if (f >= CPU_FORMS_AVX2) return ColumnSumWide;
+#endif
+#if defined(__SSE2__)
+    if (f >= CPU_FORMS_SSE2) return ColumnSumPacked;
+#endif
+    return ColumnSumAll;
+}};
+CpuKernel<ColumnRangeFn> g_columnRange{[]([[maybe_unused]] CpuForms f) -> ColumnRangeFn {
+#if defined(CPU_WIDE_FORMS)
+    if (f >= CPU_FORMS_AVX2) return ColumnRangeWide;
+#endif
+#if defined(__SSE2__)
+    if (f >= CPU_FORMS_SSE2) return ColumnRangePacked;
+#endif
+    return ColumnRangeAll;
+}};
+CpuKernel<DecideFn> g_decide{[]([[maybe_unused]] CpuForms f) -> DecideFn {
+#if defined(CPU_WIDE_FORMS)
+    if (f >= CPU_FORMS_AVX2) return DecideWide;
+#endif
+#if defined(__SSE2__)
+    if (f >= CPU_FORMS_SSE2) return DecidePackedAll;
+#endif
+    return DecideAll;
+}};
 
 // Brightness alone for columns from..to - 1: white above b.
 void Brightness(const uint8_t* src, int32_t from, int32_t to, int32_t b, uint8_t* white) {
     for (int32_t x = from; x < to; ++x) white[x] = src[x] > b;
 }
 
-// The first n pixels of white[] packed into row, every later bit of the row set.
-void PackRow(const uint8_t* white, int32_t n, int32_t stride, uint8_t* row) {
-    int32_t x = 0;
-#if defined(__SSE2__)
-    if (Cpu_UseVectorForms())
-        for (; x + 16 <= n; x += 16) BitonalRows_Pack16(white + x, row + (x >> 3));
-#endif
+// The first n pixels of white[] packed into row, every later bit of the row
+// set; whole groups of sixteen packed by the form chosen.
+void PackRow(BitonalRowsPackFn packRun, const uint8_t* white, int32_t n, int32_t stride, uint8_t* row) {
+    int32_t x = packRun(white, n, row);
     for (; x + 8 <= n; x += 8) {
         const uint8_t* p = white + x;
         row[x >> 3] = uint8_t((p[0] << 7) | (p[1] << 6) | (p[2] << 5) | (p[3] << 4) | (p[4] << 3) | (p[5] << 2) |
@@ -438,11 +365,16 @@ EngineStatus CBinarize_ConvertToBitonal(EngineImage input, EngineImage* output, 
     const int32_t n = std::min(w, output->width);
     WorkRows work;
     if (!work.Allocate(w)) return Engine_Error(ENGINE_BAD_ARGUMENT);
+    const GradientRowFn gradientRow = g_gradientRow();
+    const ColumnSumFn columnSum = g_columnSum();
+    const ColumnRangeFn columnRange = g_columnRange();
+    const DecideFn decide = g_decide();
+    const BitonalRowsPackFn packRun = BitonalRows_PackRun();
 
     const bool windowed = h >= ROWCONV_MIN_ROWS && w >= ROWCONV_MIN_COLUMNS;
     auto brightnessRow = [&](int32_t y) {
         Brightness(input.rows[y], 0, w, b, work.white);
-        PackRow(work.white, n, output->stride, output->rows[y]);
+        PackRow(packRun, work.white, n, output->stride, output->rows[y]);
     };
     if (!windowed) {
         for (int32_t y = 0; y < h; ++y) {
@@ -457,19 +389,19 @@ EngineStatus CBinarize_ConvertToBitonal(EngineImage input, EngineImage* output, 
     }
     // Gradient rows 1 to 5 before the first decided row; row r lives in ring slot r % 5.
     for (int32_t r = 1; r <= kGradientRows; ++r)
-        GradientRow(input.rows[r - 1], input.rows[r], input.rows[r + 1], w, work.gradient[r % kGradientRows]);
+        gradientRow(input.rows[r - 1], input.rows[r], input.rows[r + 1], w, work.gradient[r % kGradientRows]);
     for (int32_t y = kBorder; y <= h - 4; ++y) {
         if (y > kBorder) {
             const int32_t r = y + 2;
-            GradientRow(input.rows[r - 1], input.rows[r], input.rows[r + 1], w, work.gradient[r % kGradientRows]);
+            gradientRow(input.rows[r - 1], input.rows[r], input.rows[r + 1], w, work.gradient[r % kGradientRows]);
         }
-        ColumnSum(work.gradient, w, work.columnSum);
-        ColumnRange(input.rows + y - kBorder, w, work.columnMin, work.columnMax);
+        columnSum(work.gradient, w, work.columnSum);
+        columnRange(input.rows + y - kBorder, w, work.columnMin, work.columnMax);
         Brightness(input.rows[y], 0, kBorder, b, work.white);
         Brightness(input.rows[y], w - kBorder, w, b, work.white);
-        Decide(input.rows[y], work.columnSum, work.columnMin, work.columnMax, w, twiceLevel, b, a, work.white,
+        decide(input.rows[y], work.columnSum, work.columnMin, work.columnMax, w, twiceLevel, b, a, work.white,
                work.edge);
-        PackRow(work.white, n, output->stride, output->rows[y]);
+        PackRow(packRun, work.white, n, output->stride, output->rows[y]);
         if (decisions != nullptr) {
             uint8_t* d = decisions->rows[y];
             std::memset(d, 0, size_t(kBorder));

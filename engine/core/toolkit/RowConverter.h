@@ -16,9 +16,8 @@
 // The plain form computes row by row in integers; the packed form (SSE2)
 // does the same integer steps on 8 or 16 pixels at once, and where the
 // processor has AVX2 the gradient, column-sum, column-range and decision
-// steps take 16 or 32 at once, so every form gives the same bytes
-// (Cpu_ForcePlainForms in CpuFeatures.h forces the plain one,
-// Cpu_ForceNarrowForms the packed one).
+// steps take 16 or 32 at once (RowConverterAvx2.cpp), so every form gives
+// the same bytes (Cpu_LimitForms in CpuFeatures.h chooses the form).
 #pragma once
 
 #include <cstdint>

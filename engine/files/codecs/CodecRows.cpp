@@ -8,10 +8,11 @@
 
 #include <cstring>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__SSE2__)
 #include <immintrin.h>
-#define CODEC_ROWS_SSSE3 1
 #endif
+
+#include "engine/core/toolkit/CpuFeatures.h"
 
 namespace codec {
 
@@ -24,8 +25,9 @@ void SwapRedBluePlain(const uint8_t* src, uint8_t* dst, size_t pixels) {
     }
 }
 
-#ifdef CODEC_ROWS_SSSE3
 namespace {
+
+#if defined(__SSE2__)
 
 // Pixels done by the shuffle; the caller does the rest plainly.
 __attribute__((target("ssse3"))) size_t SwapRedBluePacked(const uint8_t* src, uint8_t* dst, size_t pixels) {
@@ -39,19 +41,23 @@ __attribute__((target("ssse3"))) size_t SwapRedBluePacked(const uint8_t* src, ui
     return x;
 }
 
-bool HasSsse3() {
-    static const bool has = __builtin_cpu_supports("ssse3");
-    return has;
-}
+#endif
+
+size_t SwapRedBlueNone(const uint8_t*, uint8_t*, size_t) { return 0; }
+
+// The swap's form, chosen once (CpuFeatures.h).
+using SwapRunFn = size_t (*)(const uint8_t*, uint8_t*, size_t);
+CpuKernel<SwapRunFn> g_swapRun{[]([[maybe_unused]] CpuForms f) -> SwapRunFn {
+#if defined(__SSE2__)
+    if (f >= CPU_FORMS_SSSE3) return SwapRedBluePacked;
+#endif
+    return SwapRedBlueNone;
+}};
 
 }  // namespace
-#endif
 
 void SwapRedBlue(const uint8_t* src, uint8_t* dst, size_t pixels) {
-    size_t done = 0;
-#ifdef CODEC_ROWS_SSSE3
-    if (HasSsse3()) done = SwapRedBluePacked(src, dst, pixels);
-#endif
+    const size_t done = g_swapRun()(src, dst, pixels);
     SwapRedBluePlain(src + 3 * done, dst + 3 * done, pixels - done);
 }
 

@@ -263,25 +263,37 @@ int ErrorSum(const int32_t* window, const int32_t* model) {
            Outside(window[BKG_RANGE], model[BKG_RANGE_LOW], model[BKG_RANGE_HIGH]);
 }
 
-}  // namespace
+using WindowStatsFn = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, int32_t, BkgCornerStats*);
 
-void CSkwDet_LocalWindowStats(const uint8_t* row0, const uint8_t* row1, const uint8_t* row2,
-                              int32_t bytesPerPixel, BkgCornerStats* out) {
-    if (Cpu_UseVectorForms() != 0) {
-        if (bytesPerPixel == 1) {
-            const uint8_t* rows[kWindowRows] = {row0, row1, row2};
-            ChannelStatsFast(rows, out->channel[0]);
-        } else {
-            ColourStatsFast(row0, row1, row2, bytesPerPixel == 3 ? 3 : 4, out);
-        }
+void WindowStatsFast(const uint8_t* row0, const uint8_t* row1, const uint8_t* row2, int32_t bytesPerPixel,
+                     BkgCornerStats* out) {
+    if (bytesPerPixel == 1) {
+        const uint8_t* rows[kWindowRows] = {row0, row1, row2};
+        ChannelStatsFast(rows, out->channel[0]);
         return;
     }
+    ColourStatsFast(row0, row1, row2, bytesPerPixel == 3 ? 3 : 4, out);
+}
+
+void WindowStatsPlain(const uint8_t* row0, const uint8_t* row1, const uint8_t* row2, int32_t bytesPerPixel,
+                      BkgCornerStats* out) {
     if (bytesPerPixel == 1) {
         const uint8_t* rows[kWindowRows] = {row0, row1, row2};
         ChannelStats(rows, 1, out->channel[0]);
         return;
     }
     ColourStats(row0, row1, row2, bytesPerPixel == 3 ? 3 : 4, out);
+}
+
+// The statistics' form, chosen once (CpuFeatures.h).
+CpuKernel<WindowStatsFn> g_windowStats{
+    [](CpuForms f) -> WindowStatsFn { return f >= CPU_FORMS_SSE2 ? WindowStatsFast : WindowStatsPlain; }};
+
+}  // namespace
+
+void CSkwDet_LocalWindowStats(const uint8_t* row0, const uint8_t* row1, const uint8_t* row2,
+                              int32_t bytesPerPixel, BkgCornerStats* out) {
+    g_windowStats()(row0, row1, row2, bytesPerPixel, out);
 }
 
 void CSkwDet_SetBitonalBkgStats(BkgCornerStats* stats, int32_t value) {

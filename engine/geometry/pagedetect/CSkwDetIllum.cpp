@@ -17,16 +17,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__GNUC__) && defined(__x86_64__)
-#include <immintrin.h>
-#define ILLUM_WIDE_FORMS 1
-// The wide (AVX2) forms run the plain forms' double operations lane by lane
-// (FMA is not enabled, nor may the build contract the plain forms).
-#define ILLUM_WIDE __attribute__((target("avx2")))
-#endif
-
 #include "engine/core/toolkit/ColorHist.h"
 #include "engine/core/toolkit/CpuFeatures.h"
+#include "engine/geometry/pagedetect/CSkwDetIllumAvx2.h"
 #include "engine/core/base/EngineImage.h"
 #include "engine/core/base/Mem.h"
 #include "engine/core/toolkit/Geom.h"
@@ -158,66 +151,6 @@ void AddOffsetsPlain(const int16_t* offsets, size_t count, uint8_t* row) {
     for (; i < count; ++i) row[i] = static_cast<uint8_t>(std::clamp(row[i] + offsets[i], 0, 255));
 }
 
-#if defined(ILLUM_WIDE_FORMS)
-// AddOffsetsPlain thirty-two bytes at a time.
-ILLUM_WIDE void AddOffsetsWide(const int16_t* offsets, size_t count, uint8_t* row) {
-    size_t i = 0;
-    for (; i + 32 <= count; i += 32) {
-        const __m128i* in = reinterpret_cast<const __m128i*>(row + i);
-        const __m256i lo = _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(in)),
-                                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets + i)));
-        const __m256i hi = _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(in + 1)),
-                                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets + i + 16)));
-        // The pack works within 128-bit halves: put the quarters back in order.
-        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xd8);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + i), packed);
-    }
-    AddOffsetsPlain(offsets + i, count - i, row + i);
-}
-
-// The offsets of three-byte pixels for whole groups of four blocks: block
-// b's nine bytes take blue, green, red of that block three times. Returns
-// the first block not spread.
-ILLUM_WIDE int32_t SpreadOffsets3Wide(int16_t* const blockOff[3], int32_t blocks, int16_t* off) {
-    // Entry e of the 36 of four blocks is channel e % 3 of block e / 9; from
-    // the words blue 0-3, green 0-3 (one source) and red 0-3 (the other).
-    alignas(16) static constexpr int8_t kFromBlueGreen[5][16] = {
-        {0, 1, 8, 9, -1, -1, 0, 1, 8, 9, -1, -1, 0, 1, 8, 9},
-        {-1, -1, 2, 3, 10, 11, -1, -1, 2, 3, 10, 11, -1, -1, 2, 3},
-        {10, 11, -1, -1, 4, 5, 12, 13, -1, -1, 4, 5, 12, 13, -1, -1},
-        {4, 5, 12, 13, -1, -1, 6, 7, 14, 15, -1, -1, 6, 7, 14, 15},
-        {-1, -1, 6, 7, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}};
-    alignas(16) static constexpr int8_t kFromRed[5][16] = {
-        {-1, -1, -1, -1, 0, 1, -1, -1, -1, -1, 0, 1, -1, -1, -1, -1},
-        {0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1, 2, 3, -1, -1},
-        {-1, -1, 2, 3, -1, -1, -1, -1, 4, 5, -1, -1, -1, -1, 4, 5},
-        {-1, -1, -1, -1, 4, 5, -1, -1, -1, -1, 6, 7, -1, -1, -1, -1},
-        {6, 7, -1, -1, -1, -1, 6, 7, -1, -1, -1, -1, -1, -1, -1, -1}};
-    int32_t b = 0;
-    for (; b + 4 <= blocks; b += 4) {
-        const __m128i blueGreen = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(blockOff[0] + b)),
-                                                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(blockOff[1] + b)));
-        const __m128i red = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(blockOff[2] + b));
-        int16_t* out = off + static_cast<size_t>(9) * b;
-        for (int32_t v = 0; v < 5; ++v) {
-            const __m128i words =
-                _mm_or_si128(_mm_shuffle_epi8(blueGreen, _mm_load_si128(reinterpret_cast<const __m128i*>(kFromBlueGreen[v]))),
-                             _mm_shuffle_epi8(red, _mm_load_si128(reinterpret_cast<const __m128i*>(kFromRed[v]))));
-            if (v < 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * v), words);
-            else _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 32), words);
-        }
-    }
-    return b;
-}
-#endif
-
-void AddOffsets(const int16_t* offsets, size_t count, [[maybe_unused]] bool wide, uint8_t* row) {
-#if defined(ILLUM_WIDE_FORMS)
-    if (wide) return AddOffsetsWide(offsets, count, row);
-#endif
-    AddOffsetsPlain(offsets, count, row);
-}
-
 // The offsets of the blocks at x = 0, 3, 6, ... below xEnd of one channel
 // along a row of blocks, the surface there being (k0 x + linear) x + constant.
 void BlockOffsetsPlain(const OffsetTable& table, int32_t percent, double k0, double linear,
@@ -226,45 +159,56 @@ void BlockOffsetsPlain(const OffsetTable& table, int32_t percent, double k0, dou
         out[b] = BlockOffset(table, percent, (k0 * x + linear) * x + constant);
 }
 
-#if defined(ILLUM_WIDE_FORMS)
-// BlockOffsetsPlain four blocks at a time: the same double operations lane by
-// lane; a lane that is not finite or whose deviation lies beyond the table
-// takes the plain path.
-ILLUM_WIDE void BlockOffsetsWide(const OffsetTable& table, int32_t percent, double k0, double linear,
-                                 double constant, int32_t xEnd, int16_t* out) {
-    const __m256d k0v = _mm256_set1_pd(k0), lv = _mm256_set1_pd(linear), cv = _mm256_set1_pd(constant);
-    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
-    const __m256d tableEdge = _mm256_set1_pd(kTableDeviation + 1.0);
+#if defined(CPU_WIDE_FORMS)
+// The wide forms: whole groups of 32 bytes or four blocks (CSkwDetIllumAvx2.cpp),
+// the plain forms finishing; a group of blocks whose deviation lies beyond
+// the table (or is not finite) takes the plain path.
+void AddOffsetsWide(const int16_t* offsets, size_t count, uint8_t* row) {
+    const size_t i = CSkwDet_AddOffsetsAvx2(offsets, count, row);
+    AddOffsetsPlain(offsets + i, count - i, row + i);
+}
+
+void BlockOffsetsWide(const OffsetTable& table, int32_t percent, double k0, double linear, double constant,
+                      int32_t xEnd, int16_t* out) {
     const int32_t blocks = (xEnd + 2) / 3;
-    __m128i x = _mm_setr_epi32(0, 3, 6, 9);
     int32_t b = 0;
-    for (; b + 4 <= blocks; b += 4, x = _mm_add_epi32(x, _mm_set1_epi32(12))) {
-        const __m256d xd = _mm256_cvtepi32_pd(x);
-        const __m256d dev = _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(k0v, xd), lv), xd), cv);
-        // Below kTableDeviation + 1 in size (not a number fails): finite, and
-        // its truncation lies within the table.
-        if (_mm256_movemask_pd(_mm256_cmp_pd(_mm256_and_pd(dev, magnitude), tableEdge, _CMP_LT_OQ)) != 0xf) {
-            alignas(32) double d[4];
-            _mm256_store_pd(d, dev);
-            for (int32_t k = 0; k < 4; ++k) out[b + k] = BlockOffset(table, percent, d[k]);
-            continue;
+    for (;;) {
+        b = CSkwDet_BlockOffsetsAvx2(table.v + kTableDeviation, kTableDeviation, k0, linear, constant, b, blocks,
+                                      out);
+        if (b + 4 > blocks) break;
+        for (int32_t k = 0; k < 4; ++k, ++b) {
+            const int32_t x = 3 * b;
+            out[b] = BlockOffset(table, percent, (k0 * x + linear) * x + constant);
         }
-        alignas(16) int32_t e[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(e), _mm256_cvttpd_epi32(dev));
-        for (int32_t k = 0; k < 4; ++k) out[b + k] = table.v[e[k] + kTableDeviation];
     }
-    for (int32_t xi = b * 3; xi < xEnd; xi += 3, ++b)
-        out[b] = BlockOffset(table, percent, (k0 * xi + linear) * xi + constant);
+    for (int32_t x = b * 3; x < xEnd; x += 3, ++b) out[b] = BlockOffset(table, percent, (k0 * x + linear) * x + constant);
 }
 #endif
 
-void BlockOffsets(const OffsetTable& table, int32_t percent, double k0, double linear, double constant,
-                  int32_t xEnd, int16_t* out) {
-#if defined(ILLUM_WIDE_FORMS)
-    if (Cpu_UseWideForms()) return BlockOffsetsWide(table, percent, k0, linear, constant, xEnd, out);
+int32_t SpreadOffsets3None(int16_t* const[3], int32_t, int16_t*) { return 0; }
+
+// The three steps' forms, chosen once (CpuFeatures.h).
+using AddOffsetsFn = void (*)(const int16_t*, size_t, uint8_t*);
+using BlockOffsetsFn = void (*)(const OffsetTable&, int32_t, double, double, double, int32_t, int16_t*);
+using SpreadOffsets3Fn = int32_t (*)(int16_t* const[3], int32_t, int16_t*);
+CpuKernel<AddOffsetsFn> g_addOffsets{[]([[maybe_unused]] CpuForms f) -> AddOffsetsFn {
+#if defined(CPU_WIDE_FORMS)
+    if (f >= CPU_FORMS_AVX2) return AddOffsetsWide;
 #endif
-    BlockOffsetsPlain(table, percent, k0, linear, constant, xEnd, out);
-}
+    return AddOffsetsPlain;
+}};
+CpuKernel<BlockOffsetsFn> g_blockOffsets{[]([[maybe_unused]] CpuForms f) -> BlockOffsetsFn {
+#if defined(CPU_WIDE_FORMS)
+    if (f >= CPU_FORMS_AVX2) return BlockOffsetsWide;
+#endif
+    return BlockOffsetsPlain;
+}};
+CpuKernel<SpreadOffsets3Fn> g_spreadOffsets3{[]([[maybe_unused]] CpuForms f) -> SpreadOffsets3Fn {
+#if defined(CPU_WIDE_FORMS)
+    if (f >= CPU_FORMS_AVX2) return CSkwDet_SpreadOffsets3Avx2;
+#endif
+    return SpreadOffsets3None;
+}};
 
 bool DeepImage(const EngineImage& image) {
     return Image_IsValid(image) && (image.bits == 8 || image.bits == 24);
@@ -428,29 +372,24 @@ EngineStatus CSkwDet_CorrectIllumination(int32_t percent, const IlluminationMode
     int16_t* off = offsets.get();
     int16_t* blockOff[3] = {perBlock.get(), perBlock.get() + blocks, perBlock.get() + 2 * size_t(blocks)};
     const OffsetTable table(percent);
-#if defined(ILLUM_WIDE_FORMS)
-    const bool wide = Cpu_UseWideForms();
-#else
-    const bool wide = false;
-#endif
+    const AddOffsetsFn addOffsets = g_addOffsets();
+    const BlockOffsetsFn blockOffsets = g_blockOffsets();
+    const SpreadOffsets3Fn spreadOffsets3 = pixelBytes == 3 ? g_spreadOffsets3() : SpreadOffsets3None;
     for (int32_t y = 0; y < yEnd; y += 3) {
         for (int32_t c = 0; c < channels; ++c) {
             // The surface along the row: c0 x^2 + (c1 y + c3) x + (c2 y^2 + c4 y + c5).
             const double* k = model->surface[c];
             const double linear = k[1] * y + k[3];
             const double constant = k[2] * y * y + k[4] * y + k[5] - model->mean[c] - 0.5;
-            BlockOffsets(table, percent, k[0], linear, constant, xEnd, blockOff[c]);
+            blockOffsets(table, percent, k[0], linear, constant, xEnd, blockOff[c]);
         }
-        int32_t b = 0;
-#if defined(ILLUM_WIDE_FORMS)
-        if (wide && pixelBytes == 3) b = SpreadOffsets3Wide(blockOff, blocks, off);
-#endif
+        const int32_t b = spreadOffsets3(blockOff, blocks, off);
         for (int32_t c = 0; c < channels; ++c)
             for (int32_t i = b; i < blocks; ++i) {
                 int16_t* p = off + static_cast<size_t>(3 * i) * pixelBytes + c;
                 p[0] = p[pixelBytes] = p[2 * pixelBytes] = blockOff[c][i];
             }
-        for (int32_t dy = 0; dy < 3; ++dy) AddOffsets(off, bytes, wide, image->rows[y + dy]);
+        for (int32_t dy = 0; dy < 3; ++dy) addOffsets(off, bytes, image->rows[y + dy]);
     }
     return ENGINE_OK;
 }

@@ -54,8 +54,8 @@ TEST(RotateResample, BicubicWeightTableTellingRows) {
 // the first and the last two.
 TEST(RotateResample, ZeroAngleCopiesTheWindowAndFillsItsEdges) {
     ImageOwner src = Plane(23, 17, 1);
-    for (int forcePlain : {1, 0}) {
-        Cpu_ForcePlainForms(forcePlain);
+    for (CpuForms forms : {CPU_FORMS_PLAIN, CPU_FORMS_SSE2, CPU_FORMS_AVX2}) {
+        CpuFormsLimit limit(forms);
         for (int mode : {ROTATE_BILINEAR, ROTATE_BICUBIC}) {
             ImageOwner out = Rotate(*src, 23, 17, 0.0f, 0.0f, 0.0f, nullptr, mode);
             const int lo = mode == ROTATE_BICUBIC ? 1 : 0, hi = mode == ROTATE_BICUBIC ? 20 : 21;
@@ -63,11 +63,10 @@ TEST(RotateResample, ZeroAngleCopiesTheWindowAndFillsItsEdges) {
                 for (int x = 0; x < 23; ++x) {
                     const bool inside = x >= lo && x <= hi && y >= lo && y <= hi - 6;
                     ASSERT_EQ(Pixel(*out, x, y), inside ? Pixel(*src, x, y) : kFill)
-                        << mode << " at " << x << "," << y;
+                        << forms << " " << mode << " at " << x << "," << y;
                 }
         }
     }
-    Cpu_ForcePlainForms(0);
 }
 
 TEST(RotateResample, RowsOutsideTheSourceAreFillAndShortSpansCopyPixels) {
@@ -98,9 +97,10 @@ TEST(RotateResample, PackedKernelsGiveThePlainBytes) {
         const uint8_t* t = trial % 2 ? table : nullptr;
         const int mode = trial % 3 ? ROTATE_BILINEAR : ROTATE_BICUBIC;
         const int ow = 1 + int(rng() % 70), oh = 1 + int(rng() % 40);
-        Cpu_ForcePlainForms(1);
-        ImageOwner plain = Rotate(*src, ow, oh, angle, f, g, t, mode);
-        Cpu_ForcePlainForms(0);
+        ImageOwner plain = [&] {
+            CpuFormsLimit plainForms(CPU_FORMS_PLAIN);
+            return Rotate(*src, ow, oh, angle, f, g, t, mode);
+        }();
         ImageOwner packed = Rotate(*src, ow, oh, angle, f, g, t, mode);
         ASSERT_TRUE(SamePixels(*plain, *packed)) << "trial " << trial << " " << w << "x" << h << " angle "
                                                  << angle << " mode " << mode;
@@ -124,12 +124,18 @@ TEST(RotateResample, PackedColourPagesGiveThePlainBytes) {
         const int ow = 1 + int(rng() % 90), oh = 1 + int(rng() % 40);
         const uint8_t* t = trial % 2 ? table : nullptr;
         const int mode = trial % 3 ? ROTATE_BILINEAR : ROTATE_BICUBIC;
-        ImageOwner plain, packed;
-        Cpu_ForcePlainForms(1);
-        ASSERT_EQ(CSkwCorr_RotateResampled(*src, plain.get(), angle, use, ow, oh, fill, t, mode, 0), 0);
-        Cpu_ForcePlainForms(0);
-        ASSERT_EQ(CSkwCorr_RotateResampled(*src, packed.get(), angle, use, ow, oh, fill, t, mode, 0), 0);
-        ASSERT_TRUE(SamePixels(*plain, *packed)) << "trial " << trial << " angle " << angle;
+        ImageOwner plain;
+        {
+            CpuFormsLimit plainForms(CPU_FORMS_PLAIN);
+            ASSERT_EQ(CSkwCorr_RotateResampled(*src, plain.get(), angle, use, ow, oh, fill, t, mode, 0), 0);
+        }
+        // SSE2 splits the page into planes; SSSE3 and up read the colour rows.
+        for (CpuForms forms : {CPU_FORMS_SSE2, CPU_FORMS_AVX2}) {
+            CpuFormsLimit limit(forms);
+            ImageOwner packed;
+            ASSERT_EQ(CSkwCorr_RotateResampled(*src, packed.get(), angle, use, ow, oh, fill, t, mode, 0), 0);
+            ASSERT_TRUE(SamePixels(*plain, *packed)) << "trial " << trial << " angle " << angle << " forms " << forms;
+        }
     }
 }
 

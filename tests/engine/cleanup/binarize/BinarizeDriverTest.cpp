@@ -410,9 +410,11 @@ TEST(BinarizeDriver, EveryRowFormGivesTheSamePage) {
         s.ditherDetection = s.halftone = 1;
         s.ignorePictures = s.picturesForced = 1;
         Binarized plain, fast;
-        Cpu_ForcePlainForms(1);
-        const EngineStatus plainRc = plain.Go(s, *page);
-        Cpu_ForcePlainForms(0);
+        EngineStatus plainRc;
+        {
+            CpuFormsLimit plainForms(CPU_FORMS_PLAIN);
+            plainRc = plain.Go(s, *page);
+        }
         ASSERT_EQ(plainRc, ENGINE_OK);
         ASSERT_EQ(fast.Go(s, *page), ENGINE_OK);
         EXPECT_EQ(Differing(*plain.bitonal, *fast.bitonal), 0) << twoPass;

@@ -39,10 +39,9 @@ void BinPage(Page* p, const uint8_t paperPixel[3]) {
 
 ImageOwner Edges(const Page& p, bool paperMode, bool plain) {
     ImageOwner edges = MakeImage(8, 1, p.image->width, p.image->height);
-    Cpu_ForcePlainForms(plain ? 1 : 0);
+    CpuFormsLimit limit(plain ? CPU_FORMS_PLAIN : CPU_FORMS_AVX2);
     const EngineStatus rc = ColorEdges_Mark(*p.image, p.first.data(), p.last.data(), p.bins.data(),
                                             paperMode ? p.paper.data() : nullptr, edges.get());
-    Cpu_ForcePlainForms(0);
     EXPECT_EQ(rc, ENGINE_OK);
     return edges;
 }

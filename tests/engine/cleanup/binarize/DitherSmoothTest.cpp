@@ -239,9 +239,10 @@ TEST(DitherSmooth, PackedBlockCountsGiveThePlainMasks) {
                             page->rows[y][x * channels + c] = uint8_t(std::min(v, 255));
                         }
             }
-        Cpu_ForcePlainForms(1);
-        const Masks plain = Blocks(*page);
-        Cpu_ForcePlainForms(0);
+        const Masks plain = [&] {
+            CpuFormsLimit plainForms(CPU_FORMS_PLAIN);
+            return Blocks(*page);
+        }();
         const Masks packed = Blocks(*page);
         for (int y = 0; y < plain.strong->height; ++y) {
             const size_t bytes = size_t(plain.strong->stride);
@@ -265,9 +266,10 @@ TEST(DitherSmooth, PackedBlurGivesThePlainBytes) {
                     for (int c = 0; c < channels; ++c)
                         page->rows[y][x * channels + c] = uint8_t(c == 3 ? (x * 7 + y) & 0xFF : gray->rows[y][x] ^ (c * 40));
             ImageOwner plain = Copy(*page), packed = Copy(*page);
-            Cpu_ForcePlainForms(1);
-            ASSERT_EQ(CBinarize_SmoothDither(*page, plain.get()), ENGINE_OK);
-            Cpu_ForcePlainForms(0);
+            {
+                CpuFormsLimit plainForms(CPU_FORMS_PLAIN);
+                ASSERT_EQ(CBinarize_SmoothDither(*page, plain.get()), ENGINE_OK);
+            }
             ASSERT_EQ(CBinarize_SmoothDither(*page, packed.get()), ENGINE_OK);
             EXPECT_FALSE(SameRows(*page, *plain)) << channels << " " << width;
             EXPECT_TRUE(SameRows(*plain, *packed)) << channels << " " << width;

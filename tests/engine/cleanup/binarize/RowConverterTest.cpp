@@ -119,13 +119,13 @@ TEST(RowConverter, PackedAndWideFormsGiveThePlainBytes) {
         const int32_t a = aggressiveness[trial % 9];
         const int32_t level = CBinarize_GradientThreshold(int32_t(rng() % 300) - 20);
         const uint8_t b = uint8_t(rng());
-        Cpu_ForcePlainForms(1);
-        Converted plain = Convert(*gray, level, b, a);
-        Cpu_ForcePlainForms(0);
-        Cpu_ForceNarrowForms(1);
-        Converted packed = Convert(*gray, level, b, a);
-        Cpu_ForceNarrowForms(0);
-        Converted wide = Convert(*gray, level, b, a);
+        auto convertWith = [&](CpuForms forms) {
+            CpuFormsLimit limit(forms);
+            return Convert(*gray, level, b, a);
+        };
+        Converted plain = convertWith(CPU_FORMS_PLAIN);
+        Converted packed = convertWith(CPU_FORMS_SSSE3);
+        Converted wide = convertWith(CPU_FORMS_AVX2);
         ASSERT_EQ(plain.rc, 0);
         ASSERT_EQ(packed.rc, 0);
         ASSERT_EQ(wide.rc, 0);

@@ -310,9 +310,10 @@ TEST(BkgWindow, FastStatisticsMatchPlain) {
             BkgCornerStats plain, fast;
             std::memset(&plain, 0x5a, sizeof plain);
             std::memset(&fast, 0x5a, sizeof fast);
-            Cpu_ForcePlainForms(1);
-            CSkwDet_LocalWindowStats(rows[0].data(), rows[1].data(), rows[2].data(), bpp, &plain);
-            Cpu_ForcePlainForms(0);
+            {
+                CpuFormsLimit plainForms(CPU_FORMS_PLAIN);
+                CSkwDet_LocalWindowStats(rows[0].data(), rows[1].data(), rows[2].data(), bpp, &plain);
+            }
             CSkwDet_LocalWindowStats(rows[0].data(), rows[1].data(), rows[2].data(), bpp, &fast);
             ASSERT_EQ(std::memcmp(&plain, &fast, sizeof plain), 0) << "bpp " << bpp << " trial " << trial;
         }

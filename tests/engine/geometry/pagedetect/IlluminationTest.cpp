@@ -183,9 +183,11 @@ TEST(Illumination, PlainAndWideCorrectionsGiveTheSameBytes) {
             ImageOwner wide = MakeImage(c.bits, c.channels, c.width, c.height);
             ASSERT_EQ(Image_CopyPixelsInto(*plain, wide.get()), ENGINE_OK);
             const int percent = int(g() % 101);
-            Cpu_ForcePlainForms(1);
-            const EngineStatus a = CSkwDet_CorrectIllumination(percent, &model, plain.get());
-            Cpu_ForcePlainForms(0);
+            EngineStatus a;
+            {
+                CpuFormsLimit plainForms(CPU_FORMS_PLAIN);
+                a = CSkwDet_CorrectIllumination(percent, &model, plain.get());
+            }
             ASSERT_EQ(a, ENGINE_OK);
             ASSERT_EQ(CSkwDet_CorrectIllumination(percent, &model, wide.get()), ENGINE_OK);
             for (int y = 0; y < c.height; ++y)

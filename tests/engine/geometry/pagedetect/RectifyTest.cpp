@@ -314,9 +314,8 @@ EngineStatus ReferenceRectify(const EngineImage& src, SideCurve l, SideCurve r, 
 }
 
 // Runs the plain forms while it lives.
-struct PlainForms {
-    PlainForms() { Cpu_ForcePlainForms(1); }
-    ~PlainForms() { Cpu_ForcePlainForms(0); }
+struct PlainForms : CpuFormsLimit {
+    PlainForms() : CpuFormsLimit(CPU_FORMS_PLAIN) {}
 };
 
 bool SameBytes(const EngineImage& a, const EngineImage& b) {

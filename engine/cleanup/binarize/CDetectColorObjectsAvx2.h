@@ -1,0 +1,12 @@
+// CDetectColorObjectsAvx2.h: the wide (AVX2) form of the colour-object
+// detector's binning of three-byte rows (CDetectColorObjectsAvx2.cpp, built
+// only where CPU_WIDE_FORMS is defined).
+#pragma once
+
+#include <cstdint>
+
+#include "engine/core/toolkit/CpuFeatures.h"   // CPU_WIDE_FORMS
+
+// The colour bins of the whole groups of sixteen of the row's n pixels;
+// returns the first pixel not binned.
+int32_t ColorObjects_BinRow3Avx2(const uint8_t* row, int32_t n, uint16_t* bin);
