@@ -14,6 +14,8 @@
 //                 CSkwDet_SetPresetBkgStats, CSkwDet_ResetBkgRanges,
 //                 CSkwDet_HistMedianSpread, CSkwDet_AccumulateSample,
 //                 CSkwDet_UpdateBkgRanges, CSkwDet_WindowMatchesBkg,
+//                 CSkwDet_LocalWindowStatsBatch, CSkwDet_WalkMatchesBkg,
+//                 CSkwDet_CountMatchingBkg,
 //                 CSkwDet_BkgTolerance, CSkwDet_BkgThresholds (CSkwDetBkgWindow.cpp)
 //   Detection     CSkwDet_DetectPage, CSkwDet_MatchScannerBkg (CSkwDet.cpp)
 //
@@ -338,6 +340,68 @@ void CSkwDet_UpdateBkgRanges(EngineImage image, int32_t row, int32_t column, Bkg
 int32_t CSkwDet_WindowMatchesBkg(EngineImage image, int32_t r, int32_t c, uint8_t brightWindow,
                                  int32_t tolerance, const BkgCornerStats* model,
                                  const uint8_t* const* rowMasks);
+
+// The three rows of one 3 x 7 window, each pointing at the window's first
+// column (c - 3) of rows r - 1, r and r + 1.
+struct BkgWindowRows {
+    const uint8_t* row[3];
+};
+
+// CSkwDet_LocalWindowStats of count windows into out[0 .. count - 1], as
+// the single form gives them; the packed form takes 16 gray or 5 colour
+// windows at once, one byte lane per window and channel.
+void CSkwDet_LocalWindowStatsBatch(const BkgWindowRows* windows, int32_t count, int32_t bytesPerPixel,
+                                   BkgCornerStats* out);
+
+// The working state of a walk: the windows it took ahead (their places and
+// their low, median and high values, lane k * channels + ch for window k),
+// and their answers to the model last asked about. Belongs to one image;
+// empty (count 0) when made.
+constexpr int32_t BKG_RUN_LANES = 16;
+constexpr int32_t BKG_RUN_MODEL_FIELDS = 8;
+struct BkgWindowRun {
+    const uint8_t* const* image = nullptr;   // the row table the windows came from
+    int32_t count = 0;
+    int32_t next = 0;                        // the window the walk is expected to ask next
+    bool asked = false;                      // the place last asked about, for walks that
+    int32_t askedRow = 0;                    // give no step
+    int32_t askedColumn = 0;
+    int32_t rows[BKG_RUN_LANES];
+    int32_t columns[BKG_RUN_LANES];
+    uint8_t low[BKG_RUN_LANES];
+    uint8_t median[BKG_RUN_LANES];
+    uint8_t high[BKG_RUN_LANES];
+    bool answered = false;                   // answers hold for the windows and the model
+    uint32_t answers = 0;                    // bit k: window k matches
+    bool prepared = false;                   // the model below is laid out in lanes
+    bool inLanes = false;                    // its ranges fit the lanes' arithmetic
+    int32_t bits = 0;
+    uint8_t bright = 0;
+    int32_t tolerance = 0;
+    int32_t model[3][BKG_STAT_COUNT];
+    alignas(16) int16_t lanes[BKG_RUN_MODEL_FIELDS][BKG_RUN_LANES];
+};
+
+// CSkwDet_WindowMatchesBkg's answer for the window at (r, c), for a walk
+// that goes on by (dr, dc) a step: when run holds no statistics of (r, c),
+// it takes those of up to `ahead` windows at once (16 gray, 5 colour at
+// most): (r, c) and the next ones along the walk that lie inside the image
+// and are not masked. A step of (0, 0) stands for the step from the place
+// last asked about to (r, c) when that is at most 8 rows and columns. The
+// pixels must not change while run is in use. A null run, or the plain
+// forms, test each window by itself.
+int32_t CSkwDet_WalkMatchesBkg(BkgWindowRun* run, const EngineImage& image, int32_t r, int32_t c, int32_t dr,
+                               int32_t dc, int32_t ahead, uint8_t brightWindow, int32_t tolerance,
+                               const BkgCornerStats* model, const uint8_t* const* rowMasks);
+
+// How many of the windows at (r + k dr, c + k dc), k = 0 .. count - 1, match
+// the model one after another (the window test without row masks) before
+// the first that does not; count when all do. The packed forms test them a
+// batch at a time.
+int32_t CSkwDet_CountMatchingBkg(const EngineImage& image, int32_t r, int32_t c, int32_t dr, int32_t dc,
+                                 int32_t count, uint8_t brightWindow, int32_t tolerance,
+                                 const BkgCornerStats* model);
+
 // The error-sum tolerance of the window test for a background model.
 EngineStatus CSkwDet_BkgTolerance(const PageDetectSettings* settings, int32_t bits,
                                   BkgThresholdGroup group, const BkgCornerStats* model,

@@ -57,6 +57,45 @@ void CSkwDet_HistQuantiles(int32_t count, const int32_t hist[256], int32_t* eigh
     *highSpread = std::max(kLeastQuantileSpread, l1516 - l78);
 }
 
+namespace {
+
+void CountWindow(const BkgCornerStats& w, int32_t channels, int32_t hists[4][3][256]) {
+    const int32_t index[kStats] = {BKG_LEVEL, BKG_LOW, BKG_HIGH, BKG_RANGE};
+    for (int32_t s = 0; s < kStats; ++s)
+        for (int32_t c = 0; c < channels; ++c)
+            ++hists[s][c][std::clamp(w.channel[c][index[s]], 0, 255)];
+}
+
+// The windows of the ring's samples, counted into the statistics'
+// histograms a batch at a time (the counts do not depend on the order).
+class WindowCounter {
+public:
+    WindowCounter(const EngineImage& image, int32_t hists[4][3][256]) : image_(image), hists_(hists) {}
+    ~WindowCounter() { Flush(); }
+    void Add(int32_t row, int32_t column) {
+        if (!WindowInside(image_, row, column) || (image_.bits != 8 && image_.bits != 24)) return;
+        const size_t at = static_cast<size_t>(column - 3) * (image_.bits / 8);
+        windows_[n_++] = BkgWindowRows{{image_.rows[row - 1] + at, image_.rows[row] + at, image_.rows[row + 1] + at}};
+        if (n_ == kBatch) Flush();
+    }
+    void Flush() {
+        if (n_ == 0) return;
+        BkgCornerStats stats[kBatch];
+        CSkwDet_LocalWindowStatsBatch(windows_, n_, image_.bits / 8, stats);
+        for (int32_t k = 0; k < n_; ++k) CountWindow(stats[k], image_.bits == 8 ? 1 : 3, hists_);
+        n_ = 0;
+    }
+
+private:
+    static constexpr int32_t kBatch = 80;
+    const EngineImage& image_;
+    int32_t (*hists_)[3][256];
+    BkgWindowRows windows_[kBatch];
+    int32_t n_ = 0;
+};
+
+}  // namespace
+
 void CSkwDet_AddWindowStats(EngineImage image, int32_t row, int32_t column,
                             int32_t hists[4][3][256]) {
     if (!WindowInside(image, row, column) || (image.bits != 8 && image.bits != 24)) return;
@@ -65,11 +104,7 @@ void CSkwDet_AddWindowStats(EngineImage image, int32_t row, int32_t column,
     BkgCornerStats w;
     CSkwDet_LocalWindowStats(image.rows[row - 1] + at, image.rows[row] + at, image.rows[row + 1] + at,
                              bpp, &w);
-    const int32_t channels = image.bits == 8 ? 1 : 3;
-    const int32_t index[kStats] = {BKG_LEVEL, BKG_LOW, BKG_HIGH, BKG_RANGE};
-    for (int32_t s = 0; s < kStats; ++s)
-        for (int32_t c = 0; c < channels; ++c)
-            ++hists[s][c][std::clamp(w.channel[c][index[s]], 0, 255)];
+    CountWindow(w, image.bits == 8 ? 1 : 3, hists);
 }
 
 EngineStatus CSkwDet_SampleScannerBkg(EngineImage image, Tetragon page, int32_t distance,
@@ -111,6 +146,7 @@ EngineStatus CSkwDet_SampleScannerBkg(EngineImage image, Tetragon page, int32_t 
     static_assert(sizeof(int32_t[kStats][3][256]) <= 16 * 1024);
     int32_t stats[kStats][3][256] = {};
     int32_t count = 0;
+    WindowCounter windows(image, stats);
     const int32_t y0 = std::max(e, static_cast<int32_t>(std::min(outer.tlY, outer.trY)));
     const int32_t y1 = std::min(h - e, static_cast<int32_t>(std::max(outer.blY, outer.brY)));
     for (int32_t y = std::max(y0, 0); y < y1; y += step) {
@@ -132,11 +168,12 @@ EngineStatus CSkwDet_SampleScannerBkg(EngineImage image, Tetragon page, int32_t 
                 ++hist[c][px[c]];
                 ++cellHist[(cell * 3 + c) * 256 + px[c]];
             }
-            CSkwDet_AddWindowStats(image, y, x, stats);
+            windows.Add(y, x);
         };
         for (int32_t x = of; x < std::min(inf, ol); x += step) sample(x);
         for (int32_t x = std::max(inl, of); x < ol; x += step) sample(x);
     }
+    windows.Flush();
 
     out->v[BKG_SAMPLE_COUNT] = count;
     const int32_t statIndex[kStats] = {BKG_SAMPLE_STAT_MEDIAN, BKG_SAMPLE_STAT_LOW,

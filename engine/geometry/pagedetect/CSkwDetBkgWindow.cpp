@@ -22,7 +22,12 @@
 // like a white background), so a bright window must show at least half the
 // background's least texture.
 
+#include <algorithm>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/geometry/pagedetect/CSkwDet.h"
@@ -237,6 +242,104 @@ void ColourStatsFast(const uint8_t* row0, const uint8_t* row1, const uint8_t* ro
         WriteStats(lanes[kLowRank - 1][ch], lanes[kMedianRank - 1][ch], lanes[kHighRank - 1][ch], out->channel[ch]);
 }
 
+// ---- Batches of windows --------------------------------------------------
+//
+// A walk along a row or a column asks for window after window. The packed
+// batch takes several at once, one byte lane per window and channel (16
+// gray windows or 5 colour windows of three lanes): the pixels are gathered
+// lane by lane, then the column choice, the kept values and the rank network
+// run on all lanes together, exactly as ColourStatsFast runs them on three.
+
+typedef uint8_t LaneBytes __attribute__((vector_size(16)));
+typedef int8_t LaneMask __attribute__((vector_size(16)));
+constexpr int kBatchLanes = 16;
+static_assert(kBatchLanes == BKG_RUN_LANES);
+
+inline LaneBytes ByteSplat(int v) { return LaneBytes{} + static_cast<uint8_t>(v); }
+inline LaneBytes ByteMin(LaneBytes x, LaneBytes y) { return x < y ? x : y; }
+inline LaneBytes ByteMax(LaneBytes x, LaneBytes y) { return x < y ? y : x; }
+
+int BatchChannels(int bytesPerPixel) { return bytesPerPixel == 1 ? 1 : 3; }
+int BatchStride(int bytesPerPixel) { return bytesPerPixel == 1 ? 1 : (bytesPerPixel == 3 ? 3 : 4); }
+
+// L, M and H of windows[0 .. n - 1] (n at most kBatchLanes / channels) in
+// lane w * channels + ch; the lanes past the last window hold zeros'.
+template <int channels, int stride>
+void BatchLanesOf(const BkgWindowRows* windows, int n, LaneBytes* low, LaneBytes* median, LaneBytes* high) {
+    alignas(16) uint8_t gathered[kWindowRows][kWindowColumns][kBatchLanes] = {};
+    for (int w = 0; w < n; ++w) {
+#pragma GCC unroll 3
+        for (int r = 0; r < kWindowRows; ++r) {
+            const uint8_t* p = windows[w].row[r];
+#pragma GCC unroll 7
+            for (int c = 0; c < kWindowColumns; ++c) {
+                uint8_t* to = &gathered[r][c][w * channels];
+                if (channels == 3 && (stride == 4 || c + 1 < kWindowColumns)) {
+                    // Four bytes at once: the fourth (the next pixel's first,
+                    // or the pixel's fourth) lands in the next window's lane,
+                    // which that window overwrites, or in a lane left unused.
+                    __builtin_memcpy(to, p + c * stride, 4);
+                } else {
+#pragma GCC unroll 3
+                    for (int ch = 0; ch < channels; ++ch) to[ch] = p[c * stride + ch];
+                }
+            }
+        }
+    }
+    LaneBytes px[kWindowRows][kWindowColumns], colMax[kWindowColumns], colMin[kWindowColumns];
+#pragma GCC unroll 16
+    for (int c = 0; c < kWindowColumns; ++c) {
+#pragma GCC unroll 16
+        for (int r = 0; r < kWindowRows; ++r) __builtin_memcpy(&px[r][c], gathered[r][c], sizeof(LaneBytes));
+        colMax[c] = ByteMax(ByteMax(px[0][c], px[1][c]), px[2][c]);
+        colMin[c] = ByteMin(ByteMin(px[0][c], px[1][c]), px[2][c]);
+    }
+    // a: the first column with the smallest maximum; b: of the others, the
+    // first with the largest minimum.
+    LaneBytes best = colMax[0], a = ByteSplat(0);
+#pragma GCC unroll 16
+    for (int c = 1; c < kWindowColumns; ++c) {
+        const LaneMask m = colMax[c] < best;
+        best = m ? colMax[c] : best;
+        a = m ? ByteSplat(c) : a;
+    }
+    LaneBytes bestMin = ByteSplat(0), b = ByteSplat(0);
+    LaneMask found = LaneMask{};
+#pragma GCC unroll 16
+    for (int c = 0; c < kWindowColumns; ++c) {
+        const LaneMask other = a != ByteSplat(c);
+        const LaneMask take = other & (~found | (colMin[c] > bestMin));
+        bestMin = take ? colMin[c] : bestMin;
+        b = take ? ByteSplat(c) : b;
+        found = found | other;
+    }
+    // Kept column j is j, j + 1 or j + 2: one more past each dropped column.
+    const LaneBytes lo = ByteMin(a, b), hiLess = ByteMax(a, b) - ByteSplat(1);
+    LaneBytes kept[kSortedCount];
+#pragma GCC unroll 16
+    for (int j = 0; j < kWindowColumns - 2; ++j) {
+        const LaneMask pastFirst = ByteSplat(j) >= lo, pastSecond = ByteSplat(j) >= hiLess;
+#pragma GCC unroll 16
+        for (int r = 0; r < kWindowRows; ++r)
+            kept[j * kWindowRows + r] = pastSecond ? px[r][j + 2] : (pastFirst ? px[r][j + 1] : px[r][j]);
+    }
+    kept[kKeptPixels] = ByteSplat(255);
+    RankKept(kept, std::make_index_sequence<kRankNetworkSize>{});
+    *low = kept[kLowRank - 1];
+    *median = kept[kMedianRank - 1];
+    *high = kept[kHighRank - 1];
+}
+
+void BatchLanes(const BkgWindowRows* windows, int n, int channels, int stride, LaneBytes* low, LaneBytes* median,
+                LaneBytes* high) {
+    if (channels == 1)
+        BatchLanesOf<1, 1>(windows, n, low, median, high);
+    else if (stride == 3)
+        BatchLanesOf<3, 3>(windows, n, low, median, high);
+    else
+        BatchLanesOf<3, 4>(windows, n, low, median, high);
+}
+
 // True when the 3 x 7 window at (r, c) lies inside an 8- or 24-bit image.
 bool WindowInside(const EngineImage& image, int32_t r, int32_t c) {
     if (image.rows == nullptr || (image.bits != 8 && image.bits != 24)) return false;
@@ -261,6 +364,207 @@ int ErrorSum(const int32_t* window, const int32_t* model) {
            Outside(window[BKG_LOW], model[BKG_LOW_LOW], model[BKG_LOW_HIGH]) +
            Outside(window[BKG_HIGH], model[BKG_HIGH_LOW], model[BKG_HIGH_HIGH]) +
            Outside(window[BKG_RANGE], model[BKG_RANGE_LOW], model[BKG_RANGE_HIGH]);
+}
+
+// The window test of CSkwDet_WindowMatchesBkg on the statistics of window k
+// of a run.
+int32_t RunWindowMatches(const BkgWindowRun& run, int k, int32_t bits, uint8_t brightWindow, int32_t tolerance,
+                         const BkgCornerStats& model) {
+    if (bits == 8) {
+        const int low = run.low[k], median = run.median[k], high = run.high[k], range = high - low;
+        const int32_t* m = model.channel[0];
+        const int dM = Outside(median, m[BKG_MEDIAN_LOW], m[BKG_MEDIAN_HIGH]);
+        const bool bright = median > brightWindow;
+        if (bright && 2 * range < m[BKG_RANGE_LOW]) return 0;
+        if (bright && dM > range) return 0;
+        const int sum = dM + Outside(low, m[BKG_LOW_LOW], m[BKG_LOW_HIGH]) +
+                        Outside(high, m[BKG_HIGH_LOW], m[BKG_HIGH_HIGH]) +
+                        Outside(range, m[BKG_RANGE_LOW], m[BKG_RANGE_HIGH]);
+        return sum <= tolerance ? 1 : 0;
+    }
+    bool allBright = true, anyFlat = false;
+    for (int ch = 0; ch < 3; ++ch) {
+        const int lane = k * 3 + ch;
+        const int low = run.low[lane], median = run.median[lane], high = run.high[lane], range = high - low;
+        const int32_t* m = model.channel[ch];
+        const int dM = Outside(median, m[BKG_MEDIAN_LOW], m[BKG_MEDIAN_HIGH]);
+        const bool bright = median > brightWindow;
+        if (bright && range < dM) return 0;
+        const int sum = dM + Outside(low, m[BKG_LOW_LOW], m[BKG_LOW_HIGH]) +
+                        Outside(high, m[BKG_HIGH_LOW], m[BKG_HIGH_HIGH]) +
+                        Outside(range, m[BKG_RANGE_LOW], m[BKG_RANGE_HIGH]);
+        if (sum > tolerance) return 0;
+        allBright = allBright && bright;
+        anyFlat = anyFlat || 2 * range < m[BKG_RANGE_LOW];
+    }
+    return allBright && anyFlat ? 0 : 1;
+}
+
+// The model fields of the window test, in the order of the run's lanes.
+constexpr int kModelFields[BKG_RUN_MODEL_FIELDS] = {BKG_MEDIAN_LOW, BKG_MEDIAN_HIGH, BKG_LOW_LOW,   BKG_LOW_HIGH,
+                                                    BKG_HIGH_LOW,   BKG_HIGH_HIGH,   BKG_RANGE_LOW, BKG_RANGE_HIGH};
+enum { F_MEDIAN_LOW, F_MEDIAN_HIGH, F_LOW_LOW, F_LOW_HIGH, F_HIGH_LOW, F_HIGH_HIGH, F_RANGE_LOW, F_RANGE_HIGH };
+
+bool SameModel(const BkgWindowRun& run, int32_t bits, uint8_t brightWindow, int32_t tolerance,
+               const BkgCornerStats& model) {
+    return run.prepared && run.bits == bits && run.bright == brightWindow && run.tolerance == tolerance &&
+           __builtin_memcmp(run.model, model.channel, sizeof run.model) == 0;
+}
+
+// Lays the model out in the run's lanes: lane i takes channel i % 3 of a
+// colour model (channel 0 of a gray one). Ranges outside 0..255 (never
+// learnt from pixels) leave the answers to the scalar test.
+void PrepareModel(BkgWindowRun* run, int32_t bits, uint8_t brightWindow, int32_t tolerance,
+                  const BkgCornerStats& model) {
+    __builtin_memcpy(run->model, model.channel, sizeof run->model);
+    run->bits = bits;
+    run->bright = brightWindow;
+    run->tolerance = tolerance;
+    run->prepared = true;
+    run->inLanes = true;
+    const int channels = bits == 8 ? 1 : 3;
+    for (int f = 0; f < BKG_RUN_MODEL_FIELDS; ++f) {
+        int16_t v[3];
+        for (int ch = 0; ch < 3; ++ch) {
+            const int32_t m = model.channel[ch < channels ? ch : 0][kModelFields[f]];
+            if (m < 0 || m > 255) run->inLanes = false;
+            v[ch] = static_cast<int16_t>(m);
+        }
+        int16_t* lane = run->lanes[f];
+        if (channels == 1) {
+            for (int i = 0; i < kBatchLanes; ++i) lane[i] = v[0];
+        } else {
+            for (int i = 0; i + 3 <= kBatchLanes; i += 3) {
+                lane[i] = v[0];
+                lane[i + 1] = v[1];
+                lane[i + 2] = v[2];
+            }
+            lane[kBatchLanes - 1] = v[0];
+        }
+    }
+}
+
+typedef int16_t Lane16 __attribute__((vector_size(16)));
+
+inline Lane16 Wider(LaneBytes v, int half) {
+#if defined(__SSE2__)
+    const __m128i b = reinterpret_cast<__m128i>(v);
+    return reinterpret_cast<Lane16>(half == 0 ? _mm_unpacklo_epi8(b, _mm_setzero_si128())
+                                              : _mm_unpackhi_epi8(b, _mm_setzero_si128()));
+#else
+    Lane16 w;
+    for (int i = 0; i < 8; ++i) w[i] = v[half * 8 + i];
+    return w;
+#endif
+}
+inline Lane16 Load16(const int16_t* p) {
+    Lane16 v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+inline Lane16 OutsideLanes(Lane16 v, Lane16 low, Lane16 high) {
+    const Lane16 above = v - high, below = low - v;
+    const Lane16 m = above > below ? above : below;
+    return m > 0 ? m : Lane16{};
+}
+// One bit a lane (lanes 0 - 7 from lo, 8 - 15 from hi) of two lane masks.
+inline uint32_t MaskBits(Lane16 lo, Lane16 hi) {
+#if defined(__SSE2__)
+    return static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_packs_epi16(reinterpret_cast<__m128i>(lo), reinterpret_cast<__m128i>(hi))));
+#else
+    uint32_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits |= static_cast<uint32_t>(lo[i] != 0) << i | static_cast<uint32_t>(hi[i] != 0) << (i + 8);
+    return bits;
+#endif
+}
+
+// Bit k of the answer: window k of the run matches the prepared model, as
+// RunWindowMatches answers. Every lane runs the test's integer steps; the
+// colour windows then join their three lanes.
+uint32_t RunAnswers(const BkgWindowRun& run) {
+    if (!run.inLanes) {
+        BkgCornerStats model;
+        __builtin_memcpy(model.channel, run.model, sizeof run.model);
+        uint32_t answers = 0;
+        for (int k = 0; k < run.count; ++k)
+            answers |= static_cast<uint32_t>(RunWindowMatches(run, k, run.bits, run.bright, run.tolerance, model)) << k;
+        return answers;
+    }
+    LaneBytes lowBytes, medianBytes, highBytes;
+    __builtin_memcpy(&lowBytes, run.low, sizeof lowBytes);
+    __builtin_memcpy(&medianBytes, run.median, sizeof medianBytes);
+    __builtin_memcpy(&highBytes, run.high, sizeof highBytes);
+    // Error sums reach at most 4 x 510: a tolerance beyond that passes all.
+    const int16_t tolerance = static_cast<int16_t>(std::clamp<int32_t>(run.tolerance, -1, 4 * 510 + 1));
+    Lane16 fail[2], bright[2], flat[2];
+    for (int h = 0; h < 2; ++h) {
+        const int at = h * 8;
+        const Lane16 low = Wider(lowBytes, h), median = Wider(medianBytes, h), high = Wider(highBytes, h);
+        const Lane16 range = high - low;
+        const Lane16 dM = OutsideLanes(median, Load16(run.lanes[F_MEDIAN_LOW] + at), Load16(run.lanes[F_MEDIAN_HIGH] + at));
+        const Lane16 sum = dM + OutsideLanes(low, Load16(run.lanes[F_LOW_LOW] + at), Load16(run.lanes[F_LOW_HIGH] + at)) +
+                           OutsideLanes(high, Load16(run.lanes[F_HIGH_LOW] + at), Load16(run.lanes[F_HIGH_HIGH] + at)) +
+                           OutsideLanes(range, Load16(run.lanes[F_RANGE_LOW] + at), Load16(run.lanes[F_RANGE_HIGH] + at));
+        bright[h] = median > static_cast<int16_t>(run.bright);
+        flat[h] = (range + range) < Load16(run.lanes[F_RANGE_LOW] + at);
+        fail[h] = (bright[h] & (dM > range)) | (sum > tolerance);
+    }
+    const uint32_t failBits = MaskBits(fail[0], fail[1]), brightBits = MaskBits(bright[0], bright[1]);
+    const uint32_t flatBits = MaskBits(flat[0], flat[1]);
+    const uint32_t all = (1u << run.count) - 1;
+    if (run.bits == 8) return ~(failBits | (brightBits & flatBits)) & all;
+    uint32_t answers = 0;
+    for (int k = 0; k < run.count; ++k) {
+        const uint32_t f = (failBits >> (3 * k)) & 7, b = (brightBits >> (3 * k)) & 7, fl = (flatBits >> (3 * k)) & 7;
+        if (f == 0 && !(b == 7 && fl != 0)) answers |= 1u << k;
+    }
+    return answers;
+}
+
+bool Masked(const EngineImage& image, int64_t r, int64_t c, const uint8_t* const* rowMasks) {
+    return rowMasks != nullptr && r >= 0 && r < image.height && c >= 0 && c < image.width && rowMasks[r] != nullptr &&
+           rowMasks[r][c] == 255;
+}
+
+// Fills run with the statistics of (r, c) (inside, not masked) and of the
+// next windows along (dr, dc) that lie inside and are not masked, at most
+// `ahead` in all; masked places are passed over, looking no further than
+// twice the batch.
+void RefillRun(BkgWindowRun* run, const EngineImage& image, int32_t r, int32_t c, int32_t dr, int32_t dc,
+               int32_t ahead, const uint8_t* const* rowMasks) {
+    const int bpp = BytesPerPixel(image), channels = BatchChannels(bpp);
+    const int most = (dr == 0 && dc == 0) ? 1 : std::max(1, std::min<int32_t>(ahead, kBatchLanes / channels));
+    BkgWindowRows windows[kBatchLanes];
+    int n = 0;
+    int64_t y = r, x = c;
+    for (int i = 0; i < 2 * kBatchLanes / channels && n < most; ++i, y += dr, x += dc) {
+        if (y < 1 || y + 1 >= image.height || x < kWindowHalfWidth || x + kWindowHalfWidth >= image.width) break;
+        if (rowMasks != nullptr && i > 0 && rowMasks[y] != nullptr && rowMasks[y][x] == 255) continue;
+        const size_t offset = static_cast<size_t>(x - kWindowHalfWidth) * bpp;
+        windows[n] = BkgWindowRows{{image.rows[y - 1] + offset, image.rows[y] + offset, image.rows[y + 1] + offset}};
+        run->rows[n] = static_cast<int32_t>(y);
+        run->columns[n] = static_cast<int32_t>(x);
+        ++n;
+    }
+    LaneBytes low, median, high;
+    BatchLanes(windows, n, channels, BatchStride(bpp), &low, &median, &high);
+    __builtin_memcpy(run->low, &low, sizeof low);
+    __builtin_memcpy(run->median, &median, sizeof median);
+    __builtin_memcpy(run->high, &high, sizeof high);
+    run->image = image.rows;
+    run->count = n;
+    run->next = 0;
+    run->answered = false;
+}
+
+// The index of (r, c) in run, or -1.
+int FindInRun(const BkgWindowRun& run, const EngineImage& image, int32_t r, int32_t c) {
+    if (run.image != image.rows) return -1;
+    if (run.next < run.count && run.rows[run.next] == r && run.columns[run.next] == c) return run.next;
+    for (int k = 0; k < run.count; ++k)
+        if (run.rows[k] == r && run.columns[k] == c) return k;
+    return -1;
 }
 
 using WindowStatsFn = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, int32_t, BkgCornerStats*);
@@ -289,11 +593,137 @@ void WindowStatsPlain(const uint8_t* row0, const uint8_t* row1, const uint8_t* r
 CpuKernel<WindowStatsFn> g_windowStats{
     [](CpuForms f) -> WindowStatsFn { return f >= CPU_FORMS_SSE2 ? WindowStatsFast : WindowStatsPlain; }};
 
+// ---- Batch forms ------------------------------------------------------------
+
+using BatchStatsFn = void (*)(const BkgWindowRows*, int32_t, int32_t, BkgCornerStats*);
+
+void BatchStatsPlain(const BkgWindowRows* windows, int32_t count, int32_t bytesPerPixel, BkgCornerStats* out) {
+    for (int32_t k = 0; k < count; ++k)
+        WindowStatsPlain(windows[k].row[0], windows[k].row[1], windows[k].row[2], bytesPerPixel, &out[k]);
+}
+
+void BatchStatsPacked(const BkgWindowRows* windows, int32_t count, int32_t bytesPerPixel, BkgCornerStats* out) {
+    const int channels = BatchChannels(bytesPerPixel), perBatch = kBatchLanes / channels;
+    for (int32_t first = 0; first < count; first += perBatch) {
+        const int n = std::min<int32_t>(perBatch, count - first);
+        LaneBytes low, median, high;
+        BatchLanes(windows + first, n, channels, BatchStride(bytesPerPixel), &low, &median, &high);
+        for (int w = 0; w < n; ++w)
+            for (int ch = 0; ch < channels; ++ch) {
+                const int lane = w * channels + ch;
+                WriteStats(low[lane], median[lane], high[lane], out[first + w].channel[ch]);
+            }
+    }
+}
+
+CpuKernel<BatchStatsFn> g_batchStats{
+    [](CpuForms f) -> BatchStatsFn { return f >= CPU_FORMS_SSE2 ? BatchStatsPacked : BatchStatsPlain; }};
+
+using WalkFn = int32_t (*)(BkgWindowRun*, const EngineImage&, int32_t, int32_t, int32_t, int32_t, int32_t, uint8_t,
+                           int32_t, const BkgCornerStats*, const uint8_t* const*);
+
+// The plain walk tests each window by itself.
+int32_t WalkPlain(BkgWindowRun*, const EngineImage& image, int32_t r, int32_t c, int32_t, int32_t, int32_t,
+                  uint8_t brightWindow, int32_t tolerance, const BkgCornerStats* model,
+                  const uint8_t* const* rowMasks) {
+    return CSkwDet_WindowMatchesBkg(image, r, c, brightWindow, tolerance, model, rowMasks);
+}
+
+int32_t WalkPacked(BkgWindowRun* run, const EngineImage& image, int32_t r, int32_t c, int32_t dr, int32_t dc,
+                   int32_t ahead, uint8_t brightWindow, int32_t tolerance, const BkgCornerStats* model,
+                   const uint8_t* const* rowMasks) {
+    if (dr == 0 && dc == 0) {
+        // The walk's step from the place it asked about last.
+        constexpr int32_t kMostGuessedStep = 8;
+        if (run->asked && std::abs(int64_t{r} - run->askedRow) <= kMostGuessedStep &&
+            std::abs(int64_t{c} - run->askedColumn) <= kMostGuessedStep) {
+            dr = r - run->askedRow;
+            dc = c - run->askedColumn;
+        }
+        run->asked = true;
+        run->askedRow = r;
+        run->askedColumn = c;
+    }
+    if (Masked(image, r, c, rowMasks)) return 1;
+    if (model == nullptr || !WindowInside(image, r, c)) return 0;
+    int k = FindInRun(*run, image, r, c);
+    if (k < 0) {
+        RefillRun(run, image, r, c, dr, dc, ahead, rowMasks);
+        k = 0;
+    }
+    run->next = k + 1;
+    if (!SameModel(*run, image.bits, brightWindow, tolerance, *model)) {
+        PrepareModel(run, image.bits, brightWindow, tolerance, *model);
+        run->answered = false;
+    }
+    if (!run->answered) {
+        run->answers = RunAnswers(*run);
+        run->answered = true;
+    }
+    return static_cast<int32_t>((run->answers >> k) & 1);
+}
+
+CpuKernel<WalkFn> g_walk{[](CpuForms f) -> WalkFn { return f >= CPU_FORMS_SSE2 ? WalkPacked : WalkPlain; }};
+
+using CountFn = int32_t (*)(const EngineImage&, int32_t, int32_t, int32_t, int32_t, int32_t, uint8_t, int32_t,
+                            const BkgCornerStats*);
+
+int32_t CountPlain(const EngineImage& image, int32_t r, int32_t c, int32_t dr, int32_t dc, int32_t count,
+                   uint8_t brightWindow, int32_t tolerance, const BkgCornerStats* model) {
+    int32_t k = 0;
+    for (; k < count; ++k)
+        if (CSkwDet_WindowMatchesBkg(image, static_cast<int32_t>(r + int64_t{k} * dr),
+                                     static_cast<int32_t>(c + int64_t{k} * dc), brightWindow, tolerance, model,
+                                     nullptr) != 1)
+            break;
+    return k;
+}
+
+int32_t CountPacked(const EngineImage& image, int32_t r, int32_t c, int32_t dr, int32_t dc, int32_t count,
+                    uint8_t brightWindow, int32_t tolerance, const BkgCornerStats* model) {
+    BkgWindowRun run;
+    int32_t k = 0;
+    while (k < count) {
+        const int64_t y = r + int64_t{k} * dr, x = c + int64_t{k} * dc;
+        if (y < INT32_MIN || y > INT32_MAX || x < INT32_MIN || x > INT32_MAX) return k;
+        if (!WindowInside(image, static_cast<int32_t>(y), static_cast<int32_t>(x))) return k;
+        RefillRun(&run, image, static_cast<int32_t>(y), static_cast<int32_t>(x), dr, dc, count - k, nullptr);
+        if (!SameModel(run, image.bits, brightWindow, tolerance, *model))
+            PrepareModel(&run, image.bits, brightWindow, tolerance, *model);
+        const uint32_t answers = RunAnswers(run);
+        const uint32_t all = (1u << run.count) - 1;
+        if ((answers & all) != all) return k + __builtin_ctz(~answers & all);
+        k += run.count;
+    }
+    return k;
+}
+
+CpuKernel<CountFn> g_count{[](CpuForms f) -> CountFn { return f >= CPU_FORMS_SSE2 ? CountPacked : CountPlain; }};
+
 }  // namespace
 
 void CSkwDet_LocalWindowStats(const uint8_t* row0, const uint8_t* row1, const uint8_t* row2,
                               int32_t bytesPerPixel, BkgCornerStats* out) {
     g_windowStats()(row0, row1, row2, bytesPerPixel, out);
+}
+
+void CSkwDet_LocalWindowStatsBatch(const BkgWindowRows* windows, int32_t count, int32_t bytesPerPixel,
+                                   BkgCornerStats* out) {
+    if (windows == nullptr || out == nullptr || count <= 0) return;
+    g_batchStats()(windows, count, bytesPerPixel, out);
+}
+
+int32_t CSkwDet_WalkMatchesBkg(BkgWindowRun* run, const EngineImage& image, int32_t r, int32_t c, int32_t dr,
+                               int32_t dc, int32_t ahead, uint8_t brightWindow, int32_t tolerance,
+                               const BkgCornerStats* model, const uint8_t* const* rowMasks) {
+    if (run == nullptr) return CSkwDet_WindowMatchesBkg(image, r, c, brightWindow, tolerance, model, rowMasks);
+    return g_walk()(run, image, r, c, dr, dc, ahead, brightWindow, tolerance, model, rowMasks);
+}
+
+int32_t CSkwDet_CountMatchingBkg(const EngineImage& image, int32_t r, int32_t c, int32_t dr, int32_t dc,
+                                 int32_t count, uint8_t brightWindow, int32_t tolerance, const BkgCornerStats* model) {
+    if (model == nullptr || count <= 0) return 0;
+    return g_count()(image, r, c, dr, dc, count, brightWindow, tolerance, model);
 }
 
 void CSkwDet_SetBitonalBkgStats(BkgCornerStats* stats, int32_t value) {

@@ -58,17 +58,20 @@ constexpr uint8_t kMaskedBkg = 255;
 int32_t gLastModelRow = 0;
 int32_t gLastModelColumn = 0;
 
+// The window test of one line's scan. Its windows are taken a batch at a
+// time along the step between one test and the next (run).
 struct LineTest {
     EngineImage image;
     uint8_t bright;
     int32_t tolerance;
     uint8_t* const* masks;
+    BkgWindowRun* run;
 
     bool Matches(const BkgCornerStats& model, int32_t r, int32_t c) const {
-        return CSkwDet_WindowMatchesBkg(image, r, c, bright, tolerance, &model, masks) == 1;
+        return CSkwDet_WalkMatchesBkg(run, image, r, c, 0, 0, BKG_RUN_LANES, bright, tolerance, &model, masks) == 1;
     }
     bool MatchesUnmasked(const BkgCornerStats& model, int32_t r, int32_t c) const {
-        return CSkwDet_WindowMatchesBkg(image, r, c, bright, tolerance, &model, nullptr) == 1;
+        return CSkwDet_WalkMatchesBkg(run, image, r, c, 0, 0, BKG_RUN_LANES, bright, tolerance, &model, nullptr) == 1;
     }
 };
 
@@ -370,6 +373,7 @@ struct ColumnScan {
     int32_t d;
     int32_t step;
     int32_t samples;
+    BkgWindowRun* run;   // the windows the walks took ahead
 
     int32_t H() const { return image.height; }
     void Learn(BkgCornerStats* model, int32_t y, int32_t side) const {
@@ -381,7 +385,8 @@ struct ColumnScan {
     bool MatchesWalking(const BkgCornerStats& model, int32_t y, int32_t direction) const {
         const int32_t ahead = y + direction * kPrefetchAhead;
         PrefetchRows(image, ahead - 1, ahead + 1, x);
-        return test.Matches(model, y, x);
+        return CSkwDet_WalkMatchesBkg(run, image, y, x, direction * kColumnStep, 0, BKG_RUN_LANES, test.bright,
+                                      test.tolerance, &model, test.masks) == 1;
     }
 };
 
@@ -585,18 +590,20 @@ void BottomSide(const ColumnScan& s, BkgCornerStats model, bool fresh, int32_t m
 
 int32_t CSkwDet_ScanBkgForward(EngineImage image, int32_t row, int32_t start, int32_t limit, uint8_t brightWindow,
                                int32_t tolerance, const BkgCornerStats* model) {
-    int32_t x = start;
-    for (; x < limit; x += kRowStep)
-        if (CSkwDet_WindowMatchesBkg(image, row, x, brightWindow, tolerance, model, nullptr) != 1) return x;
-    return x;
+    if (start >= limit) return start;
+    const int64_t windows = (static_cast<int64_t>(limit) - start + kRowStep - 1) / kRowStep;
+    const int32_t k = CSkwDet_CountMatchingBkg(image, row, start, 0, kRowStep, static_cast<int32_t>(windows),
+                                               brightWindow, tolerance, model);
+    return static_cast<int32_t>(start + int64_t{k} * kRowStep);
 }
 
 int32_t CSkwDet_ScanBkgBackward(EngineImage image, int32_t row, int32_t start, int32_t limit, uint8_t brightWindow,
                                 int32_t tolerance, const BkgCornerStats* model) {
-    int32_t x = start;
-    for (; x > limit; x -= kRowStep)
-        if (CSkwDet_WindowMatchesBkg(image, row, x, brightWindow, tolerance, model, nullptr) != 1) return x;
-    return x;
+    if (start <= limit) return start;
+    const int64_t windows = (static_cast<int64_t>(start) - limit + kRowStep - 1) / kRowStep;
+    const int32_t k = CSkwDet_CountMatchingBkg(image, row, start, 0, -kRowStep, static_cast<int32_t>(windows),
+                                               brightWindow, tolerance, model);
+    return static_cast<int32_t>(start - int64_t{k} * kRowStep);
 }
 
 int32_t CSkwDet_NearTetragonCorner(Tetragon t, double radius, double x, double y) {
@@ -690,7 +697,8 @@ void CSkwDet_FindRowEdges(EngineImage image, const BkgCornerStats* leftModel, co
         eR = std::max(eR, std::min(W - 1, last));
     }
 
-    const LineTest test{image, settings.bright_window, Tolerance(settings, image, group, model), rowMasks};
+    BkgWindowRun run;
+    const LineTest test{image, settings.bright_window, Tolerance(settings, image, group, model), rowMasks, &run};
     const RowScan scan{settings,
                        image,
                        test,
@@ -751,15 +759,17 @@ void CSkwDet_FindColumnEdges(EngineImage image, const PageDetectSettings& settin
         eB = std::max(eB, std::min(H, last));
     }
 
+    BkgWindowRun run, walkRun;
     const ColumnScan scan{settings,
                           image,
-                          LineTest{image, settings.bright_window, tolerance, rowMasks},
+                          LineTest{image, settings.bright_window, tolerance, rowMasks, &run},
                           x,
                           settings.Local_Bkg_Search == 1,
                           settings.double_bkg_check != 0,
                           static_cast<int32_t>(static_cast<int64_t>(settings.dist_bkg_check) * image.yDpi / 200),
                           std::max(1, settings.step_bkg_check),
-                          settings.stats_bkg_corner_samples};
+                          settings.stats_bkg_corner_samples,
+                          &walkRun};
     const bool refresh = scan.local && x - gLastModelColumn >= image.xDpi / 2;
 
     BkgCornerStats model = *topModel;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
+#include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/geometry/pagedetect/CSkwDetBkgSample.h"
 #include "support/TestImage.h"
 
@@ -68,6 +70,30 @@ TEST(BkgSample, DriftingBackgroundWidensTheCellRange) {
     ASSERT_EQ(CSkwDet_SampleScannerBkg(*im, Box(60, 60, 540, 540), 24, &st), 0);
     EXPECT_EQ(st.v[BKG_SAMPLE_CELL_RANGE], 51);   // 200 down to 150
     EXPECT_LT(st.v[BKG_SAMPLE_EIGHTH], st.v[BKG_SAMPLE_SEVEN_EIGHTHS]);
+}
+
+// The ring's window statistics, taken a batch at a time, count as the
+// window-by-window form counts them: a noisy ring with dark specks, gray and
+// colour, a whole ring and a thinned one.
+TEST(BkgSample, PackedWindowsCountAsThePlainOnes) {
+    std::mt19937 g(62);
+    for (int bits : {8, 24}) {
+        ImageOwner img = MakeImage(bits, bits / 8, 600, 800, 100, 100);
+        EngineImage* im = img.get();
+        for (int y = 0; y < im->height; ++y)
+            for (int x = 0; x < im->width * (bits / 8); ++x)
+                im->rows[y][x] = static_cast<uint8_t>(g() % 7 == 0 ? g() % 256 : 200 + g() % 20);
+        for (int distance : {24, 60}) {
+            BkgSampleStats plain, packed;
+            {
+                CpuFormsLimit plainForms(CPU_FORMS_PLAIN);
+                ASSERT_EQ(CSkwDet_SampleScannerBkg(*im, Box(150, 150, 450, 650), distance, &plain), 0);
+            }
+            ASSERT_EQ(CSkwDet_SampleScannerBkg(*im, Box(150, 150, 450, 650), distance, &packed), 0);
+            EXPECT_GT(plain.v[BKG_SAMPLE_COUNT], 100);
+            EXPECT_EQ(std::memcmp(&plain, &packed, sizeof plain), 0) << bits << " bits, distance " << distance;
+        }
+    }
 }
 
 TEST(BkgSample, Quantiles) {

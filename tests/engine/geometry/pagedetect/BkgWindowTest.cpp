@@ -11,6 +11,7 @@
 #include "engine/core/base/EngineImage.h"
 #include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/geometry/pagedetect/CSkwDet.h"
+#include "engine/geometry/pagedetect/CSkwDetEdgeModels.h"
 
 namespace {
 
@@ -288,25 +289,34 @@ TEST(BkgWindow, ToleranceByBackgroundLevel) {
 
 }  // namespace
 
+namespace {
+
+// The rows of a random 3 x 7 window at bpp bytes a pixel, of one of three
+// kinds: levels from a narrow range (many ties among column maxima and
+// minima, the cases where which column is dropped matters), full-range noise
+// and a flat window with one odd pixel.
+void RandomWindow(std::mt19937& g, int bpp, int kind, std::vector<uint8_t> rows[3]) {
+    const int base = int(g() % 256), span = kind == 0 ? 1 + int(g() % 4) : 256;
+    for (int r = 0; r < 3; ++r) {
+        rows[r].resize(7 * bpp);
+        for (auto& v : rows[r]) v = kind == 1 ? uint8_t(g()) : uint8_t(std::min(255, base + int(g() % span)));
+    }
+    if (kind == 2) {
+        for (int r = 0; r < 3; ++r) std::fill(rows[r].begin(), rows[r].end(), uint8_t(base));
+        rows[g() % 3][g() % (7 * bpp)] = uint8_t(g());
+    }
+}
+
+}  // namespace
+
 // The fast form of the window statistics gives the plain form's numbers on
-// random windows of every depth: levels from narrow ranges (many ties among
-// column maxima and minima, the cases where which column is dropped matters),
-// full-range noise and flat windows with one odd pixel.
+// random windows of every depth.
 TEST(BkgWindow, FastStatisticsMatchPlain) {
     std::mt19937 g(57);
     for (int bpp : {1, 3, 4}) {
         for (int trial = 0; trial < 20000; ++trial) {
             std::vector<uint8_t> rows[3];
-            const int kind = trial % 3;
-            const int base = int(g() % 256), span = kind == 0 ? 1 + int(g() % 4) : 256;
-            for (auto& row : rows) {
-                row.resize(7 * bpp);
-                for (auto& v : row) v = kind == 1 ? uint8_t(g()) : uint8_t(std::min(255, base + int(g() % span)));
-            }
-            if (kind == 2) {
-                for (auto& row : rows) std::fill(row.begin(), row.end(), uint8_t(base));
-                rows[g() % 3][g() % (7 * bpp)] = uint8_t(g());
-            }
+            RandomWindow(g, bpp, trial % 3, rows);
             BkgCornerStats plain, fast;
             std::memset(&plain, 0x5a, sizeof plain);
             std::memset(&fast, 0x5a, sizeof fast);
@@ -316,6 +326,175 @@ TEST(BkgWindow, FastStatisticsMatchPlain) {
             }
             CSkwDet_LocalWindowStats(rows[0].data(), rows[1].data(), rows[2].data(), bpp, &fast);
             ASSERT_EQ(std::memcmp(&plain, &fast, sizeof plain), 0) << "bpp " << bpp << " trial " << trial;
+        }
+    }
+}
+
+// Batches of 1 to 40 random windows (whole lane groups and part-filled
+// ones) give each window the plain single form's numbers, and touch no other
+// entry.
+TEST(BkgWindow, BatchStatisticsMatchPlain) {
+    std::mt19937 g(59);
+    for (int bpp : {1, 3, 4}) {
+        for (int trial = 0; trial < 1500; ++trial) {
+            const int count = 1 + int(g() % 40);
+            std::vector<std::vector<uint8_t>> rows(3 * count);
+            std::vector<BkgWindowRows> windows(count);
+            for (int k = 0; k < count; ++k) {
+                RandomWindow(g, bpp, int(g() % 3), &rows[3 * k]);
+                windows[k] = BkgWindowRows{{rows[3 * k].data(), rows[3 * k + 1].data(), rows[3 * k + 2].data()}};
+            }
+            std::vector<BkgCornerStats> plain(count), batch(count);
+            std::memset(plain.data(), 0x5a, count * sizeof(BkgCornerStats));
+            std::memset(batch.data(), 0x5a, count * sizeof(BkgCornerStats));
+            {
+                CpuFormsLimit plainForms(CPU_FORMS_PLAIN);
+                for (int k = 0; k < count; ++k)
+                    CSkwDet_LocalWindowStats(windows[k].row[0], windows[k].row[1], windows[k].row[2], bpp, &plain[k]);
+            }
+            CSkwDet_LocalWindowStatsBatch(windows.data(), count, bpp, batch.data());
+            ASSERT_EQ(std::memcmp(plain.data(), batch.data(), count * sizeof(BkgCornerStats)), 0)
+                << "bpp " << bpp << " trial " << trial << " count " << count;
+        }
+    }
+}
+
+namespace {
+
+// A small random scene: a noisy background, a few rectangles of other
+// levels, thin lines and specks; colour channels drift apart.
+void RandomScene(std::mt19937& g, EngineImage& image) {
+    const int bpp = image.bits == 8 ? 1 : image.channels;
+    const int base = int(g() % 256), noise = 1 + int(g() % 12);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width * bpp; ++x)
+            image.rows[y][x] = uint8_t(std::clamp(base + (x % bpp) * 3 + int(g() % noise) - noise / 2, 0, 255));
+    for (int k = int(g() % 5); k > 0; --k) {
+        const int x0 = int(g() % image.width), y0 = int(g() % image.height);
+        const int x1 = std::min(image.width, x0 + 1 + int(g() % 30)), y1 = std::min(image.height, y0 + 1 + int(g() % 20));
+        const int level = int(g() % 256);
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0 * bpp; x < x1 * bpp; ++x) image.rows[y][x] = uint8_t(std::clamp(level + int(g() % noise), 0, 255));
+    }
+    for (int k = int(g() % 20); k > 0; --k) image.rows[g() % image.height][g() % (image.width * bpp)] = uint8_t(g());
+}
+
+// A model learnt from a few windows of the image (as the side models are),
+// now and then widened by hand (within the levels or past them) or left at
+// its reset ranges.
+BkgCornerStats RandomModel(std::mt19937& g, const EngineImage& image) {
+    BkgCornerStats m;
+    std::memset(&m, 0, sizeof m);
+    CSkwDet_ResetBkgRanges(&m);
+    const int kind = int(g() % 9);
+    if (kind == 0) return m;
+    for (int k = 1 + int(g() % 6); k > 0; --k)
+        CSkwDet_UpdateBkgRanges(image, int(g() % image.height), int(g() % image.width), &m);
+    if (kind == 1 || kind == 2)
+        for (auto& ch : m.channel)
+            for (int i = BKG_MEDIAN_LOW; i <= BKG_RANGE_HIGH; ++i)
+                ch[i] = kind == 1 ? int(g() % 256) : int(g() % 900) - 300;
+    return m;
+}
+
+// Tolerances of the window test: the usual small ones, none at all, and
+// ones no error sum reaches.
+int32_t RandomTolerance(std::mt19937& g) {
+    const int kind = int(g() % 8);
+    if (kind == 0) return -1 - int32_t(g() % 100000);
+    if (kind == 1) return 2000 + int32_t(g() % 100000);
+    return int32_t(g() % 80);
+}
+
+}  // namespace
+
+// Walks along rows and columns in every step the scans take (and jumps
+// back, repeated places, model changes on the way) answer at every window as
+// the plain window test does, with and without row masks, on gray and colour
+// images; windows at and past the borders included.
+TEST(BkgWindow, WalksAnswerAsTheWindowTest) {
+    std::mt19937 g(60);
+    const int steps[][2] = {{0, 4}, {0, -4}, {2, 0}, {-2, 0}, {0, 1}, {0, -1}, {1, 0}, {-1, 0}, {0, 0}, {3, 5}};
+    for (int bits : {8, 24}) {
+        for (int scene = 0; scene < 60; ++scene) {
+            TestImage img(bits, bits == 8 ? 1 : 3, 48 + int(g() % 40), 20 + int(g() % 30), 0);
+            EngineImage& im = img.image;
+            RandomScene(g, im);
+            std::vector<uint8_t> maskBytes(static_cast<size_t>(im.width) * im.height, 0);
+            std::vector<uint8_t*> masks(im.height, nullptr);
+            for (int y = 0; y < im.height; ++y) {
+                if (g() % 3 != 0) continue;
+                masks[y] = maskBytes.data() + static_cast<size_t>(y) * im.width;
+                const int from = int(g() % im.width), to = std::min(im.width, from + int(g() % im.width));
+                std::fill(masks[y] + from, masks[y] + to, uint8_t(255));
+            }
+            for (int walk = 0; walk < 40; ++walk) {
+                BkgCornerStats model = RandomModel(g, im);
+                const uint8_t bright = g() % 2 ? uint8_t(g()) : uint8_t(250);
+                const int32_t tolerance = RandomTolerance(g);
+                const uint8_t* const* rowMasks = g() % 2 ? masks.data() : nullptr;
+                const int* step = steps[g() % (sizeof steps / sizeof steps[0])];
+                const int ahead = 1 + int(g() % 20);
+                int r = int(g() % (im.height + 4)) - 2, c = int(g() % (im.width + 8)) - 4;
+                BkgWindowRun run;
+                for (int k = 0; k < 40; ++k) {
+                    const int32_t fast =
+                        CSkwDet_WalkMatchesBkg(&run, im, r, c, step[0], step[1], ahead, bright, tolerance, &model, rowMasks);
+                    int32_t plain = 0;
+                    {
+                        CpuFormsLimit plainForms(CPU_FORMS_PLAIN);
+                        plain = CSkwDet_WindowMatchesBkg(im, r, c, bright, tolerance, &model, rowMasks);
+                    }
+                    ASSERT_EQ(fast, plain) << "bits " << bits << " scene " << scene << " walk " << walk << " at " << r
+                                           << "," << c;
+                    const int what = int(g() % 16);
+                    if (what == 0) {
+                        r -= step[0] * int(g() % 4);   // back to a place already taken
+                        c -= step[1] * int(g() % 4);
+                    } else if (what == 1) {
+                        model = RandomModel(g, im);   // a model learnt again on the way
+                    } else if (what != 2) {           // else the same place again
+                        r += step[0];
+                        c += step[1];
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The row scans, taking their windows a batch at a time, stop where the
+// window-by-window scan stops, for every start and limit.
+TEST(BkgWindow, RowScansStopWhereThePlainScansStop) {
+    std::mt19937 g(61);
+    for (int bits : {8, 24}) {
+        for (int scene = 0; scene < 40; ++scene) {
+            TestImage img(bits, bits == 8 ? 1 : 3, 60 + int(g() % 100), 12, 0);
+            EngineImage& im = img.image;
+            RandomScene(g, im);
+            for (int trial = 0; trial < 60; ++trial) {
+                const BkgCornerStats model = RandomModel(g, im);
+                const int32_t tolerance = RandomTolerance(g);
+                const int32_t row = int(g() % im.height), start = int(g() % im.width);
+                const int32_t limit = int(g() % (im.width + 10)) - 5;
+                int32_t wantForward = start, wantBackward = start;
+                {
+                    CpuFormsLimit plainForms(CPU_FORMS_PLAIN);
+                    while (wantForward < limit &&
+                           CSkwDet_WindowMatchesBkg(im, row, wantForward, 250, tolerance, &model, nullptr) == 1)
+                        wantForward += 4;
+                    while (wantBackward > limit &&
+                           CSkwDet_WindowMatchesBkg(im, row, wantBackward, 250, tolerance, &model, nullptr) == 1)
+                        wantBackward -= 4;
+                }
+                for (CpuForms forms : {CPU_FORMS_PLAIN, CPU_FORMS_AVX2}) {
+                    CpuFormsLimit limitForms(forms);
+                    const int32_t forward = CSkwDet_ScanBkgForward(im, row, start, limit, 250, tolerance, &model);
+                    const int32_t backward = CSkwDet_ScanBkgBackward(im, row, start, limit, 250, tolerance, &model);
+                    ASSERT_EQ(forward, wantForward) << "bits " << bits << " row " << row << " from " << start << " to " << limit;
+                    ASSERT_EQ(backward, wantBackward) << "bits " << bits << " row " << row << " from " << start << " to " << limit;
+                }
+            }
         }
     }
 }

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "PageDetectStore.h"
+#include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/geometry/pagedetect/CSkwDetEntry.h"
 #include "engine/geometry/pagedetect/CSkwDetSide.h"
 #include "tests/support/side_render.h"
@@ -124,6 +126,54 @@ TEST_F(SideAccuracy, BitonalSideWithAStreak) {
     EXPECT_NEAR(r.geometry.Angle, 1.5, 0.05);
     EXPECT_LE(MaxCornerDistance(FittedCorners(r), side.truth), 2.0);
     if (HasFailure()) testsupport::KeepSideIfFailed("side_bitonal_streak", side);
+}
+
+// The plain and the packed forms of the window statistics and scans find
+// the same page, to the last bit of the results, on backgrounds where the
+// windows decide the most: paper on a white lid of its own level, light
+// paper on a white background, a mottled backing, a page filling the frame,
+// a gray lid, and a dark background walked with the local background search
+// and the double check.
+TEST_F(SideAccuracy, PlainAndPackedFormsFindTheSamePage) {
+    constexpr Backdrop kLid{"lid", {250, 251, 252}, {250, 251, 252}};
+    constexpr Backdrop kLight{"light", {250, 251, 252}, {228, 230, 232}};
+    constexpr Backdrop kMottled{"mottled", {40, 42, 44}, {238, 240, 242}};
+    struct Case {
+        const Backdrop& backdrop;
+        int bits;
+        bool textured, fills, local;
+    } cases[] = {
+        {kLid, 24, false, false, false},  {kLight, 24, false, false, false}, {kMottled, 24, true, false, false},
+        {kLid, 24, false, true, false},   {kLid, 8, false, false, false},    {kDark, 24, false, false, true},
+        {kMottled, 8, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SideScene scene = A4(c.backdrop, 150, 1.5, c.bits);
+        scene.paperNoise = 2;
+        if (c.textured) scene.backgroundTexture = 25;
+        if (c.fills) {
+            scene.pageWidth = scene.width + 30;
+            scene.pageHeight = scene.height + 30;
+        }
+        RenderedSide side = RenderSide(scene);
+        PageDetectResults results[2];
+        for (int plain : {1, 0}) {
+            PageDetectSettings s = Settings(c.bits);
+            if (c.local) {
+                s.Local_Bkg_Search = 1;
+                s.double_bkg_check = 1;
+            }
+            EngineImage im = side.View();
+            std::memset(&results[plain], 0, sizeof results[plain]);
+            CpuFormsLimit forms(plain ? CPU_FORMS_PLAIN : CPU_FORMS_AVX2);
+            const EngineStatus status =
+                CSkwDet_DetectPage(MODULE_ONE_SIDE, nullptr, &s, &im, &results[plain], nullptr, nullptr, nullptr);
+            ASSERT_GE(status, 0) << c.backdrop.name;
+        }
+        EXPECT_EQ(std::memcmp(&results[0], &results[1], sizeof results[0]), 0)
+            << c.backdrop.name << " " << c.bits << " bits: angle " << results[1].geometry.Angle << " against "
+            << results[0].geometry.Angle;
+    }
 }
 
 }  // namespace
