@@ -128,19 +128,31 @@ EngineStatus CopyRect(const EngineImage& src, int32_t left, int32_t top, int32_t
     return ENGINE_OK;
 }
 
-// The crop-only path: the page rectangle whose output corners (0, 0) and
-// (0, H - 1) the angle and shift place in the source.
-EngineStatus CropOnly(const EngineImage& src, const SkewGeometry& g, int32_t W, int32_t H, const uint8_t fill[3],
-                      const uint8_t* gamma, EngineImage* out) {
+// Where the crop-only path takes its rectangle: the output corners (0, 0)
+// and (0, H - 1) placed in the source by the angle and shift; rows from top
+// to lastRow (the one (0, H - 1) falls on) are copied, the rest stay fill.
+struct CropOrigin {
+    int32_t left, top, lastRow;
+};
+
+CropOrigin CropOriginOf(const SkewGeometry& g, int32_t H, int32_t bits) {
     const double a = g.Angle * kPi / 180.0, c = std::cos(a), s = std::sin(a);
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     Geom_RotateAbout(c, s, g.ShiftX, g.ShiftY, 0, 0, &x0, &y0);
     Geom_RotateAbout(c, s, g.ShiftX, g.ShiftY, 0, H - 1, &x1, &y1);
-    const int32_t top = std::max(TruncInt(y0 + 0.5), 0);
-    int32_t left = std::max(std::min(TruncInt(x0 + 0.5), TruncInt(x1 + 0.5)), 0);
-    if (src.bits == 1) left = left / 8 * 8;
-    // Rows from top to the one (0, H - 1) falls on; the rest stay fill.
-    return CopyRect(src, left, top, W, H, TruncInt(y1 + 0.5), fill, gamma, out);
+    CropOrigin o{};
+    o.top = std::max(TruncInt(y0 + 0.5), 0);
+    o.left = std::max(std::min(TruncInt(x0 + 0.5), TruncInt(x1 + 0.5)), 0);
+    if (bits == 1) o.left = o.left / 8 * 8;
+    o.lastRow = TruncInt(y1 + 0.5);
+    return o;
+}
+
+// The crop-only path: the page rectangle of CropOriginOf.
+EngineStatus CropOnly(const EngineImage& src, const SkewGeometry& g, int32_t W, int32_t H, const uint8_t fill[3],
+                      const uint8_t* gamma, EngineImage* out) {
+    const CropOrigin o = CropOriginOf(g, H, src.bits);
+    return CopyRect(src, o.left, o.top, W, H, o.lastRow, fill, gamma, out);
 }
 
 // An unturned page whose corner is a whole pixel: the resampled values are
@@ -239,6 +251,19 @@ EngineStatus SkwCorr_Shear(const EngineImage& src, const SkewGeometry& g, const 
     return ENGINE_OK;
 }
 
+// The path a page takes by its deskew type: the shear only up to its
+// steepest angle, steeper pages resampled.
+int32_t PathOf(const SkewGeometry& g) {
+    if (g.DeskewType == SKWCORR_SHEAR && std::fabs(g.Angle) > kSteepestShear) return SKWCORR_RESAMPLE;
+    return g.DeskewType;
+}
+
+// Whether the area outside the page takes the fill colour after the turn.
+bool FillsOutsidePage(const SkwCorrSettings& s, const PageDetectResults& r) {
+    return s.scannerBkgFillEnabled == 1 &&
+           (r.geometry.PageAngle != r.geometry.Angle || s.autoCrop == 0 || r.bands.Preserve_Bands == 1);
+}
+
 }  // namespace
 
 EngineStatus CSkwCorr_Enable(int32_t store, int32_t* enabled) {
@@ -298,6 +323,24 @@ EngineStatus CSkwCorr_LoadSettings(int32_t store, double angle, SkwCorrSettings*
     return rc < 0 ? rc : ENGINE_OK;
 }
 
+bool CSkwCorr_KeepsSource(const SkwCorrSettings* settings, const PageDetectResults* results,
+                          EngineImage source) {
+    if (settings == nullptr || results == nullptr || !Image_IsValid(source) || source.xDpi <= 0) return false;
+    const SkwCorrSettings& s = *settings;
+    const SkewGeometry& g = results->geometry;
+    const int32_t target = s.targetDpi > 0 ? std::clamp(s.targetDpi, SKWCORR_MIN_TARGET_DPI, SKWCORR_MAX_TARGET_DPI)
+                                           : source.xDpi;
+    if (target != source.xDpi || g.RotWidth != source.width || g.RotHeight != source.height) return false;
+    if ((source.bits > 1 && s.hasGamma == 1) || FillsOutsidePage(s, *results)) return false;
+    const int32_t type = PathOf(g);
+    if (type == SKWCORR_SHEAR) return false;
+    if (type == SKWCORR_RESAMPLE)
+        return IsPlainCopy(g, results->usePage, source.bits) && results->usePage.tlX == 0 &&
+               results->usePage.tlY == 0;
+    const CropOrigin o = CropOriginOf(g, source.height, source.bits);
+    return o.left == 0 && o.top == 0 && o.lastRow >= source.height - 1;
+}
+
 EngineStatus CSkwCorr_CorrectImage(const SkwCorrSettings* settings, const PageDetectResults* results,
                                    EngineImage source, EngineImage* out) {
     if (settings == nullptr || results == nullptr || out == nullptr || Image_CheckEmpty(out) != ENGINE_OK ||
@@ -327,8 +370,7 @@ EngineStatus CSkwCorr_CorrectImage(const SkwCorrSettings* settings, const PageDe
 
     const uint8_t* gamma = s.hasGamma == 1 ? s.gammaTable : nullptr;
     const int32_t mode = s.resampleMethod == SKWCORR_BICUBIC ? ROTATE_BICUBIC : ROTATE_BILINEAR;
-    int32_t type = g.DeskewType;
-    if (type == SKWCORR_SHEAR && std::fabs(g.Angle) > kSteepestShear) type = SKWCORR_RESAMPLE;
+    const int32_t type = PathOf(g);
     ImageOwner result;
     if (work.bits > 1) {
         if (gamma != nullptr)
@@ -359,8 +401,7 @@ EngineStatus CSkwCorr_CorrectImage(const SkwCorrSettings* settings, const PageDe
 
     Tetragon carried{};
     Tetra_RotateCorners(g.Angle, g.ShiftX, g.ShiftY, g.DeskewType == SKWCORR_SHEAR ? 1 : 0, page, &carried);
-    if (s.scannerBkgFillEnabled == 1 &&
-        (g.PageAngle != g.Angle || s.autoCrop == 0 || results->bands.Preserve_Bands == 1)) {
+    if (FillsOutsidePage(s, *results)) {
         if (result->bits == 1) CSkwCorr_FillOutsidePageBitonal(fill, result.get(), g.DeskewType, carried);
         else CSkwCorr_FillOutsidePage(fill, result.get(), g.DeskewType, carried);
     }

@@ -45,6 +45,13 @@ EngineStatus CSkwCorr_Enable(int32_t store, int32_t* enabled);
 // angle in degrees (the detected angle) picks the resampling method.
 EngineStatus CSkwCorr_LoadSettings(int32_t store, double angle, SkwCorrSettings* settings);
 
+// True when CSkwCorr_CorrectImage would give source itself, pixel for pixel:
+// the page is upright and whole (crop-only or whole-pixel copy of the full
+// image), at its own resolution, with no tone table on deep pixels and no
+// fill outside the page. The caller then keeps source instead of a copy.
+bool CSkwCorr_KeepsSource(const SkwCorrSettings* settings, const PageDetectResults* results,
+                          EngineImage source);
+
 // The upright, cropped page of source (1, 8 or 24 bits) by the side's
 // page-detection results, at the target resolution, with the area outside
 // the page painted when scanner-background fill asks for it. out must be

@@ -78,8 +78,16 @@ EngineStatus SkwCorrRun(void*, GxnSide* side) {
         detected.scannerBkg.Median = GrayOf(bin, detected.scannerBkg.Median);
         detected.bands.Band_Bkg = GrayOf(bin, detected.bands.Band_Bkg);
     }
-    WRAP_ENTRY(CSkwCorr_CorrectImage(&s, &detected, source, out.get()));
-    WRAP_STORE(GXN_PutOutputImage(side->dataStore, GXN_IMAGE_KEY, out.get()));
+    if (!CSkwCorr_KeepsSource(&s, &detected, source)) {
+        WRAP_ENTRY(CSkwCorr_CorrectImage(&s, &detected, source, out.get()));
+        WRAP_STORE(GXN_PutOutputImage(side->dataStore, GXN_IMAGE_KEY, out.get()));
+    } else if (grayRendering) {
+        // The page needs no turn and no crop: the gray rendering is the result.
+        WRAP_STORE(GXN_PutOutputImage(side->dataStore, GXN_IMAGE_KEY, gray.get()));
+        *out = *gray;
+    } else {
+        *out = source;   // the stored page itself, unchanged
+    }
     Results_Deskew(&r.page, block.block, &r.objects, &r.holes, &r.lines);
     if (oldDpi > 0 && out->xDpi != oldDpi)
         Results_ScaleAll(static_cast<double>(out->xDpi) * 100.0 / oldDpi, &r.page, block.block,

@@ -317,6 +317,54 @@ TEST(CSkwCorr, UnturnedPageIsCopiedWhole) {
     }
 }
 
+// A page upright and whole at its own resolution is kept as it is; the
+// answer must agree with the correction itself, which then gives the same
+// pixels, and any crop, shift, turn, tone table or fill makes it a copy.
+TEST(CSkwCorr, KeepsOnlyASourceTheCorrectionWouldReproduce) {
+    struct Case {
+        const char* what;
+        int32_t type, dx, dy, shrink;
+        double angle;
+        int hasGamma, fill, dpi;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"crop-only, whole", SKWCORR_CROP_ONLY, 0, 0, 0, 0.0, 0, 0, 0, true},
+        {"resample at the origin", SKWCORR_RESAMPLE, 0, 0, 0, 0.0, 0, 0, 0, true},
+        {"crop-only, one row down", SKWCORR_CROP_ONLY, 0, 1, 1, 0.0, 0, 0, 0, false},
+        {"crop-only, a column narrower", SKWCORR_CROP_ONLY, 0, 0, 1, 0.0, 0, 0, 0, false},
+        {"resample, shifted", SKWCORR_RESAMPLE, 8, 0, 8, 0.0, 0, 0, 0, false},
+        {"resample, turned", SKWCORR_RESAMPLE, 0, 0, 0, 0.2, 0, 0, 0, false},
+        {"shear, unturned", SKWCORR_SHEAR, 0, 0, 0, 0.0, 0, 0, 0, false},
+        {"tone table", SKWCORR_CROP_ONLY, 0, 0, 0, 0.0, 1, 0, 0, false},
+        {"fill outside the page", SKWCORR_CROP_ONLY, 0, 0, 0, 0.0, 0, 1, 0, false},
+        {"another resolution", SKWCORR_CROP_ONLY, 0, 0, 0, 0.0, 0, 0, 150, false},
+    };
+    for (int bits : {1, 8, 24})
+        for (const Case& c : cases) {
+            ImageOwner src = MakeImage(bits, bits == 24 ? 3 : 1, 64, 40);
+            FillRandom(src.get(), 33);
+            const PageDetectResults r = PageAt(c.dx, c.dy, c.angle, 64 - c.shrink, 40 - c.dy, c.type);
+            SkwCorrSettings s = Settings();
+            s.targetDpi = c.dpi;
+            s.scannerBkgFillEnabled = c.fill;
+            s.autoCrop = c.fill == 1 ? 0 : 1;
+            s.hasGamma = c.hasGamma;
+            for (int i = 0; i < 256; ++i) s.gammaTable[i] = uint8_t(255 - i);
+            const bool tone = bits == 1 && c.hasGamma == 1;   // 1-bit pixels take no tone table
+            EXPECT_EQ(CSkwCorr_KeepsSource(&s, &r, *src), c.kept || tone) << c.what << ", " << bits << " bits";
+            if (!(c.kept || tone)) continue;
+            ImageOwner out;
+            ASSERT_EQ(CSkwCorr_CorrectImage(&s, &r, *src, out.get()), 0) << c.what;
+            ASSERT_EQ(out->width, src->width);
+            ASSERT_EQ(out->height, src->height);
+            for (int y = 0; y < src->height; ++y)
+                for (int x = 0; x < src->width; ++x)
+                    for (int k = 0; k < src->channels; ++k)
+                        ASSERT_EQ(Pixel(*out, x, y, k), Pixel(*src, x, y, k)) << c.what << ", " << bits << " bits";
+        }
+}
+
 TEST(CSkwCorr, RefusesSizesBeyondTheFixedPointRange) {
     ImageOwner src = MakeImage(8, 1, 50, 40);
     const SkwCorrSettings s = Settings();
@@ -348,6 +396,38 @@ TEST(CSkwCorrWrapper, CorrectsTheSideFromItsStoredResults) {
     EXPECT_NEAR(after.page.tlY, 0.0, 1.0);
     Attr_FreeAll();
     Attr_ClearAll();
+}
+
+// A colour page that needs neither a turn nor a crop keeps its stored
+// pixels (the module makes no copy); bound for gray output it becomes its
+// gray rendering, whole.
+TEST(CSkwCorrWrapper, UprightWholePageIsKeptOrRenderedGrayWhole) {
+    for (int32_t format : {ENGINE_FORMAT_COLOR, ENGINE_FORMAT_GRAY}) {
+        ImageOwner src = MakeImage(24, 3, 300, 200, 200, 200);
+        FillRandom(src.get(), 5);
+        StoreSide(1, *src);
+        const EngineImage before = StoredImage(ATTR_STORE_FRONT_DATA);
+        PageDetectResults r = PageAt(0, 0, 0.0, 300, 200, SKWCORR_CROP_ONLY);
+        ASSERT_EQ(CSkwDet_SavePageDetectResults(ATTR_STORE_FRONT_SETTINGS, &r, 200, 200), 0);
+        Attr_SetInt(ATTR_STORE_FRONT_SETTINGS, "output_image_color_format", ATTR_PROPERTY, format);
+        ImageOwner expected = MakeImage(8, 1, 300, 200, 200, 200);
+        BinarizeSettings bin{};
+        ASSERT_EQ(CBinarize_LoadSettings(ATTR_STORE_FRONT_DATA, &bin, -1, -1, -1, -1, -1, -1), 0);
+        ASSERT_EQ(Convert_ColorToGray(bin.weightBlue, bin.weightGreen, bin.weightRed, *src, expected.get()), 0);
+        ASSERT_EQ(CSkwCorr_ProcessProc(ATTR_STORE_PAGE), 0);
+        EngineImage out = StoredImage(ATTR_STORE_FRONT_DATA);
+        ASSERT_EQ(out.width, 300);
+        ASSERT_EQ(out.height, 200);
+        const EngineImage& want = format == ENGINE_FORMAT_COLOR ? *src : *expected;
+        ASSERT_EQ(out.channels, want.channels);
+        if (format == ENGINE_FORMAT_COLOR) {
+            EXPECT_EQ(out.rows, before.rows);
+        }
+        for (int y = 0; y < 200; ++y)
+            ASSERT_EQ(std::memcmp(out.rows[y], want.rows[y], size_t(300 * want.channels)), 0) << format << " " << y;
+        Attr_FreeAll();
+        Attr_ClearAll();
+    }
 }
 
 // A colour page bound for gray output is corrected as a gray rendering,
