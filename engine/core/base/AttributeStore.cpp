@@ -1,5 +1,10 @@
 // AttributeStore.cpp: fixed tables in static memory, linear case-insensitive
 // lookups, fallback through the parent stores.
+//
+// Each entry's name has a hash of its lower-case form beside it (kept here,
+// outside the tables, and set wherever a name is written), so a walk
+// compares one number an entry and the names only where the numbers agree:
+// the walk finds the same entry as comparing every name would.
 #include "engine/core/base/AttributeStore.h"
 
 #include <climits>
@@ -37,48 +42,98 @@ void CopyName(char* dest, const char* key) {
     dest[ATTR_NAME_SIZE - 1] = '\0';
 }
 
+// FNV-1a of the first `limit` characters of text, each folded to lower case
+// as Str_CompareNoCase folds it (A to Z only): names equal to that compare
+// have equal hashes.
+uint32_t NameHash(const char* text, size_t limit) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < limit && text[i] != '\0'; ++i) {
+        const char c = text[i];
+        h ^= uint8_t((c >= 'A' && c <= 'Z') ? c + 32 : c);
+        h *= 16777619u;
+    }
+    return h;
+}
+
+// The hash of the name CopyName would store for key.
+uint32_t StoredNameHash(const char* key) { return NameHash(key, ATTR_NAME_SIZE - 1); }
+
+// The name hashes of every table, entry for entry.
+struct NameHashes {
+    uint32_t ints[ATTR_INT_ENTRIES];
+    uint32_t doubles[ATTR_ENTRIES];
+    uint32_t strings[ATTR_ENTRIES];
+    uint32_t buffers[ATTR_ENTRIES];
+    uint32_t images[ATTR_ENTRIES];
+};
+NameHashes g_nameHashes[ATTR_STORE_COUNT];
+
+// One table with its hashes.
+template <typename Entry>
+struct Table {
+    Entry* entries;
+    uint32_t* hashes;
+    int32_t count;
+};
+
+// A name to look for, with its hash.
+struct Name {
+    const char* text;
+    uint32_t hash;
+};
+Name NameOf(const char* text) { return Name{text, NameHash(text, SIZE_MAX)}; }
+
 // Walks a table from its first entry to the first empty name; returns the
 // first entry whose name equals `name` and that `accept` takes, else null.
 // *firstEmpty gets the first empty entry (null when the table is full).
 template <typename Entry, typename Accept>
-Entry* Walk(Entry* table, int32_t count, const char* name, Accept accept,
-            Entry** firstEmpty = nullptr) {
+Entry* Walk(const Table<Entry>& t, Name name, Accept accept, Entry** firstEmpty = nullptr) {
     if (firstEmpty != nullptr) *firstEmpty = nullptr;
-    for (int32_t i = 0; i < count; ++i) {
-        if (table[i].name[0] == '\0') {
-            if (firstEmpty != nullptr) *firstEmpty = &table[i];
+    for (int32_t i = 0; i < t.count; ++i) {
+        if (t.entries[i].name[0] == '\0') {
+            if (firstEmpty != nullptr) *firstEmpty = &t.entries[i];
             return nullptr;
         }
-        if (Str_CompareNoCase(table[i].name, name) == 0 && accept(table[i])) return &table[i];
+        if (t.hashes[i] == name.hash && Str_CompareNoCase(t.entries[i].name, name.text) == 0 &&
+            accept(t.entries[i]))
+            return &t.entries[i];
     }
     return nullptr;
 }
 
 template <typename Entry>
-Entry* Walk(Entry* table, int32_t count, const char* name, Entry** firstEmpty = nullptr) {
-    return Walk(table, count, name, [](const Entry&) { return true; }, firstEmpty);
+Entry* Walk(const Table<Entry>& t, Name name, Entry** firstEmpty = nullptr) {
+    return Walk(t, name, [](const Entry&) { return true; }, firstEmpty);
+}
+
+// Names the entry at `at` of the table key.
+template <typename Entry>
+void NameEntry(const Table<Entry>& t, Entry* at, const char* key) {
+    CopyName(at->name, key);
+    t.hashes[at - t.entries] = StoredNameHash(key);
 }
 
 // Name variants a reader tries in each store, in order.
 struct Variants {
     char names[3][VARIANT_SIZE];
+    uint32_t hashes[3];
     int count = 0;
     void Add(const char* base, const char* suffix) {
         std::strcpy(names[count], base);
         std::strcat(names[count], suffix);
+        hashes[count] = NameOf(names[count]).hash;
         ++count;
     }
 };
 
 // Finds an entry for a reader: every variant in the asked store, then the
 // same in the parent store, and so on.
-template <typename Entry, typename Table, typename Accept>
-Entry* Lookup(int32_t store, const Variants& v, Table table, Accept accept) {
+template <typename Entry, typename TableOf, typename Accept>
+Entry* Lookup(int32_t store, const Variants& v, TableOf table, Accept accept) {
     for (int32_t s = store; s >= 0;) {
-        AttrStoreTables& t = g_attributeStore.stores[s];
-        auto [entries, count] = table(t);
+        const Table<Entry> t = table(s);
         for (int i = 0; i < v.count; ++i) {
-            Entry* e = Walk(entries, count, v.names[i], accept);
+            Entry* e = Walk(t, Name{v.names[i], v.hashes[i]}, accept);
             if (e != nullptr) return e;
         }
         if (s == 0) break;
@@ -89,22 +144,33 @@ Entry* Lookup(int32_t store, const Variants& v, Table table, Accept accept) {
 
 // Finds or takes the entry a writer writes; null when the table is full.
 template <typename Entry>
-Entry* WriteEntry(Entry* table, int32_t count, const char* key) {
+Entry* WriteEntry(const Table<Entry>& t, const char* key) {
     Entry* empty = nullptr;
-    Entry* e = Walk(table, count, key, &empty);
+    Entry* e = Walk(t, NameOf(key), &empty);
     if (e != nullptr) return e;
     if (empty == nullptr) {
         g_attributeStore.droppedWrites++;
         return nullptr;
     }
-    CopyName(empty->name, key);
+    NameEntry(t, empty, key);
     return empty;
 }
 
-auto IntTable = [](AttrStoreTables& t) { return std::make_pair(t.ints, ATTR_INT_ENTRIES); };
-auto DoubleTable = [](AttrStoreTables& t) { return std::make_pair(t.doubles, ATTR_ENTRIES); };
-auto StringTable = [](AttrStoreTables& t) { return std::make_pair(t.strings, ATTR_ENTRIES); };
-auto BufferTable = [](AttrStoreTables& t) { return std::make_pair(t.buffers, ATTR_ENTRIES); };
+Table<AttrIntEntry> IntTable(int32_t s) {
+    return {g_attributeStore.stores[s].ints, g_nameHashes[s].ints, ATTR_INT_ENTRIES};
+}
+Table<AttrDoubleEntry> DoubleTable(int32_t s) {
+    return {g_attributeStore.stores[s].doubles, g_nameHashes[s].doubles, ATTR_ENTRIES};
+}
+Table<AttrStringEntry> StringTable(int32_t s) {
+    return {g_attributeStore.stores[s].strings, g_nameHashes[s].strings, ATTR_ENTRIES};
+}
+Table<AttrBufferEntry> BufferTable(int32_t s) {
+    return {g_attributeStore.stores[s].buffers, g_nameHashes[s].buffers, ATTR_ENTRIES};
+}
+Table<AttrImageEntry> ImageTable(int32_t s) {
+    return {g_attributeStore.stores[s].images, g_nameHashes[s].images, ATTR_ENTRIES};
+}
 
 template <typename Entry>
 bool AnyEntry(const Entry&) {
@@ -258,16 +324,14 @@ int32_t WriterChecks(int32_t store, const char* key, const char* property, Engin
 EngineStatus Attr_SetInt(int32_t store, const char* key, const char* property, int32_t value) {
     EngineStatus rc;
     if (!WriterChecks(store, key, property, &rc)) return rc;
-    AttrStoreTables& t = g_attributeStore.stores[store];
-    if (auto* e = WriteEntry(t.ints, ATTR_INT_ENTRIES, key)) e->value = value;
+    if (auto* e = WriteEntry(IntTable(store), key)) e->value = value;
     return ENGINE_OK;
 }
 
 EngineStatus Attr_SetDouble(int32_t store, const char* key, const char* property, double value) {
     EngineStatus rc;
     if (!WriterChecks(store, key, property, &rc)) return rc;
-    AttrStoreTables& t = g_attributeStore.stores[store];
-    if (auto* e = WriteEntry(t.doubles, ATTR_ENTRIES, key)) e->value = value;
+    if (auto* e = WriteEntry(DoubleTable(store), key)) e->value = value;
     return ENGINE_OK;
 }
 
@@ -276,8 +340,7 @@ EngineStatus Attr_SetString(int32_t store, const char* key, const char* property
     EngineStatus rc;
     if (!WriterChecks(store, key, property, &rc)) return rc;
     if (text == nullptr) text = "";
-    AttrStoreTables& t = g_attributeStore.stores[store];
-    if (auto* e = WriteEntry(t.strings, ATTR_ENTRIES, key)) {
+    if (auto* e = WriteEntry(StringTable(store), key)) {
         std::strncpy(e->value, text, ATTR_STRING_SIZE - 1);   // longer texts are cut
         e->value[ATTR_STRING_SIZE - 1] = '\0';
     }
@@ -289,8 +352,7 @@ EngineStatus Attr_SetBuffer(int32_t store, const char* key, const char* property
     EngineStatus rc;
     if (!WriterChecks(store, key, property, &rc)) return rc;
     if (size < 0 || (data == nullptr && size > 0)) return Engine_Error(ENGINE_BAD_ARGUMENT);
-    AttrStoreTables& t = g_attributeStore.stores[store];
-    auto* e = WriteEntry(t.buffers, ATTR_ENTRIES, key);
+    auto* e = WriteEntry(BufferTable(store), key);
     if (e == nullptr) return ENGINE_OK;
     Mem_Free(&e->data);
     e->size = 0;
@@ -316,9 +378,9 @@ EngineStatus Attr_FindImage(int32_t store, const char* key, AttrImageEntry** ent
     char withSuffix[VARIANT_SIZE];
     std::strcpy(withSuffix, base);
     std::strcat(withSuffix, ".Image");
-    AttrStoreTables& t = g_attributeStore.stores[store];
-    AttrImageEntry* e = Walk(t.images, ATTR_ENTRIES, base);
-    if (e == nullptr) e = Walk(t.images, ATTR_ENTRIES, withSuffix);
+    const Table<AttrImageEntry> t = ImageTable(store);
+    AttrImageEntry* e = Walk(t, NameOf(base));
+    if (e == nullptr) e = Walk(t, NameOf(withSuffix));
     if (e == nullptr) return ENGINE_ABSENT;
     if (entry != nullptr) *entry = e;
     return ENGINE_OK;
@@ -336,8 +398,7 @@ EngineStatus Attr_GetImage(int32_t store, const char* key, AttrImageEntry** entr
         s = Attr_ParentStore(s);
     }
     AttrImageEntry* empty = nullptr;
-    AttrStoreTables& t = g_attributeStore.stores[store];
-    Walk(t.images, ATTR_ENTRIES, "", [](const AttrImageEntry&) { return false; }, &empty);
+    Walk(ImageTable(store), NameOf(""), [](const AttrImageEntry&) { return false; }, &empty);
     *entry = empty;
     return ENGINE_ABSENT;
 }
@@ -345,6 +406,14 @@ EngineStatus Attr_GetImage(int32_t store, const char* key, AttrImageEntry** entr
 EngineStatus Attr_NameImageEntry(int32_t store, const char* key, AttrImageEntry* entry) {
     if (BadStore(store)) return Engine_Error(ENGINE_BAD_STORE);
     if (entry == nullptr || !KeyFits(key)) return Engine_Error(ENGINE_BAD_ARGUMENT);
+    // The entry may be one of any store's (found through the fallback).
+    for (int32_t s = 0; s < ATTR_STORE_COUNT; ++s) {
+        const Table<AttrImageEntry> t = ImageTable(s);
+        if (entry >= t.entries && entry < t.entries + t.count) {
+            NameEntry(t, entry, key);
+            return ENGINE_OK;
+        }
+    }
     CopyName(entry->name, key);
     return ENGINE_OK;
 }

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "engine/core/base/AttributeStore.h"
 #include "engine/core/base/Mem.h"
@@ -68,6 +70,69 @@ TEST_F(AttrStore, IntegerReadsTable) {
         EXPECT_EQ(Attr_GetInt(c.readStore, c.key ? c.key : longKey.c_str(), P, &v), c.result)
             << c.what;
         EXPECT_EQ(v, c.value) << c.what;
+    }
+}
+
+// Random writes and reads of integers (names of mixed case sharing long
+// prefixes, with and without type suffixes, over every store) answer as a
+// plain model does: each store's names in the order they were first
+// written, the first one equal but for case wins, then the parent stores.
+TEST_F(AttrStore, IntegerLookupsMatchAPlainModelOnRandomNames) {
+    struct Entry {
+        std::string name;
+        int value;
+    };
+    std::vector<Entry> model[ATTR_STORE_COUNT];
+    auto same = [](const std::string& a, const std::string& b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i) {
+            auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; };
+            if (lower(a[i]) != lower(b[i])) return false;
+        }
+        return true;
+    };
+    auto find = [&](int store, const std::string& name) -> const Entry* {
+        for (const Entry& e : model[store])
+            if (same(e.name, name)) return &e;
+        return nullptr;
+    };
+    std::mt19937 rng(7);
+    const char* const stems[] = {"CSkewDetect.", "CSkewDetect.Side", "CBinarize.", "cbinarize.", "a"};
+    const char* const tails[] = {"", ".Int", ".Bool", ".int", ".BOOL"};
+    auto randomKey = [&]() {
+        std::string k = stems[rng() % 5];
+        for (int i = int(rng() % 3); i >= 0; --i) k += "xXyY_"[rng() % 5];
+        return k + tails[rng() % 5];
+    };
+    for (int step = 0; step < 4000; ++step) {
+        const int store = int(rng() % ATTR_STORE_COUNT);
+        const std::string key = randomKey();
+        if (rng() % 2 == 0) {
+            const int value = int(rng() % 1000);
+            ASSERT_EQ(Attr_SetInt(store, key.c_str(), P, value), 0);
+            bool found = false;
+            for (Entry& e : model[store])
+                if (same(e.name, key)) {
+                    e.value = value;
+                    found = true;
+                    break;
+                }
+            if (!found) model[store].push_back({key, value});
+            continue;
+        }
+        char base[128];
+        Attr_StripTypeSuffix(base, sizeof base, key.c_str());
+        const Entry* want = nullptr;
+        for (int s = store; want == nullptr;) {
+            for (const char* suffix : {"", ".Int", ".Bool"})
+                if (want == nullptr) want = find(s, std::string(base) + suffix);
+            if (s == 0) break;
+            s = Attr_ParentStore(s);
+        }
+        int got = -1;
+        const EngineStatus rc = Attr_GetInt(store, key.c_str(), P, &got);
+        ASSERT_EQ(rc, want != nullptr ? ENGINE_OK : ENGINE_ABSENT) << key << " in " << store;
+        if (want != nullptr) ASSERT_EQ(got, want->value) << key << " in " << store;
     }
 }
 
