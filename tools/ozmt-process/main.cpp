@@ -403,8 +403,9 @@ struct Image {
 };
 
 // Reads one side's page; a resolution the file does not give becomes dpi
-// (0: the engine's 200, said on standard error). 0, else the exit status.
-int ReadSide(const std::string& path, int dpi, Image* image) {
+// (0: the engine's 200, said on standard error unless quiet). 0, else the
+// exit status.
+int ReadSide(const std::string& path, int dpi, bool quiet, Image* image) {
     std::string missing = MissingInput(path);
     if (!missing.empty()) return FailText("reading " + path + ": " + missing);
     std::string why;
@@ -425,10 +426,11 @@ int ReadSide(const std::string& path, int dpi, Image* image) {
     EngineImage& r = image->record;
     if (r.xDpi <= kNoResolutionDpi || r.yDpi <= kNoResolutionDpi) {
         if (dpi == 0) {
-            std::fprintf(stderr,
-                         "ozmt-process: %s gives no resolution in inches; processing it at %d dpi "
-                         "(--dpi N sets it)\n",
-                         path.c_str(), kDefaultDpi);
+            if (!quiet)
+                std::fprintf(stderr,
+                             "ozmt-process: %s gives no resolution in inches; processing it at %d dpi "
+                             "(--dpi N sets it)\n",
+                             path.c_str(), kDefaultDpi);
             dpi = kDefaultDpi;
         }
         r.xDpi = r.yDpi = dpi;
@@ -583,9 +585,18 @@ int main(int argc, char** argv) {
 
     Image front, back, frontOut, backOut;
     int status = 0;
-    if (!o.front.empty() && (status = ReadSide(o.front, o.dpi, &front)) != 0) return status;
-    if (!o.back.empty() && (status = ReadSide(o.back, o.dpiBack != 0 ? o.dpiBack : o.dpi, &back)) != 0)
-        return status;
+    // The pages are handed over to the engine (no copy of them is made), so
+    // a run again with a larger report reads them again.
+    std::string frontSize = "none", backSize = "none";
+    auto readSides = [&](bool quiet) {
+        if (!o.front.empty() && (status = ReadSide(o.front, o.dpi, quiet, &front)) != 0) return false;
+        if (!o.back.empty() && (status = ReadSide(o.back, o.dpiBack != 0 ? o.dpiBack : o.dpi, quiet, &back)) != 0)
+            return false;
+        frontSize = SizeText(front.record);
+        backSize = SizeText(back.record);
+        return true;
+    };
+    if (!readSides(false)) return status;
 
     // The report buffer grows until the fullest report fits.
     std::vector<char> report(kReportStart);
@@ -595,15 +606,18 @@ int main(int argc, char** argv) {
         if (o.verbose) ProcessPage_SetStoreHook(NoteModules, &modules);
         frontOut.Reset();
         backOut.Reset();
-        rc = OZMT_ProcessPage(o.ops.c_str(), report.data(), static_cast<int32_t>(report.size()),
-                              o.front.empty() ? nullptr : &front.record,
-                              o.outFront.empty() ? nullptr : &frontOut.record, nullptr,
-                              o.back.empty() ? nullptr : &back.record,
-                              o.outBack.empty() ? nullptr : &backOut.record, nullptr,
-                              o.progress ? ShowProgress : nullptr, nullptr);
+        rc = Ozmt_ProcessPageHandingOver(o.ops.c_str(), report.data(), static_cast<int32_t>(report.size()),
+                                         o.front.empty() ? nullptr : &front.record,
+                                         o.outFront.empty() ? nullptr : &frontOut.record,
+                                         o.back.empty() ? nullptr : &back.record,
+                                         o.outBack.empty() ? nullptr : &backOut.record,
+                                         o.progress ? ShowProgress : nullptr, nullptr);
         ProcessPage_SetStoreHook(nullptr, nullptr);
         if (rc != kReportFull || report.size() >= kReportMax) break;
         report.resize(report.size() * 4);
+        front.Reset();
+        back.Reset();
+        if (!readSides(true)) return status;
     }
     if (o.verbose) {
         std::fputs(modules.c_str(), stderr);
@@ -611,10 +625,10 @@ int main(int argc, char** argv) {
         for (const char* at = report.data(); (at = std::strstr(at, "BarCodeData,")) != nullptr; ++at) ++barcodes;
         if (barcodes > 0) std::fprintf(stderr, "ozmt-process: barcodes read: %d\n", barcodes);
         if (!o.front.empty() && !o.outFront.empty())
-            std::fprintf(stderr, "ozmt-process: front: in %s; out %s\n", SizeText(front.record).c_str(),
+            std::fprintf(stderr, "ozmt-process: front: in %s; out %s\n", frontSize.c_str(),
                          SizeText(frontOut.record).c_str());
         if (!o.back.empty() && !o.outBack.empty())
-            std::fprintf(stderr, "ozmt-process: back: in %s; out %s\n", SizeText(back.record).c_str(),
+            std::fprintf(stderr, "ozmt-process: back: in %s; out %s\n", backSize.c_str(),
                          SizeText(backOut.record).c_str());
     }
     if (rc != 0) {

@@ -69,6 +69,16 @@ int32_t Ozmt_CopyFoundCorners(const char* report, const char* tag, const char* p
 int32_t Ozmt_CopyFoundTetragonSides(const char* report, const char* tag, const char* prefix,
                                     char* output, size_t outputSize);
 
+// OZMT_ProcessPage for a caller that hands its input pages over (the engine
+// runner, whose pages are read only to be processed): each input record
+// that owns its pixels gives them to the engine, which stores them without a
+// copy where they lie as one block (OZMT_CreateImage's layout), and is left
+// empty, whatever the outcome; a record that is only a view is copied and
+// left as it is. Everything else is as OZMT_ProcessPage.
+int32_t Ozmt_ProcessPageHandingOver(const char* operations, char* report, int32_t reportSize,
+                                    EngineImage* frontIn, EngineImage* frontOut, EngineImage* backIn,
+                                    EngineImage* backOut, ProgressCallback callback, void* userData);
+
 // Test hook: called with the attribute store just before page processing
 // releases it, on every way out.
 typedef void (*ProcessPageStoreHook)(void* user);

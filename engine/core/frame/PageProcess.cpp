@@ -84,6 +84,7 @@ const DeviceKey kDevicePreset[] = {
 // What one call holds; released on every way out.
 struct Page {
     std::string ops;
+    bool takeInputs = false;   // the caller's input records hand their pixels over
     char* report = nullptr;
     int32_t reportSize = 0;
     PoolArray<BarcodeResults> barcodes;
@@ -119,10 +120,17 @@ int32_t RepairDpi(int32_t dpi) { return (dpi < 26 || dpi > 1200) ? 200 : dpi; }
 EngineStatus LoadInput(Page& p, const EngineImage* record, const char* tag, const char* errorLine,
                        EngineImage* image, std::string* metadata) {
     if (record != nullptr && record->rows != nullptr) {
-        // A view of the caller's pixels: the store copies them once, and the
-        // caller's record is never written or released.
         if (!Image_IsValid(*record)) return Engine_Error(ENGINE_BAD_ARGUMENT);
         *image = *record;
+        if (p.takeInputs && (record->buffer != nullptr || record->rowBuffers != nullptr)) {
+            // Handed over (Ozmt_ProcessPageHandingOver, whose records are the
+            // caller's own): the store takes the block, or copies a page of
+            // separate rows, and the caller's record is left empty.
+            Image_Clear(const_cast<EngineImage*>(record));
+            return ENGINE_OK;
+        }
+        // A view of the caller's pixels: the store copies them once, and the
+        // caller's record is never written or released.
         image->buffer = nullptr;
         image->rowBuffers = nullptr;
         image->allocatedRows = 0;
@@ -548,17 +556,16 @@ void ProcessPage_SetStoreHook(ProcessPageStoreHook hook, void* user) {
     g_storeHookUser = user;
 }
 
-extern "C" int32_t OZMT_ProcessPage(const char* operations, char* report, int32_t reportSize,
-                                    const EngineImage* frontIn, EngineImage* frontOut,
-                                    EngineImage* frontExtra, const EngineImage* backIn,
-                                    EngineImage* backOut, EngineImage* backExtra,
-                                    ProgressCallback callback, void* userData) {
-    if (frontExtra != nullptr) Image_Clear(frontExtra);
-    if (backExtra != nullptr) Image_Clear(backExtra);
+namespace {
+
+int32_t ProcessPage(bool takeInputs, const char* operations, char* report, int32_t reportSize,
+                    const EngineImage* frontIn, EngineImage* frontOut, const EngineImage* backIn,
+                    EngineImage* backOut, ProgressCallback callback, void* userData) {
     if (operations == nullptr || report == nullptr || reportSize <= 0) return OZMT_MISSING_ARGUMENT;
     report[0] = '\0';
     Attr_ClearAll();
     Page page;
+    page.takeInputs = takeInputs;
     page.ops = operations;
     page.report = report;
     page.reportSize = reportSize;
@@ -569,5 +576,33 @@ extern "C" int32_t OZMT_ProcessPage(const char* operations, char* report, int32_
     GXN_SetProgress(callback, userData);
     EngineStatus rc = Run(page, frontIn, frontOut, backIn, backOut, callback, userData);
     GXN_SetProgress(nullptr, nullptr);
+    return rc;
+}
+
+}  // namespace
+
+extern "C" int32_t OZMT_ProcessPage(const char* operations, char* report, int32_t reportSize,
+                                    const EngineImage* frontIn, EngineImage* frontOut,
+                                    EngineImage* frontExtra, const EngineImage* backIn,
+                                    EngineImage* backOut, EngineImage* backExtra,
+                                    ProgressCallback callback, void* userData) {
+    if (frontExtra != nullptr) Image_Clear(frontExtra);
+    if (backExtra != nullptr) Image_Clear(backExtra);
+    return ProcessPage(false, operations, report, reportSize, frontIn, frontOut, backIn, backOut, callback,
+                       userData);
+}
+
+int32_t Ozmt_ProcessPageHandingOver(const char* operations, char* report, int32_t reportSize,
+                                    EngineImage* frontIn, EngineImage* frontOut, EngineImage* backIn,
+                                    EngineImage* backOut, ProgressCallback callback, void* userData) {
+    const int32_t rc = ProcessPage(true, operations, report, reportSize, frontIn, frontOut, backIn, backOut,
+                                   callback, userData);
+    // Left empty whatever the outcome: a call that failed before taking them
+    // releases them here.
+    for (EngineImage* in : {frontIn, backIn})
+        if (in != nullptr && (in->buffer != nullptr || in->rowBuffers != nullptr)) {
+            Image_Free(in);
+            Image_Clear(in);
+        }
     return rc;
 }

@@ -172,6 +172,46 @@ TEST_F(ProcessPageTest, ProgressRisesTo100AndOutputIsTheProcessedPage) {
     Image_Free(&front);
 }
 
+// Pages handed over: a page in one block is stored without a copy (the
+// output is that very block) and its record is left empty; a view is copied
+// and left alone; a call that fails still leaves a handed record empty, its
+// pixels released. The output is the one OZMT_ProcessPage gives.
+TEST_F(ProcessPageTest, HandedOverPagesAreTakenNotCopied) {
+    const std::string ops = "_DoNoPageDetection_";
+    EngineImage given = MakePage(24, 300, 400, 150), expected;
+    Image_Clear(&expected);
+    ASSERT_EQ(Run(ops, &given, nullptr, &expected), 0);
+
+    uint8_t* const block = given.buffer;
+    EngineImage out;
+    Image_Clear(&out);
+    ASSERT_EQ(Ozmt_ProcessPageHandingOver(ops.c_str(), report, sizeof report, &given, &out, nullptr, nullptr,
+                                          nullptr, nullptr), 0);
+    EXPECT_EQ(given.rows, nullptr);
+    EXPECT_EQ(given.buffer, nullptr);
+    ASSERT_NE(out.rows, nullptr);
+    EXPECT_EQ(out.rows[0], block);
+    ASSERT_EQ(out.height, expected.height);
+    for (int y = 0; y < out.height; ++y) ASSERT_EQ(0, std::memcmp(out.rows[y], expected.rows[y], 900)) << y;
+    OZMT_ReleaseImage(&out);
+
+    EngineImage view = expected;
+    view.buffer = nullptr;
+    view.rowBuffers = nullptr;
+    ASSERT_EQ(Ozmt_ProcessPageHandingOver(ops.c_str(), report, sizeof report, &view, &out, nullptr, nullptr,
+                                          nullptr, nullptr), 0);
+    EXPECT_EQ(view.rows, expected.rows);
+    EXPECT_NE(out.rows, expected.rows);
+    OZMT_ReleaseImage(&out);
+
+    EngineImage failing = MakePage(24, 300, 400, 150);
+    EXPECT_EQ(Ozmt_ProcessPageHandingOver(ops.c_str(), nullptr, 0, &failing, &out, nullptr, nullptr, nullptr,
+                                          nullptr), OZMT_MISSING_ARGUMENT);
+    EXPECT_EQ(failing.rows, nullptr);
+    EXPECT_EQ(failing.buffer, nullptr);
+    OZMT_ReleaseImage(&expected);
+}
+
 TEST_F(ProcessPageTest, FilesInAndOut) {
     const std::string dir = ScratchDir();
     EngineImage page = MakePage(1, 400, 500, 0);
