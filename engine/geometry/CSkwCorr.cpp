@@ -109,15 +109,19 @@ EngineStatus CopyRect(const EngineImage& src, int32_t left, int32_t top, int32_t
         return ENGINE_OK;
     }
     const int32_t n = src.channels;
+    const int32_t pixels = std::min(W, src.width - left);
+    // Output rows firstCopied..lastCopied take pixels from the source; the
+    // fill colour goes only where no source pixel lands.
+    const int32_t firstCopied = std::max(top, 0) - top, lastCopied = pixels > 0 ? bottom - top : -1;
     for (int32_t y = 0; y < H; ++y) {
         uint8_t* row = result->rows[y];
+        const int32_t from = y >= firstCopied && y <= lastCopied ? pixels : 0;
         if (n == 1) {
-            std::memset(row, fill[0], size_t(W));
+            if (from < W) std::memset(row + from, fill[0], size_t(W - from));
             continue;
         }
-        for (int32_t x = 0; x < W; ++x) std::memcpy(row + int64_t(x) * n, fill, 3);
+        for (int32_t x = from; x < W; ++x) std::memcpy(row + int64_t(x) * n, fill, 3);
     }
-    const int32_t pixels = std::min(W, src.width - left);
     for (int32_t y = std::max(top, 0); y <= bottom && pixels > 0; ++y) {
         uint8_t* row = result->rows[y - top];
         std::memcpy(row, src.rows[y] + int64_t(left) * n, size_t(pixels) * n);
