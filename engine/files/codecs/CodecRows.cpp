@@ -1,9 +1,10 @@
 // CodecRows.cpp: the row conversions of the image files (see CodecRows.h).
 //
-// The pixel swap takes five pixels at a time with one byte shuffle where the
-// processor has SSSE3 (15 bytes of each 16 loaded; the sixteenth is stored
-// back as it was read, and the next step starts on it). The inversion takes
-// eight bytes at a time in a 64-bit word.
+// The pixel swap takes ten pixels at a time with AVX2 (CodecRowsAvx2.cpp),
+// else five with one byte shuffle where the processor has SSSE3 (15 bytes of
+// each 16 loaded; the sixteenth is stored back as it was read, and the next
+// step starts on it). The inversion takes 32 bytes at a time with AVX2, the
+// rest eight at a time in a 64-bit word.
 #include "engine/files/codecs/CodecRows.h"
 
 #include <cstring>
@@ -13,6 +14,7 @@
 #endif
 
 #include "engine/core/toolkit/CpuFeatures.h"
+#include "engine/files/codecs/CodecRowsAvx2.h"
 
 namespace codec {
 
@@ -43,15 +45,28 @@ __attribute__((target("ssse3"))) size_t SwapRedBluePacked(const uint8_t* src, ui
 
 #endif
 
-size_t SwapRedBlueNone(const uint8_t*, uint8_t*, size_t) { return 0; }
+// A form that leaves the whole row to the plain one.
+size_t NoRowForm(const uint8_t*, uint8_t*, size_t) { return 0; }
 
 // The swap's form, chosen once (CpuFeatures.h).
 using SwapRunFn = size_t (*)(const uint8_t*, uint8_t*, size_t);
 CpuKernel<SwapRunFn> g_swapRun{[]([[maybe_unused]] CpuForms f) -> SwapRunFn {
+#if defined(CPU_WIDE_FORMS)
+    if (f >= CPU_FORMS_AVX2) return SwapRedBlueAvx2;
+#endif
 #if defined(__SSE2__)
     if (f >= CPU_FORMS_SSSE3) return SwapRedBluePacked;
 #endif
-    return SwapRedBlueNone;
+    return NoRowForm;
+}};
+
+// The inversion's wide form where it runs (the words finish the row).
+using InvertRunFn = size_t (*)(const uint8_t*, uint8_t*, size_t);
+CpuKernel<InvertRunFn> g_invertRun{[]([[maybe_unused]] CpuForms f) -> InvertRunFn {
+#if defined(CPU_WIDE_FORMS)
+    if (f >= CPU_FORMS_AVX2) return InvertBytesAvx2;
+#endif
+    return NoRowForm;
 }};
 
 }  // namespace
@@ -66,7 +81,7 @@ void InvertBytesPlain(const uint8_t* src, uint8_t* dst, size_t bytes) {
 }
 
 void InvertBytes(const uint8_t* src, uint8_t* dst, size_t bytes) {
-    size_t i = 0;
+    size_t i = g_invertRun()(src, dst, bytes);
     for (; i + 8 <= bytes; i += 8) {
         uint64_t word;
         std::memcpy(&word, src + i, 8);

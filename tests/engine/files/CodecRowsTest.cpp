@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/files/codecs/CodecRows.h"
 
 namespace {
@@ -38,7 +39,10 @@ TEST(CodecRows, PlainFormsTurnKnownBytes) {
 TEST(CodecRows, FastFormsGiveThePlainBytes) {
     std::mt19937 random(59);
     constexpr size_t kGuard = 32;
-    for (const Form& form : kForms) {
+    // Each form the processor runs: the packed swap alone, then the wide forms.
+    for (CpuForms limit : {CPU_FORMS_SSSE3, CPU_FORMS_AVX2}) {
+        CpuFormsLimit forms(limit);
+        for (const Form& form : kForms) {
         for (size_t items = 0; items <= 80; ++items) {
             for (size_t offset = 0; offset < 4; ++offset) {
                 const size_t bytes = items * form.bytesPerItem;
@@ -47,12 +51,13 @@ TEST(CodecRows, FastFormsGiveThePlainBytes) {
                 std::vector<uint8_t> want(src), fast(src), inPlace(src);
                 form.plain(src.data() + offset, want.data() + offset, items);
                 form.fast(src.data() + offset, fast.data() + offset, items);
-                EXPECT_EQ(fast, want) << form.name << " " << items << " items at offset " << offset;
+                EXPECT_EQ(fast, want) << form.name << " (forms " << limit << ") " << items << " items at offset " << offset;
                 std::vector<uint8_t> plainInPlace(src);
                 form.plain(plainInPlace.data() + offset, plainInPlace.data() + offset, items);
                 form.fast(inPlace.data() + offset, inPlace.data() + offset, items);
                 EXPECT_EQ(inPlace, plainInPlace) << form.name << " in place, " << items << " items at offset " << offset;
             }
+        }
         }
     }
 }
