@@ -3,8 +3,12 @@
 //
 // Each entry's name has a hash of its lower-case form beside it (kept here,
 // outside the tables, and set wherever a name is written), so a walk
-// compares one number an entry and the names only where the numbers agree:
-// the walk finds the same entry as comparing every name would.
+// compares one number an entry and the names only where the numbers agree.
+// The tables that are only ever written at their first empty entry (every
+// one but the images) are named from the front without gaps, so each also
+// keeps its entries chained by hash bucket in table order: a lookup follows
+// one chain instead of walking the table, and finds the same entry the walk
+// would (the first of that name; nothing lies past the first empty entry).
 #include "engine/core/base/AttributeStore.h"
 
 #include <climits>
@@ -45,8 +49,10 @@ void CopyName(char* dest, const char* key) {
 // FNV-1a of the first `limit` characters of text, each folded to lower case
 // as Str_CompareNoCase folds it (A to Z only): names equal to that compare
 // have equal hashes.
-uint32_t NameHash(const char* text, size_t limit) {
-    uint32_t h = 2166136261u;
+constexpr uint32_t kHashStart = 2166136261u;
+
+// The hash continued from h over text, as if text followed what h hashed.
+uint32_t NameHash(const char* text, size_t limit, uint32_t h = kHashStart) {
     for (size_t i = 0; i < limit && text[i] != '\0'; ++i) {
         const char c = text[i];
         h ^= uint8_t((c >= 'A' && c <= 'Z') ? c + 32 : c);
@@ -68,12 +74,30 @@ struct NameHashes {
 };
 NameHashes g_nameHashes[ATTR_STORE_COUNT];
 
-// One table with its hashes.
+// The entries of a table named from the front, chained by bucket in table
+// order. Links are entry index + 1 (0 ends a chain), so the zeroed state is
+// an empty table; entries 0 .. used - 1 are named, the rest are empty.
+constexpr int32_t kBuckets = 256;
+struct NameChains {
+    int32_t head[kBuckets];
+    int32_t tail[kBuckets];
+    int32_t next[ATTR_INT_ENTRIES];
+    int32_t used;
+};
+struct StoreChains {
+    NameChains ints, doubles, strings, buffers;
+};
+StoreChains g_chains[ATTR_STORE_COUNT];
+
+int32_t BucketOf(uint32_t hash) { return int32_t(hash & (kBuckets - 1)); }
+
+// One table with its hashes, and its chains where it has them.
 template <typename Entry>
 struct Table {
     Entry* entries;
     uint32_t* hashes;
     int32_t count;
+    NameChains* chains;
 };
 
 // A name to look for, with its hash.
@@ -89,6 +113,15 @@ Name NameOf(const char* text) { return Name{text, NameHash(text, SIZE_MAX)}; }
 template <typename Entry, typename Accept>
 Entry* Walk(const Table<Entry>& t, Name name, Accept accept, Entry** firstEmpty = nullptr) {
     if (firstEmpty != nullptr) *firstEmpty = nullptr;
+    if (t.chains != nullptr) {
+        const NameChains& c = *t.chains;
+        if (firstEmpty != nullptr && c.used < t.count) *firstEmpty = &t.entries[c.used];
+        for (int32_t link = c.head[BucketOf(name.hash)]; link != 0; link = c.next[link - 1]) {
+            Entry& e = t.entries[link - 1];
+            if (t.hashes[link - 1] == name.hash && Str_CompareNoCase(e.name, name.text) == 0 && accept(e)) return &e;
+        }
+        return nullptr;
+    }
     for (int32_t i = 0; i < t.count; ++i) {
         if (t.entries[i].name[0] == '\0') {
             if (firstEmpty != nullptr) *firstEmpty = &t.entries[i];
@@ -106,22 +139,40 @@ Entry* Walk(const Table<Entry>& t, Name name, Entry** firstEmpty = nullptr) {
     return Walk(t, name, [](const Entry&) { return true; }, firstEmpty);
 }
 
-// Names the entry at `at` of the table key.
+// Names the entry at `at` of the table key (for a chained table, its first
+// empty entry, which joins the end of its bucket's chain).
 template <typename Entry>
 void NameEntry(const Table<Entry>& t, Entry* at, const char* key) {
     CopyName(at->name, key);
-    t.hashes[at - t.entries] = StoredNameHash(key);
+    const int32_t i = int32_t(at - t.entries);
+    const uint32_t hash = StoredNameHash(key);
+    t.hashes[i] = hash;
+    if (t.chains == nullptr) return;
+    NameChains& c = *t.chains;
+    const int32_t b = BucketOf(hash);
+    c.next[i] = 0;
+    if (c.tail[b] == 0) c.head[b] = i + 1;
+    else c.next[c.tail[b] - 1] = i + 1;
+    c.tail[b] = i + 1;
+    c.used = i + 1;
 }
 
-// Name variants a reader tries in each store, in order.
+// Name variants a reader tries in each store, in order: the base name
+// with each suffix (the base hashed once).
 struct Variants {
     char names[3][VARIANT_SIZE];
     uint32_t hashes[3];
     int count = 0;
-    void Add(const char* base, const char* suffix) {
-        std::strcpy(names[count], base);
-        std::strcat(names[count], suffix);
-        hashes[count] = NameOf(names[count]).hash;
+    size_t baseLength;
+    uint32_t baseHash;
+    explicit Variants(const char* base) : baseLength(std::strlen(base)), baseHash(NameHash(base, SIZE_MAX)) {
+        std::memcpy(names[0], base, baseLength);
+    }
+    void Add(const char* suffix) {
+        char* name = names[count];
+        if (count > 0) std::memcpy(name, names[0], baseLength);
+        std::strcpy(name + baseLength, suffix);
+        hashes[count] = NameHash(suffix, SIZE_MAX, baseHash);
         ++count;
     }
 };
@@ -157,19 +208,20 @@ Entry* WriteEntry(const Table<Entry>& t, const char* key) {
 }
 
 Table<AttrIntEntry> IntTable(int32_t s) {
-    return {g_attributeStore.stores[s].ints, g_nameHashes[s].ints, ATTR_INT_ENTRIES};
+    return {g_attributeStore.stores[s].ints, g_nameHashes[s].ints, ATTR_INT_ENTRIES, &g_chains[s].ints};
 }
 Table<AttrDoubleEntry> DoubleTable(int32_t s) {
-    return {g_attributeStore.stores[s].doubles, g_nameHashes[s].doubles, ATTR_ENTRIES};
+    return {g_attributeStore.stores[s].doubles, g_nameHashes[s].doubles, ATTR_ENTRIES, &g_chains[s].doubles};
 }
 Table<AttrStringEntry> StringTable(int32_t s) {
-    return {g_attributeStore.stores[s].strings, g_nameHashes[s].strings, ATTR_ENTRIES};
+    return {g_attributeStore.stores[s].strings, g_nameHashes[s].strings, ATTR_ENTRIES, &g_chains[s].strings};
 }
 Table<AttrBufferEntry> BufferTable(int32_t s) {
-    return {g_attributeStore.stores[s].buffers, g_nameHashes[s].buffers, ATTR_ENTRIES};
+    return {g_attributeStore.stores[s].buffers, g_nameHashes[s].buffers, ATTR_ENTRIES, &g_chains[s].buffers};
 }
+// Image entries are named where the caller found them, so they are walked.
 Table<AttrImageEntry> ImageTable(int32_t s) {
-    return {g_attributeStore.stores[s].images, g_nameHashes[s].images, ATTR_ENTRIES};
+    return {g_attributeStore.stores[s].images, g_nameHashes[s].images, ATTR_ENTRIES, nullptr};
 }
 
 template <typename Entry>
@@ -203,10 +255,10 @@ EngineStatus Attr_GetInt(int32_t store, const char* key, const char* property, i
     if (!RightProperty(property) || !KeyFits(key)) return ENGINE_ABSENT;
     char base[VARIANT_SIZE];
     Attr_StripTypeSuffix(base, sizeof base, key);
-    Variants v;
-    v.Add(base, "");
-    v.Add(base, ".Int");
-    v.Add(base, ".Bool");
+    Variants v(base);
+    v.Add("");
+    v.Add(".Int");
+    v.Add(".Bool");
     auto* e = Lookup<AttrIntEntry>(store, v, IntTable, AnyEntry<AttrIntEntry>);
     if (e == nullptr) return ENGINE_ABSENT;
     *out = e->value;
@@ -218,9 +270,9 @@ EngineStatus Attr_GetByte(int32_t store, const char* key, const char* property, 
     if (!RightProperty(property) || !KeyFits(key)) return ENGINE_ABSENT;
     char base[VARIANT_SIZE];
     Attr_StripTypeSuffix(base, sizeof base, key);
-    Variants v;
-    v.Add(base, "");
-    v.Add(base, ".Byte");
+    Variants v(base);
+    v.Add("");
+    v.Add(".Byte");
     auto inByteRange = [](const AttrIntEntry& e) { return static_cast<uint32_t>(e.value) <= 255; };
     auto* e = Lookup<AttrIntEntry>(store, v, IntTable, inByteRange);
     if (e == nullptr) return ENGINE_ABSENT;
@@ -231,8 +283,8 @@ EngineStatus Attr_GetByte(int32_t store, const char* key, const char* property, 
 EngineStatus Attr_GetDouble(int32_t store, const char* key, const char* property, double* out) {
     if (BadStore(store)) return Engine_Error(ENGINE_BAD_STORE);
     if (!RightProperty(property) || !KeyFits(key)) return ENGINE_ABSENT;
-    Variants v;
-    v.Add(key, "");
+    Variants v(key);
+    v.Add("");
     auto* e = Lookup<AttrDoubleEntry>(store, v, DoubleTable, AnyEntry<AttrDoubleEntry>);
     if (e == nullptr) return ENGINE_ABSENT;
     *out = e->value;
@@ -245,10 +297,10 @@ EngineStatus Attr_GetString(int32_t store, const char* key, const char* property
     if (!RightProperty(property) || !KeyFits(key)) return ENGINE_ABSENT;
     char base[VARIANT_SIZE];
     Attr_StripTypeSuffix(base, sizeof base, key);
-    Variants v;
-    v.Add(base, ".String");
-    v.Add(base, ".Str");
-    v.Add(base, "");
+    Variants v(base);
+    v.Add(".String");
+    v.Add(".Str");
+    v.Add("");
     auto* e = Lookup<AttrStringEntry>(store, v, StringTable, AnyEntry<AttrStringEntry>);
     if (e == nullptr) return ENGINE_ABSENT;
     if (out != nullptr && size > 0) {
@@ -266,8 +318,8 @@ EngineStatus FindBuffer(int32_t store, const char* key, const char* property, At
     *entry = nullptr;
     if (BadStore(store)) return Engine_Error(ENGINE_BAD_STORE);
     if (!RightProperty(property) || !KeyFits(key)) return ENGINE_ABSENT;
-    Variants v;
-    v.Add(key, "");
+    Variants v(key);
+    v.Add("");
     *entry = Lookup<AttrBufferEntry>(store, v, BufferTable, AnyEntry<AttrBufferEntry>);
     return *entry != nullptr ? ENGINE_OK : ENGINE_ABSENT;
 }
@@ -562,6 +614,12 @@ int32_t Attr_ParentStore(int32_t store) {
 // ---------------------------------------------------------------------------
 
 void Attr_ClearAll() {
+    for (StoreChains& sc : g_chains)
+        for (NameChains* c : {&sc.ints, &sc.doubles, &sc.strings, &sc.buffers}) {
+            std::memset(c->head, 0, sizeof c->head);
+            std::memset(c->tail, 0, sizeof c->tail);
+            c->used = 0;
+        }
     for (AttrStoreTables& t : g_attributeStore.stores) {
         for (auto& e : t.ints) e.name[0] = '\0';
         for (auto& e : t.doubles) e.name[0] = '\0';

@@ -74,8 +74,8 @@ TEST_F(AttrStore, IntegerReadsTable) {
 }
 
 // Random writes and reads of integers (names of mixed case sharing long
-// prefixes, with and without type suffixes, over every store) answer as a
-// plain model does: each store's names in the order they were first
+// prefixes, with and without type suffixes, over every store, the store
+// cleared between rounds) answer as a plain model does: each store's names in the order they were first
 // written, the first one equal but for case wins, then the parent stores.
 TEST_F(AttrStore, IntegerLookupsMatchAPlainModelOnRandomNames) {
     struct Entry {
@@ -104,7 +104,11 @@ TEST_F(AttrStore, IntegerLookupsMatchAPlainModelOnRandomNames) {
         for (int i = int(rng() % 3); i >= 0; --i) k += "xXyY_"[rng() % 5];
         return k + tails[rng() % 5];
     };
-    for (int step = 0; step < 4000; ++step) {
+    for (int step = 0; step < 6000; ++step) {
+        if (step % 2000 == 0) {   // a fresh store now and then, as every page starts with one
+            Attr_ClearAll();
+            for (auto& m : model) m.clear();
+        }
         const int store = int(rng() % ATTR_STORE_COUNT);
         const std::string key = randomKey();
         if (rng() % 2 == 0) {
@@ -132,7 +136,9 @@ TEST_F(AttrStore, IntegerLookupsMatchAPlainModelOnRandomNames) {
         int got = -1;
         const EngineStatus rc = Attr_GetInt(store, key.c_str(), P, &got);
         ASSERT_EQ(rc, want != nullptr ? ENGINE_OK : ENGINE_ABSENT) << key << " in " << store;
-        if (want != nullptr) ASSERT_EQ(got, want->value) << key << " in " << store;
+        if (want != nullptr) {
+            ASSERT_EQ(got, want->value) << key << " in " << store;
+        }
     }
 }
 
