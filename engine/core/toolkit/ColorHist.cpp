@@ -34,9 +34,11 @@ static_assert(COLOR_CUBE_BINS % kBinGroup == 0);
 int32_t FilledBins(const int32_t* counts, int32_t* filled) {
     int32_t n = 0;
     for (int32_t group = 0; group < COLOR_CUBE_BINS; group += kBinGroup) {
+        // A group of zero counts is passed over; any other is looked into
+        // bin by bin (the OR of the counts is the compiler's to widen).
         int32_t any = 0;
-        for (int32_t k = 0; k < kBinGroup; ++k) any |= counts[group + k] > 0;
-        if (!any) continue;
+        for (int32_t k = 0; k < kBinGroup; ++k) any |= counts[group + k];
+        if (any == 0) continue;
         for (int32_t bin = group; bin < group + kBinGroup; ++bin)
             if (counts[bin] > 0) filled[n++] = bin;
     }
