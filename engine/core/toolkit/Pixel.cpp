@@ -18,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "engine/core/toolkit/ByteMap.h"
 #include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/core/toolkit/PixelAvx2.h"
 #include "engine/core/toolkit/ToolkitPrivate.h"
@@ -452,10 +453,7 @@ void Tone_CompressHighlights(EngineImage* image, int whiteLevel) {
         // of wrapping bright pixels to dark.
         map[i] = uint8_t(std::min(v, 255));
     }
-    for (int32_t y = 0; y < image->height; ++y) {
-        uint8_t* r = image->rows[y];
-        for (int32_t i = 0; i < image->stride; ++i) r[i] = map[r[i]];
-    }
+    for (int32_t y = 0; y < image->height; ++y) ByteMap_Row(map, image->rows[y], size_t(image->stride));
 }
 
 // ---------------------------------------------------------------------------

@@ -2,10 +2,13 @@
 // a tetragon, tone curves, the moving average and the 3 x 3 solve.
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "engine/core/toolkit/ByteMap.h"
+#include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/core/toolkit/Pixel.h"
 #include "tests/engine/core/toolkit/RegionImages.h"
 
@@ -291,6 +294,29 @@ TEST(PixelTone, CompressHighlightsMapsLToKAndNeverWraps) {
     low->rows[0][0] = 50;
     Tone_CompressHighlights(low.get(), 64 + 256);  // low byte 64: no change
     EXPECT_EQ(low->rows[0][0], 50);
+}
+
+// The byte map gives the plain bytes in every form the processor runs, for
+// random tables on random rows of every length up to past a few steps, at
+// every offset.
+TEST(PixelTone, ByteMapFormsGiveThePlainBytes) {
+    std::mt19937 rng(59);
+    for (CpuForms limit : {CPU_FORMS_SSE2, CPU_FORMS_AVX2}) {
+        CpuFormsLimit forms(limit);
+        for (int table = 0; table < 4; ++table) {
+            uint8_t map[256];
+            for (uint8_t& v : map) v = uint8_t(rng());
+            for (size_t n = 0; n <= 100; ++n)
+                for (size_t offset = 0; offset < 4; ++offset) {
+                    std::vector<uint8_t> row(offset + n + 8);
+                    for (uint8_t& b : row) b = uint8_t(rng());
+                    std::vector<uint8_t> plain(row), chosen(row);
+                    ByteMap_RowPlain(map, plain.data() + offset, n);
+                    ByteMap_Row(map, chosen.data() + offset, n);
+                    ASSERT_EQ(chosen, plain) << n << " bytes at offset " << offset << ", forms " << limit;
+                }
+        }
+    }
 }
 
 TEST(PixelMath, BoxAverageMatchesTheShortenedWindows) {
