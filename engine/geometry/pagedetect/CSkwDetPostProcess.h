@@ -23,13 +23,14 @@
 #include "engine/geometry/pagedetect/CSkwDet.h"
 #include "engine/geometry/pagedetect/CSkwDetBkgSample.h"
 #include "engine/geometry/pagedetect/CSkwDetPreview.h"
+#include "engine/geometry/pagedetect/CSkwDetResolution.h"
 
 // Distance of the scanner-background ring around the page at 100 %, pixels.
 constexpr int32_t POSTPROCESS_BKG_DISTANCE = 24;
 // Resolutions taken from the document's size outside this range are not
 // believed: the image keeps its own.
-constexpr int32_t POSTPROCESS_LEAST_DPI = 50;
-constexpr int32_t POSTPROCESS_MOST_DPI = 2400;
+constexpr int32_t POSTPROCESS_LEAST_DPI = DPI_ESTIMATE_LEAST_DPI;
+constexpr int32_t POSTPROCESS_MOST_DPI = DPI_ESTIMATE_MOST_DPI;
 
 // The records the processing reads and changes besides the image.
 struct PostProcessRecords {

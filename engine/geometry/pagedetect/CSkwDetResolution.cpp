@@ -182,8 +182,11 @@ EngineStatus CSkwDet_IsCharacter(const ComponentItem& item, const OrientSettings
     return ENGINE_OK;
 }
 
-int32_t CSkwDet_SnapResolution(int32_t estimate, int32_t textFlag, int32_t pageWidth,
-                               int32_t pageHeight) {
+namespace {
+
+// The rules of the paper-format table, first match wins; the estimate where
+// none holds.
+int32_t FormatResolution(int32_t estimate, int32_t textFlag, int32_t pageWidth, int32_t pageHeight) {
     const double S = std::min(pageWidth, pageHeight), L = std::max(pageWidth, pageHeight);
     if (S < 1.0 || estimate < 1) return estimate;
     // From here on 1 means that the text lines run along the short side.
@@ -224,6 +227,15 @@ int32_t CSkwDet_SnapResolution(int32_t estimate, int32_t textFlag, int32_t pageW
         if (width < kWideStripLimit) return static_cast<int32_t>(S / kWideStrip + 0.5);
     }
     return estimate;
+}
+
+}  // namespace
+
+int32_t CSkwDet_SnapResolution(int32_t estimate, int32_t textFlag, int32_t pageWidth,
+                               int32_t pageHeight) {
+    const int32_t snapped = FormatResolution(estimate, textFlag, pageWidth, pageHeight);
+    if (snapped < DPI_ESTIMATE_LEAST_DPI || snapped > DPI_ESTIMATE_MOST_DPI) return estimate;
+    return snapped;
 }
 
 EngineStatus CSkwDet_EstimateDpi(EngineImage* image, OrientSettings orient, Tetragon page,

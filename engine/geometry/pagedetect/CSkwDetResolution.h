@@ -35,6 +35,10 @@ constexpr int32_t DPI_ESTIMATE_WORK_DPI = 300;
 constexpr int32_t DPI_ESTIMATE_CHARACTER = 32;
 // Character sizes counted in the size histograms: 1 to this - 1 pixels.
 constexpr int32_t DPI_ESTIMATE_SIZES = 100;
+// A paper format that would put the page outside these resolutions does not
+// fit it: no scan is that coarse or that fine.
+constexpr int32_t DPI_ESTIMATE_LEAST_DPI = 50;
+constexpr int32_t DPI_ESTIMATE_MOST_DPI = 2400;
 
 // The character test of a component of work (1-bit, declared 300 dpi) with
 // the orientation settings' component filters: the least pixel count, width
@@ -53,7 +57,11 @@ EngineStatus CSkwDet_IsCharacter(const ComponentItem& item, const OrientSettings
 // when the characters were taller than wide. Snapping to p x q inches gives
 // trunc((S / p + L / q) / 2 + 0.5) with S and L the shorter and longer page
 // side; a page that fits no rule, or has a side below 1 pixel, keeps the
-// estimate.
+// estimate. So does a snap outside DPI_ESTIMATE_LEAST_DPI ..
+// DPI_ESTIMATE_MOST_DPI: the strip, card and form rules have no lower bound
+// on the page's size, and a few-pixel strip taken for a 2.25-inch one would
+// make the page a few dots per inch (and every later scaling to a target
+// resolution enlarge it as many times).
 int32_t CSkwDet_SnapResolution(int32_t estimate, int32_t textFlag, int32_t pageWidth,
                                int32_t pageHeight);
 

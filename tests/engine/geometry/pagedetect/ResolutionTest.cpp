@@ -1,6 +1,7 @@
 // Resolution estimate: the paper-format rules row by row, character boxes of
-// known size on 1-, 8- and 24-bit pages, the clamps, and a letter page of
-// ImageMagick text at 200 dpi labelled 100 dpi.
+// known size on 1-, 8- and 24-bit pages, the clamps, a letter page of
+// ImageMagick text at 200 dpi labelled 100 dpi, and a small camera page whose
+// found page is a strip of a few pixels.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -8,11 +9,14 @@
 #include <string>
 
 #include "PageDetectStore.h"
+#include "engine/core/base/Mem.h"
+#include "engine/core/frame/Ozmt.h"
 #include "engine/core/toolkit/Color.h"
 #include "engine/geometry/pagedetect/CSkwDetResolution.h"
 #include "tests/engine/geometry/GeometryTestUtil.h"
 #include "tests/support/TestImage.h"
 #include "tests/support/page_render.h"
+#include "support/PageRoad.h"
 
 namespace {
 
@@ -55,6 +59,13 @@ TEST(ResolutionFormats, EachRuleSnapsItsRatioAndLengthAndNothingElse) {
         {"strip wider than 4.5 inches", 300, 1, 1400, 3000, 300},
         {"no format", 300, 0, 1000, 1100, 300},
         {"no page", 300, 1, 0, 2200, 300},
+        // A format that would make the page coarser than 50 dpi does not fit.
+        {"narrow strip of 9 pixels", 25, 1, 9, 422, 25},
+        {"narrow strip of 111 pixels", 300, 1, 111, 3000, 300},
+        {"narrow strip of 112 pixels", 300, 1, 112, 3000, 50},
+        {"wider strip of 140 pixels", 50, 1, 140, 800, 50},
+        {"2 x 3.5 card of 20 pixels", 300, 0, 20, 35, 300},
+        {"3 x 8.25 form of 100 pixels", 300, 0, 100, 275, 300},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CSkwDet_SnapResolution(c.estimate, c.flag, c.width, c.height), c.expected) << c.rule;
@@ -173,6 +184,57 @@ TEST_F(Resolution, ALetterPageAtTwoHundredDpiLabelledOneHundredSnapsToTwoHundred
     ASSERT_EQ(CSkwDet_EstimateDpi(copy.get(), Orient(), Whole(1700, 2200), 2200, 2150), ENGINE_OK);
     EXPECT_GT(copy->xDpi, 110);
     EXPECT_LT(copy->xDpi, 2200 / 7.5);
+}
+
+// The largest single engine allocation while the hook is set.
+int LargestAllocation(size_t bytes, void* user) {
+    size_t* largest = static_cast<size_t*>(user);
+    *largest = std::max(*largest, bytes);
+    return 0;
+}
+
+TEST(ResolutionOnTheRoad, AStripOfAFewPixelsLeavesTheCameraPageItsOwnSize) {
+    // A 1043 x 287 gray page at 100 dpi, paper on a dark backing with rows
+    // of dashes, both sides. As a camera page its resolution is taken from
+    // its size (50 dpi), halved by the pre-scaling; page detection then
+    // finds a 422 x 9 strip, which the narrow-strip rule took for 2.25
+    // inches: 4 dpi, so that scaling to 150 dpi made a 19538 x 5363 page of
+    // it (105 MB a plane, 495 MB at the peak). The strip rule now does not
+    // fit such a page: 25 dpi stays, scaled up 6 times to 150 dpi.
+    InitEngine();
+    const int width = 1043, height = 287;
+    EngineImage sides[2];
+    for (EngineImage& page : sides) {
+        page = MakePage(8, width, height, 100);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const bool paper = x > width / 10 && x < width - width / 10 && y > height / 10 &&
+                                   y < height - height / 10;
+                page.rows[y][x] = !paper ? 36 : ((y / 10) % 3 == 1 && (x / 16) % 5 != 0) ? 24 : 232;
+            }
+    }
+    const char* ops =
+        "_DeviceType_2_DoBinarization__DoRectangularization__DoScaleImageToDPI_150_DoPreScale__DoGrayOutput_";
+    char report[20000] = {};
+    EngineImage front = sides[0], back = sides[1], frontOut, backOut;
+    Image_Clear(&frontOut);
+    Image_Clear(&backOut);
+    size_t largest = 0;
+    Mem_SetFaultHook(LargestAllocation, &largest);
+    const int rc = OZMT_ProcessPage(ops, report, sizeof report, &front, &frontOut, nullptr, &back, &backOut,
+                                    nullptr, nullptr, nullptr);
+    Mem_SetFaultHook(nullptr, nullptr);
+    EXPECT_EQ(rc, 0) << report;
+    // At most 150 / 50 times the page's sides (the camera's least
+    // resolution), and no block beyond a gray plane of that size.
+    const int64_t most = int64_t(3 * width + 3) * (3 * height + 3);
+    for (const EngineImage* out : {&frontOut, &backOut}) {
+        ASSERT_NE(out->rows, nullptr);
+        EXPECT_LE(int64_t(out->width) * out->height, most) << out->width << " x " << out->height;
+        EXPECT_EQ(out->xDpi, 150);
+    }
+    EXPECT_LE(int64_t(largest), 2 * most) << largest;
+    for (EngineImage* im : {&frontOut, &backOut, &sides[0], &sides[1]}) Image_Free(im);
 }
 
 }  // namespace
