@@ -8,12 +8,12 @@
 // the page reduced by f (2 below 600 dpi, 3 up to 899, ...), where the levels
 // settle on a page small enough that noise averages out and pictures are
 // found cheaply; the full-resolution pass then starts from those levels
-// (brightness fixed, contrast a little higher, smoothing on) and its
-// decisions refine the enlarged first result: its edges everywhere, its
-// brightness result wherever only the first pass had decided an edge. The
-// reduced decision map is read at (row / f, column / f), clamped to its last
-// row and column: the reduction drops the partial cells at the right and
-// bottom, so the last rows and columns of the page have no cell of their own. Light that falls off strongly across the page is
+// (brightness fixed, contrast a little higher, smoothing on) and its result
+// replaces the enlarged first one: its edge decisions, and its brightness
+// result everywhere else. The reduction's box averaging lightens strokes of
+// two or three pixels towards the paper, so the first pass's own result
+// leaves low-contrast strokes thin and broken; it stands only where the
+// picture mask keeps it. Light that falls off strongly across the page is
 // divided out before either (EvenLight.h).
 #include <algorithm>
 #include <cstring>
@@ -149,12 +149,13 @@ EngineStatus TwoPasses(const BinarizeContext& c, Tetragon page, EngineImage imag
     Image_Clear(&pass2.decisions);
     if (rc < 0) return rc;
 
-    // The enlarged first result, refined by the second pass (and, for
+    // The enlarged first result, replaced by the second pass (and, for
     // dithered pictures, in the pictures): every edge the full-resolution
-    // pass decides is taken; where only the reduced pass saw an edge, the
-    // full pass's higher contrast finds none there, and its result by the
-    // brightness level holds (show-through and paper grain that the reduced
-    // pass's lower contrast took for strokes stay paper).
+    // pass decides is taken, and elsewhere its result by the brightness
+    // level: where only the reduced pass saw an edge, show-through and paper
+    // grain that its lower contrast took for strokes stay paper; where
+    // neither saw one, the inside of a faint stroke stays ink, which the
+    // reduced pass's averaging had lightened past the level.
     const int32_t bytes = std::min(output->stride, enlarged->stride);
     for (int32_t y = 0; y < image.height; ++y) std::memcpy(output->rows[y], enlarged->rows[y], size_t(bytes));
     const bool refine = pictureMask != nullptr && !pass1Map.empty() && !pass2Map.empty() &&
@@ -162,9 +163,7 @@ EngineStatus TwoPasses(const BinarizeContext& c, Tetragon page, EngineImage imag
     if (refine) {
         const bool pictures = HasRows(pictureMask) && pictureMask->width == image.width &&
                               pictureMask->height == image.height;
-        const int32_t lastRow = pass1Map->height - 1, lastColumn = pass1Map->width - 1;
         for (int32_t y = 0; y < image.height; ++y) {
-            const uint8_t* d1 = pass1Map->rows[std::min(y / f, lastRow)];
             const uint8_t* d2 = pass2Map->rows[y];
             const uint8_t* r2 = fullResult->rows[y];
             const uint8_t* m = pictures ? pictureMask->rows[y] : nullptr;
@@ -176,8 +175,7 @@ EngineStatus TwoPasses(const BinarizeContext& c, Tetragon page, EngineImage imag
                 }
                 if (d2[x] == BINARIZE_DECIDED_BLACK) BitonalRows_Put(o, x, false);
                 else if (d2[x] == BINARIZE_DECIDED_WHITE) BitonalRows_Put(o, x, true);
-                else if (d1[std::min(x / f, lastColumn)] != BINARIZE_UNDECIDED)
-                    BitonalRows_Put(o, x, BitonalRows_White(r2, x));
+                else BitonalRows_Put(o, x, BitonalRows_White(r2, x));
             }
         }
     }

@@ -1,5 +1,6 @@
 // Binarisation under light falling to 30 % of the page's white in a corner,
-// on white, pink and recycled paper with the back's text showing through:
+// on white, pink, recycled and gray paper (the last with gray ink) with the
+// back's text showing through:
 // ImageMagick renders each page (DejaVu Serif 11 pt at 300 dpi), page
 // processing binarises it in the plain and the enhanced mode, and tesseract
 // reads the original and both bitonal pages. The bitonal page must read
@@ -39,12 +40,15 @@ struct Paper {
     const char* colour;
     int showThrough;   // the back's ink at this percent of the paper's level
     double noise;      // ImageMagick's Gaussian noise attenuation
+    int ink;           // the front's ink at this percent of the paper's level
 };
 
 const Paper kPapers[] = {
-    {"white", "white", 80, 0.3},
-    {"pink", "#F6CFD8", 70, 0.3},
-    {"recycled", "#D9D3C3", 60, 0.8},
+    {"white", "white", 80, 0.3, 0},
+    {"pink", "#F6CFD8", 70, 0.3, 0},
+    {"recycled", "#D9D3C3", 60, 0.8, 0},
+    // Gray 45 % ink on gray 60 % paper, the back faint.
+    {"gray", "gray60", 95, 0.3, 75},
 };
 
 class BinarizeUnevenLight : public ::testing::Test {
@@ -66,7 +70,9 @@ protected:
     // and bottom right corners.
     static void Compose(const Paper& p, const std::string& topRight, const std::string& bottomLeft,
                         const std::string& bottomRight, const std::string& out) {
-        geomtest::MustRun("MAGICK_THREAD_LIMIT=1 /usr/bin/convert " + *dir_ / "front.pgm" + " -colorspace sRGB \\( " +
+        const std::string ink = p.ink > 0 ? " +level " + std::to_string(p.ink) + "%,100%" : "";
+        geomtest::MustRun("MAGICK_THREAD_LIMIT=1 /usr/bin/convert " + *dir_ / "front.pgm" + ink +
+                          " -colorspace sRGB \\( " +
                           *dir_ / "back.pgm" + " -blur 0x1.5 +level " + std::to_string(p.showThrough) +
                           "%,100% -colorspace sRGB \\) -compose Multiply -composite \\( -size 1700x1000 xc:'" +
                           p.colour + "' \\) -compose Multiply -composite \\( -size 1700x1000 xc: -sparse-color "
@@ -122,7 +128,8 @@ TEST_F(BinarizeUnevenLight, TheBitonalPageReadsAsTheOriginal) {
         std::printf("%-9s character error: tesseract on the original %.1f %%, plain %.1f %%, enhanced %.1f %%\n",
                     p.name, original, plain, enhanced);
         EXPECT_LE(plain, original + 1.0) << p.name;
-        EXPECT_LE(enhanced, plain + 1.0) << p.name;
+        // No worse: half a point is four characters of the text's 800.
+        EXPECT_LE(enhanced, plain + 0.5) << p.name;
     }
 }
 
