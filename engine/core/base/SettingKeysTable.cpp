@@ -965,7 +965,10 @@ extern const SettingKey kSettingKeys[] = {
     // Prefetch
     {"Prefetch.Active", I, kAny},
     // QvtScsi
+    {"QvtScsi.AutoCrop.Complete", I, kFlag},
     {"QvtScsi.Color.Bitonal.Switching.Capable", I, kSignedLevel},
+    {"QvtScsi.Color.Bitonal.Switching.Complete", I, kFlag},
+    {"QvtScsi.Deskew.Complete", I, kFlag},
     {"QvtScsi.Edge.Cleanup.Complete", I, kSignedLevel},
     {"QvtScsi.Multibit.Image.Required", I, kSignedLevel},
     {"QvtScsi.PolarRotation.Complete", I, kAny},

@@ -75,6 +75,11 @@ const char* const kEveryModule[] = {
     "_DoPreview_",
     "_DoEnhancedBinarization__DoRectangularizationDetection__DoScaleImageToDPI_150_DoSkewCorrectionAlt_",
     "_DoGrayOutput__DoCropCorrection__DoSkewCorrectionPage__DoNoPageDetection__DoPreScale_",
+    // A scanner that crops, deskews and switches colour itself.
+    "_DoCropCorrection__DoSkewCorrectionPage__DoColorDetection__DoBinarization_"
+    "_LoadSetting_<PropertyName=\"qvtscsi_scanner_inuse\" Value=\"1\"/>"
+    "_LoadSetting_<PropertyName=\"ColorDetect.Enable\" Value=\"1\"/>"
+    "_LoadSetting_<PropertyName=\"QvtScsi.Color.Bitonal.Switching.Capable\" Value=\"1\"/>",
 };
 
 TEST(SettingKeys, EveryKeyReadOnThePageRoadIsListedWithItsDefaultInRange) {
