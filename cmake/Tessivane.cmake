@@ -47,7 +47,9 @@ function(tessivane_add_gtest name)
   # variable is all that ctest's ENVIRONMENT can carry through test discovery.)
   set(scratch ${CMAKE_CURRENT_BINARY_DIR}/scratch-${name})
   add_custom_command(TARGET ${name} POST_BUILD COMMAND ${CMAKE_COMMAND} -E make_directory ${scratch})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+  # NO_PRETTY_VALUES: a test's name is its parameter's name (or index), never
+  # the printed parameter, which for a record is its raw bytes, addresses too.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                        PROPERTIES ENVIRONMENT "TESSIVANE_TEST_TMP=${scratch}")
 endfunction()
 

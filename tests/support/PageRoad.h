@@ -30,6 +30,17 @@ inline EngineImage MakePage(int bits, int width, int height, int dpi) {
     return im;
 }
 
+// Sets page processing's store hook for its scope and takes it off again,
+// also when an assertion leaves the scope early (the hook's user data is
+// usually the test's own local).
+class StoreHookScope {
+public:
+    StoreHookScope(ProcessPageStoreHook hook, void* user) { ProcessPage_SetStoreHook(hook, user); }
+    ~StoreHookScope() { ProcessPage_SetStoreHook(nullptr, nullptr); }
+    StoreHookScope(const StoreHookScope&) = delete;
+    StoreHookScope& operator=(const StoreHookScope&) = delete;
+};
+
 // Integer and double keys by (store, name) as page processing left them,
 // taken by TakeStoreDump from ProcessPage_SetStoreHook just before the store
 // is released.

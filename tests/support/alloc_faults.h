@@ -1,6 +1,7 @@
 // Failing an engine routine's allocations one at a time.
 //
 //   EachAllocationFails   runs a routine once per allocation it makes, that one failing
+//   FaultHook             the engine's allocation hook for one scope, off again on every way out
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,16 @@
 #include "engine/core/base/Mem.h"
 
 namespace testsupport {
+
+// Sets the engine's allocation hook for its scope and takes it off again,
+// also when an assertion leaves the scope early.
+class FaultHook {
+public:
+    FaultHook(MemFaultHook hook, void* user) { Mem_SetFaultHook(hook, user); }
+    ~FaultHook() { Mem_SetFaultHook(nullptr, nullptr); }
+    FaultHook(const FaultHook&) = delete;
+    FaultHook& operator=(const FaultHook&) = delete;
+};
 
 // Runs prepare() then run() once with every allocation counted, then again
 // for each allocation n of that run (1 to the count) with the nth failing;

@@ -3,7 +3,10 @@
 //
 //   CommandOutput: what a command writes to standard output, and its status
 //   RunCapture:    the same with standard error joined to it
+//   MustRun:       RunCapture of a command that must succeed (a failure fails the test)
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
@@ -30,6 +33,15 @@ inline std::string CommandOutput(const std::string& command, int* status = nullp
 // Standard output and error of a shell command together; the status as above.
 inline std::string RunCapture(const std::string& command, int* status = nullptr) {
   return CommandOutput("{ " + command + " ; } 2>&1", status);
+}
+
+// RunCapture of a command that must succeed: another status fails the test,
+// with the command and what it wrote.
+inline std::string MustRun(const std::string& command) {
+  int rc = 0;
+  std::string out = RunCapture(command, &rc);
+  EXPECT_EQ(rc, 0) << command << "\n" << out;
+  return out;
 }
 
 }  // namespace testsupport

@@ -17,27 +17,13 @@
 #include "engine/core/base/EngineImage.h"
 #include "engine/files/codecs/ImageFiles.h"
 #include "engine/files/codecs/MetadataCodec.h"
+#include "tests/support/scratch.h"
 #include "tests/support/shell.h"
 
 namespace filestest {
 
-// A scratch folder private to this test process (made once, under
-// TESSIVANE_TEST_TMP when set, else the system's temporary folder).
-inline std::string TempDir() {
-    // Never destroyed: the exit handler below still needs it.
-    static const std::string& dir = *new std::string([] {
-        const char* t = std::getenv("TESSIVANE_TEST_TMP");
-        std::string base = t && *t ? t : "/tmp";
-        std::string pattern = base + "/engine-files-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back(0);
-        const char* made = mkdtemp(name.data());
-        if (!made) return base;
-        std::atexit([] { std::error_code ec; std::filesystem::remove_all(TempDir(), ec); });
-        return std::string(made);
-    }());
-    return dir;
-}
+// A scratch folder private to this test process, removed at exit (tests/support).
+inline std::string TempDir() { return testsupport::ProcessScratchDir("engine-files"); }
 
 // A scratch path unique to the running test.
 inline std::string TempPath(const std::string& name) {
@@ -58,17 +44,12 @@ inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& byte
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-// Runs a shell command; returns its standard output, sets *status.
+// The shell runners of tests/support.
+using testsupport::MustRun;
+
+// Runs a shell command; returns its standard output (and error), sets *status.
 inline std::string Run(const std::string& command, int* status = nullptr) {
     return testsupport::RunCapture(command, status);
-}
-
-// Runs a command that must succeed.
-inline std::string MustRun(const std::string& command) {
-    int rc = 0;
-    std::string out = Run(command, &rc);
-    EXPECT_EQ(rc, 0) << command << "\n" << out;
-    return out;
 }
 
 // Number of differing pixels between two image files, from ImageMagick.

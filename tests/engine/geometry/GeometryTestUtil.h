@@ -21,46 +21,20 @@
 #include "engine/core/base/EngineImage.h"
 #include "engine/core/frame/ModuleRunner.h"
 #include "support/TestImage.h"
+#include "tests/support/scratch.h"
 #include "tests/support/shell.h"
 
 namespace geomtest {
 
 using test_support::MakeImage;
 
-// A scratch folder for one test, removed by the destructor (also when the
-// test fails).
-class ScratchDir {
-public:
-    ScratchDir() {
-        const char* t = std::getenv("TESSIVANE_TEST_TMP");
-        std::string pattern = std::string(t && *t ? t : "/tmp") + "/geometry-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back(0);
-        if (mkdtemp(name.data()) == nullptr) std::abort();
-        path_ = name.data();
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+// The scratch folder and shell runners of tests/support.
+using testsupport::MustRun;
+using testsupport::ScratchDir;
 
 // Runs a shell command; its standard output (and error), the exit status in *status.
 inline std::string Run(const std::string& command, int* status = nullptr) {
     return testsupport::RunCapture(command, status);
-}
-
-inline std::string MustRun(const std::string& command) {
-    int rc = 0;
-    std::string out = Run(command, &rc);
-    EXPECT_EQ(rc, 0) << command << "\n" << out;
-    return out;
 }
 
 // Writes an engine image as PBM (1 bit; a set engine bit is white, a PBM 1

@@ -204,7 +204,12 @@ TEST_P(NominalContrast, ScalesToTheDevicesRange) {
 
 INSTANTIATE_TEST_SUITE_P(Examples, NominalContrast,
                          ::testing::Values(NominalCase{500, "ICAP_CONTRAST=50"}, NominalCase{-1000, "ICAP_CONTRAST=-100"},
-                                           NominalCase{1000, "ICAP_CONTRAST=100"}, NominalCase{0, "ICAP_CONTRAST=0"}));
+                                           NominalCase{1000, "ICAP_CONTRAST=100"}, NominalCase{0, "ICAP_CONTRAST=0"}),
+                         [](const ::testing::TestParamInfo<NominalCase>& info) {
+                           // 500 -> "Nominal500", -1000 -> "NominalMinus1000"
+                           const int v = int(info.param.nominal);
+                           return std::string(v < 0 ? "NominalMinus" : "Nominal") + std::to_string(v < 0 ? -v : v);
+                         });
 
 TEST_F(CapabilitiesTest, NominalValueIsNotScaledWithoutTheRange) {
   WriteProfile("a.profile", Profile("Blind", "", "[fault]\nTriplet = DG_CONTROL DAT_CAPABILITY MSG_GET\nCall = 0\n"));

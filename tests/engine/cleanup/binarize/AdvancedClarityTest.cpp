@@ -22,8 +22,8 @@
 #include "engine/recognition/orient/CAOrient.h"
 #include "support/TestImage.h"
 #include "support/page_render.h"
+#include "tests/support/scratch.h"
 
-namespace fs = std::filesystem;
 using test_support::MakeImage;
 
 namespace {
@@ -392,17 +392,11 @@ TEST(AdvancedClarity, EveryFailedAllocationIsReportedAndTheLevelKept) {
 
 class AdvancedClarityPage : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char templ[] = "/tmp/clarity-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir_ = templ;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
 
     // Text rendered by ImageMagick at 300 dpi on a page of width x height:
     // the 8-bit page (paper 235) and its ink (rendered value below 128).
     void Render(int width, int height, EngineImage* plane, EngineImage* truth) {
-        const std::string file = (dir_ / "text.pgm").string();
+        const std::string file = dir_ / "text.pgm";
         const std::string text =
             "Advanced clarity looks at the first bitonal result of a plane and decides whether the page is "
             "speckled by noise. On a speckled page it finds the text and raises the contrast level as far as "
@@ -425,7 +419,7 @@ protected:
             }
     }
 
-    fs::path dir_;
+    testsupport::ScratchDir dir_{"clarity"};
 };
 
 ImageOwner Convert(const EngineImage& plane, int32_t level, int32_t aggressiveness) {

@@ -45,16 +45,17 @@ TEST(CBinarizeModule, BitonalOutputBinarisesThePage) {
     };
     for (const Case c : {Case{"_DoBinarization_", 1}, Case{"_DoGrayOutput_", 8}}) {
         int32_t threshold = -2;
-        ProcessPage_SetStoreHook(TakeThreshold, &threshold);
         char report[4096];
         EngineImage out;
         Image_Clear(&out);
         EngineImage in = *page;
-        ASSERT_EQ(OZMT_ProcessPage(c.ops, report, sizeof report, &in, &out, nullptr, nullptr, nullptr, nullptr,
-                                   nullptr, nullptr),
-                  0)
-            << c.ops;
-        ProcessPage_SetStoreHook(nullptr, nullptr);
+        {
+            StoreHookScope hook(TakeThreshold, &threshold);
+            ASSERT_EQ(OZMT_ProcessPage(c.ops, report, sizeof report, &in, &out, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr),
+                      0)
+                << c.ops;
+        }
         ASSERT_NE(out.rows, nullptr) << c.ops;
         EXPECT_EQ(out.bits, c.bits) << c.ops;
         EXPECT_EQ(out.width, layout.width) << c.ops;

@@ -11,13 +11,14 @@
 #include <random>
 #include <string>
 
+#include "tests/support/alloc_faults.h"
 #include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/cleanup/binarize/DitherSmooth.h"
 #include "engine/core/base/Mem.h"
 #include "support/TestImage.h"
 #include "support/page_render.h"
+#include "tests/support/scratch.h"
 
-namespace fs = std::filesystem;
 using test_support::MakeImage;
 
 namespace {
@@ -80,19 +81,15 @@ int CountDither(const EngineImage& mask) {
 }
 
 TEST(DitherSmooth, TextPagesHaveNoDitherArea) {
-    char templ[] = "/tmp/dither-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    const fs::path dir = templ;
-    const std::string file = (dir / "text.pgm").string();
+    const testsupport::ScratchDir dir("dither");
+    const std::string file = dir / "text.pgm";
     const int rc = testsupport::RunTool(
         "/usr/bin/convert -density 300 -font DejaVu-Sans -pointsize 10 -size 1000x caption:'Printed halftones and "
         "dithered areas on a scanned page are fields of fine dots; binarised by local contrast they turn into noise. "
         "Areas without dots are copied unchanged, 0123456789.' -colorspace Gray -depth 8 pgm:" +
         file);
     testsupport::Page text;
-    const bool read = rc == 0 && testsupport::ReadPnm(file, &text);
-    fs::remove_all(dir);
-    ASSERT_TRUE(read);
+    ASSERT_TRUE(rc == 0 && testsupport::ReadPnm(file, &text));
     ImageOwner rendered = Gray(text.width, text.height, 0);
     for (int y = 0; y < text.height; ++y) std::memcpy(rendered->rows[y], text.Row(y), size_t(text.width));
     // Block-like glyphs of the page renderer as well.
@@ -283,9 +280,10 @@ TEST(DitherSmooth, FailedAllocationsAreReported) {
     Halftone(page.get(), 40, 40, 360, 360);
     ImageOwner target = Copy(*page);
     int allocations = 0;
-    Mem_SetFaultHook([](size_t, void* u) { return ++*static_cast<int*>(u), 0; }, &allocations);
-    ASSERT_EQ(CBinarize_SmoothDither(*page, target.get()), ENGINE_OK);
-    Mem_SetFaultHook(nullptr, nullptr);
+    {
+        testsupport::FaultHook counting([](size_t, void* u) { return ++*static_cast<int*>(u), 0; }, &allocations);
+        ASSERT_EQ(CBinarize_SmoothDither(*page, target.get()), ENGINE_OK);
+    }
     int failed = 0;
     for (int n = 1; n <= allocations; ++n) {
         ASSERT_EQ(Image_CopyPixelsInto(*page, target.get()), ENGINE_OK);
@@ -301,9 +299,10 @@ TEST(DitherSmooth, FailedAllocationsAreReported) {
     // Without the block masks the target keeps its copy.
     ASSERT_EQ(Image_CopyPixelsInto(*page, target.get()), ENGINE_OK);
     int first = 1;
-    Mem_SetFaultHook(FailNth, &first);
-    EXPECT_EQ(CBinarize_SmoothDither(*page, target.get()), ENGINE_NO_MEMORY);
-    Mem_SetFaultHook(nullptr, nullptr);
+    {
+        testsupport::FaultHook failing(FailNth, &first);
+        EXPECT_EQ(CBinarize_SmoothDither(*page, target.get()), ENGINE_NO_MEMORY);
+    }
     EXPECT_TRUE(SameRows(*page, *target));
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "tests/support/alloc_faults.h"
 #include "engine/cleanup/binarize/BinarizeSettings.h"
 #include "engine/cleanup/binarize/BinarizeTestSupport.h"
 #include "engine/cleanup/binarize/PictureDither.h"
@@ -170,9 +171,10 @@ TEST(PictureDither, FailedAllocationsLeaveNoOutput) {
     for (int32_t q : {1, 4, 5}) {
         const BinarizeSettings s = NeutralTone(q);
         int allocations = 0;
-        Mem_SetFaultHook([](size_t, void* u) { return ++*static_cast<int*>(u), 0; }, &allocations);
-        ASSERT_EQ(Dither(s, *colour, *mask).rc, ENGINE_OK);
-        Mem_SetFaultHook(nullptr, nullptr);
+        {
+            testsupport::FaultHook counting([](size_t, void* u) { return ++*static_cast<int*>(u), 0; }, &allocations);
+            ASSERT_EQ(Dither(s, *colour, *mask).rc, ENGINE_OK);
+        }
         int failed = 0;
         for (int n = 1; n <= allocations; ++n) {
             int left = n;

@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "tests/support/alloc_faults.h"
 #include "engine/core/base/EngineImage.h"
 #include "engine/core/toolkit/Argb.h"
 #include "engine/core/base/Mem.h"
@@ -78,7 +79,7 @@ TEST(EngineImage, AllocChecksInOrder) {
 
 TEST(EngineImage, FallsBackToSeparateRowsAndReleasesThem) {
     size_t limit = 1000;   // the whole 40 x 100 block cannot be had
-    Mem_SetFaultHook(FailAbove, &limit);
+    testsupport::FaultHook hook(FailAbove, &limit);
     EngineImage im = Fresh();
     ASSERT_EQ(Image_Alloc(&im, 8, 1, -1, 40, 100, 1, 1, 1), 0);
     EXPECT_EQ(im.buffer, nullptr);
@@ -97,7 +98,6 @@ TEST(EngineImage, FallsBackToSeparateRowsAndReleasesThem) {
     limit = 10;
     EXPECT_EQ(Image_Alloc(&im, 8, 1, -1, 40, 100, 1, 1, 0), -1);
     EXPECT_EQ(Image_CheckEmpty(&im), 0);
-    Mem_SetFaultHook(nullptr, nullptr);
 }
 
 TEST(EngineImage, DuplicateAndCopyPixels) {

@@ -14,8 +14,8 @@
 #include "engine/recognition/textlines/CFindText.h"
 #include "support/TestImage.h"
 #include "support/page_render.h"
+#include "tests/support/scratch.h"
 
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -35,18 +35,12 @@ void SetInk(EngineImage* image, int x, int y) { image->rows[y][x >> 3] &= static
 
 class TextLineFinderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char templ[] = "/tmp/textlines-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir_ = templ;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
 
     // Renders text at 300 dpi and puts its ink at (x, y) into the page; the
     // ink's box on the page.
     Box Put(EngineImage* page, const std::string& text, int x, int y, const std::string& font = "DejaVu-Sans",
             int points = 12) {
-        const std::string file = (dir_ / ("t" + std::to_string(++made_) + ".pgm")).string();
+        const std::string file = dir_ / ("t" + std::to_string(++made_) + ".pgm");
         EXPECT_EQ(testsupport::RunTool("/usr/bin/convert -density 300 -font " + font + " -pointsize " +
                                        std::to_string(points) + " label:'" + text +
                                        "' -colorspace Gray -threshold 50% -depth 8 pgm:" + file),
@@ -69,7 +63,7 @@ protected:
         return page;
     }
 
-    fs::path dir_;
+    testsupport::ScratchDir dir_{"textlines"};
     int made_ = 0;
 };
 
