@@ -98,19 +98,11 @@ int PeerTurns(const std::string& path) {
 
 class OrientCorpus : public ::testing::Test {
 protected:
-    // Every layout rendered once, in 1 bit, and turned.
-    static void SetUpTestSuite() {
-        dir_ = std::make_unique<geomtest::ScratchDir>();
-        const std::vector<Layout> layouts = Layouts();
-        for (size_t i = 0; i < layouts.size(); ++i) {
-            geomtest::MustRun("MAGICK_THREAD_LIMIT=1 /usr/bin/convert " + layouts[i].draw +
-                              " -colorspace gray -threshold 50% " + Page(int(i), 0));
-            for (int turns = 1; turns < 4; ++turns)
-                geomtest::MustRun("/usr/bin/convert " + Page(int(i), 0) + " -rotate " + std::to_string(90 * turns) +
-                                  " " + Page(int(i), turns));
-        }
+    static void SetUpTestSuite() { dir_ = std::make_unique<geomtest::ScratchDir>(); }
+    static void TearDownTestSuite() {
+        for (ImageOwner& page : upright_) page = ImageOwner();
+        dir_.reset();
     }
-    static void TearDownTestSuite() { dir_.reset(); }
     void SetUp() override {
         Attr_FreeAll();
         Attr_ClearAll();
@@ -121,26 +113,44 @@ protected:
         Attr_ClearAll();
         OrientNet_FreeSlots();
     }
-    // Layout index's page turned clockwise by turns quarter turns.
-    static std::string Page(int index, int turns) {
-        return *dir_ / ("page" + std::to_string(index) + "-" + std::to_string(turns) + ".pbm");
+    // Layout index's page turned clockwise by turns quarter turns: each
+    // layout is rendered once in 1 bit (on first need) and turned in memory.
+    static ImageOwner Page(int index, int turns) {
+        ImageOwner& upright = upright_[size_t(index)];
+        if (upright.empty()) {
+            const std::string path = *dir_ / ("page" + std::to_string(index) + ".pbm");
+            geomtest::MustRun("MAGICK_THREAD_LIMIT=1 /usr/bin/convert " + Layouts()[size_t(index)].draw +
+                              " -colorspace gray -threshold 50% " + path);
+            upright = geomtest::ReadPnm(path, kDpi);
+            if (upright.empty()) return ImageOwner();
+        }
+        return test_support::TurnedClockwise(*upright, turns);
+    }
+    // The page as a file, for the peer.
+    static std::string PageFile(int index, int turns, const EngineImage& page) {
+        const std::string path = *dir_ / ("page" + std::to_string(index) + "-" + std::to_string(turns) + ".pbm");
+        geomtest::WritePnm(page, path);
+        return path;
     }
 
+    static constexpr int kLayouts = 10;
     static std::unique_ptr<geomtest::ScratchDir> dir_;
+    static ImageOwner upright_[kLayouts];
     OrientSettings settings_{};
 };
 
 std::unique_ptr<geomtest::ScratchDir> OrientCorpus::dir_;
+ImageOwner OrientCorpus::upright_[OrientCorpus::kLayouts];
 
 TEST_F(OrientCorpus, FindsTheTurnOfPagesInManyFacesAndLayouts) {
     const std::vector<Layout> layouts = Layouts();
+    ASSERT_EQ(layouts.size(), size_t(kLayouts));
     const bool peer = PeerInstalled(), peerAll = std::getenv("TESSIVANE_ORIENT_PEER_ALL") != nullptr;
     int right = 0, cases = 0, peerRight = 0, peerCases = 0;
     std::string misses;
     for (size_t i = 0; i < layouts.size(); ++i)
         for (int turns = 0; turns < 4; ++turns) {
-            const std::string path = Page(int(i), turns);
-            ImageOwner page = geomtest::ReadPnm(path, kDpi);
+            ImageOwner page = Page(int(i), turns);
             ASSERT_FALSE(page.empty()) << layouts[i].name;
             const Tetragon whole = {0, 0, double(page->width), 0, 0, double(page->height), double(page->width),
                                     double(page->height)};
@@ -156,7 +166,7 @@ TEST_F(OrientCorpus, FindsTheTurnOfPagesInManyFacesAndLayouts) {
                           std::to_string(votes[3]) + "\n";
             if (peer && (peerAll || (i % 2 == 0 && turns == int(i / 2 % 4)))) {
                 ++peerCases;
-                peerRight += PeerTurns(path) == turns;
+                peerRight += PeerTurns(PageFile(int(i), turns, *page)) == turns;
             }
         }
     std::printf("orientation: %d of %d right; tesseract OSD %d of %d\n%s", right, cases, peerRight, peerCases,
@@ -169,8 +179,7 @@ TEST_F(OrientCorpus, FindsTheTurnOfPagesInManyFacesAndLayouts) {
 TEST_F(OrientCorpus, TheReportSaysWhichTurnWasApplied) {
     InitEngine();
     for (int turns : {0, 1, 3}) {
-        const std::string path = Page(1, turns);
-        ImageOwner page = geomtest::ReadPnm(path, kDpi);
+        ImageOwner page = Page(1, turns);
         ASSERT_FALSE(page.empty());
         char report[8192] = {};
         EngineImage in = *page, out;

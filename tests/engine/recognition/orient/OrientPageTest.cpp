@@ -17,6 +17,7 @@
 #include "engine/core/frame/Ozmt.h"
 #include "engine/core/toolkit/Rotate90.h"
 #include "engine/recognition/orient/CAOrient.h"
+#include "support/TestImage.h"
 #include "support/page_render.h"
 
 namespace {
@@ -363,8 +364,9 @@ protected:
         OrientNet_FreeSlots();
         std::filesystem::remove_all(folder_);
     }
-    // Renders the paragraph into base.pbm (11 points at 300 dpi in the
-    // case's font unless told otherwise), white on black when negated.
+    // Renders the paragraph once (11 points at 300 dpi in the case's font
+    // unless told otherwise), white on black when negated: base.pbm, read
+    // into base_.
     bool RenderBase(const TextCase& c, bool negated, const char* font = nullptr, int points = 11, int dpi = 300) {
         const std::string text = std::string(c.pango ? "pango:" : "label:") + c.text;
         const std::string cmd = "/usr/bin/convert -density " + std::to_string(dpi) +
@@ -373,14 +375,15 @@ protected:
                                 " -bordercolor white -border 60 -threshold 50%" + (negated ? " -negate " : " ") +
                                 Quote("pbm:" + folder_ + "/base.pbm");
         dpi_ = dpi;
-        return testsupport::RunTool(cmd) == 0;
+        base_ = ImageOwner();
+        return testsupport::RunTool(cmd) == 0 && ReadPbm(folder_ + "/base.pbm", dpi_, base_.get());
     }
-    // base.pbm turned clockwise by turns quarter turns.
+    // The rendered paragraph turned clockwise by turns quarter turns (in
+    // memory, as ImageMagick's -rotate turns it); the caller frees it.
     bool Turned(int turns, EngineImage* image) {
-        const std::string turned = folder_ + "/turned.pbm";
-        const std::string cmd = "/usr/bin/convert " + Quote(folder_ + "/base.pbm") + " -rotate " +
-                                std::to_string(90 * turns) + " " + Quote("pbm:" + turned);
-        return testsupport::RunTool(cmd) == 0 && ReadPbm(turned, dpi_, image);
+        if (base_.empty()) return false;
+        *image = test_support::TurnedClockwise(*base_, turns).release();
+        return true;
     }
     bool Render(const TextCase& c, int turns, bool negated, EngineImage* image) {
         return RenderBase(c, negated) && Turned(turns, image);
@@ -392,6 +395,7 @@ protected:
 
     std::string folder_;
     int dpi_ = 300;
+    ImageOwner base_;
     OrientSettings settings_;
 };
 
@@ -448,10 +452,11 @@ TEST_F(OrientPagesTest, EveryScriptInEveryTurnAndBackUpright) {
 }
 
 TEST_F(OrientPagesTest, WhiteOnBlackPagesAreVotedOnTheirWhiteComponents) {
-    for (const TextCase& c : {kTexts[0], kTexts[3]})
+    for (const TextCase& c : {kTexts[0], kTexts[3]}) {
+        ASSERT_TRUE(RenderBase(c, true));
         for (int turns : {1, 2}) {
             EngineImage image;
-            ASSERT_TRUE(Render(c, turns, true, &image));
+            ASSERT_TRUE(Turned(turns, &image));
             OrientResult r{};
             ASSERT_EQ(CAOrient_ClassifyPage(image, &settings_, Whole(image), &r, nullptr), ENGINE_OK);
             EXPECT_EQ(r.orientation, turns) << c.script;
@@ -465,6 +470,7 @@ TEST_F(OrientPagesTest, WhiteOnBlackPagesAreVotedOnTheirWhiteComponents) {
             EXPECT_EQ(r.confidence, 0) << c.script;
             Image_Free(&image);
         }
+    }
 }
 
 TEST_F(OrientPagesTest, OnlyComponentsInsideTheTetragonVote) {
