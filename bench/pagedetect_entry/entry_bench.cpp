@@ -7,7 +7,9 @@
 // crop that the pipeline runs next (CSkwCorr_CorrectImage with its loaded
 // settings).
 // Settings are the module's defaults with "auto_deskew" and "auto_crop" on,
-// as the operations string's deskew and crop tags set them. Every timed
+// as the operations string's deskew and crop tags set them; the ByContent
+// rows deskew by the content instead of the edges ("auto_deskew_content" on,
+// "auto_deskew_edges" off), as the content deskew tag sets them. Every timed
 // call checks its angle, so a bench that stops finding the page aborts
 // instead of timing a fallback.
 #include <benchmark/benchmark.h>
@@ -63,11 +65,15 @@ const testsupport::RenderedSide& Side(Background b) {
     return sides[b];
 }
 
-PageDetectSettings LoadSettings() {
+enum Deskew { BY_EDGES, BY_CONTENT };
+
+PageDetectSettings LoadSettings(Deskew by) {
     Attr_ClearAll();
     Attr_SetInt(ATTR_STORE_PAGE, ATTR_CURRENT_SIDE_KEY, ATTR_PROPERTY, 1);
     Attr_SetInt(ATTR_STORE_PAGE, "auto_deskew", ATTR_PROPERTY, 1);
     Attr_SetInt(ATTR_STORE_PAGE, "auto_crop", ATTR_PROPERTY, 1);
+    Attr_SetInt(ATTR_STORE_PAGE, "auto_deskew_edges", ATTR_PROPERTY, by == BY_EDGES ? 1 : 0);
+    Attr_SetInt(ATTR_STORE_PAGE, "auto_deskew_content", ATTR_PROPERTY, by == BY_CONTENT ? 1 : 0);
     PageDetectSettings s{};
     if (CSkwDet_LoadSettings(ATTR_STORE_PAGE, 24, 1, &s, nullptr) != 0) std::abort();
     return s;
@@ -85,9 +91,10 @@ void Detect(const testsupport::RenderedSide& side, const PageDetectSettings& set
     if (std::fabs(results->geometry.Angle - kAngle) > kAngleSlack) std::abort();
 }
 
+template <Deskew by>
 void BM_DetectPage(benchmark::State& state) {
     const testsupport::RenderedSide& side = Side(static_cast<Background>(state.range(0)));
-    const PageDetectSettings settings = LoadSettings();
+    const PageDetectSettings settings = LoadSettings(by);
     EngineImage image;
     PageDetectResults results;
     for (auto _ : state) {
@@ -97,9 +104,10 @@ void BM_DetectPage(benchmark::State& state) {
     Attr_FreeAll();
 }
 
+template <Deskew by>
 void BM_DetectDeskewCrop(benchmark::State& state) {
     const testsupport::RenderedSide& side = Side(static_cast<Background>(state.range(0)));
-    const PageDetectSettings settings = LoadSettings();
+    const PageDetectSettings settings = LoadSettings(by);
     EngineImage image;
     PageDetectResults results;
     for (auto _ : state) {
@@ -117,5 +125,19 @@ void BM_DetectDeskewCrop(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_DetectPage)->ArgName("bkg")->DenseRange(WHITE, FRAME)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DetectDeskewCrop)->ArgName("bkg")->DenseRange(WHITE, FRAME)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectPage<BY_EDGES>)->Name("BM_DetectPage")->ArgName("bkg")->DenseRange(WHITE, FRAME)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectDeskewCrop<BY_EDGES>)
+    ->Name("BM_DetectDeskewCrop")
+    ->ArgName("bkg")
+    ->DenseRange(WHITE, FRAME)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectPage<BY_CONTENT>)
+    ->Name("BM_DetectPageByContent")
+    ->ArgName("bkg")
+    ->DenseRange(WHITE, FRAME)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectDeskewCrop<BY_CONTENT>)
+    ->Name("BM_DetectDeskewCropByContent")
+    ->ArgName("bkg")
+    ->DenseRange(WHITE, FRAME)
+    ->Unit(benchmark::kMillisecond);

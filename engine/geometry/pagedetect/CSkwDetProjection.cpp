@@ -14,8 +14,13 @@
 #include <cmath>
 #include <new>
 
+#include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/core/toolkit/Geom.h"
 #include "engine/geometry/pagedetect/CSkwDetGeometry.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -61,6 +66,71 @@ struct Cell {
     int32_t cellRow;
 };
 
+// ---- Cell sums of a row group ------------------------------------------------
+//
+// A deep row group's cells are measured all at once: the four rows are added
+// byte by byte (16 bytes a step with SSE2), then each cell adds its four
+// pixels' column sums per channel. The plain form adds each cell's 16 pixels.
+
+// The channel sums of cells first .. last (cell columns) of the row group at
+// rows[0 .. 3] into sums (three a cell, cell first first): cell k's pixels
+// are columns 4 k .. 4 k + 3. scratch holds (last + 1) x 4 x bytesPerPixel
+// entries.
+using CellSumsFn = void (*)(const uint8_t* const* rows, int32_t first, int32_t last, int32_t bytesPerPixel,
+                            int32_t channels, uint16_t* scratch, int32_t* sums);
+
+void CellSumsPlain(const uint8_t* const* rows, int32_t first, int32_t last, int32_t bytesPerPixel,
+                   int32_t channels, uint16_t*, int32_t* sums) {
+    for (int32_t k = first; k <= last; ++k) {
+        int32_t* sum = sums + 3 * static_cast<size_t>(k - first);
+        sum[0] = sum[1] = sum[2] = 0;
+        for (int32_t y = 0; y < CELL; ++y) {
+            const uint8_t* p = rows[y] + static_cast<size_t>(k) * CELL * bytesPerPixel;
+            for (int32_t x = 0; x < CELL; ++x, p += bytesPerPixel)
+                for (int32_t c = 0; c < channels; ++c) sum[c] += p[c];
+        }
+    }
+}
+
+void CellSumsPacked(const uint8_t* const* rows, int32_t first, int32_t last, int32_t bytesPerPixel,
+                    int32_t channels, uint16_t* scratch, int32_t* sums) {
+    const size_t from = static_cast<size_t>(first) * CELL * bytesPerPixel;
+    const size_t to = static_cast<size_t>(last + 1) * CELL * bytesPerPixel;
+    size_t j = from;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; j + 16 <= to; j += 16) {
+        __m128i lo = zero, hi = zero;
+        for (int32_t y = 0; y < CELL; ++y) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[y] + j));
+            lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
+            hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(scratch + j), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(scratch + j + 8), hi);
+    }
+#endif
+    for (; j < to; ++j) scratch[j] = static_cast<uint16_t>(rows[0][j] + rows[1][j] + rows[2][j] + rows[3][j]);
+    for (int32_t k = first; k <= last; ++k) {
+        const uint16_t* v = scratch + static_cast<size_t>(k) * CELL * bytesPerPixel;
+        int32_t* sum = sums + 3 * static_cast<size_t>(k - first);
+        sum[0] = sum[1] = sum[2] = 0;
+        if (bytesPerPixel == 3 && channels == 3) {
+            sum[0] = v[0] + v[3] + v[6] + v[9];
+            sum[1] = v[1] + v[4] + v[7] + v[10];
+            sum[2] = v[2] + v[5] + v[8] + v[11];
+        } else if (bytesPerPixel == 1) {
+            sum[0] = v[0] + v[1] + v[2] + v[3];
+        } else {
+            for (int32_t x = 0; x < CELL; ++x)
+                for (int32_t c = 0; c < channels; ++c) sum[c] += v[x * bytesPerPixel + c];
+        }
+    }
+}
+
+CpuKernel<CellSumsFn> g_cellSums{
+    [](CpuForms f) -> CellSumsFn { return f >= CPU_FORMS_SSE2 ? CellSumsPacked : CellSumsPlain; }};
+
 // Whether a transition from `from` (above or left) to `to` runs dark to light.
 bool DarkToLight(const Cell& from, const Cell& to, bool bitonal, int32_t channels, int32_t edge) {
     if (!from.valid || !to.valid) return false;
@@ -85,19 +155,11 @@ struct Collector {
     int32_t edge;
     ProjectionLists* lists;
 
+    // A 1-bit cell: its 0 pixels (deep cells come from the row group's sums).
     Cell Measure(int32_t r, int32_t block, int32_t half) const {
         Cell cell{{0, 0, 0}, true, r / CELL};
-        if (bitonal) {
-            const auto& table = half == 0 ? HIGH_ZEROS : LOW_ZEROS;
-            for (int32_t y = r; y < r + CELL; ++y) cell.sum[0] += table[image.rows[y][block]];
-            return cell;
-        }
-        const int32_t x0 = block * BLOCK + half * CELL;
-        for (int32_t y = r; y < r + CELL; ++y) {
-            const uint8_t* p = image.rows[y] + static_cast<size_t>(x0) * bytesPerPixel;
-            for (int32_t x = 0; x < CELL; ++x, p += bytesPerPixel)
-                for (int32_t c = 0; c < channels; ++c) cell.sum[c] += p[c];
-        }
+        const auto& table = half == 0 ? HIGH_ZEROS : LOW_ZEROS;
+        for (int32_t y = r; y < r + CELL; ++y) cell.sum[0] += table[image.rows[y][block]];
         return cell;
     }
 
@@ -236,6 +298,19 @@ EngineStatus CSkwDet_CollectCellEdges(EngineImage image, int32_t edgeThreshold, 
 
     Collector col{image, bitonal, bitonal ? 1 : std::min(3, image.bits / 8), image.bits / 8,
                   edgeThreshold, lists};
+    // A deep row group's cell sums, measured at once (cell column k at
+    // sums[k - the group's first cell]).
+    std::vector<uint16_t> scratch;
+    std::vector<int32_t> sums;
+    if (!bitonal) {
+        try {
+            scratch.assign(static_cast<size_t>(image.width) * col.bytesPerPixel + 16, 0);
+            sums.assign(3 * (static_cast<size_t>(lists->columns) + 2), 0);
+        } catch (const std::bad_alloc&) {
+            return ENGINE_NO_MEMORY;
+        }
+    }
+    const CellSumsFn cellSums = g_cellSums();
     const int32_t lastColumn = bitonal ? image.width - 1 : image.width - BLOCK;
     const int32_t yStart = std::max(m, static_cast<int32_t>(std::min(page.tlY, page.trY)));
     const int32_t yEnd = std::min(image.height - m, static_cast<int32_t>(std::max(page.blY, page.brY)));
@@ -258,6 +333,13 @@ EngineStatus CSkwDet_CollectCellEdges(EngineImage image, int32_t edgeThreshold, 
         const int32_t cellRow = r / CELL;
         KindTracker vertical, horizontal;
         Cell leftNeighbour{{0, 0, 0}, false, -1};
+        const int32_t firstCell = 2 * (first / BLOCK);
+        if (!bitonal) {
+            const int32_t lastCell = std::min(2 * (last / BLOCK) + 1, lists->columns - 1);
+            if (lastCell >= firstCell)
+                cellSums(image.rows + r, firstCell, lastCell, col.bytesPerPixel, col.channels, scratch.data(),
+                         sums.data());
+        }
         for (int32_t block = first / BLOCK; block <= last / BLOCK; ++block) {
             for (int32_t half = 0; half < 2; ++half) {
                 const int32_t cellColumn = 2 * block + half;
@@ -266,7 +348,15 @@ EngineStatus CSkwDet_CollectCellEdges(EngineImage image, int32_t edgeThreshold, 
                     leftNeighbour.valid = false;
                     continue;
                 }
-                const Cell cell = col.Measure(r, block, half);
+                Cell cell{{0, 0, 0}, true, cellRow};
+                if (bitonal) {
+                    cell = col.Measure(r, block, half);
+                } else {
+                    const int32_t* sum = sums.data() + 3 * static_cast<size_t>(cellColumn - firstCell);
+                    cell.sum[0] = sum[0];
+                    cell.sum[1] = sum[1];
+                    cell.sum[2] = sum[2];
+                }
                 // The cell above counts only when its row group was the one just before.
                 Cell up = above[cellColumn];
                 up.valid = up.valid && up.cellRow == cellRow - 1;

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
+#include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/geometry/pagedetect/CSkwDetProjection.h"
 #include "support/side_render.h"
 
@@ -163,6 +165,64 @@ TEST(ProjectionSkew, SearchNeverReadsBeforeItsTableAndStaysInsideItsRange) {
         CSkwDet_SearchProjectionAngle(0.0, l.columnList.data(), l.columnCounts.data(), l.rowList.data(),
                                       l.rowCounts.data(), l.columns, l.rows, profile.data(), &angle, &conf);
         EXPECT_NEAR(angle, 2.4, 0.1);
+    }
+}
+
+// The deep cell sums measured a row group at a time (the packed form) give
+// the lists the plain form collects, cell by cell, on random pages of every
+// deep depth: odd widths, pages reaching past the image, levels near the
+// edge threshold.
+TEST(ProjectionSkew, PackedCellSumsCollectThePlainLists) {
+    std::mt19937 g(63);
+    for (int bits : {8, 24, 32}) {
+        for (int trial = 0; trial < 12; ++trial) {
+            const int w = 200 + int(g() % 300), h = 150 + int(g() % 250), bpp = bits / 8;
+            // The image over storage of its own: the library makes no 32-bit images.
+            std::vector<uint8_t> pixels(static_cast<size_t>(w) * bpp * h);
+            std::vector<uint8_t*> rows(h);
+            for (int y = 0; y < h; ++y) rows[y] = pixels.data() + static_cast<size_t>(y) * w * bpp;
+            EngineImage image{};
+            image.rows = rows.data();
+            image.width = w;
+            image.height = h;
+            image.stride = w * bpp;
+            image.channels = bpp;
+            image.bits = bits;
+            image.xDpi = image.yDpi = 100;
+            EngineImage* im = &image;
+            const int paper = 150 + int(g() % 100);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w * bpp; ++x) im->rows[y][x] = uint8_t(paper + int(g() % 9) - 4);
+            // Dark strokes: short runs of rows and columns.
+            for (int k = 0; k < 300; ++k) {
+                const int x0 = int(g() % w), y0 = int(g() % h), len = 2 + int(g() % 20);
+                const bool across = g() % 2 == 0;
+                for (int i = 0; i < len; ++i) {
+                    const int x = across ? std::min(w - 1, x0 + i) : x0, y = across ? y0 : std::min(h - 1, y0 + i);
+                    for (int c = 0; c < bpp; ++c) im->rows[y][x * bpp + c] = uint8_t(g() % 80);
+                }
+            }
+            const double m = 60 + double(g() % 80);
+            const Tetragon page{-m + double(g() % 60), -10.0 + double(g() % 40), w + m - double(g() % 60), 5.0,
+                                -20.0,                 h + 10.0,                 w + 3.0,                  h - 5.0};
+            const int32_t threshold = int32_t(g() % 20);
+            ProjectionLists lists[2];
+            double prior[2] = {0, 0};
+            int32_t found[2] = {0, 0};
+            for (int plain : {1, 0}) {
+                CpuFormsLimit forms(plain ? CPU_FORMS_PLAIN : CPU_FORMS_AVX2);
+                ASSERT_EQ(CSkwDet_CollectCellEdges(*im, threshold, page, &lists[plain], &prior[plain], &found[plain]), 0);
+            }
+            EXPECT_EQ(prior[0], prior[1]);
+            EXPECT_EQ(found[0], found[1]);
+            EXPECT_EQ(lists[0].columnCounts, lists[1].columnCounts) << bits << " bits, trial " << trial;
+            EXPECT_EQ(lists[0].rowCounts, lists[1].rowCounts) << bits << " bits, trial " << trial;
+            EXPECT_EQ(lists[0].columnList, lists[1].columnList) << bits << " bits, trial " << trial;
+            EXPECT_EQ(lists[0].rowList, lists[1].rowList) << bits << " bits, trial " << trial;
+            int64_t points = 0;
+            for (int32_t n : lists[1].columnCounts) points += n;
+            EXPECT_GT(points, 0) << bits << " bits, trial " << trial;
+        }
     }
 }
 
