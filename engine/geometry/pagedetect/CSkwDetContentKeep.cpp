@@ -26,6 +26,7 @@
 
 #include "engine/core/base/EngineImage.h"
 #include "engine/geometry/pagedetect/CSkwDetCropFallback.h"
+#include "engine/geometry/pagedetect/CSkwDetInkScan.h"
 
 namespace {
 
@@ -204,20 +205,20 @@ double CSkwDet_ContentReach(EngineImage image, const int32_t paper[3], Tetragon 
             x1 = static_cast<int32_t>(std::clamp(std::ceil(rest / n.x), 0.0, double(image.width)));
         }
         const uint8_t* row = image.rows[y];
-        if (n.x > 0) {
-            // Farthest first: the first hit from the right is the row's best.
-            for (int32_t x = x1 - 1; x >= x0; --x)
-                if (content(row, x)) {
-                    best = std::max(best, n.x * x + n.y * y + k);
-                    break;
-                }
+        // Farthest first: the first hit from the right (or the left) is the
+        // row's best.
+        int32_t hit = -1;
+        if (image.bits != 1) {
+            hit = n.x > 0 ? CSkwDet_LastInk(row, x0, x1, bpp, channels, below)
+                          : CSkwDet_FirstInk(row, x0, x1, bpp, channels, below);
+        } else if (n.x > 0) {
+            for (int32_t x = x1 - 1; x >= x0 && hit < 0; --x)
+                if (content(row, x)) hit = x;
         } else {
-            for (int32_t x = x0; x < x1; ++x)
-                if (content(row, x)) {
-                    best = std::max(best, n.x * x + n.y * y + k);
-                    break;
-                }
+            for (int32_t x = x0; x < x1 && hit < 0; ++x)
+                if (content(row, x)) hit = x;
         }
+        if (hit >= 0) best = std::max(best, n.x * hit + n.y * y + k);
     }
     return best;
 }
