@@ -54,25 +54,6 @@ uint64_t LayoutSize(int type, uint64_t count, int itemSize) {
   return 2;
 }
 
-// An item as a number: signed types sign-extended, unsigned types and BOOL
-// zero-extended, FIX32 as its value; other types read as 0.
-double ReadItem(const uint8_t* p, int itemType) {
-  switch (itemType) {
-    case TWTY_INT8: return static_cast<int8_t>(p[0]);
-    case TWTY_UINT8: return p[0];
-    case TWTY_INT16: return static_cast<int16_t>(ReadLe16(p));
-    case TWTY_UINT16:
-    case TWTY_BOOL: return ReadLe16(p);
-    case TWTY_INT32: return static_cast<int32_t>(ReadLe32(p));
-    case TWTY_UINT32: return ReadLe32(p);
-    case TWTY_FIX32: {
-      TW_FIX32 f;
-      std::memcpy(&f, p, 4);
-      return Fix32ToDouble(f);
-    }
-  }
-  return 0;
-}
 
 // The number truncated toward zero into the signed 64-bit range.
 int64_t Truncate64(double x) {
@@ -126,7 +107,7 @@ int ItemTypeOf(const CapContainer* c) { return ReadLe16(c->data); }
 
 uint32_t NumItems(const CapContainer* c) { return ReadLe32(c->data + 2); }
 
-double RangeField(const CapContainer* c, size_t offset) { return ReadItem(c->data + offset, ItemTypeOf(c)); }
+double RangeField(const CapContainer* c, size_t offset) { return TwainItemNumber(c->data + offset, ItemTypeOf(c)); }
 
 double RangeStep(const CapContainer* c) {
   double step = RangeField(c, 10);
@@ -168,7 +149,7 @@ double Value(const CapContainer* c, int index) {
     double max = RangeField(c, 6);
     return v > max ? max : v;
   }
-  return ReadItem(ItemPointer(c, index), ItemTypeOf(c));
+  return TwainItemNumber(ItemPointer(c, index), ItemTypeOf(c));
 }
 
 // Index of a range's value, or -1 when the value is not one of its items.
@@ -423,7 +404,7 @@ void CONTAINER_ValueText(CapContainer* c, int index, char* buffer) {
   auto* item = static_cast<const uint8_t*>(CONTAINER_ItemAddress(c, index));
   if (!item) return;
   if (numeric) {
-    std::snprintf(buffer, kContainerTextSize, "%g", ReadItem(item, itemType));
+    std::snprintf(buffer, kContainerTextSize, "%g", TwainItemNumber(item, itemType));
     return;
   }
   size_t keep = 0;  // characters kept including the terminator

@@ -63,19 +63,6 @@ TW_UINT16 ReadableItems(const TW_INFO& e) {
 
 bool NumericType(int type) { return type >= TWTY_INT8 && type <= TWTY_FIX32; }
 
-double ReadNumber(const uint8_t* p, int type) {
-  switch (type) {
-    case TWTY_INT8: return static_cast<int8_t>(*p);
-    case TWTY_UINT8: return *p;
-    case TWTY_INT16: { int16_t v; std::memcpy(&v, p, 2); return v; }
-    case TWTY_UINT16:
-    case TWTY_BOOL: { uint16_t v; std::memcpy(&v, p, 2); return v; }
-    case TWTY_INT32: { int32_t v; std::memcpy(&v, p, 4); return v; }
-    case TWTY_UINT32: { uint32_t v; std::memcpy(&v, p, 4); return v; }
-    case TWTY_FIX32: { TW_FIX32 v; std::memcpy(&v, p, 4); return Fix32ToDouble(v); }
-  }
-  return 0;
-}
 
 const uint8_t* InlineBytes(const TW_INFO& e) { return reinterpret_cast<const uint8_t*>(&e.Item); }
 
@@ -134,14 +121,14 @@ double ExtendedInfoValue(int code, int index) {
   }
   if (index >= ReadableItems(*e)) return -1;
   size_t offset = static_cast<size_t>(index) * TwtyItemSize(e->ItemType);
-  if (!InHandle(*e)) return ReadNumber(InlineBytes(*e) + offset, e->ItemType);
+  if (!InHandle(*e)) return TwainItemNumber(InlineBytes(*e) + offset, e->ItemType);
   HGLOBAL h = reinterpret_cast<HGLOBAL>(e->Item);
   auto* p = static_cast<const uint8_t*>(TwainLock(h));
   if (!p) {
     RecordError(kErrFailure, "GlobalLock(xinfo.Item)");
     return -1;
   }
-  double v = ReadNumber(p + offset, e->ItemType);
+  double v = TwainItemNumber(p + offset, e->ItemType);
   TwainUnlock(h);
   return v;
 }
@@ -179,7 +166,7 @@ int ExtendedInfoText(int code, int index, char* buffer, size_t size) {
   };
   switch (e->ItemType) {
     case TWTY_BOOL: {
-      int v = static_cast<int>(ReadNumber(p, TWTY_BOOL));
+      int v = static_cast<int>(TwainItemNumber(p, TWTY_BOOL));
       std::snprintf(buffer, size, "%s(%d)", v ? "TRUE" : "FALSE", v);
       break;
     }
@@ -196,7 +183,7 @@ int ExtendedInfoText(int code, int index, char* buffer, size_t size) {
     case TWTY_STR1024: copy(1023); break;
     default:
       if (NumericType(e->ItemType)) {
-        std::snprintf(buffer, size, "%g", ReadNumber(p, e->ItemType));
+        std::snprintf(buffer, size, "%g", TwainItemNumber(p, e->ItemType));
       } else {
         LogPrintf("unknown item type(%d)\n", e->ItemType);
         std::snprintf(buffer, size, "%s", "<value of unknown type>");

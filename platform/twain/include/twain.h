@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // ---------------------------------------------------------------------------
 // Basic types
@@ -1095,6 +1096,23 @@ constexpr int TwainItemSize(int itemType) {
   return 0;
 }
 static_assert(TwainItemSize(TWTY_FRAME) == 16 && TwainItemSize(TWTY_STR1024) == 1026, "TWAIN item sizes");
+
+// One item of a numeric type (TWTY_INT8 to TWTY_FIX32) read from its bytes as
+// a number: signed types sign-extended, unsigned types and TWTY_BOOL
+// zero-extended, TWTY_FIX32 as its value; 0 for any other type.
+inline double TwainItemNumber(const void* item, int itemType) {
+  switch (itemType) {
+    case TWTY_INT8: { int8_t v; std::memcpy(&v, item, 1); return v; }
+    case TWTY_UINT8: { uint8_t v; std::memcpy(&v, item, 1); return v; }
+    case TWTY_INT16: { int16_t v; std::memcpy(&v, item, 2); return v; }
+    case TWTY_UINT16:
+    case TWTY_BOOL: { uint16_t v; std::memcpy(&v, item, 2); return v; }
+    case TWTY_INT32: { int32_t v; std::memcpy(&v, item, 4); return v; }
+    case TWTY_UINT32: { uint32_t v; std::memcpy(&v, item, 4); return v; }
+    case TWTY_FIX32: { TW_FIX32 v; std::memcpy(&v, item, 4); return v.Whole + v.Frac / 65536.0; }
+  }
+  return 0;
+}
 
 // Values other TWAIN 2 headers publish and which an earlier revision of this
 // header had wrong or lacked; a standard manager or source on the other side

@@ -78,20 +78,6 @@ void PutItem(uint8_t* p, TW_UINT16 type, double v, bool field32) {
   std::memcpy(p, &field, field32 ? 4 : static_cast<size_t>(TwainItemSize(type)));
 }
 
-double GetItem(const uint8_t* p, TW_UINT16 type) {
-  switch (type) {
-    case TWTY_INT8: return static_cast<int8_t>(*p);
-    case TWTY_UINT8: return *p;
-    case TWTY_INT16: { int16_t v; std::memcpy(&v, p, 2); return v; }
-    case TWTY_UINT16:
-    case TWTY_BOOL: { uint16_t v; std::memcpy(&v, p, 2); return v; }
-    case TWTY_INT32: { int32_t v; std::memcpy(&v, p, 4); return v; }
-    case TWTY_UINT32: { uint32_t v; std::memcpy(&v, p, 4); return v; }
-    case TWTY_FIX32: { TW_FIX32 f; std::memcpy(&f, p, 4); return FromFix32(f); }
-  }
-  return 0;
-}
-
 // TWTY_INT8 to TWTY_FIX32: the item types that hold one number.
 bool IsNumber(TW_UINT16 type) { return type <= TWTY_FIX32; }
 
@@ -688,16 +674,16 @@ TW_UINT16 Capabilities::Handle(TW_UINT16 msg, pTW_CAPABILITY cap, bool settable,
     value.frame[2] = FromFix32(f.Right);
     value.frame[3] = FromFix32(f.Bottom);
   } else if (ok && IsNumber(value.type) && cap->ConType == TWON_ONEVALUE) {
-    value.current = GetItem(p + 2, value.type);
+    value.current = TwainItemNumber(p + 2, value.type);
   } else if (ok && IsNumber(value.type) && cap->ConType == TWON_RANGE && MemHolds(cap->hContainer, 22)) {
-    value.current = GetItem(p + 18, value.type);
+    value.current = TwainItemNumber(p + 18, value.type);
   } else if (ok && IsNumber(value.type) && cap->ConType == TWON_ENUMERATION && MemHolds(cap->hContainer, 14)) {
     TW_UINT32 n, current;
     std::memcpy(&n, p + 2, 4);
     std::memcpy(&current, p + 6, 4);
     size_t size = static_cast<size_t>(TwainItemSize(value.type));
     ok = current < n && MemHolds(cap->hContainer, 14 + (static_cast<size_t>(current) + 1) * size);
-    if (ok) value.current = GetItem(p + 14 + current * size, value.type);
+    if (ok) value.current = TwainItemNumber(p + 14 + current * size, value.type);
   } else {
     ok = false;
   }
