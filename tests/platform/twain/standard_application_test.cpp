@@ -11,47 +11,22 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <twain.h>
 
+#include "support/twain_application.h"
+
 namespace {
 
-std::string BinaryDir() {
-  const char* dir = std::getenv("TESSIVANE_BINARY_DIR");
-  return dir ? dir : TESSIVANE_BINARY_DIR;
-}
+using twaintest::BinaryDir;
+using twaintest::Callback;
 
-// The events the callback heard.
-struct Events {
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<TW_UINT16> heard;
-};
-
-Events g_events;
-
-TW_UINT16 Callback(pTW_IDENTITY, pTW_IDENTITY, TW_UINT32, TW_UINT16, TW_UINT16 msg, TW_MEMREF) {
-  std::lock_guard<std::mutex> hold(g_events.lock);
-  g_events.heard.push_back(msg);
-  g_events.changed.notify_all();
-  return TWRC_SUCCESS;
-}
-
-struct ManagerCase {
-  const char* name;
-  const char* folder;  // below the build's lib/
-  bool ownMemory;
-};
-
-class StandardApplication : public ::testing::TestWithParam<ManagerCase> {
+class StandardApplication : public twaintest::Application {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/twain-std-app-XXXXXX";
@@ -72,35 +47,12 @@ class StandardApplication : public ::testing::TestWithParam<ManagerCase> {
     unsetenv("TESSIVANE_VSCAN_PROFILES");
     unsetenv("TESSIVANE_TWAIN_DEFAULT_SOURCE");
     unsetenv("TESSIVANE_VSCAN_TRACE");
-    std::string folder = BinaryDir() + "/lib/" + GetParam().folder;
-    module_ = dlopen((folder + "/libTWAIN_32.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module_, nullptr) << dlerror();
-    entry_ = reinterpret_cast<DSMENTRYPROC>(dlsym(module_, "DSM_Entry"));
-    ASSERT_NE(entry_, nullptr);
-    std::lock_guard<std::mutex> hold(g_events.lock);
-    g_events.heard.clear();
+    LoadManager();
   }
 
   void TearDown() override {
-    if (module_) dlclose(module_);
+    UnloadManager();
     std::filesystem::remove_all(root_);
-  }
-
-  TW_UINT16 Manager(TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
-    return entry_(&app_, nullptr, DG_CONTROL, dat, msg, data);
-  }
-  TW_UINT16 Source(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
-    return entry_(&app_, &source_, dg, dat, msg, data);
-  }
-
-  // Waits for the callback to hear a message; false after a generous deadline.
-  bool Heard(TW_UINT16 msg) {
-    std::unique_lock<std::mutex> hold(g_events.lock);
-    return g_events.changed.wait_for(hold, std::chrono::seconds(20), [&] {
-      for (TW_UINT16 m : g_events.heard)
-        if (m == msg) return true;
-      return false;
-    });
   }
 
   // A one-value container of a 16-bit item from the manager's memory.
@@ -122,10 +74,7 @@ class StandardApplication : public ::testing::TestWithParam<ManagerCase> {
 
   // Enables the source and waits for its transfer-ready event.
   void EnableAndWait() {
-    {
-      std::lock_guard<std::mutex> hold(g_events.lock);
-      g_events.heard.clear();
-    }
+    ClearHeard();
     TW_USERINTERFACE ui{0, 0, nullptr};
     ASSERT_EQ(Source(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS);
     ASSERT_TRUE(Heard(MSG_XFERREADY));
@@ -140,11 +89,6 @@ class StandardApplication : public ::testing::TestWithParam<ManagerCase> {
   }
 
   std::string root_;
-  void* module_ = nullptr;
-  DSMENTRYPROC entry_ = nullptr;
-  TW_IDENTITY app_{};
-  TW_IDENTITY source_{};
-  TW_ENTRYPOINT memory_{};
 };
 
 TEST_P(StandardApplication, ListsNegotiatesAndScansByNativeAndMemoryTransfer) {
@@ -261,19 +205,9 @@ TEST_P(StandardApplication, ListsNegotiatesAndScansByNativeAndMemoryTransfer) {
 
   ASSERT_EQ(Manager(DAT_IDENTITY, MSG_CLOSEDS, &source_), TWRC_SUCCESS);
   ASSERT_EQ(Manager(DAT_PARENT, MSG_CLOSEDSM, nullptr), TWRC_SUCCESS);
-  if (GetParam().ownMemory) {
-    // Every handle either side touched was one of the manager's, and none is left.
-    auto foreign = reinterpret_cast<long (*)()>(dlsym(module_, "OwnMemory_ForeignHandles"));
-    auto live = reinterpret_cast<long (*)()>(dlsym(module_, "OwnMemory_LiveBlocks"));
-    ASSERT_TRUE(foreign && live);
-    EXPECT_EQ(foreign(), 0);
-    EXPECT_EQ(live(), 0);
-  }
+  ExpectOwnMemoryClean();
 }
 
-INSTANTIATE_TEST_SUITE_P(Managers, StandardApplication,
-                         ::testing::Values(ManagerCase{"ours", ".", false},
-                                           ManagerCase{"own_memory", "own_memory_manager", true}),
-                         [](const ::testing::TestParamInfo<ManagerCase>& info) { return info.param.name; });
+TWAIN_TEST_ALL_MANAGERS(StandardApplication);
 
 }  // namespace

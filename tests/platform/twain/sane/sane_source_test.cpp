@@ -12,11 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +22,7 @@
 #include <twain.h>
 
 #include "support/shell.h"
+#include "support/twain_application.h"
 
 // SANE's test backend frees its reader thread's buffer only when the reader
 // ends on its own; the backend cancels the reader once a frame was read.
@@ -31,10 +30,8 @@ extern "C" __attribute__((visibility("default"))) const char* __lsan_default_sup
 
 namespace {
 
-std::string BinaryDir() {
-  const char* dir = std::getenv("TESSIVANE_BINARY_DIR");
-  return dir ? dir : TESSIVANE_BINARY_DIR;
-}
+using twaintest::BinaryDir;
+using twaintest::Callback;
 
 // The product name of the test backend's device: its vendor and model.
 constexpr const char* kTestDevice = "Noname frontend-tester";
@@ -112,27 +109,7 @@ class SaneConfiguration : public ::testing::Environment {
 };
 ::testing::Environment* const g_configuration = ::testing::AddGlobalTestEnvironment(new SaneConfiguration);
 
-// Events the callback heard.
-struct Events {
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<TW_UINT16> heard;
-} g_events;
-
-TW_UINT16 Callback(pTW_IDENTITY, pTW_IDENTITY, TW_UINT32, TW_UINT16, TW_UINT16 msg, TW_MEMREF) {
-  std::lock_guard<std::mutex> hold(g_events.lock);
-  g_events.heard.push_back(msg);
-  g_events.changed.notify_all();
-  return TWRC_SUCCESS;
-}
-
-struct ManagerCase {
-  const char* name;
-  const char* folder;  // below the build's lib/
-  bool ownMemory;
-};
-
-class SaneSource : public ::testing::TestWithParam<ManagerCase> {
+class SaneSource : public twaintest::Application {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/twain-sane-XXXXXX";
@@ -149,11 +126,7 @@ class SaneSource : public ::testing::TestWithParam<ManagerCase> {
     unsetenv("TESSIVANE_VSCAN_PROFILES");
     unsetenv("TESSIVANE_TWAIN_DEFAULT_SOURCE");
     unsetenv("TESSIVANE_SANE_DEVICE");
-    std::string folder = BinaryDir() + "/lib/" + GetParam().folder;
-    module_ = dlopen((folder + "/libTWAIN_32.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module_, nullptr) << dlerror();
-    entry_ = reinterpret_cast<DSMENTRYPROC>(dlsym(module_, "DSM_Entry"));
-    ASSERT_NE(entry_, nullptr);
+    LoadManager();
     app_.SupportedGroups = DG_CONTROL | DG_IMAGE | DF_APP2;
     app_.ProtocolMajor = 2;
     std::strcpy(app_.ProductName, "Sane Test Application");
@@ -173,14 +146,8 @@ class SaneSource : public ::testing::TestWithParam<ManagerCase> {
     if (entry_) {
       EXPECT_EQ(Manager(DAT_PARENT, MSG_CLOSEDSM, nullptr), TWRC_SUCCESS);
     }
-    if (module_ && GetParam().ownMemory) {
-      auto foreign = reinterpret_cast<long (*)()>(dlsym(module_, "OwnMemory_ForeignHandles"));
-      auto live = reinterpret_cast<long (*)()>(dlsym(module_, "OwnMemory_LiveBlocks"));
-      ASSERT_TRUE(foreign && live);
-      EXPECT_EQ(foreign(), 0);
-      EXPECT_EQ(live(), 0);
-    }
-    if (module_) dlclose(module_);
+    ExpectOwnMemoryClean();
+    UnloadManager();
     std::filesystem::remove_all(root_);
   }
 
@@ -199,12 +166,6 @@ class SaneSource : public ::testing::TestWithParam<ManagerCase> {
         << extra;
   }
 
-  TW_UINT16 Manager(TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
-    return entry_(&app_, nullptr, DG_CONTROL, dat, msg, data);
-  }
-  TW_UINT16 Source(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
-    return entry_(&app_, &source_, dg, dat, msg, data);
-  }
   TW_UINT16 Condition() {
     TW_STATUS status{};
     Source(DG_CONTROL, DAT_STATUS, MSG_GET, &status);
@@ -308,18 +269,10 @@ class SaneSource : public ::testing::TestWithParam<ManagerCase> {
 
   // Enables the source; true once its transfer-ready event came.
   bool Enable() {
-    {
-      std::lock_guard<std::mutex> hold(g_events.lock);
-      g_events.heard.clear();
-    }
+    ClearHeard();
     TW_USERINTERFACE ui{0, 0, nullptr};
     if (Source(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui) != TWRC_SUCCESS) return false;
-    std::unique_lock<std::mutex> hold(g_events.lock);
-    return g_events.changed.wait_for(hold, std::chrono::seconds(60), [] {
-      for (TW_UINT16 m : g_events.heard)
-        if (m == MSG_XFERREADY) return true;
-      return false;
-    });
+    return Heard(MSG_XFERREADY, std::chrono::seconds(60));
   }
 
   // A native transfer; its return code in *rc.
@@ -428,11 +381,6 @@ class SaneSource : public ::testing::TestWithParam<ManagerCase> {
   }
 
   std::string root_;
-  void* module_ = nullptr;
-  DSMENTRYPROC entry_ = nullptr;
-  TW_IDENTITY app_{};
-  TW_IDENTITY source_{};
-  TW_ENTRYPOINT memory_{};
   bool open_ = false;
 };
 
@@ -706,9 +654,6 @@ TEST_P(SaneSource, DeviceFaultsFailTheTransferWithTheirCondition) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Managers, SaneSource,
-                         ::testing::Values(ManagerCase{"ours", ".", false},
-                                           ManagerCase{"own_memory", "own_memory_manager", true}),
-                         [](const ::testing::TestParamInfo<ManagerCase>& info) { return info.param.name; });
+TWAIN_TEST_ALL_MANAGERS(SaneSource);
 
 }  // namespace
