@@ -366,9 +366,14 @@ namespace {
 // Lets go of the manager and every data source it loaded without another
 // call into them: after a fault nothing of theirs can be trusted, and a
 // source that refuses to be disabled or closed would keep the manager, and
-// so every later scan, tied to it.
+// so every later scan, tied to it. The sources go first, while the manager
+// is still mapped: a source's own thread may be inside a call to the
+// manager until the source's unloading stops it, and a source the manager
+// lets go of from its own unloading is unloaded only after the manager's
+// code is gone.
 void UnloadWithoutCalls() {
   TwainSession& s = Session();
+  ForceUnloadSources();
   if (s.dsmModule) {
     for (int i = 0; i < 64 && FreeLibrary(s.dsmModule); ++i) {
     }
