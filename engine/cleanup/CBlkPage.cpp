@@ -88,8 +88,8 @@ bool TetragonInOrder(const Tetragon& t) {
 }
 
 EngineStatus CheckSide(EngineImage image, const Tetragon& t) {
-    if (image.xDpi < 1 || image.yDpi < 1) return -3;
-    if (image.width < 1 || image.height < 1) return -4;
+    if (image.xDpi < 1 || image.yDpi < 1) return ENGINE_BAD_RESOLUTION;
+    if (image.width < 1 || image.height < 1) return ENGINE_BAD_SIZE;
     if (!TetragonInOrder(t)) return ENGINE_BAD_ARGUMENT;
     if (!Image_IsValid(image)) return ENGINE_BAD_ARGUMENT;
     return ENGINE_OK;

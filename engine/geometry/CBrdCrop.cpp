@@ -20,13 +20,11 @@
 #include "engine/core/base/ModuleStore.h"
 #include "engine/core/toolkit/Bits.h"
 #include "engine/core/toolkit/GeometryChecks.h"
+#include "engine/core/base/Units.h"
 
 namespace {
 
 using module_store::ReadInt;
-
-// Lengths prorated for the resolution are in 1/200 inch.
-constexpr int32_t kProrateDpi = 200;
 
 // Bits per sample of the side's stored "Image" (1 when there is none).
 int32_t StoredBitsPerSample(int32_t dataStore) {
@@ -36,7 +34,7 @@ int32_t StoredBitsPerSample(int32_t dataStore) {
 }
 
 int32_t EffectiveDistance(const BrdCropSettings& s, int32_t xDpi) {
-    return s.prorate == 1 ? s.cropDist * xDpi / kProrateDpi : s.cropDist;
+    return s.prorate == 1 ? Units_ToPixels(s.cropDist, xDpi) : s.cropDist;
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "engine/core/toolkit/Draw.h"
 #include "engine/core/toolkit/Resize.h"
 #include "engine/geometry/GeometrySettings.h"
+#include "engine/core/base/Units.h"
 
 namespace {
 
@@ -47,8 +48,6 @@ constexpr Paper kPapers[] = {
 static_assert(sizeof kPapers / sizeof kPapers[0] == 17, "one entry per paper code");
 
 constexpr int32_t kDefaultPaper = 4096;
-// Widths prorated for the resolution are in 1/200 inch.
-constexpr int32_t kProrateDpi = 200;
 // No gap or frame is wider than this many inches.
 constexpr int32_t kWidestGapInches = 2;
 // The largest canvas side, and the largest canvas (bytes).
@@ -130,7 +129,7 @@ EngineStatus CMergeFB_GetPaperSize(int32_t code, double* shorter, double* longer
             *longer = p.longer;
             return ENGINE_OK;
         }
-    return Engine_Error(MERGE_UNKNOWN_PAPER);
+    return Engine_Error(ENGINE_UNKNOWN_PAPER);
 }
 
 EngineStatus CMergeFB_LoadSettings(int32_t store, MergeFBSettings* s) {
@@ -181,7 +180,7 @@ EngineStatus CMergeFB_MergeSides(const MergeFBSettings* settings, EngineImage fr
     int64_t m = (l != 0 || e != 0) ? f : 0;
     if (s.doFrame == 0) e = f = m = 0;
     for (int64_t* v : {&e, &f, &m, &g, &l}) {
-        if (s.prorateByDpi == 1) *v = *v * rx / kProrateDpi;
+        if (s.prorateByDpi == 1) *v = Units_ToPixels(static_cast<int32_t>(*v), static_cast<int32_t>(rx));
         *v = std::min(*v, widest);
     }
     int32_t type = s.mergeType;

@@ -16,9 +16,6 @@ enum MergeType : int32_t {
     MERGE_STACKED_BACK_TOP = 4,
 };
 
-// An unknown "Merge.Max.Paper.Size" code.
-constexpr EngineStatus MERGE_UNKNOWN_PAPER = -68;
-
 // Filled by CMergeFB_LoadSettings from the side's data store.
 struct MergeFBSettings {
     double maxPaperWidth;        // inches, the shorter side of "Merge.Max.Paper.Size"

@@ -36,13 +36,13 @@
 #include "engine/core/toolkit/Resize.h"
 #include "engine/geometry/GeometrySettings.h"
 #include "engine/geometry/RotateResample.h"
+#include "engine/core/base/Units.h"
 
 namespace {
 
 using geometry_settings::ReadByte;
 using module_store::ReadInt;
 
-constexpr double kPi = 3.141592654;
 // The steepest angle (degrees) the shear handles; steeper pages are resampled.
 constexpr double kSteepestShear = 45.0;
 // Resampled 1-bit pages are packed back with white from this level.
@@ -140,7 +140,7 @@ struct CropOrigin {
 };
 
 CropOrigin CropOriginOf(const SkewGeometry& g, int32_t H, int32_t bits) {
-    const double a = g.Angle * kPi / 180.0, c = std::cos(a), s = std::sin(a);
+    const double a = g.Angle * ENGINE_PI / 180.0, c = std::cos(a), s = std::sin(a);
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     Geom_RotateAbout(c, s, g.ShiftX, g.ShiftY, 0, 0, &x0, &y0);
     Geom_RotateAbout(c, s, g.ShiftX, g.ShiftY, 0, H - 1, &x1, &y1);
@@ -185,7 +185,7 @@ void CopyBits(const uint8_t* src, int32_t first, uint8_t* dst, int32_t at, int32
 // Areas no source pixel reaches keep the fill colour (1-bit pages: white).
 EngineStatus SkwCorr_Shear(const EngineImage& src, const SkewGeometry& g, const Tetragon& use, int32_t W,
                            int32_t H, const uint8_t fill[3], EngineImage* out) {
-    const double t = std::tan(g.Angle * kPi / 180.0);
+    const double t = std::tan(g.Angle * ENGINE_PI / 180.0);
     const int64_t interH = int64_t(std::fabs(t) * W + 0.9999) + H;
     if (interH >= ROTATE_MAX_SIDE) return Engine_Error(ENGINE_BAD_ARGUMENT);
     const bool bitonal = src.bits == 1;

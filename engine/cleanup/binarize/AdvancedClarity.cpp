@@ -40,10 +40,10 @@
 #include "engine/core/toolkit/Thin.h"
 #include "engine/recognition/orient/CAOrient.h"
 #include "engine/recognition/textlines/CFindText.h"
+#include "engine/core/base/Units.h"
 
 namespace {
 
-constexpr int32_t kSettingsDpi = 200;         // settings distances are in 1/200 inch
 constexpr int32_t kNoSpeckYet = 999999;       // smallest column and row before the first speck
 constexpr int32_t kTwoRowSpeckPass = 1;       // Thin_Pass table: specks up to 2 x 2 pixels
 constexpr int32_t kRiseRadius = 3;            // 7 x 7 window of the rise
@@ -56,10 +56,6 @@ constexpr int32_t kMaxRow = CLARITY_LEVELS - 1;
 bool HasRows(const EngineImage* m) { return m != nullptr && m->rows != nullptr && m->height > 0; }
 
 bool IsBitonal(const EngineImage& image) { return Image_IsValid(image) && image.bits == 1; }
-
-int32_t ToPixels(int32_t value, int32_t dpi) {
-    return static_cast<int32_t>(int64_t{value} * dpi / kSettingsDpi);
-}
 
 int32_t BlockStep(const BinarizeSettings* s) { return std::max(s->blockStep, 1); }
 
@@ -91,15 +87,15 @@ struct BandLimits {
 
 BandLimits Limits(const BinarizeSettings* s, int32_t dpi) {
     BandLimits b{};
-    b.stripWidth = ToPixels(s->dmStep, dpi) / 8 * 8;
-    b.lineHeight = ToPixels(s->dmLineHeight, dpi);
-    b.heightDelta = ToPixels(s->dmLineHeightDelta, dpi);
-    b.jump = ToPixels(s->dmLineJump, dpi);
-    b.increase = ToPixels(s->dmLineIncrease, dpi);
-    b.blankRows = std::max(ToPixels(s->dmBlankLines, dpi), 0);
-    b.blankLimit = ToPixels(s->dmBlankLinesCount, dpi);
+    b.stripWidth = Units_ToPixels(s->dmStep, dpi) / 8 * 8;
+    b.lineHeight = Units_ToPixels(s->dmLineHeight, dpi);
+    b.heightDelta = Units_ToPixels(s->dmLineHeightDelta, dpi);
+    b.jump = Units_ToPixels(s->dmLineJump, dpi);
+    b.increase = Units_ToPixels(s->dmLineIncrease, dpi);
+    b.blankRows = std::max(Units_ToPixels(s->dmBlankLines, dpi), 0);
+    b.blankLimit = Units_ToPixels(s->dmBlankLinesCount, dpi);
     // A run ends after this many empty columns; none would end no run.
-    b.gap = std::max(ToPixels(s->dmBlankGap, dpi), 1);
+    b.gap = std::max(Units_ToPixels(s->dmBlankGap, dpi), 1);
     b.minFill = s->dmMinFill;
     b.maxFill = s->dmMaxFill;
     b.vertFill = s->dmVertFill;

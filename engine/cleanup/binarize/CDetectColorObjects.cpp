@@ -1467,7 +1467,7 @@ EngineStatus CDetectColorObjects_DetectObjects(const ColorObjectSettings* settin
         return Engine_Error(ENGINE_BAD_ARGUMENT);
     if (image.bits < 8) return ENGINE_OK;
     if (image.channels != 1 && image.channels != 3 && image.channels != 4) return Engine_Error(ENGINE_BAD_CHANNELS);
-    if (int64_t(image.stride) < int64_t(image.width) * image.channels) return Engine_Error(GEOMETRY_SHORT_STRIDE);
+    if (int64_t(image.stride) < int64_t(image.width) * image.channels) return Engine_Error(ENGINE_STRIDE_TOO_SMALL);
     auto sameSize = [&](const EngineImage* m) {
         return m == nullptr || m->rows == nullptr || (m->bits == 1 && m->width == image.width && m->height == image.height);
     };

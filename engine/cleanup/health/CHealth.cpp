@@ -25,6 +25,7 @@
 #include "engine/core/base/EngineImage.h"
 #include "engine/core/base/ModuleStore.h"
 #include "engine/core/toolkit/Histogram.h"
+#include "engine/core/base/Units.h"
 
 namespace {
 
@@ -254,7 +255,7 @@ EngineStatus CHealth_MeasureTarget(EngineImage image, const HealthSettings& s, c
     work.right = labels.right;
     work.height = image.height;
     if ((rc = CHealth_FindThickLines(image, s, first, &work)) < 0) return rc;
-    if (work.lineWidth < (s.lineWidth / 2) * image.xDpi / 200) {
+    if (work.lineWidth < Units_ToPixels(s.lineWidth / 2, image.xDpi)) {
         r->DataValidStatus |= HEALTH_DATA_LINES_THIN;
     } else if ((rc = CHealth_RollerFigures(s, image.xDpi, labels, &work, r)) < 0) {
         return rc;
@@ -273,11 +274,11 @@ EngineStatus CHealth_MeasureTarget(EngineImage image, const HealthSettings& s, c
 }
 
 EngineStatus CHealth_CheckImage(EngineImage image) {
-    if (image.xDpi <= 0 || image.yDpi <= 0) return HEALTH_BAD_RESOLUTION;
-    if (image.width <= 0 || image.height <= 0) return HEALTH_BAD_SIZE;
+    if (image.xDpi <= 0 || image.yDpi <= 0) return ENGINE_BAD_RESOLUTION;
+    if (image.width <= 0 || image.height <= 0) return ENGINE_BAD_SIZE;
     const bool tooNarrow = image.bits == 1 ? int64_t(image.width) > 8 * int64_t(image.stride)
                                            : int64_t(image.channels) * image.width > image.stride;
-    if (tooNarrow) return HEALTH_BAD_STRIDE;
+    if (tooNarrow) return ENGINE_STRIDE_TOO_SMALL;
     return Image_IsValid(image) ? ENGINE_OK : ENGINE_BAD_ARGUMENT;
 }
 

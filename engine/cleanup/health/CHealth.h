@@ -14,11 +14,6 @@
 
 #include "engine/core/base/EngineRecords.h"
 
-// Input checks of the steps.
-constexpr EngineStatus HEALTH_BAD_RESOLUTION = -3;  // a resolution below 1
-constexpr EngineStatus HEALTH_BAD_SIZE = -4;        // a width or height below 1
-constexpr EngineStatus HEALTH_BAD_STRIDE = -5;      // a stride too small for the width
-
 constexpr int32_t HEALTH_TEXT_ROOM = 256;  // characters of a label text, with its end
 
 // Analysis status: bit values.

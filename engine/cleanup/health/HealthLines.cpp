@@ -23,6 +23,7 @@
 #include "engine/core/toolkit/LeastSquares.h"
 #include "engine/core/toolkit/Pixel.h"
 #include "engine/core/toolkit/Rotate90.h"
+#include "engine/core/base/Units.h"
 
 namespace {
 
@@ -32,7 +33,6 @@ constexpr int32_t kPortraitInches = 11;    // the third label's target is portra
 constexpr int32_t kFitSampleTarget = 400;  // a fit samples about this many points
 constexpr double kFitTolerance = 3.0;      // pixels: farther points are left out of a fit
 constexpr double kFitLineX = 1000.0;       // the second point of a fitted line for distances
-constexpr double kDegrees = 180.0 / 3.141592654;
 constexpr double kMinEdgeAngle = 22.5;     // degrees: the lines must lie between these
 constexpr double kMaxEdgeAngle = 67.5;
 constexpr int32_t kSegmentFactor = 8;      // segments needed: this times the minimum segments
@@ -131,7 +131,8 @@ EngineStatus CHealth_FindThickLines(EngineImage image, const HealthSettings& s, 
                                     HealthWork* work) {
     if (work == nullptr || s.lineWidth <= 0) return ENGINE_BAD_ARGUMENT;
     const int32_t xres = image.xDpi, yres = image.yDpi;
-    const int32_t W = s.lineWidth * xres / 200, G = s.lineGap * xres / 200, D = s.delta * xres / 200;
+    const int32_t W = Units_ToPixels(s.lineWidth, xres), G = Units_ToPixels(s.lineGap, xres),
+                  D = Units_ToPixels(s.delta, xres);
     const int32_t T = s.lineGap * D / s.lineWidth;
     ImageOwner bitonal, turned;
     EngineStatus rc = Convert_ToBitonal(image, bitonal.get(), first.threshold);
@@ -243,7 +244,7 @@ bool CHealth_FitEdge(const int32_t* index, const int32_t* value, int32_t count, 
     *slope = b;
     *offset = c;
     *deviation = distances[at];
-    *angle = std::atan(b) * kDegrees;
+    *angle = std::atan(b) * ENGINE_DEGREES_PER_RADIAN;
     if (*angle < 0) *angle += 90.0;
     return true;
 }
@@ -275,7 +276,7 @@ EngineStatus CHealth_RollerFigures(const HealthSettings& s, int32_t xres, const 
 
     // Segments of every edge in the four orientations: the points turned by quarter
     // turns and taken in the order of their new index.
-    const int32_t L0 = s.segmentLength * xres / 200, stepPx = s.step * xres / 200;
+    const int32_t L0 = Units_ToPixels(s.segmentLength, xres), stepPx = Units_ToPixels(s.step, xres);
     double largest = -kNoAngle, smallest = kNoAngle, worst = 0.0;
     int32_t fitted = 0;
     std::vector<std::pair<int32_t, int32_t>> points;

@@ -35,6 +35,9 @@ enum : int32_t {
     ENGINE_ABSENT = 2,              // store read: key not found
     ENGINE_NO_MEMORY = -1,          // inside the engine
     ENGINE_CANNOT_CREATE = -2,      // cannot create a file
+    ENGINE_BAD_RESOLUTION = -3,     // a module's input check: a resolution below 1
+    ENGINE_BAD_SIZE = -4,           // a module's input check: a width or height below 1
+    ENGINE_STRIDE_TOO_SMALL = -5,   // a stride too small for the width
     ENGINE_BAD_CHANNELS = -6,
     ENGINE_REPORT_FULL = -7,
     ENGINE_CANNOT_OPEN = -8,        // cannot open or parse
@@ -42,18 +45,34 @@ enum : int32_t {
     ENGINE_DEGENERATE = -10,        // degenerate geometry
     ENGINE_SHORT_WRITE = -11,       // short write or output buffer too small
     ENGINE_UNSUPPORTED_TYPE = -12,  // file type not supported
+    ENGINE_BAD_PAGE = -13,          // a page number a file does not have
     ENGINE_BAD_STORE = -16,         // bad store index or refused operation
+    ENGINE_BAD_PDF = -17,           // an existing PDF whose structure cannot be found
     ENGINE_ENCRYPTED_PDF = -18,
+    ENGINE_SETTING_OUT_OF_RANGE = -20,  // an orientation setting outside its range
+    ENGINE_NET_CANNOT_OPEN = -21,   // an orientation net file that cannot be opened
+    ENGINE_BAD_METADATA = -22,      // image metadata that cannot be read or written
     ENGINE_BAD_FIELD = -24,         // unknown image field code
-    // Codes of the exported interface (after GXN_MapError or from page processing).
+    ENGINE_UNKNOWN_PAPER = -68,     // an unknown "Merge.Max.Paper.Size" code
+    ENGINE_REFUSED_GEOMETRY = -88,  // a page geometry page detection refuses
+    ENGINE_INCONSISTENT_COUNTS = -999,  // text lines: classified counts disagree with the array
+    // Codes of the exported interface (after GXN_MapError or from page
+    // processing); OZMT_MODULE_ codes are a module's engine code as the map
+    // turns it.
+    OZMT_MODULE_BAD_ARGUMENT = -1,
     OZMT_NO_FRONT_IMAGE = -2,
     OZMT_BAD_RESOLUTION = -3,
     OZMT_BAD_SIZE = -4,
+    OZMT_MODULE_UNSUPPORTED_TYPE = -8,
+    OZMT_MODULE_BAD_FIELD = -9,
     OZMT_MODULE_FAILED = -10,
+    OZMT_MODULE_BAD_PAGE = -11,
+    OZMT_MODULE_REPORT_FULL = -13,
     OZMT_STORE_ERROR = -23,
     OZMT_BAD_OPERATION_VALUE = -88,
     OZMT_NO_MEMORY = -101,
     OZMT_MISSING_ARGUMENT = -102,
+    OZMT_MODULE_UNKNOWN_PAPER = -103,
     OZMT_NOT_INITIALISED = -1000,
 };
 

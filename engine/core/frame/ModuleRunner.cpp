@@ -61,32 +61,44 @@ bool LaidOutAsStored(const EngineImage& image, int32_t bitsPerSample) {
 
 }  // namespace
 
+// The module codes and the interface codes they become. Rows without an
+// ENGINE_ name on the left carry codes of the interface's own numbering that
+// no module of this engine returns; they map as the interface has always
+// mapped them. Every other negative code becomes OZMT_MODULE_FAILED.
+struct MappedCode {
+    EngineStatus module;
+    EngineStatus exported;
+};
+constexpr MappedCode kMappedCodes[] = {
+    {ENGINE_NO_MEMORY, OZMT_NO_MEMORY},
+    {ENGINE_REPORT_FULL, OZMT_MODULE_REPORT_FULL},
+    {ENGINE_BAD_ARGUMENT, OZMT_MODULE_BAD_ARGUMENT},
+    {ENGINE_UNSUPPORTED_TYPE, OZMT_MODULE_UNSUPPORTED_TYPE},
+    {ENGINE_BAD_PAGE, OZMT_MODULE_BAD_PAGE},
+    {ENGINE_BAD_STORE, OZMT_STORE_ERROR},
+    {ENGINE_BAD_FIELD, OZMT_MODULE_BAD_FIELD},
+    {-26, -16},
+    {-47, -104},
+    {-49, -5},
+    {-57, OZMT_BAD_RESOLUTION},
+    {-67, OZMT_BAD_RESOLUTION},
+    {ENGINE_UNKNOWN_PAPER, OZMT_MODULE_UNKNOWN_PAPER},
+    {-95, OZMT_BAD_SIZE},
+    {-108, OZMT_MISSING_ARGUMENT},
+    {-134, -17},
+    {-136, -12},
+    {-144, -14},
+    {-148, -6},
+    {-155, OZMT_MODULE_FAILED},
+    {-183, OZMT_NO_FRONT_IMAGE},
+    {-255, OZMT_NOT_INITIALISED},
+};
+
 EngineStatus GXN_MapError(EngineStatus code) {
     if (code >= 0) return code;
-    switch (code) {
-        case -1: return -101;
-        case -7: return -13;
-        case -9: return -1;
-        case -12: return -8;
-        case -13: return -11;
-        case -16: return -23;
-        case -24: return -9;
-        case -26: return -16;
-        case -47: return -104;
-        case -49: return -5;
-        case -57: case -67: return -3;
-        case -68: return -103;
-        case -95: return -4;
-        case -108: return -102;
-        case -134: return -17;
-        case -136: return -12;
-        case -144: return -14;
-        case -148: return -6;
-        case -155: return -10;
-        case -183: return -2;
-        case -255: return -1000;
-        default: return -10;
-    }
+    for (const MappedCode& m : kMappedCodes)
+        if (m.module == code) return m.exported;
+    return OZMT_MODULE_FAILED;
 }
 
 void GXN_SetProgress(ProgressCallback callback, void* userData) {

@@ -21,10 +21,10 @@
 #include <cstring>
 
 #include "engine/core/base/Mem.h"
+#include "engine/core/base/Units.h"
 
 namespace {
 
-constexpr double PI_DEGREES = 3.141592654;
 constexpr double ANGLE_NOT_COMPUTED = -9999.0;
 // Highest label a kept cluster may carry (labels are 16-bit in the marker maps).
 constexpr int32_t CLUSTER_LABEL_LIMIT = 65534;
@@ -51,7 +51,7 @@ double OrientationFromMoments(double n, double sx, double sy, double sxx, double
         *ratio = 1.0;
     else
         *ratio = std::min(l1, l2) / std::max(l1, l2);
-    double angle = theta * 180.0 / PI_DEGREES;
+    double angle = theta * 180.0 / ENGINE_PI;
     if (!(l2 < l1)) angle += 90.0;
     return angle;
 }

@@ -1,12 +1,12 @@
 // Geom.cpp: scalar helpers, point maps and tetragon operations.
 #include "engine/core/toolkit/Geom.h"
+#include "engine/core/base/Units.h"
 
 #include <cmath>
 #include <cstring>
 
 namespace {
 
-constexpr double PI = 3.141592654;   // the value the corner maps are defined with
 
 // Minimum squared distance between two offset corners (16 pixels).
 constexpr double OFFSET_MIN_DIST2 = 256.0;
@@ -259,7 +259,7 @@ void Tetra_QuarterTurn(int32_t width, int32_t height, int32_t angle, Tetragon t,
 
 void Tetra_RotateCorners(double angle, double dx, double dy, int32_t keep, Tetragon t,
                          Tetragon* out) {
-    double c = std::cos(angle * PI / 180.0), s = std::sin(angle * PI / 180.0);
+    double c = std::cos(angle * ENGINE_PI / 180.0), s = std::sin(angle * ENGINE_PI / 180.0);
     Pt p[4];
     Get(t, &p[0], &p[1], &p[2], &p[3]);
     if (keep != 1) {
@@ -270,7 +270,7 @@ void Tetra_RotateCorners(double angle, double dx, double dy, int32_t keep, Tetra
 
 void Tetra_DeskewCorners(double angle, double dx, double dy, int32_t shift, int32_t deskewType,
                          Tetragon t, Tetragon* out) {
-    double c = std::cos(angle * PI / 180.0), s = std::sin(angle * PI / 180.0);
+    double c = std::cos(angle * ENGINE_PI / 180.0), s = std::sin(angle * ENGINE_PI / 180.0);
     Pt p[4];
     Get(t, &p[0], &p[1], &p[2], &p[3]);
     if (deskewType == 1) {

@@ -17,6 +17,7 @@
 
 #include "engine/core/toolkit/Geom.h"
 #include "engine/core/base/Mem.h"
+#include "engine/core/base/Units.h"
 
 namespace {
 
@@ -245,7 +246,7 @@ EngineStatus Hist_Analyze(EngineImage img, int32_t split, HealthAnalysisRecord* 
     const int32_t x1 = std::min(img.width - 1, rec->rightColumn);
     const int32_t y0 = std::max(0, rec->topRow);
     const int32_t y1 = std::min(img.height - 1, rec->bottomRow);
-    const int32_t w = img.xDpi * 50 / 200;
+    const int32_t w = Units_ToPixels(50, img.xDpi);
 
     HistColumnArrays a;
     EngineStatus st = Hist_AllocColumnArrays(img.width, &a);

@@ -5,10 +5,10 @@
 #include <cmath>
 
 #include "engine/core/toolkit/Geom.h"
+#include "engine/core/base/Units.h"
 
 namespace {
 
-constexpr double kPi = 3.141592654;
 
 // percent x value / 100, truncated toward zero like integer division; the
 // small allowance keeps exact products (50 x 8 / 100) from landing a hair low.
@@ -164,7 +164,7 @@ void Results_Deskew(PageDetectResults* page, BarcodeResults* barcodes, ColorObje
     EachValidBarcode(barcodes, rotateTetragon);
     EachTextLine(lines, rotateTetragon);
 
-    const double c = std::cos(g.Angle * kPi / 180.0), s = std::sin(g.Angle * kPi / 180.0);
+    const double c = std::cos(g.Angle * ENGINE_PI / 180.0), s = std::sin(g.Angle * ENGINE_PI / 180.0);
     EachColorObject(objects, [&](ColorObjectRecord& r) {
         Geom_RotatePointRounded(c, s, g.ShiftX, g.ShiftY, &r.left, &r.top);
         Geom_RotatePointRounded(c, s, g.ShiftX, g.ShiftY, &r.right, &r.bottom);

@@ -619,7 +619,7 @@ EngineStatus Resize_ToSize(EngineImage src, int32_t N, int32_t M, EngineImage* o
 
 EngineStatus Resize_EqualizeBitonalDpi(EngineImage src, EngineImage* out) {
     if (src.bits != 1) return Engine_Error(ENGINE_BAD_CHANNELS);
-    if (src.yDpi >= src.xDpi || src.yDpi <= 0) return Engine_Error(-3);
+    if (src.yDpi >= src.xDpi || src.yDpi <= 0) return Engine_Error(ENGINE_BAD_RESOLUTION);
     if (!Readable(src)) return Engine_Error(ENGINE_BAD_ARGUMENT);
     const int32_t oh =
         static_cast<int32_t>(static_cast<int64_t>(src.height) * src.xDpi / src.yDpi);

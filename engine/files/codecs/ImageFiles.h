@@ -43,13 +43,6 @@ enum : int32_t {
     IMAGE_FILE_JPEG_FULL_RES = 99,
 };
 
-// File-layer status codes beside those of EngineRecords.h.
-enum : int32_t {
-    ENGINE_STRIDE_TOO_SMALL = -5,
-    ENGINE_BAD_PAGE = -13,
-    ENGINE_BAD_METADATA = -22,
-};
-
 // --- the file layer -------------------------------------------------------
 
 // Exactly one of file and bytes is given. With a file, reads its first four

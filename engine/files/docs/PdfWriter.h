@@ -43,11 +43,6 @@
 #include "engine/files/layers/DocRecords.h"
 #include "engine/files/docs/DocStream.h"
 
-// Status codes of the document writers beside those of EngineRecords.h.
-enum : int32_t {
-    ENGINE_BAD_PDF = -17,   // an existing PDF whose structure cannot be found
-};
-
 struct PdfXrefEntry {
     int64_t offset;       // byte offset of the object's first line
     int32_t generation;

@@ -19,6 +19,7 @@
 #include "engine/core/base/ModuleStore.h"
 #include "engine/core/toolkit/PageRoutines.h"
 #include "engine/geometry/GeometrySettings.h"
+#include "engine/core/base/Units.h"
 
 namespace {
 
@@ -29,7 +30,6 @@ constexpr int32_t kDarkBackgroundBelow = 128;
 // More samples than this: the range from their extremes.
 constexpr int32_t kFewSamples = 32;
 constexpr int32_t kExtremeWidening = 25;   // percent of the difference
-constexpr int32_t kFillDistanceDpi = 200;  // the fill distance is in 1/200 inch
 constexpr int32_t kColorStatistics = 24;
 
 uint8_t Clamp(int32_t v) { return uint8_t(std::clamp(v, 0, 255)); }
@@ -47,7 +47,7 @@ EngineStatus DetectOne(const SBkgDetSettings* s, const PageDetectResults* r, con
     if (!Image_IsValid(image) || CSBkgDet_BackgroundRange(s, &r->scannerBkg, image.bits, lower, upper) == 0)
         return ENGINE_OK;
     const int32_t coefficient = s->protectPictures == 1 ? int32_t(s->pictureRejectCoefficient) : 0;
-    const int32_t distance = s->doContour == 1 ? int32_t(int64_t(image.xDpi) * s->fillDistance / kFillDistanceDpi) : 0;
+    const int32_t distance = s->doContour == 1 ? Units_ToPixels(s->fillDistance, image.xDpi) : 0;
     return Page_ScannerBackgroundMask(s->protectPictures, distance, image, lower, upper, coefficient, mask);
 }
 

@@ -31,10 +31,10 @@
 #include "engine/core/toolkit/Draw.h"
 #include "engine/core/toolkit/Geom.h"
 #include "engine/geometry/holes/CHoleFil.h"
+#include "engine/core/base/Units.h"
 
 namespace {
 
-constexpr double kPi = 3.141592654;
 constexpr int32_t kLevels = 36;          // 32 levels of 8 values, two empty levels at each end
 constexpr int32_t kLevelOffset = 2;
 constexpr int32_t kCube = kLevels * kLevels * kLevels;
@@ -206,7 +206,7 @@ void PlanRound(const EngineImage& im, const HoleFilSettings& s, int32_t cx, int3
     bool present[HOLE_FILL_MAX_LOCAL][kDirections];
     std::memset(counts, 0, sizeof counts);
     for (int32_t t = 0; t < kDirections; ++t) {
-        const double a = t * kPi / 180, c = std::cos(a), si = std::sin(a);
+        const double a = t * ENGINE_PI / 180, c = std::cos(a), si = std::sin(a);
         for (int32_t rho = R0; rho < R0 + smooth; ++rho) {
             const int32_t x = int32_t(cx + rho * c), y = int32_t(cy - rho * si);
             if (x < 0 || y < 0 || x >= im.width || y >= im.height) continue;
@@ -307,7 +307,7 @@ void PlanRound(const EngineImage& im, const HoleFilSettings& s, int32_t cx, int3
     if (win < kSplitMinCount || win - B <= kSplitMargin) return;
     plan->split = true;
     plan->allowed[0] = plan->allowed[1] = true;
-    const double r1 = a1 * kPi / 180, r2 = a2 * kPi / 180, rm = (r1 + r2) / 2;
+    const double r1 = a1 * ENGINE_PI / 180, r2 = a2 * ENGINE_PI / 180, rm = (r1 + r2) / 2;
     plan->ax = cx + R0 * std::cos(r1);
     plan->ay = cy - R0 * std::sin(r1);
     plan->bx = cx + R0 * std::cos(r2);
@@ -444,7 +444,7 @@ EngineStatus CHoleFil_FillHoles(const HoleFilSettings* settings, Tetragon page, 
     if (im.xDpi < 1 || im.yDpi < 1) return Engine_Error(OZMT_BAD_RESOLUTION);
     if (im.width < 1 || im.height < 1) return Engine_Error(OZMT_BAD_SIZE);
     const int64_t need = im.bits == 1 ? (int64_t(im.width) + 7) / 8 : int64_t(PixelBytes(im)) * im.width;
-    if (int64_t(im.stride) < need) return Engine_Error(FILL_BAD_STRIDE);
+    if (int64_t(im.stride) < need) return Engine_Error(ENGINE_STRIDE_TOO_SMALL);
     if (im.bits != 1 && im.bits != 8 && im.bits != 24) return Engine_Error(ENGINE_BAD_ARGUMENT);
     const int32_t count = std::clamp(holes->count, 0, HOLES_MAX);
     if (count == 0) return ENGINE_OK;

@@ -9,8 +9,6 @@
 
 // Local background colours looked for round one hole, at most.
 constexpr int32_t HOLE_FILL_MAX_LOCAL = 8;
-// CHoleFil_FillHoles: a stride too small for the width.
-constexpr EngineStatus FILL_BAD_STRIDE = -5;
 
 // The fill's settings, in this order; lengths in 1/300 inch.
 struct HoleFilSettings {

@@ -31,10 +31,10 @@
 #include "engine/core/base/Mem.h"
 #include "engine/core/toolkit/Pixel.h"
 #include "engine/geometry/holes/CHoleDet.h"
+#include "engine/core/base/Units.h"
 
 namespace {
 
-constexpr double kPi = 3.141592654;
 constexpr int32_t kProfileCap = 999;        // counts above this share one bin
 constexpr int32_t kPeakPercent = 90;        // the profile's peak: 90 % of the lines at or below
 constexpr int32_t kFloorPercent = 5;        // its floor: 5 %
@@ -346,7 +346,7 @@ void CHoleDet_CastRays(EngineImage mask, int32_t cx, int32_t cy, int32_t start, 
     *count = 0;
     if (points == nullptr || mask.bits != 1 || mask.rows == nullptr) return;
     for (int32_t k = 0; k < HOLE_RAYS; ++k) {
-        const double a = k * kPi / 32, c = std::cos(a), s = std::sin(a);
+        const double a = k * ENGINE_PI / 32, c = std::cos(a), s = std::sin(a);
         const double mx = 1.5 * std::fabs(c), my = 1.5 * std::fabs(s);
         int32_t prev = -1, px = 0, py = 0;
         for (double t = start / 2.0;; t += 0.5) {
@@ -395,8 +395,8 @@ void CHoleDet_FitRound(EngineImage mask, const HoleDetSettings* s, HoleRecord* r
     const int32_t sz = r->size;
     int32_t tpl[kTemplatePoints][2];
     for (int32_t j = 0; j < 16; ++j) {
-        const int32_t x = sz / 2 + int32_t(sz * std::cos(j * kPi / 32) / 2 + 0.5);
-        const int32_t y = sz / 2 - int32_t(sz * std::sin(j * kPi / 32) / 2 + 0.5);
+        const int32_t x = sz / 2 + int32_t(sz * std::cos(j * ENGINE_PI / 32) / 2 + 0.5);
+        const int32_t y = sz / 2 - int32_t(sz * std::sin(j * ENGINE_PI / 32) / 2 + 0.5);
         const int32_t mirrored[4][2] = {{x, y}, {sz - x, y}, {x, sz - y}, {sz - x, sz - y}};
         for (int32_t m = 0; m < 4; ++m) {
             tpl[j * 4 + m][0] = mirrored[m][0];
@@ -438,8 +438,8 @@ void CHoleDet_FitRound(EngineImage mask, const HoleDetSettings* s, HoleRecord* r
     const int32_t m = (rx + ry) / 2;
     int64_t inside, ring;
     RoundCounts(mask, r->centerX, r->centerY, rx, ry, m, s->margin, bridged, &inside, &ring);
-    const double area = kPi * m * m;
-    const double ringArea = kPi * double(m + s->margin) * (m + s->margin) - area;
+    const double area = ENGINE_PI * m * m;
+    const double ringArea = ENGINE_PI * double(m + s->margin) * (m + s->margin) - area;
     const double f = area > 0 ? (area - inside) / area : 0.0;
     const double q = ringArea > 0 ? ring / ringArea : 0.0;
     const int32_t weight = s->marginCoe + 100;

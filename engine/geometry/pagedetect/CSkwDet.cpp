@@ -169,9 +169,9 @@ void CSkwDet_OutputGeometry(const PageDetectSettings& s, EngineImage* image, Pag
 EngineStatus CSkwDet_DetectPage(int32_t mode, const OrientSettings* orient, PageDetectSettings* s1,
                                 EngineImage* image1, PageDetectResults* r1, PageDetectSettings* s2,
                                 EngineImage* image2, PageDetectResults* r2) {
-    if (s1 == nullptr || image1 == nullptr || r1 == nullptr) return -9;
+    if (s1 == nullptr || image1 == nullptr || r1 == nullptr) return ENGINE_BAD_ARGUMENT;
     const bool duplex = mode == MODULE_BOTH_SIDES;
-    if (duplex && (s2 == nullptr || image2 == nullptr || r2 == nullptr)) return -9;
+    if (duplex && (s2 == nullptr || image2 == nullptr || r2 == nullptr)) return ENGINE_BAD_ARGUMENT;
     SideWork front, back;
     const int32_t twoSided = duplex ? 1 : 0;
     EngineStatus st = CSkwDet_DetectPageSide(image1, nullptr, 1, twoSided, *s1, orient,

@@ -126,9 +126,9 @@ void CSkwDet_DetectBands(PageBands* bands, int32_t tolerance, EngineImage image)
 }
 
 EngineStatus CSkwDet_RemoveBands(PageBands bands, EngineImage* image) {
-    if (image == nullptr) return -9;
+    if (image == nullptr) return ENGINE_BAD_ARGUMENT;
     if (!DeepImage(*image) || bands.Found_Bands != 1) return 0;
-    if (!BandsFit(bands, image->width, image->height)) return -9;
+    if (!BandsFit(bands, image->width, image->height)) return ENGINE_BAD_ARGUMENT;
     const int32_t height = image->height;
     if (bands.Found_Band_Top > 0)
         std::rotate(image->rows, image->rows + bands.Found_Band_Top, image->rows + height);
@@ -145,11 +145,11 @@ EngineStatus CSkwDet_RemoveBands(PageBands bands, EngineImage* image) {
 }
 
 EngineStatus CSkwDet_RestoreBands(PageBands bands, EngineImage* image) {
-    if (image == nullptr) return -9;
+    if (image == nullptr) return ENGINE_BAD_ARGUMENT;
     if (!DeepImage(*image) || bands.Found_Bands != 1) return 0;
     if (bands.Found_Band_Left < 0 || bands.Found_Band_Right < 0 || bands.Found_Band_Top < 0 ||
         bands.Found_Band_Bottom < 0)
-        return -9;
+        return ENGINE_BAD_ARGUMENT;
     const int64_t width = static_cast<int64_t>(image->width) + bands.Found_Band_Left +
                           bands.Found_Band_Right;
     const int64_t height = static_cast<int64_t>(image->height) + bands.Found_Band_Top +
@@ -158,7 +158,7 @@ EngineStatus CSkwDet_RestoreBands(PageBands bands, EngineImage* image) {
     // vouches for the rows the cut hid.
     if (width * (image->bits / 8) > image->stride ||
         (image->allocatedRows > 0 && height > image->allocatedRows))
-        return -9;
+        return ENGINE_BAD_ARGUMENT;
     image->width = static_cast<int32_t>(width);
     image->height = static_cast<int32_t>(height);
     if (bands.Found_Band_Left > 0) {

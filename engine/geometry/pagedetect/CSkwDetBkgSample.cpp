@@ -109,25 +109,25 @@ void CSkwDet_AddWindowStats(EngineImage image, int32_t row, int32_t column,
 
 EngineStatus CSkwDet_SampleScannerBkg(EngineImage image, Tetragon page, int32_t distance,
                                       BkgSampleStats* out) {
-    if (out == nullptr) return -9;
+    if (out == nullptr) return ENGINE_BAD_ARGUMENT;
     std::memset(out, 0, sizeof *out);
     out->v[BKG_SAMPLE_VALID] = 1;
     if ((image.bits != 8 && image.bits != 24) || image.rows == nullptr || image.xDpi < 1 ||
         image.yDpi < 1 || image.width < 1 || image.height < 1)
-        return -9;
+        return ENGINE_BAD_ARGUMENT;
     const int32_t w = image.width, h = image.height;
     const int32_t channels = image.bits / 8;
     const int32_t e = std::max(0, distance);
 
     const int64_t cellCols = w / image.xDpi + 1, cellRows = h / image.yDpi + 1;
     const int64_t cells = cellCols * cellRows;
-    if (cells * (3 * 256 + 1) * static_cast<int64_t>(sizeof(int32_t)) > kMostCellBytes) return -1;
+    if (cells * (3 * 256 + 1) * static_cast<int64_t>(sizeof(int32_t)) > kMostCellBytes) return ENGINE_NO_MEMORY;
     std::vector<int32_t> cellCount, cellHist;
     try {
         cellCount.assign(static_cast<size_t>(cells), 0);
         cellHist.assign(static_cast<size_t>(cells) * 3 * 256, 0);
     } catch (const std::bad_alloc&) {
-        return -1;
+        return ENGINE_NO_MEMORY;
     }
 
     Tetragon inner = page, outer = page;

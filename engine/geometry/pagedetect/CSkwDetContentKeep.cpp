@@ -26,6 +26,7 @@
 
 #include "engine/core/base/EngineImage.h"
 #include "engine/geometry/pagedetect/CSkwDetCropFallback.h"
+#include "engine/core/base/Units.h"
 #include "engine/geometry/pagedetect/CSkwDetInkScan.h"
 
 namespace {
@@ -44,7 +45,6 @@ constexpr int32_t kContentContrast = 48;
 constexpr int32_t kPaperPercentile = 95;
 // The sparse sample's grid: this many cells per inch.
 constexpr int32_t kPaperCellsPerInch = 10;
-constexpr int32_t kInchUnits = 200;   // settings lengths are 1/200 inch
 // Half the side of the square a box built from content alone starts from.
 constexpr double kSeedHalf = 2.0;
 
@@ -249,10 +249,10 @@ int32_t CSkwDet_KeepContentInside(const PageDetectSettings& s, EngineImage image
     }
     const Tetragon box = *usePage;
     const int32_t sides[4] = {PAGE_SIDE_LEFT, PAGE_SIDE_RIGHT, PAGE_SIDE_TOP, PAGE_SIDE_BOTTOM};
-    const int32_t offsets[4] = {s.offsets_left * image.xDpi / kInchUnits,
-                                s.offsets_right * image.xDpi / kInchUnits,
-                                s.offsets_top * image.yDpi / kInchUnits,
-                                s.offsets_bottom * image.yDpi / kInchUnits};
+    const int32_t offsets[4] = {Units_ToPixels(s.offsets_left, image.xDpi),
+                                Units_ToPixels(s.offsets_right, image.xDpi),
+                                Units_ToPixels(s.offsets_top, image.yDpi),
+                                Units_ToPixels(s.offsets_bottom, image.yDpi)};
     double push[4] = {};
     bool any = false, paperKnown = false, reached = true;
     int32_t paper[3] = {255, 255, 255};

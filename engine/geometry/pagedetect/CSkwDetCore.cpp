@@ -41,6 +41,7 @@
 #include "engine/geometry/pagedetect/CSkwDetMarginNoise.h"
 #include "engine/geometry/pagedetect/CSkwDetRectify.h"
 #include "engine/geometry/pagedetect/CSkwDetShadow.h"
+#include "engine/core/base/Units.h"
 
 namespace {
 
@@ -326,8 +327,7 @@ EngineStatus CSkwDet_FitPageToEdges(EngineImage image, PageDetectSettings settin
     minStep = CSkwDet_CoreMinStep(minStep, W, H, settings);
     const int32_t topLimit = ((settings.offsets_top + 4) / 4) * 4;
     const int32_t bottomLimit = ((H - settings.offsets_bottom - 2) / 4) * 4;
-    const int32_t cornerRadius =
-        static_cast<int32_t>(static_cast<int64_t>(settings.corner_mask_rad) * image.xDpi / 200);
+    const int32_t cornerRadius = Units_ToPixels(settings.corner_mask_rad, image.xDpi);
     const double tubeFine = image.xDpi * kTubeFinePer200 / 200.0;
 
     CoreBuffers buffers;
@@ -453,7 +453,7 @@ EngineStatus CSkwDet_FitPageToEdges(EngineImage image, PageDetectSettings settin
     } else {
         main->chosenClass = maxIndex;
         geometry->MaxIndex = maxIndex;
-        geometry->Angle = std::atan(best.slope) * PAGEDETECT_DEGREES_PER_RADIAN;
+        geometry->Angle = std::atan(best.slope) * ENGINE_DEGREES_PER_RADIAN;
         geometry->Support = best.total;
         CSkwDet_LabelFitInliers(main, best);
         geometry->Confidence = CSkwDet_EdgeCoverage(main, &best);

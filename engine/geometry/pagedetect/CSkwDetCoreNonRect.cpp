@@ -316,9 +316,9 @@ void AddSyntheticSides(Model& m) {
 bool SidesParallelEnough(const Model& m) {
     const SideCurve* w = m.p->work;
     const double lr = std::fabs(std::atan(w[NONRECT_LEFT].b) - std::atan(w[NONRECT_RIGHT].b)) *
-                      PAGEDETECT_DEGREES_PER_RADIAN;
+                      ENGINE_DEGREES_PER_RADIAN;
     const double tb = std::fabs(std::atan(w[NONRECT_TOP].b) - std::atan(w[NONRECT_BOTTOM].b)) *
-                      PAGEDETECT_DEGREES_PER_RADIAN;
+                      ENGINE_DEGREES_PER_RADIAN;
     return lr < m.s.side_angle_diff_thr && tb < m.s.side_angle_diff_thr;
 }
 

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "engine/geometry/pagedetect/CSkwDetCornerBkg.h"
+#include "engine/core/base/Units.h"
 
 namespace {
 
@@ -45,16 +46,12 @@ struct Corner {
 
 int32_t Channels(const EngineImage& image) { return std::max(1, image.bits / 8); }
 
-int32_t Scaled(int32_t value, int32_t dpi) {
-    return static_cast<int32_t>(static_cast<int64_t>(std::max(0, value)) * std::max(1, dpi) / 200);
-}
-
 Area InsideOffsets(const EngineImage& image, const PageDetectSettings& s) {
     Area a;
-    a.left = Scaled(s.offsets_left, image.xDpi);
-    a.right = image.width - Scaled(s.offsets_right, image.xDpi);
-    a.top = Scaled(s.offsets_top, image.yDpi);
-    a.bottom = image.height - Scaled(s.offsets_bottom, image.yDpi);
+    a.left = Units_ToPixels(s.offsets_left, image.xDpi);
+    a.right = image.width - Units_ToPixels(s.offsets_right, image.xDpi);
+    a.top = Units_ToPixels(s.offsets_top, image.yDpi);
+    a.bottom = image.height - Units_ToPixels(s.offsets_bottom, image.yDpi);
     return a;
 }
 

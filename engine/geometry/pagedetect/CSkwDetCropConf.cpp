@@ -135,7 +135,7 @@ SkewGeometry* CSkwDet_CropConfidence(Tetragon page, int32_t mask, const EdgeFitR
                                      SkewGeometry* geometry, double tolerance) {
     if (!geometry || !rec) return geometry;
     const Limits lim{leftLimit, topLimit, rightLimit, bottomLimit};
-    const double a = geometry->Angle * PAGEDETECT_PI / 180.0;
+    const double a = geometry->Angle * ENGINE_PI / 180.0;
     const double c = std::cos(a), s = std::sin(a);
     int32_t* out[4] = {&geometry->CropConfidenceLeft, &geometry->CropConfidenceRight,
                        &geometry->CropConfidenceTop, &geometry->CropConfidenceBottom};
@@ -166,7 +166,7 @@ void CSkwDet_UpdateDeskewGeometry(double passthroughAngle, int32_t width, int32_
     if (!rec || !geometry || !out) return;
     CSkwDet_RotatedPageBox(passthroughAngle, width, height, rec, other, geometry, out);
     if (geometry->DeskewType != 1) return;
-    const double a = geometry->Angle * PAGEDETECT_PI / 180.0;
+    const double a = geometry->Angle * ENGINE_PI / 180.0;
     const double c = std::cos(a), s = std::sin(a);
     const double cx = geometry->ShiftX, cy = geometry->ShiftY;
     const double w1 = geometry->RotWidth - 1, h1 = geometry->RotHeight - 1;

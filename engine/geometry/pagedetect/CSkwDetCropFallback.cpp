@@ -10,11 +10,11 @@
 #include <cmath>
 
 #include "engine/core/toolkit/Pixel.h"
+#include "engine/core/base/Units.h"
 
 namespace {
 
 constexpr double SIDE_EPSILON = 1e-7;
-constexpr int32_t INCH_UNITS = 200;            // settings lengths are 1/200 inch
 constexpr double SKEW_RAMP_DEGREES = 5.0;      // below it the top and bottom minimums rise
 constexpr double RAMP_DIVISOR = 25.0;          // the ramp's square at 0 degrees
 constexpr int32_t FULL_CONFIDENCE = 100;
@@ -149,10 +149,10 @@ void CSkwDet_CropFallback(PageDetectSettings settings, EngineImage image, SkewGe
                                          geometry->CropConfidenceTop, geometry->CropConfidenceBottom});
 
     const int32_t w = image.width, h = image.height;
-    const Margins mg{static_cast<double>(settings.offsets_left * image.xDpi / INCH_UNITS),
-                     static_cast<double>(settings.offsets_top * image.yDpi / INCH_UNITS),
-                     static_cast<double>((w - 1) - settings.offsets_right * image.xDpi / INCH_UNITS),
-                     static_cast<double>((h - 1) - settings.offsets_bottom * image.yDpi / INCH_UNITS)};
+    const Margins mg{static_cast<double>(Units_ToPixels(settings.offsets_left, image.xDpi)),
+                     static_cast<double>(Units_ToPixels(settings.offsets_top, image.yDpi)),
+                     static_cast<double>((w - 1) - Units_ToPixels(settings.offsets_right, image.xDpi)),
+                     static_cast<double>((h - 1) - Units_ToPixels(settings.offsets_bottom, image.yDpi))};
     const Margins transposed{mg.lo_y, mg.lo_x, mg.hi_y, mg.hi_x};
     const Tetragon box = *usePage;
     if (failLeft) PushOut(BoxOf(box, false), mg, false, false, rec);

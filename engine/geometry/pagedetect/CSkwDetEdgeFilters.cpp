@@ -355,7 +355,7 @@ EngineStatus CSkwDet_RotatedPageBox(double passthroughAngle, int32_t width, int3
         mx = SNAPPED_MARGIN_X;
         my = SNAPPED_MARGIN_Y;
     }
-    const double r = geometry->Angle * PAGEDETECT_PI / 180.0;
+    const double r = geometry->Angle * ENGINE_PI / 180.0;
     const double c = std::cos(r), s = std::sin(r);
     double lu, gu, lv, gv;
     CSkwDet_RotatedPointExtent(rec, other, c, s, &lu, &gu, &lv, &gv);

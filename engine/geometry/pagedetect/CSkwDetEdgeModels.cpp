@@ -36,6 +36,7 @@
 #include "engine/geometry/pagedetect/CSkwDetGeometry.h"
 #include "engine/geometry/pagedetect/CSkwDetScan.h"
 #include "engine/geometry/pagedetect/CSkwDetShadow.h"
+#include "engine/core/base/Units.h"
 
 namespace {
 
@@ -706,7 +707,7 @@ void CSkwDet_FindRowEdges(EngineImage image, const BkgCornerStats* leftModel, co
                        y,
                        settings.Local_Bkg_Search == 1,
                        settings.double_bkg_check != 0,
-                       static_cast<int32_t>(static_cast<int64_t>(settings.dist_bkg_check) * image.xDpi / 200),
+                       Units_ToPixels(settings.dist_bkg_check, image.xDpi),
                        std::max(1, settings.step_bkg_check),
                        settings.stats_bkg_corner_samples};
     const bool refresh = scan.local && y - gLastModelRow >= image.yDpi / 2;
@@ -766,7 +767,7 @@ void CSkwDet_FindColumnEdges(EngineImage image, const PageDetectSettings& settin
                           x,
                           settings.Local_Bkg_Search == 1,
                           settings.double_bkg_check != 0,
-                          static_cast<int32_t>(static_cast<int64_t>(settings.dist_bkg_check) * image.yDpi / 200),
+                          Units_ToPixels(settings.dist_bkg_check, image.yDpi),
                           std::max(1, settings.step_bkg_check),
                           settings.stats_bkg_corner_samples,
                           &walkRun};
@@ -802,7 +803,7 @@ EngineStatus CSkwDet_ScanLeftRightEdges(EngineImage image, const BkgCornerStats*
                                         EdgeFitRecord* rec) {
     if (rec == nullptr || leftModel == nullptr || rightModel == nullptr || edges.left == nullptr ||
         edges.right == nullptr || !DeepImage(image))
-        return -9;
+        return ENGINE_BAD_ARGUMENT;
     const int32_t W = image.width, H = image.height;
     const int32_t ys = std::max(1, rec->yStep);
     first = std::max(first, 0);
@@ -871,7 +872,7 @@ EngineStatus CSkwDet_ScanTopBottomEdges(EngineImage image, const BkgCornerStats*
                                         uint8_t* const* rowMasks, EdgeFitRecord* rec) {
     if (rec == nullptr || topModel == nullptr || bottomModel == nullptr || edges.top == nullptr ||
         edges.bottom == nullptr || !DeepImage(image))
-        return -9;
+        return ENGINE_BAD_ARGUMENT;
     const int32_t W = image.width, H = image.height;
     const int32_t xs = std::max(1, rec->xStep);
     const int32_t from = std::max(rec->leftExtent, 0);

@@ -349,8 +349,8 @@ void CSkwDet_CollectColumnEdgePoints(const PageDetectSettings& settings, int32_t
 
 EngineStatus CSkwDet_ScanEdges(EngineImage image, PageDetectSettings settings, uint8_t bkgLevel,
                                SkewGeometry* geometry, PageCorners* corners, EdgeFitRecord* rec) {
-    if (geometry == nullptr || corners == nullptr || rec == nullptr) return -9;
-    if (image.bits != 1 || image.rows == nullptr || image.width < 1 || image.height < 1) return -9;
+    if (geometry == nullptr || corners == nullptr || rec == nullptr) return ENGINE_BAD_ARGUMENT;
+    if (image.bits != 1 || image.rows == nullptr || image.width < 1 || image.height < 1) return ENGINE_BAD_ARGUMENT;
     const int32_t w = image.width, h = image.height;
     geometry->Angle = geometry->ShiftX = geometry->ShiftY = 0.0;
     geometry->RotWidth = w;
@@ -388,7 +388,7 @@ EngineStatus CSkwDet_ScanEdges(EngineImage image, PageDetectSettings settings, u
         edges.top.assign(w, -1);
         edges.bottom.assign(w, -1);
     } catch (const std::bad_alloc&) {
-        return -1;
+        return ENGINE_NO_MEMORY;
     }
 
     for (int32_t y = 0; y < h; y += s)

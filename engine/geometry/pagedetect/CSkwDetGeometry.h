@@ -45,8 +45,8 @@
 // dropped; the best rectangle fit (SideFit) has one slope N with left and
 // right sides x + N y = offset and top and bottom sides y - N x = offset;
 // side curves are x = a y^2 + b y + c (left, right) and y = a x^2 + b x + c
-// (top, bottom). Angles are degrees, turned into radians with pi taken as
-// 3.141592654 so that results match the rest of detection to the bit.
+// (top, bottom). Angles are degrees, turned into radians with the engine's
+// pi (ENGINE_PI, engine/core/base/Units.h).
 #pragma once
 
 #include <cstdint>
@@ -54,10 +54,7 @@
 #include "engine/core/base/EngineRecords.h"
 #include "engine/core/toolkit/EdgeFit.h"
 #include "engine/geometry/pagedetect/CSkwDet.h"
-
-// A page geometry the detection refuses (corners out of order, input that
-// does not describe a page).
-constexpr EngineStatus PAGEDETECT_REFUSED_GEOMETRY = -88;
+#include "engine/core/base/Units.h"
 
 // Point classes of the edge lists.
 enum EdgePointClass : int32_t {
@@ -69,9 +66,6 @@ enum EdgePointClass : int32_t {
     EDGE_BEYOND_CORNERS = 21,
 };
 
-// pi as detection's angle conversions take it.
-constexpr double PAGEDETECT_PI = 3.141592654;
-constexpr double PAGEDETECT_DEGREES_PER_RADIAN = 57.29577950560105;
 
 // Side masks of the crop confidence and the merge of two sides.
 enum PageSideMask : int32_t {

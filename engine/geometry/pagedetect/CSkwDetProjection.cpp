@@ -54,7 +54,7 @@ constexpr std::array<uint8_t, 256> ZeroBits(bool high) {
 constexpr std::array<uint8_t, 256> HIGH_ZEROS = ZeroBits(true);
 constexpr std::array<uint8_t, 256> LOW_ZEROS = ZeroBits(false);
 
-double Radians(double degrees) { return degrees * PAGEDETECT_PI / 180.0; }
+double Radians(double degrees) { return degrees * ENGINE_PI / 180.0; }
 
 int32_t RoundAway(double v) { return static_cast<int32_t>(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5)); }
 
@@ -282,7 +282,7 @@ EngineStatus CSkwDet_CollectCellEdges(EngineImage image, int32_t edgeThreshold, 
         return ENGINE_BAD_ARGUMENT;
     const int32_t m = image.xDpi * MARGIN_PER_300DPI / MARGIN_DPI;
     Tetra_Offset(m, &page);
-    *prior = std::atan2(page.trY - page.tlY, page.trX - page.tlX) * 180.0 / PAGEDETECT_PI;
+    *prior = std::atan2(page.trY - page.tlY, page.trX - page.tlX) * 180.0 / ENGINE_PI;
 
     lists->columns = image.width / CELL;
     lists->rows = image.height / CELL;

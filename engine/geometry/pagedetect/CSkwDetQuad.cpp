@@ -39,7 +39,6 @@ constexpr double ASPECT_TOLERANCE = 0.25;
 // Fixed-point walk of two curved sides: rounds, and the step that ends it (pixels).
 constexpr int32_t MAX_ROUNDS = 100;
 constexpr double CONVERGED = 0.1;
-constexpr double DEGREES_PER_RADIAN = 180.0 / PAGEDETECT_PI;
 // Points and support an external page is given, as a detection that found
 // every point would.
 constexpr int32_t EXTERNAL_SUPPORT = 999;
@@ -195,7 +194,7 @@ double CSkwDet_AngleAtVertex(PagePoint v, PagePoint p1, PagePoint p2) {
     const double len = std::hypot(bx, by) * std::hypot(ax, ay);
     if (!(len > 0.0)) return 0.0;   // a leg of no length has no angle
     const double cosine = std::clamp((ax * bx + ay * by) / len, -1.0, 1.0);
-    return std::acos(cosine) * DEGREES_PER_RADIAN;
+    return std::acos(cosine) * ENGINE_DEGREES_PER_RADIAN;
 }
 
 double CSkwDet_CornerAngleDeviation(Tetragon t) {
@@ -209,7 +208,7 @@ double CSkwDet_CornerAngleDeviation(Tetragon t) {
 
 void CSkwDet_TurnedTargetCorners(Tetragon t, PagePoint centre, double radius, double angle,
                                  Tetragon* out) {
-    const double e = angle * PAGEDETECT_PI / 180.0;
+    const double e = angle * ENGINE_PI / 180.0;
     auto turn = [&](double px, double py, double by, double* x, double* y) {
         const double phi = std::atan2(py - centre.y, px - centre.x) + by;
         *x = centre.x + radius * std::cos(phi);
@@ -355,7 +354,7 @@ void CSkwDet_PointOnTopBottomCurve(double x, SideCurve k, EdgePoint* out) {
 
 namespace {
 
-EngineStatus Refused() { return Engine_Error(PAGEDETECT_REFUSED_GEOMETRY); }
+EngineStatus Refused() { return Engine_Error(ENGINE_REFUSED_GEOMETRY); }
 
 // Corners from curves with the external input's failure handling: memory
 // failures pass, any other failure refuses the input, and so do corners out
@@ -521,7 +520,7 @@ EngineStatus CSkwDet_UseExternalGeometry(EngineImage image, PageDetectSettings s
         slope = settings.rectangularization_angle_thr < *o.rectDev90Error
                     ? (F.trY - F.tlY) / (F.trX - F.tlX)
                     : -work[0].b;
-    g->Angle = std::atan(slope) * PAGEDETECT_DEGREES_PER_RADIAN;
+    g->Angle = std::atan(slope) * ENGINE_DEGREES_PER_RADIAN;
     g->ShiftX = g->ShiftY = 0.0;
     g->Support = EXTERNAL_SUPPORT;
     g->Confidence = EXTERNAL_CONFIDENCE;

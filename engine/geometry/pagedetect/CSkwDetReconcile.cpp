@@ -14,10 +14,10 @@
 
 #include "engine/core/base/Mem.h"
 #include "engine/core/toolkit/Pixel.h"
+#include "engine/core/base/Units.h"
 
 namespace {
 
-constexpr int32_t INCH_UNITS = 200;       // settings lengths are 1/200 inch
 constexpr double ON_LINE = 0.1;
 constexpr double NOT_FOUND_DISTANCE = 100000.0;
 constexpr int32_t PERCENT = 100;
@@ -322,13 +322,13 @@ EngineStatus CSkwDet_ReconcileSides(PageDetectSettings settings, int32_t directi
     // Lengths in pixels of the front image.
     PageDetectSettings s = settings;
     const int32_t xd = front.image.xDpi, yd = front.image.yDpi;
-    s.offsets_left = settings.offsets_left * xd / INCH_UNITS;
-    s.offsets_right = settings.offsets_right * xd / INCH_UNITS;
-    s.offsets_top = settings.offsets_top * yd / INCH_UNITS;
-    s.offsets_bottom = settings.offsets_bottom * yd / INCH_UNITS;
-    s.dx = settings.dx * xd / INCH_UNITS;
-    s.dy = settings.dy * yd / INCH_UNITS;
-    s.thr_crop_crop = settings.thr_crop_crop * xd / INCH_UNITS;
+    s.offsets_left = Units_ToPixels(settings.offsets_left, xd);
+    s.offsets_right = Units_ToPixels(settings.offsets_right, xd);
+    s.offsets_top = Units_ToPixels(settings.offsets_top, yd);
+    s.offsets_bottom = Units_ToPixels(settings.offsets_bottom, yd);
+    s.dx = Units_ToPixels(settings.dx, xd);
+    s.dy = Units_ToPixels(settings.dy, yd);
+    s.thr_crop_crop = Units_ToPixels(settings.thr_crop_crop, xd);
 
     bool trustF = s.trust_front_side != 0 && front.page->found != 0;
     bool trustB = s.trust_back_side != 0 && back.page->found != 0;

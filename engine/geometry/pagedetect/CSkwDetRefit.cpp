@@ -102,7 +102,7 @@ void CSkwDet_RefitAtAngle(double tube, int32_t leastSupport, int32_t neighbours,
                           SkewGeometry* geometry, int32_t streaks, EdgeFitRecord* rec,
                           PageCorners* corners) {
     if (!geometry || !rec || !corners) return;
-    const double a = angle * PAGEDETECT_PI / 180.0;
+    const double a = angle * ENGINE_PI / 180.0;
     const double c = std::cos(a), s = std::sin(a);
     rec->chosenClass = -1;
 

@@ -17,6 +17,7 @@
 
 #include "engine/core/base/EngineImage.h"
 #include "engine/geometry/pagedetect/CSkwDetShadow.h"
+#include "engine/core/base/Units.h"
 
 namespace {
 
@@ -36,8 +37,7 @@ struct Walk {
 Walk WalkOf(const PageDetectSettings& s, const EngineImage& image) {
     Walk w;
     w.step = std::max(s.Shadow_Step, kMinStep);
-    w.reach = static_cast<int32_t>(static_cast<int64_t>(std::max(0, s.Shadow_Dist)) *
-                                   std::max(0, image.yDpi) / 200);
+    w.reach = Units_ToPixels(s.Shadow_Dist, image.yDpi);
     w.rise = kBoxPixels * s.Shadow_Diff;
     return w;
 }

@@ -28,6 +28,7 @@
 #include "engine/core/base/Mem.h"
 #include "engine/core/toolkit/Geom.h"
 #include "engine/geometry/pagedetect/CSkwDetShadow.h"
+#include "engine/core/base/Units.h"
 
 namespace {
 
@@ -250,8 +251,7 @@ EngineStatus CSkwDet_RemoveShadows(const PageDetectSettings& settings, EngineIma
 
     const int32_t channels = image.bits / 8;
     Walker w{settings, image, *stats, channels, std::max(1, settings.Shadow_Step),
-             static_cast<int32_t>(static_cast<int64_t>(std::max(0, image.xDpi)) *
-                                  std::max(0, settings.Shadow_Dist) / 200),
+             Units_ToPixels(settings.Shadow_Dist, image.xDpi),
              CSkwDet_ShadowRemovalThreshold(settings.Shadow_Diff,
                                             CSkwDet_ShadowBkgLevel(stats, image.bits)),
              page};

@@ -19,11 +19,10 @@
 #include "engine/geometry/pagedetect/CSkwDetProjection.h"
 #include "engine/geometry/pagedetect/CSkwDetScan.h"
 #include "engine/geometry/pagedetect/CSkwDetStreaks.h"
+#include "engine/core/base/Units.h"
 
 namespace {
 
-// Settings distances are given at this resolution (dots per inch).
-constexpr int32_t kSettingsDpi = 200;
 // The gray weights of a colour side's 1-bit rendering (blue, green, red;
 // they sum to 16).
 constexpr int kGrayBlue = 2, kGrayGreen = 11, kGrayRed = 3;
@@ -45,21 +44,14 @@ constexpr int32_t kMaxStreaks = 100;
 // of the projection estimate (0 .. 100) on.
 constexpr int32_t kLeastContentConfidence = 20;
 
-// Lengths given in 1/200 inch to pixels: value x resolution / 200 (integer
-// division after the product, so that pages below 200 dpi keep their
-// margins and crop tolerance).
-int32_t ToPixels(int32_t value, int32_t dpi) {
-    return static_cast<int32_t>(static_cast<int64_t>(value) * dpi / kSettingsDpi);
-}
-
 void ScaleSettings(PageDetectSettings* s, int32_t xDpi, int32_t yDpi) {
-    s->offsets_left = ToPixels(s->offsets_left, xDpi);
-    s->offsets_right = ToPixels(s->offsets_right, xDpi);
-    s->offsets_top = ToPixels(s->offsets_top, yDpi);
-    s->offsets_bottom = ToPixels(s->offsets_bottom, yDpi);
-    s->thr_crop_crop = ToPixels(s->thr_crop_crop, xDpi);
-    s->dx = ToPixels(s->dx, xDpi);
-    s->dy = ToPixels(s->dy, xDpi);
+    s->offsets_left = Units_ToPixels(s->offsets_left, xDpi);
+    s->offsets_right = Units_ToPixels(s->offsets_right, xDpi);
+    s->offsets_top = Units_ToPixels(s->offsets_top, yDpi);
+    s->offsets_bottom = Units_ToPixels(s->offsets_bottom, yDpi);
+    s->thr_crop_crop = Units_ToPixels(s->thr_crop_crop, xDpi);
+    s->dx = Units_ToPixels(s->dx, xDpi);
+    s->dy = Units_ToPixels(s->dy, xDpi);
 }
 
 Tetragon WholeImage(EngineImage image) {
@@ -69,11 +61,11 @@ Tetragon WholeImage(EngineImage image) {
 
 // Step 1's checks: -3, -4, -5 or 0.
 EngineStatus CheckSideImage(EngineImage image) {
-    if (image.xDpi <= 0 || image.yDpi <= 0) return -3;
-    if (image.width <= 0 || image.height <= 0) return -4;
+    if (image.xDpi <= 0 || image.yDpi <= 0) return ENGINE_BAD_RESOLUTION;
+    if (image.width <= 0 || image.height <= 0) return ENGINE_BAD_SIZE;
     const int64_t need = image.bits == 1 ? (static_cast<int64_t>(image.width) + 7) / 8
                                          : static_cast<int64_t>(image.channels) * image.width;
-    if (need > image.stride) return -5;
+    if (need > image.stride) return ENGINE_STRIDE_TOO_SMALL;
     return 0;
 }
 
@@ -163,7 +155,7 @@ EngineStatus CSkwDet_InitSideRecords(const PageDetectSettings& s, EngineImage im
     EdgeFit_Free(main);
     if (EdgeFit_Alloc(image.width, image.height, main) < 0) {
         EdgeFit_Free(main);
-        return -1;
+        return ENGINE_NO_MEMORY;
     }
     main->xStep = main->yStep = 1;
     main->image_width = image.width;
@@ -276,11 +268,11 @@ EngineStatus CSkwDet_DetectPageSide(EngineImage* image, const EngineImage* gradi
                                     const OrientSettings* orient, const SideDetectRecords& io) {
     if (image == nullptr || io.results == nullptr || io.crop == nullptr || io.page == nullptr ||
         io.failed == nullptr || io.pageCopy == nullptr || io.second == nullptr || io.main == nullptr)
-        return -9;
+        return ENGINE_BAD_ARGUMENT;
     *io.failed = 0;
     EngineStatus st = CheckSideImage(*image);
     if (st < 0) return st;
-    if (!Image_IsValid(*image)) return -9;
+    if (!Image_IsValid(*image)) return ENGINE_BAD_ARGUMENT;
 
     PageDetectResults& r = *io.results;
     SkewGeometry& g = r.geometry;
@@ -306,7 +298,7 @@ EngineStatus CSkwDet_DetectPageSide(EngineImage* image, const EngineImage* gradi
     if (!searched) {
         CSkwDet_AddTetragonCorners(io.page->page, io.main);
     } else {
-        if (s.use_external_page_corners == 1 && s.use_external_tetragon_sides == 1) return -88;
+        if (s.use_external_page_corners == 1 && s.use_external_tetragon_sides == 1) return ENGINE_REFUSED_GEOMETRY;
         ImageOwner ownGradient, gray, bitonal;
         EngineImage work = *image;
         BkgCornerStats stats{};
@@ -314,7 +306,7 @@ EngineStatus CSkwDet_DetectPageSide(EngineImage* image, const EngineImage* gradi
             if (gradient != nullptr) {
                 work = *gradient;
             } else {
-                if (image->bits == 1) return -6;
+                if (image->bits == 1) return ENGINE_BAD_CHANNELS;
                 const uint8_t lo[3] = {s.org_dark_bkg_threshold.blue, s.org_dark_bkg_threshold.green,
                                        s.org_dark_bkg_threshold.red};
                 const uint8_t hi[3] = {s.org_bright_bkg_threshold.blue, s.org_bright_bkg_threshold.green,

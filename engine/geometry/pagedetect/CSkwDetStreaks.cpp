@@ -101,10 +101,10 @@ EngineStatus CSkwDet_FindStreaksDeep(EngineImage image, int32_t left, int32_t ri
                                      int32_t maxWidth, const BkgCornerStats* stats, int32_t* both,
                                      int32_t* topMarks, int32_t* bottomMarks) {
     if (stats == nullptr || both == nullptr || topMarks == nullptr || bottomMarks == nullptr)
-        return -9;
+        return ENGINE_BAD_ARGUMENT;
     if ((image.bits != 8 && image.bits != 24) || image.rows == nullptr || image.width < 1 ||
         image.height < 1)
-        return -9;
+        return ENGINE_BAD_ARGUMENT;
     const int32_t w = image.width, h = image.height;
     std::fill(both, both + w, 0);
     std::fill(topMarks, topMarks + w, 0);
@@ -115,7 +115,7 @@ EngineStatus CSkwDet_FindStreaksDeep(EngineImage image, int32_t left, int32_t ri
     bottom = std::max(bottom, 0);
     const int32_t l = left, r = w - right;
     const int32_t inside = h - top - bottom;
-    if (r - l < 1 || inside < 1) return -9;
+    if (r - l < 1 || inside < 1) return ENGINE_BAD_ARGUMENT;
     // A band of 0 rows would divide by zero, one taller than the image would
     // read outside it.
     bandRows = std::clamp(bandRows, 1, inside);
@@ -125,7 +125,7 @@ EngineStatus CSkwDet_FindStreaksDeep(EngineImage image, int32_t left, int32_t ri
         mean.assign(w, 0);
         marks.assign(w, 0);
     } catch (const std::bad_alloc&) {
-        return -1;
+        return ENGINE_NO_MEMORY;
     }
     MarkBand(image, l, r, top, top + bandRows, threshold, maxWidth, *stats, mean, marks, topMarks,
              both);
@@ -141,11 +141,11 @@ EngineStatus CSkwDet_FindStreaksDeep(EngineImage image, int32_t left, int32_t ri
 
 EngineStatus CSkwDet_VerifyStreaks(EngineImage bitonal, EngineImage image, int32_t threshold,
                                    int32_t percent, StreakEntry* entries, int32_t* count) {
-    if (entries == nullptr || count == nullptr || *count < 0) return -9;
+    if (entries == nullptr || count == nullptr || *count < 0) return ENGINE_BAD_ARGUMENT;
     if (bitonal.bits != 1 || (image.bits != 1 && image.bits != 8 && image.bits != 24) ||
         bitonal.rows == nullptr || image.rows == nullptr || bitonal.width != image.width ||
         bitonal.height != image.height)
-        return -9;
+        return ENGINE_BAD_ARGUMENT;
     const int32_t w = image.width, h = image.height, bpp = image.bits == 24 ? 3 : 1;
     // One channel's level at column x of row y; a 1-bit side reads as 0 and
     // 255, the levels of its black and white.

@@ -27,6 +27,7 @@
 
 #include "engine/core/toolkit/Rotate90.h"
 #include "engine/geometry/pagedetect/CSkwDetStreaks.h"
+#include "engine/core/base/Units.h"
 
 namespace {
 
@@ -324,7 +325,7 @@ void Search1(const EngineImage& t, int32_t percent, int32_t capacity, StreakEntr
 
 void Search2(const EngineImage& t, int32_t capacity, StreakEntry* entries, int32_t* n) {
     const int32_t tw = t.width;
-    const int32_t dashMax = static_cast<int32_t>(static_cast<int64_t>(t.xDpi) * kDashMaxPer200 / 200);
+    const int32_t dashMax = Units_ToPixels(kDashMaxPer200, t.xDpi);
     const int32_t listedBefore = *n;
     for (int32_t r = t.height - 1 - kSearch2Margin; r >= kSearch2Margin && *n < capacity; --r) {
         const int32_t column = ColumnOf(t, r);

@@ -35,7 +35,7 @@ struct Turn {
 };
 
 Turn TurnOf(const SkewGeometry& g) {
-    const double r = g.Angle * PAGEDETECT_PI / 180.0;
+    const double r = g.Angle * ENGINE_PI / 180.0;
     return {std::cos(r), std::sin(r)};
 }
 

@@ -116,9 +116,9 @@ OrientFilterLimits Limits(const OrientSettings& s) {
 }
 
 EngineStatus CheckImage(EngineImage image, const OrientSettings* s) {
-    if (s->speedAccuracy < 1) return Engine_Error(ORIENT_SETTING_OUT_OF_RANGE);
+    if (s->speedAccuracy < 1) return Engine_Error(ENGINE_SETTING_OUT_OF_RANGE);
     if (image.rows == nullptr || image.width < 1 || image.height < 1) return Engine_Error(ENGINE_BAD_ARGUMENT);
-    if (int64_t{image.stride} * 8 < image.width) return Engine_Error(ORIENT_STRIDE_TOO_SMALL);
+    if (int64_t{image.stride} * 8 < image.width) return Engine_Error(ENGINE_STRIDE_TOO_SMALL);
     return ENGINE_OK;
 }
 

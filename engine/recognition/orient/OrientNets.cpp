@@ -297,15 +297,15 @@ EngineStatus CAOrient_LoadBuiltInNets() {
 }
 
 EngineStatus CAOrient_LoadNetFile(const char* path, int32_t slot, int32_t complex) {
-    if (path == nullptr || path[0] == '\0') return Engine_Error(ORIENT_NET_CANNOT_OPEN);
+    if (path == nullptr || path[0] == '\0') return Engine_Error(ENGINE_NET_CANNOT_OPEN);
     if (slot < 0 || slot >= ORIENT_SLOT_COUNT) return Engine_Error(ORIENT_NET_MALFORMED);
     // Non-blocking, so that a FIFO in the folder cannot hold the open.
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return Engine_Error(ORIENT_NET_CANNOT_OPEN);
+    if (fd < 0) return Engine_Error(ENGINE_NET_CANNOT_OPEN);
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > ORIENT_NET_FILE_CAP) {
         close(fd);
-        return Engine_Error(ORIENT_NET_CANNOT_OPEN);
+        return Engine_Error(ENGINE_NET_CANNOT_OPEN);
     }
     const size_t size = static_cast<size_t>(st.st_size);
     uint8_t* buffer = static_cast<uint8_t*>(Mem_Alloc(size));
@@ -356,12 +356,12 @@ const char* OrientNet_NetFolder() {
 
 EngineStatus OrientNet_JoinUserPath(const char* folder, const char* name, char path[ORIENT_PATH_ROOM]) {
     path[0] = '\0';
-    if (!IsBareName(name)) return Engine_Error(ORIENT_NET_CANNOT_OPEN);
+    if (!IsBareName(name)) return Engine_Error(ENGINE_NET_CANNOT_OPEN);
     if (folder == nullptr || folder[0] != '/') folder = OrientNet_NetFolder();
     const size_t f = std::strlen(folder);
     const bool slash = f > 0 && folder[f - 1] == '/';
     const size_t total = f + (slash ? 0 : 1) + std::strlen(name);
-    if (total >= ORIENT_PATH_ROOM) return Engine_Error(ORIENT_NET_CANNOT_OPEN);
+    if (total >= ORIENT_PATH_ROOM) return Engine_Error(ENGINE_NET_CANNOT_OPEN);
     std::memcpy(path, folder, f);
     size_t at = f;
     if (!slash) path[at++] = '/';

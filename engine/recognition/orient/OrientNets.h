@@ -88,13 +88,9 @@ constexpr int64_t ORIENT_NET_FILE_CAP = 1 << 20;
 constexpr int32_t ORIENT_VALUE_CAP = 1 << 16;
 constexpr int32_t ORIENT_LAYER_CAP = 4096;
 
-// Status codes of this module beyond the engine's common ones.
-enum : int32_t {
-    ORIENT_NET_MALFORMED = -1,  // the code of no memory too: either way the net is not loaded
-    ORIENT_STRIDE_TOO_SMALL = -5,
-    ORIENT_SETTING_OUT_OF_RANGE = -20,
-    ORIENT_NET_CANNOT_OPEN = -21,
-};
+// A malformed net answers the code of no memory: either way the net is not
+// loaded.
+constexpr EngineStatus ORIENT_NET_MALFORMED = ENGINE_NO_MEMORY;
 
 // One layer record, in file order.
 struct OrientNetLayer {

@@ -22,8 +22,6 @@ constexpr int32_t kDefaultSlider = 45;
 constexpr int32_t kMinSizeAt300 = 12;
 constexpr int32_t kFlagHorizontal = 1;
 constexpr int32_t kFlagVertical = 2;
-// The classified counts disagree with the filled array.
-constexpr EngineStatus kInconsistentCounts = -999;
 
 const char* const kKeyEnable = "CFindText.Enable";
 const char* const kKeySlider = "CFindText.Slider_Pos.Int";
@@ -61,7 +59,7 @@ EngineStatus FindLines(EngineImage image, const ComponentList& components, int32
     EngineStatus rc =
         CFindText_ClassifyComponents(components, image, minSize, rows.get(), columns.get(), &f->set);
     if (rc < 0) return rc;
-    if (f->set.bigCount != big || f->set.smallCount != small) return kInconsistentCounts;
+    if (f->set.bigCount != big || f->set.smallCount != small) return ENGINE_INCONSISTENT_COUNTS;
     const TextPageGeometry page = Geometry(image);
     for (int32_t angle : {0, 90, 180, 270}) {
         const bool across = angle == 90 || angle == 270;

@@ -11,6 +11,7 @@
 #include "engine/core/base/Mem.h"
 #include "engine/core/toolkit/Components.h"
 #include "engine/recognition/textlines/TextLineFinder.h"
+#include "engine/core/base/Units.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ void DropTallOutliers(const TextComponent* items, std::vector<int32_t>* group, s
 
 EngineStatus SeedLines(Pass* p, int32_t row, size_t k) {
     const TextComponent* items = p->set->items;
-    const int32_t c = p->dpi * 4 / 200;
+    const int32_t c = Units_ToPixels(4, p->dpi);
     // The band: tall components with bottoms within c rows of the seed row,
     // contiguous in the bottom-sorted order.
     auto lower = std::partition_point(items, items + p->tall,

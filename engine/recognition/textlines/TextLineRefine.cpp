@@ -14,6 +14,7 @@
 #include "engine/core/toolkit/Bits.h"
 #include "engine/core/toolkit/Components.h"
 #include "engine/recognition/textlines/TextLineFinder.h"
+#include "engine/core/base/Units.h"
 
 namespace {
 
@@ -486,7 +487,7 @@ void CFindText_ResolveCrossings(LineList* horizontal, LineList* vertical) {
 }
 
 void CFindText_DropStrayLines(LineList* list, int32_t dpi, int32_t type) {
-    const int32_t r = dpi * 4 / 200;
+    const int32_t r = Units_ToPixels(4, dpi);
     for (TextLine* p = list->head; p != nullptr;) {
         TextLine* next = p->next;
         if (p->kind == TEXTLINE_KIND_SECOND) {

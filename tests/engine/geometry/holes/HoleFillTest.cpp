@@ -285,7 +285,7 @@ TEST(HoleFill, ArgumentChecks) {
     EXPECT_EQ(CHoleFil_FillHoles(&s, WholeImage(*im), &holes, &bad), OZMT_BAD_SIZE);
     bad = *im;
     bad.stride = 96;
-    EXPECT_EQ(CHoleFil_FillHoles(&s, WholeImage(*im), &holes, &bad), FILL_BAD_STRIDE);
+    EXPECT_EQ(CHoleFil_FillHoles(&s, WholeImage(*im), &holes, &bad), ENGINE_STRIDE_TOO_SMALL);
     EXPECT_LT(CHoleFil_FillHoles(nullptr, WholeImage(*im), &holes, im.get()), 0);
     HolesInfo none{};
     EXPECT_EQ(CHoleFil_FillHoles(&s, WholeImage(*im), &none, im.get()), 0);

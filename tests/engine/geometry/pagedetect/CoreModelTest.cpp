@@ -508,7 +508,7 @@ TEST_F(CoreModel, EqualSupportKeepsTheLowerClass) {
     int32_t maxIndex = -1;
     ASSERT_EQ(CSkwDet_FitBestClass(s, rec.get(), &best, &maxIndex), 1);
     EXPECT_EQ(maxIndex, 11);
-    EXPECT_NEAR(std::atan(best.slope) * PAGEDETECT_DEGREES_PER_RADIAN, 0.5, 0.01);
+    EXPECT_NEAR(std::atan(best.slope) * ENGINE_DEGREES_PER_RADIAN, 0.5, 0.01);
     // The same support from class 12 alone.
     SideFit twelve{};
     EXPECT_GT(EdgeFit_FitSides(s.min_page_rect_support, 12, rec.get(), &twelve), s.page_rect_conf);

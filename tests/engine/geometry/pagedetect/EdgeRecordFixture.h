@@ -35,7 +35,7 @@ private:
 };
 
 inline Tetragon RotatedRect(double cx, double cy, double w, double h, double degrees) {
-    const double a = degrees * PAGEDETECT_PI / 180.0;
+    const double a = degrees * ENGINE_PI / 180.0;
     const double c = std::cos(a), s = std::sin(a);
     auto at = [&](double u, double v, double* x, double* y) {
         *x = cx + c * u - s * v;

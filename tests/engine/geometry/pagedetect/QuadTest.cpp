@@ -222,7 +222,7 @@ TEST(ExternalPage, CornersTooCloseOrNotNumbersAreRefused) {
         SCOPED_TRACE(c.what);
         External e;
         e.Corners(c.corners);
-        EXPECT_EQ(e.Run(), PAGEDETECT_REFUSED_GEOMETRY);
+        EXPECT_EQ(e.Run(), ENGINE_REFUSED_GEOMETRY);
     }
 }
 
@@ -295,7 +295,7 @@ TEST(ExternalPage, CurvesThatDoNotCrossAreRefused) {
         e.settings.external_top = k.top;
         e.settings.external_right = {0, 0, 1100, 1100};
         e.settings.external_bottom = {0, 0, 1500, 1500};
-        EXPECT_EQ(e.Run(), PAGEDETECT_REFUSED_GEOMETRY);
+        EXPECT_EQ(e.Run(), ENGINE_REFUSED_GEOMETRY);
     }
 }
 

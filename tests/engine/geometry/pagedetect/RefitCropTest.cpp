@@ -141,7 +141,7 @@ TEST(CropConfidence, SidesOffTheSkewAngleAndOutliersRateLower) {
     // A perspective view: the left side leans 1 degree against the skew
     // angle (0), the others follow it; a tenth of the top points are outliers.
     EdgeRecord rec(W, H);
-    const double lean = std::tan(1.0 * PAGEDETECT_PI / 180.0) * 1200;
+    const double lean = std::tan(1.0 * ENGINE_PI / 180.0) * 1200;
     const Tetragon quad{200, 200, 1200, 200, 200 + lean, 1400, 1200, 1400};
     SampleSides(quad, SampleOptions{4, 0.3, EDGE_SMOOTH, 9}, rec.get());
     for (int32_t i = 0; i < rec->topCount; i += 10) rec->top[i].y += 40;
@@ -236,7 +236,7 @@ TEST(DeskewGeometry, ImageCornersAddedMakeTheBoxEncloseTheImage) {
     g.DeskewType = 2;
     Tetragon box;
     CSkwDet_UpdateDeskewGeometry(0.01, W, H, rec.get(), nullptr, &g, &box);
-    const double a = 4.0 * PAGEDETECT_PI / 180.0, c = std::cos(a), s = std::sin(a);
+    const double a = 4.0 * ENGINE_PI / 180.0, c = std::cos(a), s = std::sin(a);
     for (int32_t k = 0; k < 4; ++k) {
         const double x = rec->extra[k].x, y = rec->extra[k].y;
         const double u = c * x + s * y + g.ShiftX, v = c * y - s * x + g.ShiftY;

@@ -241,7 +241,7 @@ TEST_F(OrientNetsTest, UserNetNamesMustBeBareNamesInTheNetFolder) {
     EXPECT_EQ(OrientNet_JoinUserPath("/opt/nets/", "user.net", path), ENGINE_OK);
     EXPECT_STREQ(path, "/opt/nets/user.net");
     for (const char* bad : {"", ".", "..", "../user.net", "sub/user.net", "/etc/passwd", "a\\b"}) {
-        EXPECT_EQ(OrientNet_JoinUserPath("", bad, path), ORIENT_NET_CANNOT_OPEN) << bad;
+        EXPECT_EQ(OrientNet_JoinUserPath("", bad, path), ENGINE_NET_CANNOT_OPEN) << bad;
         EXPECT_STREQ(path, "") << bad;
     }
     // 255 characters fit; one more is refused, not cut.
@@ -249,7 +249,7 @@ TEST_F(OrientNetsTest, UserNetNamesMustBeBareNamesInTheNetFolder) {
     const std::string fits(255 - folder.size() - 1, 'n');
     EXPECT_EQ(OrientNet_JoinUserPath(folder.c_str(), fits.c_str(), path), ENGINE_OK);
     EXPECT_EQ(std::strlen(path), 255u);
-    EXPECT_EQ(OrientNet_JoinUserPath(folder.c_str(), (fits + "n").c_str(), path), ORIENT_NET_CANNOT_OPEN);
+    EXPECT_EQ(OrientNet_JoinUserPath(folder.c_str(), (fits + "n").c_str(), path), ENGINE_NET_CANNOT_OPEN);
     EXPECT_STREQ(path, "");
     // The folder itself: absolute only.
     EXPECT_EQ(OrientNet_SetNetFolder("relative/nets"), ENGINE_BAD_ARGUMENT);
@@ -270,15 +270,15 @@ TEST_F(OrientNetsTest, UserNetFilesAreCheckedBeforeTheyAreRead) {
         const char* name;
         EngineStatus want;
     };
-    const Case cases[] = {{"NOT_USED", ORIENT_NET_CANNOT_OPEN}, {"folder.net", ORIENT_NET_CANNOT_OPEN},
-                          {"fifo.net", ORIENT_NET_CANNOT_OPEN},  {"huge.net", ORIENT_NET_CANNOT_OPEN},
+    const Case cases[] = {{"NOT_USED", ENGINE_NET_CANNOT_OPEN}, {"folder.net", ENGINE_NET_CANNOT_OPEN},
+                          {"fifo.net", ENGINE_NET_CANNOT_OPEN},  {"huge.net", ENGINE_NET_CANNOT_OPEN},
                           {"short.net", ORIENT_NET_MALFORMED},       {"good.net", ENGINE_OK}};
     for (const Case& c : cases) {
         char path[ORIENT_PATH_ROOM];
         ASSERT_EQ(OrientNet_JoinUserPath(Folder().c_str(), c.name, path), ENGINE_OK);
         EXPECT_EQ(CAOrient_LoadNetFile(path, 9, 1), c.want) << c.name;
     }
-    EXPECT_EQ(CAOrient_LoadNetFile("", 9, 0), ORIENT_NET_CANNOT_OPEN);
+    EXPECT_EQ(CAOrient_LoadNetFile("", 9, 0), ENGINE_NET_CANNOT_OPEN);
     EXPECT_EQ(g_orientSlots.nets[9].loaded, 1);
     EXPECT_EQ(g_orientSlots.nets[9].complex, 1);
     EXPECT_EQ(g_orientSlots.loadedCount, 1);

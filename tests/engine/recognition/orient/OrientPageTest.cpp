@@ -84,13 +84,13 @@ TEST_F(OrientSettingsTest, UserNetsComeOnlyFromTheNetFolder) {
     Attr_SetInt(kStore, "CAOrient.User1_Enabled.Bool", ATTR_PROPERTY, 1);
     // The default name "NOT_USED" names no file.
     OrientSettings s = Defaults();
-    EXPECT_EQ(CAOrient_ClassifyPage(page, &s, all, &r, nullptr), ORIENT_NET_CANNOT_OPEN);
+    EXPECT_EQ(CAOrient_ClassifyPage(page, &s, all, &r, nullptr), ENGINE_NET_CANNOT_OPEN);
     // Names that leave the folder, and an overlong one, are refused.
     for (const std::string& name : {std::string("../x.net"), std::string("/etc/hostname"), std::string(300, 'n')}) {
         Attr_SetString(kStore, "CAOrient.User1_Filename1.Str", ATTR_PROPERTY, name.c_str());
         s = Defaults();
         EXPECT_STREQ(s.userNetPath[0], "");
-        EXPECT_EQ(CAOrient_ClassifyPage(page, &s, all, &r, nullptr), ORIENT_NET_CANNOT_OPEN) << name.size();
+        EXPECT_EQ(CAOrient_ClassifyPage(page, &s, all, &r, nullptr), ENGINE_NET_CANNOT_OPEN) << name.size();
     }
     // The feature net's own file in the folder is no script net: refused
     // by the parser, the slot stays empty.
@@ -120,11 +120,11 @@ TEST_F(OrientSettingsTest, ChecksComeBeforeAnyWork) {
     OrientResult r{};
     Attr_SetInt(kStore, "CAOrient.Speed_Accuracy.Int", ATTR_PROPERTY, 0);
     OrientSettings s = Defaults();
-    EXPECT_EQ(CAOrient_ClassifyPage(page, &s, all, &r, nullptr), ORIENT_SETTING_OUT_OF_RANGE);
+    EXPECT_EQ(CAOrient_ClassifyPage(page, &s, all, &r, nullptr), ENGINE_SETTING_OUT_OF_RANGE);
     s.speedAccuracy = 40;
     EngineImage narrow = page;
     narrow.stride = 7;  // 56 pixels for a width of 64
-    EXPECT_EQ(CAOrient_ClassifyPage(narrow, &s, all, &r, nullptr), ORIENT_STRIDE_TOO_SMALL);
+    EXPECT_EQ(CAOrient_ClassifyPage(narrow, &s, all, &r, nullptr), ENGINE_STRIDE_TOO_SMALL);
     // A gray page (no binarisation ran) gets no decision.
     EngineImage gray;
     Image_Clear(&gray);
