@@ -11,8 +11,13 @@
 //   BARCODE_CORPUS_PAGES  pages with width symbols (default 300)
 //   BARCODE_CORPUS_JOBS   parallel tool runs (default 6)
 //   BARCODE_CORPUS_SEED   corpus seed (default 1)
+//   BARCODE_CORPUS_MODULES  module widths of the width symbols, comma-separated
+//                         pixels (default 1.5 to 18)
+//   BARCODE_CORPUS_WIDTH_ONLY  1: the width symbologies' section alone
+//   BARCODE_CORPUS_ONLY   the one page of that name (linear12, text3) of that section
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 #include "tests/engine/recognition/barcode/BarcodeCorpus.h"
 
@@ -55,10 +60,23 @@ int main() {
     plan.pages = EnvInt("BARCODE_CORPUS_PAGES", 300);
     plan.textPages = plan.pages / 6;
     plan.seed = static_cast<unsigned>(EnvInt("BARCODE_CORPUS_SEED", 1));
+    if (const char* m = std::getenv("BARCODE_CORPUS_MODULES"); m != nullptr && *m) {
+        plan.modules.clear();
+        std::istringstream in(m);
+        for (std::string v; std::getline(in, v, ',');) plan.modules.push_back(std::atof(v.c_str()));
+    }
     const std::vector<int> width = {1, 2, 4, 5, 6, 7, 8, 9, 23};
     std::vector<int> withPostnet = width;
     withPostnet.push_back(16);
-    bool ok = Section("width symbologies, all nine asked", MakeLinearPages(plan), width, true, scratch, jobs, notes);
+    std::vector<CorpusPage> linear = MakeLinearPages(plan);
+    if (const char* only = std::getenv("BARCODE_CORPUS_ONLY"); only != nullptr && *only) {
+        std::vector<CorpusPage> kept;
+        for (CorpusPage& p : linear)
+            if (p.name == only) kept.push_back(p);
+        linear = kept;
+    }
+    bool ok = Section("width symbologies, all nine asked", linear, width, true, scratch, jobs, notes);
+    if (EnvInt("BARCODE_CORPUS_WIDTH_ONLY", 0) != 0) return ok ? 0 : 1;
     LinearCorpusPlan some = plan;
     some.pages = plan.pages / 4;
     some.textPages = 0;

@@ -10,7 +10,10 @@
 // row strips and then column strips, each strip starting past the symbol read
 // last; the patch-code detector reads the patch codes; the area fitting finds
 // every read's quadrilateral; the reads are merged and folded into the page's
-// results, where a symbol read on several images keeps its longest read. Last
+// results, where a symbol read on several images keeps its longest read. On
+// a gray or colour page, the places where the reader saw bars of modules
+// under two pixels without decoding them are then read again at twice the
+// resolution, interpolated from the page (see "Narrow modules" below). Last
 // the fitted areas are grown by the step-out distance and the results whose
 // symbology is enabled and whose size and length lie in the entry's limits
 // are marked valid; the others (read only for the safeguards) stay with valid 0.
@@ -394,6 +397,170 @@ EngineStatus ReadOpening(const EngineImage& image, const uint8_t* buffer, int32_
     return ENGINE_OK;
 }
 
+// ---- Narrow modules ------------------------------------------------------------
+//
+// A module of under two pixels is one or two pixels in a threshold image, as
+// the module's edges fall on the pixel grid, and its elements' widths no
+// longer tell their module counts. The gray page knows better: its profile
+// across an edge passes the threshold between two pixels. Where the reader
+// matched a start with a width set of narrow bars but decoded nothing, the
+// place is read again on a threshold image at twice the resolution, whose
+// pixels interpolate the gray page (each new pixel's value is the bilinear
+// blend of the four nearest page pixels, weights 1/4 and 3/4), so that every
+// edge lands within half a pixel of where the gray profile crosses the level.
+constexpr int32_t kFineNarrowMax = 2;    // pixels: the widest narrow bar of a set that asks for it
+constexpr int32_t kFineBefore = 48;      // pixels of a place before its matched start
+constexpr int32_t kFineAlong = 720;      // pixels after the start, along the line: 480 modules of 1.5
+constexpr int32_t kFineAcross = 80;      // pixels either side of the line
+constexpr int32_t kFineRegions = 8;      // places read again a page, first met first
+
+struct FineRegion {
+    int32_t x0, y0, x1, y1;   // page pixels, the far ends excluded
+    int32_t level;            // threshold index
+    int64_t Area() const { return int64_t{x1 - x0} * (y1 - y0); }
+};
+
+FineRegion Union(const FineRegion& a, const FineRegion& b) {
+    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1), a.level};
+}
+
+// The places to read again: a partial hit of a narrow set that lies in no
+// result already read, boxed, clipped to the image and merged with a place
+// it mostly overlaps.
+int32_t FineRegions(const LinearPartialLog& log, const int32_t* levels, const BarcodeResults& results,
+                    const EngineImage& image, FineRegion* out) {
+    int32_t n = 0;
+    const int32_t kept = std::min<int32_t>(log.kept, LINEAR_PARTIAL_HITS);
+    for (int32_t k = 0; k < kept; ++k) {
+        const LinearPartialHit& h = log.hits[k];
+        if (h.narrow <= 0 || h.narrow > kFineNarrowMax) continue;
+        bool known = false;
+        for (int32_t i = 0; i < results.count && i < BARCODE_RESULTS_MAX && !known; ++i)
+            known = Tetra_ContainsPoint(results.results[i].corners, h.x, h.y) == 1;
+        if (known) continue;
+        FineRegion r = h.columns ? FineRegion{h.x - kFineAcross, h.y - kFineBefore, h.x + kFineAcross, h.y + kFineAlong, levels[k]}
+                                 : FineRegion{h.x - kFineBefore, h.y - kFineAcross, h.x + kFineAlong, h.y + kFineAcross, levels[k]};
+        r.x0 = std::max(r.x0, 0);
+        r.y0 = std::max(r.y0, 0);
+        r.x1 = std::min(r.x1, image.width);
+        r.y1 = std::min(r.y1, image.height);
+        if (r.x1 - r.x0 < 16 || r.y1 - r.y0 < 16) continue;
+        for (int32_t j = 0; j < n;) {
+            const FineRegion u = Union(out[j], r);
+            if (out[j].level != r.level || u.Area() > out[j].Area() + r.Area()) {
+                ++j;
+                continue;
+            }
+            r = u;
+            out[j] = out[--n];
+            j = 0;
+        }
+        if (n < kFineRegions) out[n++] = r;
+    }
+    return n;
+}
+
+// The region at twice the resolution as a 1-bit image (engine convention: 1
+// white), black where the interpolated gray is below the level; pixels whose
+// page pixel lies outside the area stay white.
+EngineStatus FineImage(const EngineImage& page, const Tetragon& area, const FineRegion& r, uint8_t level,
+                       EngineImage* out) {
+    const int32_t w = r.x1 - r.x0, h = r.y1 - r.y0;
+    Image_Clear(out);
+    EngineStatus rc = Image_Alloc(out, 1, 1, -1, 2 * w, 2 * h, 2 * page.xDpi, 2 * page.yDpi, 0);
+    if (rc < 0) return rc;
+    if ((rc = Image_Fill(out, 0xFF)) < 0) return rc;
+    const int32_t step = page.bits == 8 ? 1 : page.channels;
+    // Gray rows py - 1, py and py + 1 of the page from column x0 - 1 to x1,
+    // pixels outside the page repeating its edge.
+    const size_t span = static_cast<size_t>(w) + 2;
+    PoolArray<int32_t> rows = PoolArray<int32_t>::Zeroed(3 * span);
+    if (!rows) return Engine_Error(ENGINE_NO_MEMORY);
+    int32_t* gray[3] = {rows.get(), rows.get() + span, rows.get() + 2 * span};
+    auto grayRow = [&](int32_t y, int32_t* into) {
+        y = std::clamp(y, 0, page.height - 1);
+        const uint8_t* row = page.rows[y];
+        for (size_t i = 0; i < span; ++i) {
+            const uint8_t* p = row + static_cast<size_t>(std::clamp(r.x0 - 1 + static_cast<int32_t>(i), 0, page.width - 1)) * step;
+            into[i] = step == 1 ? p[0] : (11 * p[1] + 3 * p[2] + 2 * p[0]) >> 4;
+        }
+    };
+    grayRow(r.y0 - 1, gray[0]);
+    grayRow(r.y0, gray[1]);
+    const int32_t limit = 16 * level;
+    for (int32_t y = 0; y < h; ++y) {
+        const int32_t py = r.y0 + y;
+        grayRow(py + 1, gray[2]);
+        int32_t first = 0, last = -1;
+        Tetra_RowRange(py, area, &first, &last);
+        first = std::max(first, r.x0);
+        last = std::min(last, r.x1 - 1);
+        for (int32_t half = 0; half < 2 && first <= last; ++half) {
+            // Output row 2y + half lies a quarter pixel above (half 0) or
+            // below (half 1) page row py: rows py - 1 and py, or py and py + 1.
+            const int32_t* upper = gray[half];
+            const int32_t* lower = gray[half + 1];
+            const int32_t wu = half == 0 ? 1 : 3, wl = 4 - wu;
+            uint8_t* o = out->rows[2 * y + half];
+            for (int32_t x = first - r.x0; x <= last - r.x0; ++x) {
+                // Columns x - 1, x, x + 1 of the region sit at indices x, x + 1, x + 2.
+                const int32_t left = wu * upper[x] + wl * lower[x];
+                const int32_t mid = wu * upper[x + 1] + wl * lower[x + 1];
+                const int32_t right = wu * upper[x + 2] + wl * lower[x + 2];
+                const int32_t ox = 2 * x;
+                if (left + 3 * mid < limit) o[ox >> 3] = static_cast<uint8_t>(o[ox >> 3] & ~(0x80 >> (ox & 7)));
+                if (3 * mid + right < limit)
+                    o[(ox + 1) >> 3] = static_cast<uint8_t>(o[(ox + 1) >> 3] & ~(0x80 >> ((ox + 1) & 7)));
+            }
+        }
+        int32_t* spare = gray[0];
+        gray[0] = gray[1];
+        gray[1] = gray[2];
+        gray[2] = spare;
+    }
+    return ENGINE_OK;
+}
+
+int32_t Half(int32_t v) { return v >= 0 ? v / 2 : -((1 - v) / 2); }
+
+// Reads the places again at twice the resolution; their reads, moved back to
+// page pixels, fold into the results as the threshold images' do.
+EngineStatus ReadNarrowModules(const CBarcodeSettings& s, const EngineImage& page, const Tetragon& area,
+                               const LinearPartialLog& log, const int32_t* hitLevels, const uint8_t* levels,
+                               BarcodeResults* results) {
+    FineRegion regions[kFineRegions];
+    const int32_t n = FineRegions(log, hitLevels, *results, page, regions);
+    if (n == 0) return ENGINE_OK;
+    PoolArray<BarcodeReadJob> job = PoolArray<BarcodeReadJob>::Zeroed(1);
+    if (!job) return Engine_Error(ENGINE_NO_MEMORY);
+    for (int32_t k = 0; k < n; ++k) {
+        const FineRegion& r = regions[k];
+        ImageOwner fine;
+        EngineStatus rc = FineImage(page, area, r, levels[r.level], fine.get());
+        if (rc < 0) return rc;
+        BarcodeReadJob& j = *job.get();
+        bool linear = false, patch = false;
+        BuildJob(s, 2 * page.xDpi, &j, &linear, &patch);
+        if ((rc = CBarcode_ReadLinearBarcodes(*fine, &j)) < 0) return rc;
+        if ((rc = CBarcode_FitBarcodeAreas(&s, *fine, &j)) < 0) return rc;
+        CBarcode_MergeReads(&j);
+        for (int32_t i = 0; i < j.readCount; ++i) {
+            BarcodeReadRecord& read = j.reads[i];
+            read.x = Half(read.x) + r.x0;
+            read.y = Half(read.y) + r.y0;
+            for (int32_t p = 0; p < 8; ++p) read.points[p] = Half(read.points[p]) + (p % 2 == 0 ? r.x0 : r.y0);
+        }
+        CBarcode_CopyResults(&j, levels[r.level], results);
+    }
+    return ENGINE_OK;
+}
+
+// The reader's partial-hit log while alive.
+struct PartialLogScope {
+    explicit PartialLogScope(LinearPartialLog* log) { LinearReader_SetPartialLog(log); }
+    ~PartialLogScope() { LinearReader_SetPartialLog(nullptr); }
+};
+
 }  // namespace
 
 EngineStatus CBarcode_Enable(int32_t store, int32_t* enabled) {
@@ -482,16 +649,29 @@ EngineStatus CBarcode_ReadBarcodes(const CBarcodeSettings* settings, EngineImage
         imageCount = thresholds.count;
         levels = thresholds.levels;
     }
-    for (int32_t k = 0; k < imageCount; ++k) {
-        BarcodeReadJob& j = *job.get();
-        std::memset(j.reads, 0, sizeof j.reads);
-        j.readCount = 0;
-        EngineStatus rc;
-        if (linear && (rc = CBarcode_ReadLinearBarcodes(images[k], &j)) < 0) return rc;
-        if (patch && (rc = CBarcode_FindPatchCodes(&s, images[k], area, &j)) < 0) return rc;
-        if ((rc = CBarcode_FitBarcodeAreas(&s, images[k], &j)) < 0) return rc;
-        CBarcode_MergeReads(&j);
-        CBarcode_CopyResults(&j, levels[k], results);
+    // Partial hits of gray and colour pages, with the threshold image of each.
+    PoolArray<LinearPartialLog> log = PoolArray<LinearPartialLog>::Zeroed(image.bits != 1 && linear ? 1 : 0);
+    int32_t hitLevels[LINEAR_PARTIAL_HITS] = {};
+    {
+        PartialLogScope scope(log ? log.get() : nullptr);
+        for (int32_t k = 0; k < imageCount; ++k) {
+            BarcodeReadJob& j = *job.get();
+            std::memset(j.reads, 0, sizeof j.reads);
+            j.readCount = 0;
+            EngineStatus rc;
+            const int32_t before = log ? std::min<int32_t>(log[0].kept, LINEAR_PARTIAL_HITS) : 0;
+            if (linear && (rc = CBarcode_ReadLinearBarcodes(images[k], &j)) < 0) return rc;
+            if (log)
+                for (int32_t h = before; h < std::min<int32_t>(log[0].kept, LINEAR_PARTIAL_HITS); ++h) hitLevels[h] = k;
+            if (patch && (rc = CBarcode_FindPatchCodes(&s, images[k], area, &j)) < 0) return rc;
+            if ((rc = CBarcode_FitBarcodeAreas(&s, images[k], &j)) < 0) return rc;
+            CBarcode_MergeReads(&j);
+            CBarcode_CopyResults(&j, levels[k], results);
+        }
+    }
+    if (log) {
+        EngineStatus rc = ReadNarrowModules(s, image, area, log[0], hitLevels, levels, results);
+        if (rc < 0) return rc;
     }
     return FinalChecks(s, image.xDpi, results);
 }

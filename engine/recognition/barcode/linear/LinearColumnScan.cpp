@@ -198,6 +198,7 @@ int LinearReader_ScanColumn(LinearScanContext* ctx, int32_t column) {
                                              i2of5 && pass < 2 ? 2 : pass);
         if (outcome == RunOutcome::Decoded) return 0;
         if (outcome != RunOutcome::NoStart) return 1;
+        LinearReader_NoteNarrowWindow(ctx, false, column, rc.runs, rc.firstBar);
         rc.count = prefixCount;
         if (map.words != nullptr) r = LinearColumnMap_NextRow(map, r + 2, height, false);
         else

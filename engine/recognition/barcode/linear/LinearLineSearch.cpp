@@ -58,8 +58,28 @@ constexpr int32_t kStretchBelow = 150 - 64;  // rows below a column stretch (its
 constexpr int32_t kColumnQuietRows = 20;     // white rows around a column stretch
 constexpr int32_t kColumnStretchRows = 80;   // a column stretch longer than this is a candidate
 constexpr int32_t kLargeModule = 16;         // wide space of this many pixels: walk in 32-bit words
+// A window of bars of modules under two pixels: half its runs one or two
+// pixels wide (single modules), none wider than four modules.
+constexpr int16_t kNarrowWindowRun = 2;
+constexpr int16_t kNarrowWindowWidest = 7;
 
 uint16_t Clamp16(int64_t v) { return v < 0 ? 0 : v > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(v); }
+
+LinearPartialLog* g_partialLog = nullptr;
+
+// Notes a line's first partial hit in the log, in the caller's image.
+void NotePartial(const LinearScanContext* ctx, bool rows, int32_t line, int32_t along) {
+    LinearPartialLog* log = g_partialLog;
+    if (log == nullptr) return;
+    ++log->seen;
+    if (log->kept < 0 || log->kept >= LINEAR_PARTIAL_HITS) return;
+    LinearPartialHit& h = log->hits[log->kept++];
+    h.columns = rows ? 0 : 1;
+    h.symbology = ctx->trial;
+    h.x = ctx->originX + (rows ? along : line);
+    h.y = ctx->originY + (rows ? line : along);
+    h.narrow = ctx->set != nullptr ? ctx->set->bar[0].max : 0;
+}
 
 // Lines in search order: the hint, then from the middle outwards or from the
 // edge onwards; -1 when the lines run out.
@@ -147,6 +167,7 @@ int SearchLines(LinearScanContext* ctx, bool rows) {
             }
             if (ctx->partial) along = ctx->startX;   // the decoders leave the symbol's start there
             if (!rows) ctx->startX = columnHint;
+            if (ctx->partial && anchor < 0 && ctx->passCounter == 0) NotePartial(ctx, rows, cur, along);
             if (ctx->partial || insisting) {
                 if (anchor < 0) {
                     anchor = cur;
@@ -283,6 +304,28 @@ int FinishMulti(LinearScanContext* ctx, const LinearResultEntry& first, int deco
 }
 
 }  // namespace
+
+void LinearReader_SetPartialLog(LinearPartialLog* log) { g_partialLog = log; }
+
+void LinearReader_NoteNarrowWindow(const LinearScanContext* ctx, bool rows, int32_t line, const int16_t* runs,
+                                   int firstBar) {
+    LinearPartialLog* log = g_partialLog;
+    if (log == nullptr || ctx->passCounter != 0 || ctx->rescanIndex != 0 || firstBar < 0) return;
+    if (log->kept < 0 || log->kept >= LINEAR_PARTIAL_HITS) return;
+    int narrow = 0;
+    for (int k = 0; k < ctx->windowLength; ++k) {
+        if (runs[firstBar + k] > kNarrowWindowWidest) return;
+        narrow += runs[firstBar + k] <= kNarrowWindowRun;
+    }
+    if (2 * narrow < ctx->windowLength) return;
+    LinearPartialHit& h = log->hits[log->kept++];
+    const int32_t along = LinearReader_PositionOf(runs, firstBar);
+    h.columns = rows ? 0 : 1;
+    h.symbology = 0;
+    h.x = ctx->originX + (rows ? along : line);
+    h.y = ctx->originY + (rows ? line : along);
+    h.narrow = kNarrowWindowRun;
+}
 
 int32_t LinearReader_SkipToBlack(const LinearScanContext* ctx, int32_t x, int32_t y, int32_t limitX) {
     for (int32_t cx = x; cx < limitX; cx += 16) {

@@ -152,3 +152,25 @@ void LinearReader_Read(LinearReadRequest* request);
 // Frees the slot (status 0; another slot index: LINEAR_READER_BAD_REQUEST)
 // and, either way, the tables.
 void LinearReader_Close(LinearCloseRequest* request);
+
+// Places where a symbol may lie that the whole-pixel runs could not decode,
+// for a caller that can look there again more finely (on a gray page, at a
+// finer resolution): lines on which a start pattern matched but no symbol
+// decoded, as the line search first met them, and candidate windows that no
+// start check took whose runs are mostly one or two pixels wide (bars of
+// modules under two pixels). Kept while a log is set, up to its room.
+struct LinearPartialHit {
+    uint16_t columns;     // 0 along a row, 1 down a column
+    uint16_t symbology;   // the symbology whose start matched; 0 for a narrow window
+    int32_t x, y;         // the window's first bar in the caller's image: column and row
+    int32_t narrow;       // pixels: the widest narrow bar of the matched width set, or 2 for a narrow window
+};
+constexpr int LINEAR_PARTIAL_HITS = 64;
+struct LinearPartialLog {
+    LinearPartialHit hits[LINEAR_PARTIAL_HITS];
+    int32_t kept;    // hits kept
+    int32_t seen;    // start matches met, kept or not
+};
+// Sets the log the reader's reads add to (null: none); the caller owns it and
+// clears it. The reader is one per process, and so is the log.
+void LinearReader_SetPartialLog(LinearPartialLog* log);

@@ -17,6 +17,7 @@
 // tries the width sets of its group's node list in turn.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -249,6 +250,12 @@ uint8_t Postnet_DigitFromBars(const int16_t* heights, int threshold, int step);
 // (check digit included) go to the data, the length excludes the check digit.
 int Postnet_DecodeDigits(LinearScanContext* ctx, const int16_t* heights, int count, int step);
 
+// A candidate's first window that no start check took but whose runs are
+// all one or two pixels wide: what bars of modules under two pixels look
+// like, noted in the partial-hit log (fresh lines of the first pass only).
+void LinearReader_NoteNarrowWindow(const LinearScanContext* ctx, bool rows, int32_t line, const int16_t* runs,
+                                   int firstBar);
+
 // --- Column windows (LinearColumnMap.cpp) ---------------------------------------
 // A column search serves its scans a map of which 8-pixel windows hold black
 // (bit r % 64 of a column's word r / 64: LinearImage_Bits(ctx, column, r, 8)
@@ -313,6 +320,16 @@ struct LinearSteps {
         if (++at == period) at = 0;
         return side;
     }
+    // Steps up to and including the next one that goes sideways; 0 when
+    // none does.
+    int ToSide() const {
+        if (sides == 0) return 0;
+        const uint32_t ahead = sides >> at;
+        if (ahead != 0) return std::countr_zero(ahead) + 1;
+        return period - at + std::countr_zero(sides) + 1;
+    }
+    // Passes n steps.
+    void Skip(int32_t n) { at = static_cast<int>((at + n) % period); }
 };
 // Traces the edge whose first black pixel is (x, y) upwards and downwards
 // (row scans); 1 with slope, 0 when the candidate is no bar edge.
@@ -560,8 +577,16 @@ RunOutcome LinearReader_CollectRuns(LinearScanContext* ctx, RunCollector& rc, Sa
                     if (2 * rc.runs[rc.firstBar + k] > quiet) quiet = 2 * rc.runs[rc.firstBar + k];
             }
         }
-        ++length;
-        sideways += sampler.Advance();
+        if constexpr (requires(int32_t* side) { sampler.Span(colour, int32_t{1}, side); }) {
+            // The whole run at once, stopping where the quiet zone is reached.
+            int32_t limit = sampler.Remaining();
+            if (started && colour == 0 && quiet - length < limit) limit = quiet - length > 0 ? quiet - length : 1;
+            length += LinearReader_PlainScans() ? (sideways += sampler.Advance(), 1)
+                                                : sampler.Span(colour, limit, &sideways);
+        } else {
+            ++length;
+            sideways += sampler.Advance();
+        }
         if (started && colour == 0 && length >= quiet) {
             length += sampler.Remaining();
             break;

@@ -59,6 +59,34 @@ struct RowLine {
 
 struct StraightRow : RowLine {
     int Black() const { return LinearImage_At(ctx, x, y); }
+    // Passes the samples of colour from here, at most limit of them (the
+    // first is of colour), reading 32 pixels of a row at a time between
+    // sideways steps; the samples passed, sideways steps added to *side.
+    int32_t Span(int colour, int32_t limit, int32_t* side) {
+        int32_t n = 0;
+        while (n < limit) {
+            const int toSide = steps.ToSide();
+            const int32_t segment = toSide != 0 && toSide < limit - n ? toSide : limit - n;
+            int32_t m = 0;
+            while (m < segment) {
+                uint32_t bits = LinearImage_Bits(ctx, x + m, y, 32);
+                if (colour) bits = ~bits;
+                const int r = std::countr_zero(bits);
+                m += r;
+                if (r < 32) break;
+            }
+            if (m > segment) m = segment;
+            x += m;
+            steps.Skip(m);
+            n += m;
+            if (m == toSide) {
+                y += sign;
+                ++*side;
+            }
+            if (m < segment || m != toSide) break;
+        }
+        return n;
+    }
 };
 
 struct VotedRow : RowLine {
@@ -186,6 +214,7 @@ int LinearReader_ScanRow(LinearScanContext* ctx, int32_t row, int32_t rowBytes) 
         RunOutcome outcome = SampleCandidate(ctx, rc, row, lineStart, lineEnd, slope, &points);
         if (outcome == RunOutcome::Decoded) return 0;
         if (outcome != RunOutcome::NoStart) return 1;
+        LinearReader_NoteNarrowWindow(ctx, true, row, rc.runs, rc.firstBar);
         // Past the candidate's black stretch; its words join the next white span.
         rc.count = prefixCount;
         for (++w; w < words && LinearImage_Bits(ctx, w * kWordPixels, row, kWordPixels) != 0;) ++w;

@@ -85,6 +85,19 @@ std::vector<PageCase> Pages() {
 // zint's scale for a module of dpi / 100 pixels.
 double ScaleFor(int dpi) { return dpi / 200.0; }
 
+// The page through page processing asking the type numbers: its report and
+// the barcode section's codes (failures are the test's).
+void ReadCodes(const std::string& png, const Look& look, int dpi, const std::string& numbers, std::string* report,
+               std::vector<ReportedCode>* codes) {
+    EngineImage image;
+    ASSERT_TRUE(LoadPage(png, look.colour, dpi, &image));
+    const int32_t rc = ProcessPage("_DoBarcodeDetection_" + numbers, image, report);
+    Image_Free(&image);
+    ASSERT_EQ(rc, 0) << *report;
+    std::string why;
+    ASSERT_TRUE(BarcodeSection(*report, codes, &why)) << why << "\n" << *report;
+}
+
 TEST(BarcodePage, ReportsEverySymbolWithItsCorners) {
     Scratch scratch;
     ASSERT_TRUE(scratch.ok());
@@ -106,16 +119,9 @@ TEST(BarcodePage, ReportsEverySymbolWithItsCorners) {
         }
         std::string png;
         ASSERT_TRUE(ComposePage(scratch, page.name, page.width, page.height, placements, page.look, &png));
-        EngineImage image;
-        ASSERT_TRUE(LoadPage(png, page.look.colour, page.dpi, &image));
         std::string report;
-        const int32_t rc = ProcessPage("_DoBarcodeDetection_" + numbers, image, &report);
-        Image_Free(&image);
-        ASSERT_EQ(rc, 0) << report;
-
         std::vector<ReportedCode> codes;
-        std::string why;
-        ASSERT_TRUE(BarcodeSection(report, &codes, &why)) << why << "\n" << report;
+        ASSERT_NO_FATAL_FAILURE(ReadCodes(png, page.look, page.dpi, numbers, &report, &codes));
         EXPECT_EQ(codes.size(), page.symbols.size()) << report;
         for (size_t i = 0; i < page.symbols.size(); ++i) {
             const SymbolCase& s = page.symbols[i];
@@ -143,6 +149,65 @@ TEST(BarcodePage, ReportsEverySymbolWithItsCorners) {
                     read = read || (c.data == page.symbols[i].data && line.find(page.symbols[i].input) != std::string::npos) ||
                            (!c.data.empty() && line.find(c.data) != std::string::npos);
             EXPECT_TRUE(read) << "zbarimg read " << line << " which the engine did not\n" << report;
+        }
+    }
+}
+
+// Modules of 1.5 pixels: each element one or two pixels wide in a threshold
+// image, so the whole-pixel runs cannot tell one module from two; the places
+// where the reader saw such narrow bars are read again at twice the
+// resolution from the gray (or colour) page. Upright, turned and skewed,
+// gray and colour, clean and grainy: every symbol is read with its data.
+TEST(BarcodePage, ReadsModulesOfOneAndAHalfPixels) {
+    Scratch scratch;
+    ASSERT_TRUE(scratch.ok());
+    Look gray;
+    gray.noise = 0.2;
+    Look colour;
+    colour.colour = true;
+    colour.background = "#F2EAD3";
+    colour.noise = 0.3;
+    const struct {
+        const char* name;
+        Look look;
+        std::vector<SymbolCase> symbols;
+    } pages[] = {
+        {"narrow_gray", gray,
+         {{20, "Narrow 128", "Narrow 128", 1, 0, 120, 100},
+          {13, "590123412345", "590123412345", 2, 180, 120, 420},
+          {8, "NARROW-39", "NARROW-39", 6, 90, 900, 100}}},
+        {"narrow_colour", colour,
+         {{34, "03600029145", "03600029145", 4, 2, 120, 100},
+          {25, "FINE 93", "FINE 93", 8, 0, 800, 420},
+          {18, "A40156B", "40156", 9, 270, 1000, 100}}},
+    };
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.name);
+        std::vector<PlacedSymbol> symbols(page.symbols.size());
+        std::vector<Placement> placements;
+        std::string numbers;
+        for (size_t i = 0; i < page.symbols.size(); ++i) {
+            const SymbolCase& s = page.symbols[i];
+            // Drawn at 10 pixels a module and scaled to 15 %: ImageMagick's
+            // filter leaves the edges gray, as a scan does.
+            ASSERT_TRUE(MakeSymbol(scratch, std::string(page.name) + "_" + std::to_string(i), s.zintType, s.input, 5,
+                                   40, s.degrees, &symbols[i], "--guarddescent=0"));
+            const std::string small = scratch.Path(std::string(page.name) + "_" + std::to_string(i) + "_small.png");
+            ASSERT_EQ(barcode_test::Run("/usr/bin/convert '" + symbols[i].png + "' -colorspace Gray -resize 15% '" + small + "' 2>/dev/null"), 0);
+            symbols[i].png = small;
+            placements.push_back({&symbols[i], s.x, s.y});
+            numbers += (numbers.empty() ? "" : ",") + std::to_string(s.typeNumber);
+        }
+        std::string png;
+        ASSERT_TRUE(ComposePage(scratch, page.name, 1400, 800, placements, page.look, &png));
+        std::string report;
+        std::vector<ReportedCode> codes;
+        ASSERT_NO_FATAL_FAILURE(ReadCodes(png, page.look, 300, numbers, &report, &codes));
+        EXPECT_EQ(codes.size(), page.symbols.size()) << report;
+        for (const SymbolCase& s : page.symbols) {
+            bool found = false;
+            for (const ReportedCode& c : codes) found = found || (c.data == s.data && c.type == s.typeNumber);
+            EXPECT_TRUE(found) << s.data << "\n" << report;
         }
     }
 }
