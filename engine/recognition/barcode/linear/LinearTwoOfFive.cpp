@@ -17,7 +17,9 @@
 // three must be a multiple of five. Counting before decoding lets a symbol
 // whose runs do not add up be refused at once, and the uniformity test (every
 // pair about as wide as every other, bars and spaces of a pair of similar
-// weight) keeps a stretch of text from reading as a few digits.
+// weight) keeps a stretch of text from reading as a few digits. Neither form
+// has a check character of its own, so a read must end on a quiet zone, and
+// the five-bar form's spaces must all be narrow.
 #include "engine/recognition/barcode/linear/LinearReaderInternal.h"
 
 #include <initializer_list>
@@ -69,6 +71,28 @@ int CountBelow(const int16_t* runs, int from, int count, int32_t limit) {
     int n = 0;
     while (from + n < count && runs[from + n] < limit) ++n;
     return n;
+}
+
+// The white after a symbol's stop (entry end) is a quiet zone: at least
+// twice the symbol's widest element, or the line's end. A stretch inside a
+// symbol too wide for an element ends the digit count as white would, and
+// the digits before it with a stop-like end then read as part of the symbol:
+// neither form of 2 of 5 carries a check character that would refuse it.
+constexpr int kQuietElements = 2;
+bool QuietAfter(const int16_t* runs, int first, int end, int count) {
+    if (end >= count) return true;
+    int32_t widest = 0;
+    for (int k = first; k < end; ++k) widest = runs[k] > widest ? runs[k] : widest;
+    return runs[end] >= kQuietElements * widest;
+}
+
+// The five-bar form's spaces carry nothing and are all narrow: count spaces
+// from the first at a stride of 2 (an Interleaved 2 of 5 symbol, whose bars
+// read as five-bar digits, has wide spaces).
+bool SpacesNarrow(const int16_t* spaces, int count, const WidthWindowSet* s) {
+    for (int k = 0; k < count; ++k)
+        if (!InWindow(spaces[2 * k], s->space[0])) return false;
+    return true;
 }
 
 bool I2of5Stop(const int16_t* e, const WidthWindowSet* s, int32_t limit) {
@@ -170,6 +194,7 @@ int LinearReader_DecodeI2of5(LinearScanContext* ctx, int16_t* runs, int count, i
             stopped = last;
         }
         if (failed) continue;
+        if (!QuietAfter(runs, first, digitsFrom + kI2of5DigitEntries * digits + kStopEntries, count)) return 1;
 
         bool checked = false;
         if (ctx->verifyCheck) {
@@ -217,6 +242,7 @@ int LinearReader_Decode2of5(LinearScanContext* ctx, int16_t* runs, int count, in
         LinearReader_NoteStart(ctx, runs, first);
 
         const int digitsFrom = first + kStartEntries;
+        if (!SpacesNarrow(runs + first + 1, 2, start)) return 1;
         int counted = CountBelow(runs, digitsFrom, count, start->bar[1].max) - kStopEntries;
         if (counted < 0 || counted % 5 != 0) return 1;
         int digits = counted / k2of5DigitEntries;
@@ -236,6 +262,10 @@ int LinearReader_Decode2of5(LinearScanContext* ctx, int16_t* runs, int count, in
             for (const WidthWindowSet* s = node->sets; !IsEndSet(s); ++s) {
                 digit = DigitOf(runs + pos, 2, s->bar[1]);
                 if (digit < 0) continue;
+                if (!SpacesNarrow(runs + pos + 1, 5, s)) {
+                    digit = -1;
+                    continue;
+                }
                 if (last && !(InWindow(stop[0], s->bar[1]) && InWindow(stop[1], s->space[0]) &&
                               InWindow(stop[2], s->bar[0]))) {
                     digit = -1;
@@ -251,6 +281,7 @@ int LinearReader_Decode2of5(LinearScanContext* ctx, int16_t* runs, int count, in
             data[length++] = static_cast<uint8_t>('0' + digit);
         }
         if (failed) continue;
+        if (!QuietAfter(runs, first, digitsFrom + k2of5DigitEntries * digits + kStopEntries, count)) return 1;
         return LinearReader_Accept(ctx, runs, first, data, length) ? 0 : 1;
     }
     ctx->dataLength = 0;

@@ -13,6 +13,19 @@ using namespace corpus;
 namespace {
 
 constexpr int kJobs = 4;
+
+// The tally's table as text, for the failure messages.
+std::string TallyText(const Tally& t) {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* f = open_memstream(&text, &size);
+    if (f == nullptr) return {};
+    PrintTally(t, f);
+    std::fclose(f);
+    std::string out(text, size);
+    std::free(text);
+    return out;
+}
 const std::vector<int> kWidthTypes = {1, 2, 4, 5, 6, 7, 8, 9, 23};
 
 TEST(BarcodeCorpus, WidthSymbologiesBesideZbarimg) {
@@ -29,15 +42,19 @@ TEST(BarcodeCorpus, WidthSymbologiesBesideZbarimg) {
     Tally t;
     std::string why;
     ASSERT_TRUE(ReadCorpus(pages, kWidthTypes, true, kJobs, &t, &why)) << why;
-    std::string table;
+    std::string table = TallyText(t);
     for (const std::string& n : t.notes) table += n + "\n";
     // No read on a page of text, and no more pages with a wrong read than
     // zbarimg (of the symbologies it reads: it has no five-bar 2 of 5).
     EXPECT_EQ(t.engineTextPagesRead, 0) << table;
     EXPECT_LE(t.engineWrongPagesShared, t.zbarWrongPages) << table;
-    int engine = 0, zbar = 0;
-    for (int f = 0; f < kWidthFamilies; ++f) engine += t.family[f].engine, zbar += t.family[f].zbar;
-    EXPECT_GE(engine, zbar) << table;
+    // At least as many symbols as zbarimg of every symbology it reads, and
+    // of every module width.
+    for (int f = 0; f < kWidthFamilies; ++f) {
+        if (f == kL2of5) continue;
+        EXPECT_GE(t.family[f].engine, t.family[f].zbar) << FamilyName(f) << "\n" << table;
+    }
+    for (const auto& [module, counts] : t.byModule) EXPECT_GE(counts[1], counts[2]) << module << " px\n" << table;
 }
 
 // POSTNET read alone and asked with every width symbology: the same symbols,
