@@ -3,7 +3,8 @@
 // EAN-13, Interleaved 2 of 5, Code 93) in white bands, read by
 // CBarcode_ReadBarcodes with those symbologies enabled at the default
 // settings (one threshold image); the same page with text only; and a page
-// holding a POSTNET symbol (which the reader reads alone). Beside them
+// holding a POSTNET symbol (which the reader reads alone); the text page
+// also with every width symbology asked, and with POSTNET too. Beside them
 // zbarimg reads the same PNG files (one whole process a read, its start and
 // the PNG decoding included). The counters tell the symbols found.
 #include <benchmark/benchmark.h>
@@ -148,12 +149,26 @@ void Zbar(benchmark::State& state, const BenchPage BenchPages::*which) {
 const std::initializer_list<int32_t> kFive = {BARCODE_INDEX_CODE39, BARCODE_INDEX_CODE128, BARCODE_INDEX_EAN,
                                               BARCODE_INDEX_I2OF5, BARCODE_INDEX_CODE93};
 
+// Every width symbology, and with POSTNET too: every linear symbology.
+const std::initializer_list<int32_t> kNine = {BARCODE_INDEX_CODE39, BARCODE_INDEX_I2OF5,   BARCODE_INDEX_CODE128,
+                                              BARCODE_INDEX_EAN,    BARCODE_INDEX_UPCA,    BARCODE_INDEX_UPCE,
+                                              BARCODE_INDEX_CODABAR, BARCODE_INDEX_CODE93, BARCODE_INDEX_L2OF5};
+const std::initializer_list<int32_t> kEveryLinear = {
+    BARCODE_INDEX_CODE39,  BARCODE_INDEX_I2OF5,  BARCODE_INDEX_CODE128, BARCODE_INDEX_EAN,   BARCODE_INDEX_UPCA,
+    BARCODE_INDEX_UPCE,    BARCODE_INDEX_CODABAR, BARCODE_INDEX_CODE93, BARCODE_INDEX_L2OF5, BARCODE_INDEX_POSTNET};
+
 int Register() {
     benchmark::RegisterBenchmark("BarcodeModule/A4_300dpi_colour/five_symbols",
                                  [](benchmark::State& st) { ReadPage(st, &BenchPages::symbols, kFive); })
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BarcodeModule/A4_300dpi_colour/text_only",
                                  [](benchmark::State& st) { ReadPage(st, &BenchPages::text, kFive); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BarcodeModule/A4_300dpi_colour/text_only_nine_width",
+                                 [](benchmark::State& st) { ReadPage(st, &BenchPages::text, kNine); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BarcodeModule/A4_300dpi_colour/text_only_every_linear",
+                                 [](benchmark::State& st) { ReadPage(st, &BenchPages::text, kEveryLinear); })
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BarcodeModule/A4_300dpi_colour/postnet",
                                  [](benchmark::State& st) { ReadPage(st, &BenchPages::postnet, {BARCODE_INDEX_POSTNET}); })
