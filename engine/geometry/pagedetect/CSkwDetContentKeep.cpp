@@ -2,7 +2,7 @@
 // into the page's content.
 //
 //   CSkwDet_SideEdgeSupport, CSkwDet_PageShowsNoEdge, CSkwDet_ContentReach,
-//   CSkwDet_KeepContentInside
+//   CSkwDet_KeepContentInside, CSkwDet_DropPointsOnBacking, CSkwDet_PaperLevels
 //
 // Where the paper and the scanner background look alike (a white page on a
 // white lid, a page that fills the frame) the edge scans stop at the first
@@ -12,6 +12,13 @@
 // from that of a strip just inside, all along it. Text ends give no such
 // step: a strip of a few pixels across a text line's start is mostly paper
 // and so is its outside, and between the lines both strips are paper.
+//
+// Edge points beyond a fitted side (a mottled backing stops the scans
+// wherever its texture leaves the corners' range, often at the image border)
+// would widen the page box to the whole image. Such a point is backing when
+// the fitted side shows an edge step next to it and the pixels between it and
+// the side look like the outside strip rather than the inside one; a tab or a
+// page running to the border is paper there and keeps its point.
 //
 // A side whose step shows along fewer than half of the sampled places is
 // moved out to the content's extent plus the settings' margin (never past
@@ -45,6 +52,10 @@ constexpr int32_t kContentContrast = 48;
 constexpr int32_t kPaperPercentile = 95;
 // The sparse sample's grid: this many cells per inch.
 constexpr int32_t kPaperCellsPerInch = 10;
+constexpr int32_t kInchUnits = 200;   // settings lengths are 1/200 inch
+// Points closer than this beyond their side (pixels at 200 dpi) are the
+// side's own.
+constexpr double kBackingReach = 4.0;
 // Half the side of the square a box built from content alone starts from.
 constexpr double kSeedHalf = 2.0;
 
@@ -116,8 +127,30 @@ int32_t StripMedian(const EngineImage& image, Vec q, Vec n, Vec along, double d0
     return *mid;
 }
 
-// The paper level per channel: the bright end of a sparse grid sample.
-void PaperLevels(const EngineImage& image, int32_t dpi, int32_t paper[3]) {
+// Median level of the pixels on the segment from q to p, leaving out gap
+// pixels at each end, three pixels wide; those inside the image only; -1
+// when fewer than four are.
+int32_t SegmentMedian(const EngineImage& image, Vec q, Vec p, double gap, std::vector<uint8_t>* values) {
+    values->clear();
+    const Vec d = Sub(p, q);
+    const double length = std::hypot(d.x, d.y);
+    const Vec u = Unit(d), across{-u.y, u.x};
+    for (double t = gap; t <= length - gap; t += 1.0)
+        for (int32_t k = -1; k <= 1; ++k) {
+            const long x = std::lround(q.x + u.x * t + across.x * k);
+            const long y = std::lround(q.y + u.y * t + across.y * k);
+            if (x < 0 || y < 0 || x >= image.width || y >= image.height) continue;
+            values->push_back(static_cast<uint8_t>(Level(image, int32_t(x), int32_t(y))));
+        }
+    if (values->size() < 4) return -1;
+    auto mid = values->begin() + static_cast<std::ptrdiff_t>(values->size() / 2);
+    std::nth_element(values->begin(), mid, values->end());
+    return *mid;
+}
+
+}  // namespace
+
+void CSkwDet_PaperLevels(EngineImage image, int32_t dpi, int32_t paper[3]) {
     const int32_t step = std::max(1, dpi / kPaperCellsPerInch);
     const int32_t channels = image.bits == 24 ? std::min(BytesPerPixel(image), 3) : 1;
     int32_t hist[3][256] = {};
@@ -147,7 +180,6 @@ void PaperLevels(const EngineImage& image, int32_t dpi, int32_t paper[3]) {
     }
 }
 
-}  // namespace
 
 int32_t CSkwDet_SideEdgeSupport(EngineImage image, Tetragon box, int32_t side, int32_t dpi) {
     if (!Image_IsValid(image) || dpi <= 0) return 100;
@@ -265,7 +297,7 @@ int32_t CSkwDet_KeepContentInside(const PageDetectSettings& s, EngineImage image
             CSkwDet_SideEdgeSupport(image, box, sides[i], dpi) >= PAGE_EDGE_SUPPORT_PERCENT)
             continue;
         if (!paperKnown) {
-            PaperLevels(image, dpi, paper);
+            CSkwDet_PaperLevels(image, dpi, paper);
             paperKnown = true;
         }
         // One pixel beyond the margin covers the content's soft rim.
@@ -326,4 +358,63 @@ int32_t CSkwDet_KeepContentInside(const PageDetectSettings& s, EngineImage image
     }
     moveOut(resultPage);
     return 1;
+}
+
+int32_t CSkwDet_DropPointsOnBacking(EngineImage image, Tetragon rect, int32_t dpi, EdgeFitRecord* rec) {
+    if (rec == nullptr || !Image_IsValid(image) || dpi <= 0) return 0;
+    if (image.bits != 8 && image.bits != 24) return 0;
+    const double gap = std::max(2, dpi / 100), depth = std::max(4, dpi / 25);
+    const double half = std::max(2, dpi / 60);
+    const double reach = std::max(3.0, kBackingReach * dpi / kInchUnits);
+    const int32_t sideNames[4] = {PAGE_SIDE_LEFT, PAGE_SIDE_RIGHT, PAGE_SIDE_TOP, PAGE_SIDE_BOTTOM};
+    BoxSide sides[4];
+    double lengths[4];
+    for (int32_t k = 0; k < 4; ++k) {
+        sides[k] = SideOf(rect, sideNames[k]);
+        lengths[k] = std::hypot(sides[k].b.x - sides[k].a.x, sides[k].b.y - sides[k].a.y);
+        if (!Finite(sides[k]) || !(lengths[k] > 0)) return 0;
+    }
+    EdgePoint* lists[4] = {rec->left, rec->right, rec->top, rec->bottom};
+    const int32_t counts[4] = {rec->leftCount, rec->rightCount, rec->topCount, rec->bottomCount};
+    std::vector<uint8_t> values;
+    int32_t edge[4] = {-1, -1, -1, -1};   // each side's edge support, once needed
+    int32_t dropped = 0;
+    for (int32_t l = 0; l < 4; ++l) {
+        if (lists[l] == nullptr) continue;
+        for (int32_t i = 0; i < counts[l]; ++i) {
+            EdgePoint& p = lists[l][i];
+            if (p.cls < 0) continue;
+            const Vec v{p.x, p.y};
+            // The side the point lies farthest beyond, whichever list holds
+            // it (a point beyond a corner belongs to the neighbouring side).
+            int32_t k = 0;
+            double beyond = -1e300;
+            for (int32_t j = 0; j < 4; ++j) {
+                const double b = Dot(Sub(v, sides[j].a), sides[j].n);
+                if (b > beyond) beyond = b, k = j;
+            }
+            if (beyond <= reach) continue;
+            // The side's nearest place to the point, held clear of the
+            // corners so that the inside strip lies on the page.
+            const BoxSide& bs = sides[k];
+            const Vec along = Unit(Sub(bs.b, bs.a));
+            const double clear = std::min(gap + depth + half, lengths[k] / 2);
+            const double t = std::clamp(Dot(Sub(v, bs.a), along), clear, lengths[k] - clear);
+            const Vec q{bs.a.x + along.x * t, bs.a.y + along.y * t};
+            if (edge[k] < 0) edge[k] = CSkwDet_SideEdgeSupport(image, rect, sideNames[k], dpi);
+            if (edge[k] < PAGE_EDGE_SUPPORT_PERCENT) continue;
+            const int32_t in = StripMedian(image, q, bs.n, along, -gap, -gap - depth, half, &values);
+            if (in < 0) continue;
+            const int32_t between = SegmentMedian(image, q, v, gap, &values);
+            if (between < 0 || std::abs(between - in) < kEdgeStep) continue;
+            // Near the image border the outside strip may not fit: the
+            // side's edge and the level unlike the paper's then suffice.
+            const int32_t out = StripMedian(image, q, bs.n, along, gap, gap + depth, half, &values);
+            if (out < 0 || std::abs(between - out) < std::abs(between - in)) {
+                p.cls = EDGE_DROPPED;
+                ++dropped;
+            }
+        }
+    }
+    return dropped;
 }

@@ -25,9 +25,10 @@
 //
 // Around the rectangle fit: the margin noise adapts the window tolerances,
 // local side models replace the corner model when the background drifts,
-// the point clean-up drops points beyond the corners, isolated points and
-// streaks, and the page box, the preserved corners, the shadow removal and
-// the side curves follow.
+// the point clean-up drops points beyond the corners, isolated points,
+// points on the backing beyond a side that shows its edge and streaks, and
+// the page box, the preserved corners, the shadow removal and the side
+// curves follow.
 #include "engine/geometry/pagedetect/CSkwDetCore.h"
 
 #include <algorithm>
@@ -36,6 +37,7 @@
 
 #include "engine/core/base/Mem.h"
 #include "engine/core/toolkit/Geom.h"
+#include "engine/geometry/pagedetect/CSkwDetCropFallback.h"
 #include "engine/geometry/pagedetect/CSkwDetEdgeModels.h"
 #include "engine/geometry/pagedetect/CSkwDetGeometry.h"
 #include "engine/geometry/pagedetect/CSkwDetMarginNoise.h"
@@ -463,6 +465,7 @@ EngineStatus CSkwDet_FitPageToEdges(EngineImage image, PageDetectSettings settin
     // Stage 6: point clean-up.
     CSkwDet_MarkBeyondCorners(main, best);
     CSkwDet_DropIsolatedPoints(neighbours, W, H, main);
+    if (page->found == 1) CSkwDet_DropPointsOnBacking(image, page->rect, image.xDpi, main);
     if (settings.look_for_streaks == 1) CSkwDet_DropStreakPoints(main, best, settings.lms_outside_margin);
     if (settings.Remove_Small_Tabs == 1)
         CSkwDet_RemoveSmallTabs(page->page, best, main, settings.offsets_left, settings.offsets_top,

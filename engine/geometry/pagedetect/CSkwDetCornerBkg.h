@@ -34,6 +34,15 @@ int32_t CSkwDet_CornerWindowSize(int32_t samples);
 void CSkwDet_CornerBkgStats(EngineImage image, int32_t gradient, PageDetectSettings settings,
                             BkgCornerStats* stats);
 
+// A mottled backing (CSkwDetBkgRing.cpp): the windows of a ring just inside
+// the offsets (s's, in pixels) whose medians continue the corners' median
+// range without a gap, up to half way to the paper level, and whose ranges
+// are small beside the paper's contrast widen the ranges of *stats. Nothing
+// changes when the ring shows no level 4 or more beyond the corners' range,
+// when the paper lies within 48 levels of the backing in some channel, or
+// for an image that is not 8- or 24-bit. Returns the windows used.
+int32_t CSkwDet_WidenBkgToRing(EngineImage image, const PageDetectSettings& s, BkgCornerStats* stats);
+
 // Samples the four corner windows of side n, drops the corners that are not
 // uniform or that disagree with the others (with a vote when they disagree),
 // and sums the samples of the rest into *sums. flags[k] ends 1 (used) or -1

@@ -80,3 +80,17 @@ int32_t CSkwDet_PageShowsNoEdge(EngineImage image, Tetragon page, int32_t dpi);
 int32_t CSkwDet_KeepContentInside(const PageDetectSettings& s, EngineImage image, int32_t noEdges,
                                   SkewGeometry* g, EdgeFitRecord* rec, const EdgeFitRecord* other,
                                   Tetragon* usePage, PageCorners* page, Tetragon* resultPage);
+
+// The paper level of each channel (blue, green, red; the one level thrice
+// for a gray or 1-bit image): the 95th percentile of a sample of the image
+// on a grid of a tenth of an inch at dpi.
+void CSkwDet_PaperLevels(EngineImage image, int32_t dpi, int32_t paper[3]);
+
+// Drops (class EDGE_DROPPED) the edge points of rec that lie beyond their
+// side of the fitted rectangle rect (more than 4/200 inch) on the scanner's
+// backing: the side shows an edge step at the point's nearest place (strips
+// as CSkwDet_SideEdgeSupport's) and the median level between the side and
+// the point is nearer the outside strip's than the inside one's. Points
+// whose strips leave the image are kept. dpi sets the strips' size. Returns
+// the number dropped (0 for an image that is not 8- or 24-bit).
+int32_t CSkwDet_DropPointsOnBacking(EngineImage image, Tetragon rect, int32_t dpi, EdgeFitRecord* rec);

@@ -337,6 +337,7 @@ EngineStatus CSkwDet_DetectPageSide(EngineImage* image, const EngineImage* gradi
             CSkwDet_SetBitonalBkgStats(&stats, kBitonalWhite);
         } else {
             CSkwDet_CornerBkgStats(work, 0, s, &stats);
+            CSkwDet_WidenBkgToRing(work, s, &stats);
         }
         for (int i = 0; i < 3; ++i)
             levels[i] = static_cast<uint8_t>(std::clamp(stats.channel[i][BKG_LEVEL], 0, 255));

@@ -100,4 +100,39 @@ TEST(ContentKeep, SidesWithoutAnEdgeMoveOutToTheContent) {
     EdgeFit_Free(&rec);
 }
 
+// Points beyond a fitted side: on the backing (a stop in a mottled backing,
+// one at the image border) they are dropped; on paper (a tab, a page running
+// to the border) or beyond a side without an edge (a white lid) they stay.
+TEST(ContentKeep, PointsBeyondAnEdgeOnTheBackingAreDropped) {
+    struct Case {
+        const char* what;
+        int background, paper;
+        EdgePoint point;   // on the left list
+        bool dropped;
+    } cases[] = {
+        {"a stop in the backing", 40, 240, {20, 250, 11}, true},
+        {"a point at the image border", 40, 240, {3, 120, 2}, true},
+        {"a stop beyond the page's corner", 40, 240, {30, 45, 12}, true},
+        {"a tab of paper", 40, 240, {20, 300, 3}, false},
+        {"a point near the side", 40, 240, {48, 250, 11}, false},
+        {"beyond a side that shows no edge", 255, 255, {20, 250, 11}, false},
+    };
+    EdgeFitRecord rec;
+    EdgeFit_Init(&rec);
+    ASSERT_EQ(EdgeFit_Alloc(kW, kH, &rec), 0);
+    for (const Case& c : cases) {
+        ImageOwner im = Scene(c.background, c.paper, 50, 60, 350, 440, 100, 100, 300, 400);
+        // The tab: paper from the page's left side out to the image border.
+        for (int y = 290; y <= 310; ++y)
+            for (int x = 0; x < 50; ++x) im->rows[y][x] = static_cast<uint8_t>(c.paper);
+        rec.leftCount = 1;
+        rec.left[0] = c.point;
+        rec.rightCount = rec.topCount = rec.bottomCount = 0;
+        const int32_t n = CSkwDet_DropPointsOnBacking(*im, Box(50, 60, 350, 440), kDpi, &rec);
+        EXPECT_EQ(n, c.dropped ? 1 : 0) << c.what;
+        EXPECT_EQ(rec.left[0].cls == EDGE_DROPPED, c.dropped) << c.what;
+    }
+    EdgeFit_Free(&rec);
+}
+
 }  // namespace

@@ -1,8 +1,10 @@
 // Corner background statistics: the window size, the levels of rendered
 // backgrounds, a corner covered by the page voted out, the fallbacks when
-// every corner is dropped, and a sample count far beyond the image.
+// every corner is dropped, a sample count far beyond the image, and the model
+// widened to a mottled backing seen round the image.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -141,6 +143,52 @@ TEST_F(CornerBkg, SampleCountBeyondTheImageStaysInside) {
     CSkwDet_SampleCorners(*img.get(), s, 10, &sums, flags);
     for (int k = 0; k < BKG_CORNER_COUNT; ++k) EXPECT_EQ(flags[k], -1);
     EXPECT_EQ(sums.countA + sums.countB, 0);
+}
+
+// A mottled backing (the level wandering by 30 either way of the corners'),
+// round a page of paper 240 at 100 dpi: the model grows to the ring's levels
+// and no further than half way to the paper, also where the page runs to the
+// image border; a flat backing and a backing close to the paper keep theirs.
+TEST_F(CornerBkg, ModelGrowsToAMottledBackingAroundThePage) {
+    struct Case {
+        const char* what;
+        int level, swing;
+        int pageRight;    // the page's last column
+        bool grows;
+    } cases[] = {
+        {"mottled", 90, 30, 450, true},
+        {"mottled, the page at the right border", 90, 30, 599, true},
+        {"flat", 90, 0, 450, false},
+        {"mottled, close to the paper", 215, 10, 450, false},
+    };
+    const PageDetectSettings s = Load(8);
+    for (const Case& c : cases) {
+        ImageOwner im = test_support::MakeImage(8, 1, 600, 800, 100, 100);
+        std::mt19937 rng(57);
+        std::uniform_int_distribution<int> grain(-2, 2);
+        int least = 255, most = 0;
+        for (int y = 0; y < 800; ++y)
+            for (int x = 0; x < 600; ++x) {
+                const bool page = x >= 150 && x <= c.pageRight && y >= 150 && y <= 650;
+                const int mottle = static_cast<int>(c.swing * std::sin(x / 37.0) * std::cos(y / 53.0));
+                const int v = page ? 240 + grain(rng) : c.level + mottle + grain(rng);
+                if (!page) least = std::min(least, v), most = std::max(most, v);
+                im->rows[y][x] = static_cast<uint8_t>(v);
+            }
+        BkgCornerStats stats;
+        CSkwDet_CornerBkgStats(*im, 0, s, &stats);
+        const BkgCornerStats corners = stats;
+        const int32_t used = CSkwDet_WidenBkgToRing(*im, s, &stats);
+        const int32_t* m = stats.channel[0];
+        EXPECT_EQ(used > 0, c.grows) << c.what;
+        if (c.grows) {
+            EXPECT_LE(m[BKG_MEDIAN_LOW], least + 8) << c.what;
+            EXPECT_GE(m[BKG_MEDIAN_HIGH], most - 8) << c.what;
+            EXPECT_LT(m[BKG_HIGH_HIGH], (c.level + 240) / 2) << c.what;
+        } else {
+            EXPECT_EQ(std::memcmp(&stats, &corners, sizeof stats), 0) << c.what;
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Page detection on pages made by other programs: ImageMagick text pages
 // with a zint Code 39 symbol, turned by ImageMagick and laid on white,
-// near-white, gray, dark and textured backgrounds or filling the frame, run
+// near-white, gray, dark and textured (dark and mid-gray plasma) backgrounds
+// or filling the frame, run
 // through the ozmt-process program with deskew and crop. Every ink pixel of
 // the page stays in the output, ImageMagick finds the output upright, a page
 // whose edges show comes back at its own size and a page whose edges cannot
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -159,7 +161,7 @@ protected:
 std::map<int, BasePage> PageCorpus::pages_;
 ScratchDir* PageCorpus::scratch_ = nullptr;
 
-enum class Backing { White, NearWhite, Gray, Dark, Textured, None };
+enum class Backing { White, NearWhite, Gray, Dark, Textured, MidTextured, None };
 
 struct Scene {
     const char* name;
@@ -167,6 +169,16 @@ struct Scene {
     int dpi;
     double angle;
 };
+
+// The mottled backings: one gray plasma texture per resolution (ImageMagick's
+// plasma is slow), made beside out and brought to a dark (6-40 %) or
+// mid-gray (29-65 %) range, as plasma:gray15-gray35 and gray40-gray60 give.
+std::string Plasma(const std::string& out, int dpi, const std::string& size) {
+    const std::string path = out.substr(0, out.rfind('/')) + "/plasma-" + std::to_string(dpi) + ".png";
+    if (!std::filesystem::exists(path))
+        MustRun(kConvert + " -seed 57 -size " + size + " plasma:gray0-gray100 -colorspace gray -blur 0x1 '" + path + "'");
+    return path;
+}
 
 // One convert call: the page turned clockwise by angle and laid in the
 // middle of its backing (a third of an inch all round), or, with no
@@ -177,13 +189,14 @@ std::string Place(const BasePage& page, const Scene& c, const std::string& out) 
     std::string paper = "'" + page.path + "'";
     if (c.backing == Backing::NearWhite) paper += " +level 0,94%";   // paper 15 levels below the lid
     const std::string turned = "\\( " + paper + " -alpha set -background none -rotate " + std::to_string(c.angle) + " \\)";
-    std::string backing;
+    std::string backing = "-size " + size + " ";
     switch (c.backing) {
         case Backing::White:
-        case Backing::NearWhite: backing = "xc:white"; break;
-        case Backing::Gray: backing = "xc:gray50"; break;
-        case Backing::Dark: backing = "xc:gray12"; break;
-        case Backing::Textured: backing = "plasma:gray15-gray35 -colorspace gray -blur 0x1"; break;
+        case Backing::NearWhite: backing += "xc:white"; break;
+        case Backing::Gray: backing += "xc:gray50"; break;
+        case Backing::Dark: backing += "xc:gray12"; break;
+        case Backing::Textured: backing = "'" + Plasma(out, c.dpi, size) + "' +level 6%,40%"; break;
+        case Backing::MidTextured: backing = "'" + Plasma(out, c.dpi, size) + "' +level 29%,65%"; break;
         case Backing::None: break;
     }
     std::string cmd;
@@ -191,7 +204,7 @@ std::string Place(const BasePage& page, const Scene& c, const std::string& out) 
         cmd = kConvert + " -seed 57 " + turned + " -background white -flatten -gravity center -extent " +
               std::to_string(page.width) + "x" + std::to_string(page.height);
     else
-        cmd = kConvert + " -seed 57 -size " + size + " " + backing + " " + turned + " -gravity center -composite";
+        cmd = kConvert + " -seed 57 " + backing + " " + turned + " -gravity center -composite";
     MustRun(cmd + " -attenuate 0.1 +noise Gaussian -depth 8 -type TrueColor '" + out + "'");
     return out;
 }
@@ -201,7 +214,10 @@ TEST_F(PageCorpus, DeskewAndCropKeepEveryInkPixelOnEveryBackground) {
         {"white", Backing::White, 150, 3.0},          {"white", Backing::White, 300, -5.0},
         {"near-white", Backing::NearWhite, 200, 2.0}, {"gray", Backing::Gray, 150, -2.5},
         {"dark", Backing::Dark, 200, 6.0},            {"textured", Backing::Textured, 150, 4.0},
-        {"textured", Backing::Textured, 200, -1.5},   {"no background", Backing::None, 200, 1.5},
+        {"textured", Backing::Textured, 200, -1.5},   {"textured", Backing::Textured, 200, 8.0},
+        {"mid-gray textured", Backing::MidTextured, 150, -7.5},
+        {"mid-gray textured", Backing::MidTextured, 200, 2.6},
+        {"no background", Backing::None, 200, 1.5},
     };
     for (const Scene& c : scenes) {
         const std::string what = std::string(c.name) + " at " + std::to_string(c.dpi) + " dpi, " +
@@ -222,18 +238,17 @@ TEST_F(PageCorpus, DeskewAndCropKeepEveryInkPixelOnEveryBackground) {
         EXPECT_LT(std::fabs(ResidualSkew(written, c.dpi)), 0.1) << what;
         // Paper only 15 levels below the lid shows its edge to the eye but
         // not to the edge scans' windows: the output lies between the
-        // content and the page. (A mottled backing is not cut away yet: its
-        // output is the whole turned image, checked above for its ink and
-        // its angle only.)
+        // content and the page.
         const bool faint = c.backing == Backing::NearWhite;
-        const bool edges = c.backing == Backing::Gray || c.backing == Backing::Dark;
+        const bool edges = c.backing == Backing::Gray || c.backing == Backing::Dark ||
+                           c.backing == Backing::Textured || c.backing == Backing::MidTextured;
         if (faint) {
             EXPECT_LE(out.width, truth.width + truth.width / 100) << what;
             EXPECT_LE(out.height, truth.height + truth.height / 100) << what;
         } else if (edges) {
             EXPECT_NEAR(out.width, truth.width, truth.width / 100.0) << what;
             EXPECT_NEAR(out.height, truth.height, truth.height / 100.0) << what;
-        } else if (c.backing != Backing::Textured) {
+        } else {
             // The content and the margins: the margin and a pixel each side,
             // and the strokes' soft rim, which is content but lighter than
             // ink, turned twice.
