@@ -20,6 +20,16 @@
 // the side look like the outside strip rather than the inside one; a tab or a
 // page running to the border is paper there and keeps its point.
 //
+// Paper only a few levels off the lid (10 to 20) shows its edge to a long
+// look but not to the edge scans' windows. Beyond a side moved to the
+// content, the median level of many places along the side at each distance
+// (a profile across it) shows that edge as a sharp step that stays: the side
+// then goes to the edge instead. The edge's distance at each half of a side
+// gives the page's turn against the box; where two sides agree on a turn
+// the box turns by it and the sides are placed again, since the content's
+// lines or an edge fit that saw the faint edge along part of a side only
+// give the angle less closely.
+//
 // A side whose step shows along fewer than half of the sampled places is
 // moved out to the content's extent plus the settings' margin (never past
 // the image's own extent): the content is every pixel darker, in some
@@ -56,6 +66,14 @@ constexpr int32_t kInchUnits = 200;   // settings lengths are 1/200 inch
 // Points closer than this beyond their side (pixels at 200 dpi) are the
 // side's own.
 constexpr double kBackingReach = 4.0;
+// The faint edge of paper a few levels off the lid: the level profile across
+// a side is the median of this many places along it at each distance.
+constexpr int32_t kProfilePlaces = 48;
+// A turn of the page against the box that its faint edges show is taken
+// from this size (degrees) on, when the sides agree within the spread.
+constexpr double kLeastTurn = 0.02;
+constexpr double kTurnSpread = 0.15;
+constexpr double kPi = 3.14159265358979323846;
 // Half the side of the square a box built from content alone starts from.
 constexpr double kSeedHalf = 2.0;
 
@@ -148,6 +166,119 @@ int32_t SegmentMedian(const EngineImage& image, Vec q, Vec p, double gap, std::v
     return *mid;
 }
 
+// The median level at distance d beyond the segment a-b (outward normal n)
+// over kProfilePlaces places along its middle; -1 when fewer than half of
+// them lie inside the image.
+int32_t ProfileLevel(const EngineImage& image, Vec a, Vec b, Vec n, double d, std::vector<uint8_t>* values) {
+    values->clear();
+    for (int32_t k = 0; k < kProfilePlaces; ++k) {
+        const double t = (1.0 - kSideSpan) / 2 + kSideSpan * (k + 0.5) / kProfilePlaces;
+        const long x = std::lround(a.x + (b.x - a.x) * t + n.x * d);
+        const long y = std::lround(a.y + (b.y - a.y) * t + n.y * d);
+        if (x < 0 || y < 0 || x >= image.width || y >= image.height) continue;
+        values->push_back(static_cast<uint8_t>(Level(image, int32_t(x), int32_t(y))));
+    }
+    if (static_cast<int32_t>(values->size()) * 2 < kProfilePlaces) return -1;
+    auto mid = values->begin() + static_cast<std::ptrdiff_t>(values->size() / 2);
+    std::nth_element(values->begin(), mid, values->end());
+    return *mid;
+}
+
+// The distance beyond the segment a-b (outward normal n) of a page edge too
+// faint for the edge scans between the content's reach and the image's
+// extent: the level profile leaves the paper's level (its median over the
+// depth inside the reach) by half an edge step, reaches a whole step within
+// a few pixels (shading and vignetting change far more slowly) and stays
+// that far off for the depth after. -1 when there is none.
+double FaintEdge(const EngineImage& image, Vec a, Vec b, Vec n, double reach, double extent, int32_t dpi) {
+    const int32_t depth = std::max(4, dpi / 25), sharp = std::max(3, dpi / 50);
+    const int32_t first = static_cast<int32_t>(std::floor(reach)) - depth;
+    const int32_t last = static_cast<int32_t>(std::floor(extent));
+    if (last - first < 3 * depth) return -1;
+    std::vector<uint8_t> values;
+    std::vector<int32_t> profile(static_cast<size_t>(last - first + 1));
+    for (int32_t d = first; d <= last; ++d) profile[size_t(d - first)] = ProfileLevel(image, a, b, n, d, &values);
+    std::vector<int32_t> inside;
+    for (int32_t i = 0; i < depth; ++i)
+        if (profile[size_t(i)] >= 0) inside.push_back(profile[size_t(i)]);
+    if (static_cast<int32_t>(inside.size()) * 2 < depth) return -1;
+    std::nth_element(inside.begin(), inside.begin() + std::ptrdiff_t(inside.size() / 2), inside.end());
+    const int32_t paper = inside[inside.size() / 2];
+    auto off = [&](int32_t i) { return profile[size_t(i)] < 0 ? -1 : std::abs(profile[size_t(i)] - paper); };
+    const int32_t n0 = last - first + 1;
+    for (int32_t i = depth + 1; i + depth < n0; ++i) {
+        if (off(i) < 0) return -1;
+        if (off(i) < kEdgeStep) continue;
+        // Where it left the paper, and whether it did so sharply.
+        int32_t start = i;
+        while (start > depth && off(start - 1) >= kEdgeStep / 2) --start;
+        if (i - start > sharp) return -1;
+        std::vector<int32_t> beyond;
+        for (int32_t j = i; j <= i + depth; ++j) {
+            if (off(j) < kEdgeStep / 2) return -1;
+            beyond.push_back(profile[size_t(j)]);
+        }
+        std::nth_element(beyond.begin(), beyond.begin() + std::ptrdiff_t(beyond.size() / 2), beyond.end());
+        // The edge: where the profile crosses half way from the paper to
+        // what lies beyond, between whole pixels.
+        const double half = std::abs(beyond[beyond.size() / 2] - paper) / 2.0;
+        int32_t j = start;
+        while (j < i && off(j) < half) ++j;
+        const double before = off(j - 1), at = off(j);
+        const double f = at > before ? std::clamp((half - before) / (at - before), 0.0, 1.0) : 1.0;
+        return first + (j - 1) + f - 0.5;
+    }
+    return -1;
+}
+
+// The steps (levels) between the median of a strip just outside one side
+// of box and one just inside, at the places along its middle where both
+// strips lie inside the image. The strips keep clear of the edge's own blur
+// and of the fit's pixel or two of error; they reach a twenty-fifth of an
+// inch.
+std::vector<int32_t> PlaceSteps(const EngineImage& image, Tetragon box, int32_t side, int32_t dpi) {
+    std::vector<int32_t> steps;
+    const BoxSide bs = SideOf(box, side);
+    if (!Finite(bs) || dpi <= 0) return steps;
+    const Vec along = Unit(Sub(bs.b, bs.a));
+    const double gap = std::max(2, dpi / 100), depth = std::max(4, dpi / 25);
+    const double half = std::max(2, dpi / 60);
+    std::vector<uint8_t> values;
+    for (int32_t i = 0; i < kSidePositions; ++i) {
+        const double t = (1.0 - kSideSpan) / 2 + kSideSpan * (i + 0.5) / kSidePositions;
+        const Vec q{bs.a.x + (bs.b.x - bs.a.x) * t, bs.a.y + (bs.b.y - bs.a.y) * t};
+        const int32_t out = StripMedian(image, q, bs.n, along, gap, gap + depth, half, &values);
+        if (out < 0) continue;
+        const int32_t in = StripMedian(image, q, bs.n, along, -gap, -gap - depth, half, &values);
+        if (in >= 0) steps.push_back(std::abs(out - in));
+    }
+    return steps;
+}
+
+// The median of PlaceSteps; -1 when fewer than three places have both strips
+// inside the image.
+int32_t SideStep(const EngineImage& image, Tetragon box, int32_t side, int32_t dpi) {
+    std::vector<int32_t> steps = PlaceSteps(image, box, side, dpi);
+    if (static_cast<int32_t>(steps.size()) < kLeastPlaces) return -1;
+    std::nth_element(steps.begin(), steps.begin() + std::ptrdiff_t(steps.size() / 2), steps.end());
+    return steps[steps.size() / 2];
+}
+
+// The turn (degrees) of a faint edge against the segment a-b: its distance
+// at each half of the segment; false when either half shows none.
+bool SideTurn(const EngineImage& image, Vec a, Vec b, Vec n, double reach, double extent, int32_t dpi,
+              double* turn) {
+    const Vec mid{(a.x + b.x) / 2, (a.y + b.y) / 2};
+    const double e0 = FaintEdge(image, a, mid, n, reach, extent, dpi);
+    const double e1 = FaintEdge(image, mid, b, n, reach, extent, dpi);
+    const double length = std::hypot(b.x - a.x, b.y - a.y);
+    if (e0 <= reach || e1 <= reach || !(length > 0)) return false;
+    const Vec u = Unit(Sub(b, a));
+    const double cross = u.x * n.y - u.y * n.x;
+    *turn = std::atan((e1 - e0) / (length / 2) * cross) * 180.0 / kPi;
+    return true;
+}
+
 }  // namespace
 
 void CSkwDet_PaperLevels(EngineImage image, int32_t dpi, int32_t paper[3]) {
@@ -183,27 +314,12 @@ void CSkwDet_PaperLevels(EngineImage image, int32_t dpi, int32_t paper[3]) {
 
 int32_t CSkwDet_SideEdgeSupport(EngineImage image, Tetragon box, int32_t side, int32_t dpi) {
     if (!Image_IsValid(image) || dpi <= 0) return 100;
-    const BoxSide bs = SideOf(box, side);
-    if (!Finite(bs)) return 100;
-    const Vec along = Unit(Sub(bs.b, bs.a));
-    // The strips keep clear of the edge's own blur and of the fit's pixel or
-    // two of error; they reach a twenty-fifth of an inch.
-    const double gap = std::max(2, dpi / 100), depth = std::max(4, dpi / 25);
-    const double half = std::max(2, dpi / 60);
-    std::vector<uint8_t> values;
-    int32_t places = 0, steps = 0;
-    for (int32_t i = 0; i < kSidePositions; ++i) {
-        const double t = (1.0 - kSideSpan) / 2 + kSideSpan * (i + 0.5) / kSidePositions;
-        const Vec q{bs.a.x + (bs.b.x - bs.a.x) * t, bs.a.y + (bs.b.y - bs.a.y) * t};
-        const int32_t out = StripMedian(image, q, bs.n, along, gap, gap + depth, half, &values);
-        if (out < 0) continue;
-        const int32_t in = StripMedian(image, q, bs.n, along, -gap, -gap - depth, half, &values);
-        if (in < 0) continue;
-        ++places;
-        if (std::abs(out - in) >= kEdgeStep) ++steps;
-    }
+    if (!Finite(SideOf(box, side))) return 100;
+    const std::vector<int32_t> steps = PlaceSteps(image, box, side, dpi);
+    const int32_t places = static_cast<int32_t>(steps.size());
     if (places < kLeastPlaces) return 100;
-    return steps * 100 / places;
+    const auto edges = std::count_if(steps.begin(), steps.end(), [](int32_t v) { return v >= kEdgeStep; });
+    return static_cast<int32_t>(edges) * 100 / places;
 }
 
 double CSkwDet_ContentReach(EngineImage image, const int32_t paper[3], Tetragon box, int32_t side,
@@ -262,10 +378,16 @@ int32_t CSkwDet_PageShowsNoEdge(EngineImage image, Tetragon page, int32_t dpi) {
     return 1;
 }
 
-int32_t CSkwDet_KeepContentInside(const PageDetectSettings& s, EngineImage image, int32_t noEdges,
-                                  SkewGeometry* g, EdgeFitRecord* rec, const EdgeFitRecord* other,
-                                  Tetragon* usePage, PageCorners* page, Tetragon* resultPage) {
-    if (g == nullptr || rec == nullptr || usePage == nullptr || !Image_IsValid(image)) return 0;
+namespace {
+
+// One pass of CSkwDet_KeepContentInside. With turn non-null, a pass whose
+// faint page edges show the page turned against the box by more than
+// kLeastTurn (their two halves' distances differ alike on at least two
+// sides) changes nothing and gives that turn (degrees, the box's angle's
+// sense) instead.
+int32_t KeepContentPass(const PageDetectSettings& s, EngineImage image, int32_t noEdges, SkewGeometry* g,
+                        EdgeFitRecord* rec, const EdgeFitRecord* other, Tetragon* usePage, PageCorners* page,
+                        Tetragon* resultPage, double* turn) {
     if (image.bits != 1 && image.bits != 8 && image.bits != 24) return 0;
     const int32_t dpi = image.xDpi;
     const bool seeded = noEdges != 0 && rec->leftCount <= 0 && rec->rightCount <= 0 &&
@@ -285,7 +407,8 @@ int32_t CSkwDet_KeepContentInside(const PageDetectSettings& s, EngineImage image
                                 Units_ToPixels(s.offsets_right, image.xDpi),
                                 Units_ToPixels(s.offsets_top, image.yDpi),
                                 Units_ToPixels(s.offsets_bottom, image.yDpi)};
-    double push[4] = {};
+    double push[4] = {}, reaches[4] = {}, extents[4] = {};
+    bool examined[4] = {};
     bool any = false, paperKnown = false, reached = true;
     int32_t paper[3] = {255, 255, 255};
     for (int32_t i = 0; i < 4; ++i) {
@@ -313,6 +436,74 @@ int32_t CSkwDet_KeepContentInside(const PageDetectSettings& s, EngineImage image
         double extent = -1e300;
         for (const Vec& c : corners) extent = std::max(extent, Dot(Sub(c, bs.a), bs.n));
         push[i] = std::min(reach + margin, std::max(extent, 0.0));
+        examined[i] = true;
+        reaches[i] = reach;
+        extents[i] = extent;
+    }
+    // A side moved to the content may yet have the page's edge beyond it,
+    // too faint for the edge scans (paper a few levels off the lid): the
+    // crop then runs along that edge. The profiles run along the sides of
+    // the box moved out to the content, which span the content.
+    Vec moved[4][2];
+    for (int32_t i = 0; i < 4; ++i) {
+        if (!Finite(SideOf(box, sides[i]))) continue;
+        const BoxSide bs = SideOf(box, sides[i]);
+        moved[i][0] = {bs.a.x + bs.n.x * push[i], bs.a.y + bs.n.y * push[i]};
+        moved[i][1] = {bs.b.x + bs.n.x * push[i], bs.b.y + bs.n.y * push[i]};
+    }
+    // Each side's ends move out with the sides across them: left and right
+    // hold top (a) and bottom (b) ends, top and bottom left (a) and right (b).
+    const int32_t across[4][2] = {{2, 3}, {2, 3}, {0, 1}, {0, 1}};
+    double faint[4] = {-1, -1, -1, -1};
+    std::vector<double> turns;
+    for (int32_t i = 0; i < 4; ++i) {
+        if (!examined[i]) continue;
+        const BoxSide bs = SideOf(box, sides[i]);
+        Vec a = moved[i][0], b = moved[i][1];
+        for (int32_t e = 0; e < 2; ++e) {
+            const int32_t j = across[i][e];
+            if (!examined[j] && push[j] <= 0) continue;
+            const BoxSide other = SideOf(box, sides[j]);
+            Vec& end = e == 0 ? a : b;
+            end = {end.x + other.n.x * push[j], end.y + other.n.y * push[j]};
+        }
+        // a and b lie push[i] beyond the side; distances stay the side's.
+        a = {a.x - bs.n.x * push[i], a.y - bs.n.y * push[i]};
+        b = {b.x - bs.n.x * push[i], b.y - bs.n.y * push[i]};
+        faint[i] = FaintEdge(image, a, b, bs.n, reaches[i], extents[i], dpi);
+        if (turn == nullptr || faint[i] <= reaches[i]) continue;
+        turns.push_back(0);
+        if (!SideTurn(image, a, b, bs.n, reaches[i], extents[i], dpi, &turns.back())) turns.pop_back();
+    }
+    // Sides that show a faint edge (paper a few tens of levels off the lid)
+    // may have been fitted to the edge along part of their length only:
+    // their turn counts too.
+    for (int32_t i = 0; i < 4 && turn != nullptr; ++i) {
+        if (examined[i] || !Finite(SideOf(box, sides[i]))) continue;
+        const BoxSide bs = SideOf(box, sides[i]);
+        const int32_t step = SideStep(image, box, sides[i], dpi);
+        if (step < 0 || step >= kContentContrast) continue;
+        const double window = dpi / 8.0;
+        turns.push_back(0);
+        if (!SideTurn(image, bs.a, bs.b, bs.n, -window, window, dpi, &turns.back())) turns.pop_back();
+    }
+    if (turn != nullptr && turns.size() >= 2) {
+        // The sides that agree with the median turn (a side fitted to the
+        // image border or to the content shows none).
+        std::sort(turns.begin(), turns.end());
+        const double median = turns[turns.size() / 2];
+        double mean = 0;
+        int32_t agree = 0;
+        for (double t : turns)
+            if (std::fabs(t - median) <= kTurnSpread) mean += t, ++agree;
+        mean /= std::max(agree, 1);
+        if (agree >= 2 && std::fabs(mean) > kLeastTurn) {
+            *turn = mean;
+            return 0;
+        }
+    }
+    for (int32_t i = 0; i < 4; ++i) {
+        if (faint[i] > reaches[i]) push[i] = std::min(faint[i], std::max(extents[i], 0.0));
         if (push[i] > 0) any = true;
     }
     // A seeded box needs content on every side (a blank page has none).
@@ -358,6 +549,23 @@ int32_t CSkwDet_KeepContentInside(const PageDetectSettings& s, EngineImage image
     }
     moveOut(resultPage);
     return 1;
+}
+
+}  // namespace
+
+int32_t CSkwDet_KeepContentInside(const PageDetectSettings& s, EngineImage image, int32_t noEdges,
+                                  SkewGeometry* g, EdgeFitRecord* rec, const EdgeFitRecord* other,
+                                  Tetragon* usePage, PageCorners* page, Tetragon* resultPage) {
+    if (g == nullptr || rec == nullptr || usePage == nullptr || !Image_IsValid(image)) return 0;
+    double turn = 0;
+    const int32_t kept = KeepContentPass(s, image, noEdges, g, rec, other, usePage, page, resultPage, &turn);
+    if (turn == 0) return kept;
+    // The faint edges give the page's angle more closely than the content
+    // or the edge points that missed them: the box turns and the pass runs
+    // again.
+    g->Angle += turn;
+    CSkwDet_UpdateDeskewGeometry(s.passthrough_angle, image.width, image.height, rec, other, g, usePage);
+    return KeepContentPass(s, image, noEdges, g, rec, other, usePage, page, resultPage, nullptr);
 }
 
 int32_t CSkwDet_DropPointsOnBacking(EngineImage image, Tetragon rect, int32_t dpi, EdgeFitRecord* rec) {

@@ -68,7 +68,11 @@ int32_t CSkwDet_PageShowsNoEdge(EngineImage image, Tetragon page, int32_t dpi);
 // After the crop is set: every side of *usePage (the deskewed box) that
 // shows no page edge (every side when noEdges is 1) is moved out to the
 // content's extent plus the side's margin (offsets_* in 1/200 inch, plus a
-// pixel), never past the image's extent; the moved box's corners join rec's
+// pixel), or to a faint page edge beyond the content (a sharp step of 6
+// levels or more that stays, in the level profile across the side), never
+// past the image's extent; where the faint edges (and the sides' own, when
+// they step by less than 48 levels) show the page turned against the box by
+// more than 0.02 degree on two sides alike, g->Angle takes the turn first; the moved box's corners join rec's
 // extra points and the geometry and *usePage are recomputed. The corners of
 // page (its page and rect tetragons) and of *resultPage on a moved side go
 // out to the new line. With noEdges 1 and no edge point in rec the box is

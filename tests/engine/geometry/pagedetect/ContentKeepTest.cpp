@@ -85,6 +85,17 @@ TEST(ContentKeep, SidesWithoutAnEdgeMoveOutToTheContent) {
     EXPECT_EQ(rec.extraCount, 0);
     EXPECT_EQ(box.trX, 350.0);
 
+    // Paper 15 levels below a white lid: the box at the ink's ends goes out
+    // to the page's faint edges, (50, 60) to (350, 440).
+    ImageOwner faint = Scene(255, 240, 50, 60, 350, 440, 100, 100, 300, 400);
+    rec.extraCount = 0;
+    box = Box(100, 100, 260, 400);
+    ASSERT_EQ(run(*faint, 0, &box, &rec), 1);
+    EXPECT_NEAR(box.tlX, 50, 1.01);
+    EXPECT_NEAR(box.trX, 350, 1.01);
+    EXPECT_NEAR(box.tlY, 60, 1.01);
+    EXPECT_NEAR(box.blY, 440, 1.01);
+
     // Built from the content alone, and refused on a blank page.
     rec.leftCount = 0;
     rec.extraCount = 0;

@@ -1,14 +1,14 @@
 // Page detection on pages made by other programs: ImageMagick text pages
 // with a zint Code 39 symbol, turned by ImageMagick and laid on white,
-// near-white, gray, dark and textured (dark and mid-gray plasma) backgrounds
-// or filling the frame, run
-// through the ozmt-process program with deskew and crop. Every ink pixel of
-// the page stays in the output, ImageMagick finds the output upright, a page
-// whose edges show comes back at its own size and a page whose edges cannot
-// show comes back as its content and the settings' margins. Pages that ask
-// for no crop keep their size; pages without a visible edge are never
-// reported deformed; a 1-bit page on a black backing is straightened and
-// cropped.
+// near-white (paper 15 levels below the lid, or a lid 15 below the paper),
+// gray, dark and textured (dark and mid-gray plasma) backgrounds or filling
+// the frame, run through the ozmt-process program with deskew and crop.
+// Every ink pixel of the page stays in the output, ImageMagick finds the
+// output upright, a page whose edges show (faintly too) comes back at its
+// own size and a page whose edges cannot show comes back as its content and
+// the settings' margins. Pages that ask for no crop keep their size; pages
+// without a visible edge are never reported deformed; a 1-bit page on a
+// black backing is straightened and cropped.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -161,7 +161,7 @@ protected:
 std::map<int, BasePage> PageCorpus::pages_;
 ScratchDir* PageCorpus::scratch_ = nullptr;
 
-enum class Backing { White, NearWhite, Gray, Dark, Textured, MidTextured, None };
+enum class Backing { White, NearWhite, LightLid, Gray, Dark, Textured, MidTextured, None };
 
 struct Scene {
     const char* name;
@@ -193,6 +193,7 @@ std::string Place(const BasePage& page, const Scene& c, const std::string& out) 
     switch (c.backing) {
         case Backing::White:
         case Backing::NearWhite: backing += "xc:white"; break;
+        case Backing::LightLid: backing += "xc:gray94"; break;   // a lid 15 levels below the paper
         case Backing::Gray: backing += "xc:gray50"; break;
         case Backing::Dark: backing += "xc:gray12"; break;
         case Backing::Textured: backing = "'" + Plasma(out, c.dpi, size) + "' +level 6%,40%"; break;
@@ -212,7 +213,8 @@ std::string Place(const BasePage& page, const Scene& c, const std::string& out) 
 TEST_F(PageCorpus, DeskewAndCropKeepEveryInkPixelOnEveryBackground) {
     const Scene scenes[] = {
         {"white", Backing::White, 150, 3.0},          {"white", Backing::White, 300, -5.0},
-        {"near-white", Backing::NearWhite, 200, 2.0}, {"gray", Backing::Gray, 150, -2.5},
+        {"near-white", Backing::NearWhite, 200, 2.0}, {"near-white", Backing::NearWhite, 300, -3.0},
+        {"light lid", Backing::LightLid, 150, 5.0},   {"gray", Backing::Gray, 150, -2.5},
         {"dark", Backing::Dark, 200, 6.0},            {"textured", Backing::Textured, 150, 4.0},
         {"textured", Backing::Textured, 200, -1.5},   {"textured", Backing::Textured, 200, 8.0},
         {"mid-gray textured", Backing::MidTextured, 150, -7.5},
@@ -236,16 +238,11 @@ TEST_F(PageCorpus, DeskewAndCropKeepEveryInkPixelOnEveryBackground) {
         EXPECT_GE(out.inkY1 - out.inkY0, truth.inkY1 - truth.inkY0 - 3) << what;
         const std::string written = Scratch() / "out.pnm";
         EXPECT_LT(std::fabs(ResidualSkew(written, c.dpi)), 0.1) << what;
-        // Paper only 15 levels below the lid shows its edge to the eye but
-        // not to the edge scans' windows: the output lies between the
-        // content and the page.
-        const bool faint = c.backing == Backing::NearWhite;
+        // Paper 15 levels off the lid shows its edge too, faintly.
         const bool edges = c.backing == Backing::Gray || c.backing == Backing::Dark ||
-                           c.backing == Backing::Textured || c.backing == Backing::MidTextured;
-        if (faint) {
-            EXPECT_LE(out.width, truth.width + truth.width / 100) << what;
-            EXPECT_LE(out.height, truth.height + truth.height / 100) << what;
-        } else if (edges) {
+                           c.backing == Backing::Textured || c.backing == Backing::MidTextured ||
+                           c.backing == Backing::NearWhite || c.backing == Backing::LightLid;
+        if (edges) {
             EXPECT_NEAR(out.width, truth.width, truth.width / 100.0) << what;
             EXPECT_NEAR(out.height, truth.height, truth.height / 100.0) << what;
         } else {
