@@ -24,7 +24,9 @@
 // or two pixels outside the page (the reach of the window).
 //
 // Around the rectangle fit: the margin noise adapts the window tolerances,
-// local side models replace the corner model when the background drifts,
+// local side models replace the corner model when the background drifts
+// (on a camera page each widened to what the image's ring shows of a
+// mottled desk),
 // the point clean-up drops points beyond the corners, isolated points,
 // points on the backing beyond a side that shows its edge and streaks, and
 // the page box, the preserved corners, the shadow removal and the side
@@ -37,6 +39,7 @@
 
 #include "engine/core/base/Mem.h"
 #include "engine/core/toolkit/Geom.h"
+#include "engine/geometry/pagedetect/CSkwDetCornerBkg.h"
 #include "engine/geometry/pagedetect/CSkwDetCropFallback.h"
 #include "engine/geometry/pagedetect/CSkwDetEdgeModels.h"
 #include "engine/geometry/pagedetect/CSkwDetGeometry.h"
@@ -302,6 +305,11 @@ EngineStatus CSkwDet_FitPageToEdges(EngineImage image, PageDetectSettings settin
         CSkwDet_SideBkgModel(samples, image, H / 2, right, BKG_SIDE_RIGHT, &sides[BKG_SIDE_RIGHT]);
         CSkwDet_SideBkgModel(samples, image, top, W / 2, BKG_SIDE_TOP, &sides[BKG_SIDE_TOP]);
         CSkwDet_SideBkgModel(samples, image, bottom, W / 2, BKG_SIDE_BOTTOM, &sides[BKG_SIDE_BOTTOM]);
+        // A photographed desk is mottled: it strays from each side's model
+        // along the side. (A scanner's drifting light is left to the local
+        // models alone.)
+        if (settings.Device_Type == ENGINE_DEVICE_CAMERA)
+            for (auto& side : sides) CSkwDet_WidenBkgToRing(image, settings, &side);
     }
 
     // Stage 3: set-up.

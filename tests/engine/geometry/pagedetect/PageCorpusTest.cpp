@@ -364,4 +364,80 @@ TEST_F(PageCorpus, ABitonalPageOnABlackBackingIsStraightenedAndCropped) {
     EXPECT_GE(found.ink, truth.ink * 90 / 100);
 }
 
+// Camera pages (_DeviceType_2): the text page photographed at a slant, made
+// by ImageMagick's perspective distortion onto known corners, on a light
+// mottled desk, a white-ish desk and a dark desk. Every corner of the crop
+// tetragon lies within 20 px of the truth.
+TEST_F(PageCorpus, CameraPagesOnDesksKeepTheirCorners) {
+    InitEngine();
+    StoreDump dump;
+    ProcessPage_SetStoreHook(TakeStoreDump, &dump);
+    const BasePage& page = Base(150);
+    const int W = 1500, H = 2000;
+    const std::string frame = std::to_string(W) + "x" + std::to_string(H);
+    // Mottled desks: a small plasma enlarged (a full-size plasma is slow).
+    const struct {
+        const char* name;
+        std::string desk;
+    } desks[] = {
+        {"light desk", "-size 375x500 plasma:gray76-gray86 -colorspace gray -resize " + frame + "! -blur 0x2"},
+        {"light table", "-size 375x500 plasma:gray84-gray92 -colorspace gray -resize " + frame + "! -blur 0x2"},
+        {"white-ish desk", "-size " + frame + " xc:gray92"},
+        {"dark desk", "-size 375x500 plasma:gray15-gray30 -colorspace gray -resize " + frame + "! -blur 0x2"},
+    };
+    // The page's corners in the photograph: top-left, top-right,
+    // bottom-right, bottom-left.
+    const struct {
+        double x[4], y[4];
+    } poses[] = {
+        {{180, 1330, 1390, 120}, {150, 210, 1870, 1800}},
+        {{260, 1240, 1420, 80}, {140, 140, 1890, 1890}},
+    };
+    const char* corners[4][2] = {
+        {"CSkewDetect.tetragon_crop_top_left_x.Double", "CSkewDetect.tetragon_crop_top_left_y.Double"},
+        {"CSkewDetect.tetragon_crop_top_right_x.Double", "CSkewDetect.tetragon_crop_top_right_y.Double"},
+        {"CSkewDetect.tetragon_crop_bottom_right_x.Double", "CSkewDetect.tetragon_crop_bottom_right_y.Double"},
+        {"CSkewDetect.tetragon_crop_bottom_left_x.Double", "CSkewDetect.tetragon_crop_bottom_left_y.Double"},
+    };
+    for (const auto& desk : desks) {
+        for (const auto& pose : poses) {
+            const double sx[4] = {0, double(page.width - 1), double(page.width - 1), 0};
+            const double sy[4] = {0, 0, double(page.height - 1), double(page.height - 1)};
+            std::ostringstream map;
+            for (int k = 0; k < 4; ++k) map << sx[k] << "," << sy[k] << " " << pose.x[k] << "," << pose.y[k] << " ";
+            const std::string scan = Scratch() / "camera.ppm";
+            MustRun(kConvert + " -seed 57 " + desk.desk + " \\( '" + page.path +
+                    "' -alpha set -virtual-pixel transparent -define distort:viewport=" + frame +
+                    "+0+0 -distort Perspective '" + map.str() + "' \\) -composite -attenuate 0.1 +noise Gaussian"
+                    " -depth 8 -type TrueColor '" + scan + "'");
+            ImageOwner im = ReadPnm(scan, 150);
+            ASSERT_FALSE(im.empty());
+            EngineImage f = *im;
+            EngineImage out{};
+            char report[20000] = {};
+            dump = StoreDump{};
+            ASSERT_EQ(OZMT_ProcessPage("_DeviceType_2_DoSkewCorrectionPage__DoCropCorrection_", report,
+                                       sizeof report, &f, &out, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr),
+                      0)
+                << report;
+            OZMT_ReleaseImage(&out);
+            double worst = 0;
+            for (int k = 0; k < 4; ++k) {
+                double x = -1e9, y = -1e9;
+                for (const auto& [key, value] : dump.doubles) {
+                    if (key.second == corners[k][0]) x = value;
+                    if (key.second == corners[k][1]) y = value;
+                }
+                const double e = std::hypot(x - pose.x[k], y - pose.y[k]);
+                worst = std::max(worst, e);
+                EXPECT_LT(e, 20.0) << desk.name << ", pose " << (&pose - poses) << ", corner " << k << " at "
+                                   << x << "," << y;
+            }
+            std::printf("camera %s pose %d: worst corner %.1f px\n", desk.name, int(&pose - poses), worst);
+        }
+    }
+    ProcessPage_SetStoreHook(nullptr, nullptr);
+}
+
 }  // namespace
