@@ -42,8 +42,8 @@
 #include <vector>
 
 #include "engine/core/base/EngineImage.h"
-#include "engine/geometry/pagedetect/CSkwDetCropFallback.h"
 #include "engine/core/base/Units.h"
+#include "engine/geometry/pagedetect/CSkwDetCropFallback.h"
 #include "engine/geometry/pagedetect/CSkwDetInkScan.h"
 
 namespace {
