@@ -6,7 +6,9 @@
 // The pages are the example batch (examples/render-pages.sh), one back in six
 // blank; the arguments are the number of sides fed (duplex from 2 on) and
 // the memory budget in MB (0: the default budget, a quarter of physical
-// memory).
+// memory) and, where a third is given, 1 for the image engine's road
+// (ApplyZMT: the engine deskews, crops and drops blank pages in place of the
+// scanning library).
 //
 // Counters: pages/s (sides fed a second), delivered (images the page got),
 // peak MB (the process's peak resident memory during the scan, the page
@@ -152,6 +154,7 @@ void BM_BatchA4Colour300Dpi(benchmark::State& state) {
     scan.SetProperty("Deskew", true);
     scan.SetProperty("AutoCrop", true);
     scan.SetProperty("DiscardBlankPages", true);
+    scan.SetProperty("ApplyZMT", state.range(2) != 0);
     scan.set_Barcodes(FB::VariantMap{{"symbology", FB::VariantList{"Code 39", "Code 128"}}, {"count", 4}});
     int delivered = 0;
     double peak = 0, pdf = 0, fileBacked = 0, cpu = 0, faults = 0;
@@ -187,11 +190,13 @@ void BM_BatchA4Colour300Dpi(benchmark::State& state) {
   std::system(("rm -rf '" + root + "'").c_str());
 }
 
-BENCHMARK(BM_BatchA4Colour300Dpi)->Args({1, 256})->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BatchA4Colour300Dpi)->Args({10, 256})->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BatchA4Colour300Dpi)->Args({50, 256})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-// 50 duplex sheets, with the default budget and beyond 256 MB.
-BENCHMARK(BM_BatchA4Colour300Dpi)->Args({100, 0})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BatchA4Colour300Dpi)->Args({100, 256})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BatchA4Colour300Dpi)->Args({1, 256, 0})->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BatchA4Colour300Dpi)->Args({10, 256, 0})->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BatchA4Colour300Dpi)->Args({50, 256, 0})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// 50 duplex sheets, with the default budget and beyond 256 MB, then the same
+// through the image engine.
+BENCHMARK(BM_BatchA4Colour300Dpi)->Args({100, 0, 0})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BatchA4Colour300Dpi)->Args({100, 256, 0})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BatchA4Colour300Dpi)->Args({100, 0, 1})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

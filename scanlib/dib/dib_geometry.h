@@ -58,8 +58,10 @@ void DibShiftRows(BITMAPINFOHEADER* bmi, int first, int count, int shift);
 // right) by a vertical and a horizontal shear, in place.
 void BmiSkew(BITMAPINFOHEADER* bmi, double angle);
 // A new block holding what a whole-block copy of hdib straightened by BmiSkew
-// would hold, byte for byte, made in one pass: the vertical shear is done as
-// the rows are copied. Null when out of memory or for a stale handle.
+// would hold, byte for byte; pixels of whole bytes are written in one pass,
+// both shears done as the rows are copied (BmiSkew on a copy stays the plain
+// form the tests hold it against). Null when out of memory or for a stale
+// handle.
 HDIB DibSkewedCopy(HDIB hdib, double angle);
 // Fills the margins the shears left behind from the middle row and column.
 void BmiFillSkewEdges(BITMAPINFOHEADER* bmi, int hMargin, int vMargin);

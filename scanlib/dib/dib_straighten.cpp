@@ -10,6 +10,10 @@
 // a resampling of every pixel. Shifts round halves up on both sides of the
 // centre, as the skew search does, so both halves of the page move alike.
 //
+// The copy of a page of whole-byte pixels makes both shears in one pass: each
+// output row is put together from runs of source rows, each output byte
+// written once.
+//
 // The shears leave stale pixels along the borders; those margins are then
 // combined (the smaller level wins) with the margins of the middle row and
 // column, which the shears hardly moved, so a dark scanner background runs
@@ -90,40 +94,63 @@ HDIB DibSkewedCopy(HDIB hdib, double angle) {
   bool rows = DibHasPixelData(src) && depth >= 8 && depth % 8 == 0 && w >= 1 && h >= 1 && bits + image <= size;
   double s = std::sin(angle);
   int firstCol = rows ? Shift(s, 0, w / 2) : 0, lastCol = rows ? Shift(s, w - 1, w / 2) : 0;
-  if (!rows || firstCol == 0) {
+  if (!rows) {
     memcpy(dst, src, size);
-  } else {
-    // The vertical shear as the copy is made: row y of column x comes from
-    // row y + shift(x) where that lies inside, else stays row y's own (as
-    // the shift in place leaves the rows it vacates).
-    memcpy(dst, src, (size_t)bits);
-    memcpy((BYTE*)dst + bits + image, (const BYTE*)src + bits + image, (size_t)(size - bits - image));
-    int bytes = depth / 8;
-    size_t stride = DibStride(src);
-    struct Run {
-      int first, count, shift;
-    };
-    std::vector<Run> runs;
-    for (int j = 0; j < w;) {
-      int shift = Shift(s, j, w / 2), k = j + 1;
-      while (k < w && Shift(s, k, w / 2) == shift) k++;
-      runs.push_back(Run{j, k - j, shift});
-      j = k;
+    source.Unlock();
+    BmiSkew(dst, angle);
+    made.Unlock();
+    return copy;
+  }
+  // Both shears as the copy is made, each output byte written once. The
+  // vertical shear gives sheared row y: column x from row y + shift(x) where
+  // that lies inside, else row y's own (as the shift in place leaves the rows
+  // it vacates); the horizontal shear then moves that row by the row's shift,
+  // the columns it vacates keeping the sheared row's own pixels. A shear whose
+  // first shift rounds to 0 is left out, as BmiSkew leaves it out.
+  memcpy(dst, src, (size_t)bits);
+  memcpy((BYTE*)dst + bits + image, (const BYTE*)src + bits + image, (size_t)(size - bits - image));
+  int bytes = depth / 8;
+  size_t stride = DibStride(src);
+  struct Run {
+    int first, count, shift;
+  };
+  std::vector<Run> runs;
+  std::vector<int> runOf((size_t)w);  // the run holding each column
+  for (int j = 0; j < w;) {
+    int shift = firstCol != 0 ? Shift(s, j, w / 2) : 0, k = j + 1;
+    while (k < w && (firstCol != 0 ? Shift(s, k, w / 2) : 0) == shift) k++;
+    for (int c = j; c < k; c++) runOf[(size_t)c] = (int)runs.size();
+    runs.push_back(Run{j, k - j, shift});
+    j = k;
+  }
+  // Columns [c0, c1) of sheared row y to out, starting at column d0.
+  auto sheared = [&](BYTE* out, int y, int c0, int c1, int d0) {
+    for (size_t i = (size_t)runOf[(size_t)c0]; i < runs.size() && runs[i].first < c1; i++) {
+      const Run& r = runs[i];
+      int a = std::max(c0, r.first), b = std::min(c1, r.first + r.count);
+      int from = y + r.shift;
+      if (from < 0 || from >= h) from = y;
+      memcpy(out + (size_t)(d0 + a - c0) * bytes, DibRowPointer(src, from) + (size_t)a * bytes, (size_t)(b - a) * bytes);
     }
-    size_t used = (size_t)w * bytes;
-    for (int y = 0; y < h; y++) {
-      BYTE* out = DibRowPointer(dst, y);
-      for (const Run& r : runs) {
-        int from = y + r.shift;
-        if (from < 0 || from >= h) from = y;
-        memcpy(out + (size_t)r.first * bytes, DibRowPointer(src, from) + (size_t)r.first * bytes, (size_t)r.count * bytes);
-      }
-      if (stride > used) memcpy(out + used, DibRowPointer(src, y) + used, stride - used);
+  };
+  int firstRow = Shift(s, 0, h / 2), lastRow = Shift(s, h - 1, h / 2);
+  size_t used = (size_t)w * bytes;
+  for (int y = 0; y < h; y++) {
+    BYTE* out = DibRowPointer(dst, y);
+    int shift = firstRow != 0 ? Shift(s, y, h / 2) : 0, a = std::abs(shift);
+    if (a == 0 || a >= w) {
+      sheared(out, y, 0, w, 0);
+    } else if (shift > 0) {
+      sheared(out, y, 0, w - a, a);
+      sheared(out, y, 0, a, 0);
+    } else {
+      sheared(out, y, a, w, 0);
+      sheared(out, y, w - a, w, w - a);
     }
+    if (stride > used) memcpy(out + used, DibRowPointer(src, y) + used, stride - used);
   }
   source.Unlock();
-  if (rows) ShearRowsAndFill(dst, s, firstCol, lastCol);
-  else BmiSkew(dst, angle);
+  BmiFillSkewEdges(dst, std::max(std::abs(firstRow), std::abs(lastRow)), std::max(std::abs(firstCol), std::abs(lastCol)));
   made.Unlock();
   return copy;
 }

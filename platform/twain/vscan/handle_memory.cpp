@@ -39,6 +39,13 @@ HGLOBAL MemAlloc(size_t bytes) {
   return h;
 }
 
+HGLOBAL MemAllocUncleared(size_t bytes) {
+  const HandleMemory* m = Managers();
+  if (!m) return GlobalAlloc(GMEM_MOVEABLE, bytes);
+  if (bytes > UINT32_MAX) return nullptr;
+  return m->allocate(static_cast<TW_UINT32>(bytes));
+}
+
 void MemFree(HGLOBAL handle) {
   if (!handle) return;
   if (const HandleMemory* m = Managers()) m->release(handle);

@@ -46,6 +46,10 @@ class CallMemory {
 
 // A zero-filled block, or null.
 HGLOBAL MemAlloc(size_t bytes);
+// A block the caller fills whole (the native transfer's bitmap): not cleared
+// by the source, whatever the manager's allocator does; null when out of
+// memory.
+HGLOBAL MemAllocUncleared(size_t bytes);
 void MemFree(HGLOBAL handle);
 void* MemLock(HGLOBAL handle);
 void MemUnlock(HGLOBAL handle);

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -117,17 +118,21 @@ TransferSpec ReadSpec(const Profile& profile) {
 }
 
 // A page image: the packed bitmap (header, table, bottom-up rows padded to
-// 4 bytes) exactly as the native transfer hands it over.
+// 4 bytes) exactly as the native transfer hands it over, held in its own
+// vector or, for the native transfer, straight in the block handed over.
 struct PageImage {
-  std::vector<uint8_t> dib;
+  std::vector<uint8_t> own;
+  uint8_t* bytes = nullptr;  // own's bytes, or the block's
+  size_t size = 0;
   int width = 0, height = 0, bits = 0, colors = 0;
   uint32_t stride = 0;
   LONG xppm = 0, yppm = 0;
 
-  const BITMAPINFOHEADER* header() const { return reinterpret_cast<const BITMAPINFOHEADER*>(dib.data()); }
-  const RGBQUAD* table() const { return reinterpret_cast<const RGBQUAD*>(dib.data() + sizeof(BITMAPINFOHEADER)); }
+  uint8_t* data() const { return bytes; }
+  const BITMAPINFOHEADER* header() const { return reinterpret_cast<const BITMAPINFOHEADER*>(bytes); }
+  const RGBQUAD* table() const { return reinterpret_cast<const RGBQUAD*>(bytes + sizeof(BITMAPINFOHEADER)); }
   const uint8_t* row(int y) const {  // counted from the top
-    return dib.data() + sizeof(BITMAPINFOHEADER) + colors * sizeof(RGBQUAD) + static_cast<size_t>(height - 1 - y) * stride;
+    return bytes + sizeof(BITMAPINFOHEADER) + colors * sizeof(RGBQUAD) + static_cast<size_t>(height - 1 - y) * stride;
   }
   bool grayTable() const {
     if (colors != 256) return false;
@@ -142,15 +147,34 @@ struct PageImage {
   }
 };
 
-bool MakeImage(int width, int height, int bits, int colors, PageImage& out) {
-  if (width <= 0 || height <= 0 || width > 30000 || height > 30000) return false;
+// Where a page image is made: null for its own vector, else a function that
+// gives the block of the given size to fill (null when it cannot be had).
+// Every byte of a block is written: the header and table are cleared, the
+// rows read or painted whole.
+using PageBlock = std::function<uint8_t*(size_t)>;
+
+// MakeImage's outcome: made, a size out of range, or no memory for it.
+enum class Made { Yes, BadSize, NoMemory };
+
+Made MakeImage(int width, int height, int bits, int colors, PageImage& out, const PageBlock& block = nullptr) {
+  if (width <= 0 || height <= 0 || width > 30000 || height > 30000) return Made::BadSize;
   out.width = width;
   out.height = height;
   out.bits = bits;
   out.colors = colors;
   out.stride = static_cast<uint32_t>((static_cast<uint64_t>(width) * bits + 31) / 32 * 4);
-  out.dib.assign(sizeof(BITMAPINFOHEADER) + colors * sizeof(RGBQUAD) + static_cast<size_t>(out.stride) * height, 0);
-  auto* h = reinterpret_cast<BITMAPINFOHEADER*>(out.dib.data());
+  size_t head = sizeof(BITMAPINFOHEADER) + colors * sizeof(RGBQUAD);
+  out.size = head + static_cast<size_t>(out.stride) * height;
+  if (block) {
+    out.own.clear();
+    out.bytes = block(out.size);
+    if (!out.bytes) return Made::NoMemory;
+    std::memset(out.bytes, 0, head);
+  } else {
+    out.own.assign(out.size, 0);
+    out.bytes = out.own.data();
+  }
+  auto* h = reinterpret_cast<BITMAPINFOHEADER*>(out.bytes);
   h->biSize = sizeof(BITMAPINFOHEADER);
   h->biWidth = width;
   h->biHeight = height;
@@ -158,7 +182,7 @@ bool MakeImage(int width, int height, int bits, int colors, PageImage& out) {
   h->biBitCount = static_cast<WORD>(bits);
   h->biSizeImage = out.stride * static_cast<uint32_t>(height);
   h->biClrUsed = static_cast<DWORD>(colors);
-  return true;
+  return Made::Yes;
 }
 
 // A file's bytes in one read (empty when it cannot be read).
@@ -214,63 +238,65 @@ bool ReadCompressed(const std::string& path, std::vector<uint8_t>& bytes, TW_UIN
 
 // Reads an uncompressed BMP file of 1, 4, 8 or 24 bits: the headers and the
 // table first, then the pixel rows straight into the page (in one read when
-// the file stores them bottom-up, as the page does).
-bool ReadBmp(const std::string& path, PageImage& out) {
+// the file stores them bottom-up, as the page does). Made::BadSize for a
+// file that cannot be read.
+Made ReadBmp(const std::string& path, PageImage& out, const PageBlock& block) {
   constexpr size_t kHeaders = 54;  // file header and BITMAPINFOHEADER
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
-  if (size < static_cast<std::streamoff>(kHeaders)) return false;
+  if (size < static_cast<std::streamoff>(kHeaders)) return Made::BadSize;
   std::vector<uint8_t> f(kHeaders);
   in.seekg(0);
-  if (!in.read(reinterpret_cast<char*>(f.data()), kHeaders) || f[0] != 'B' || f[1] != 'M') return false;
+  if (!in.read(reinterpret_cast<char*>(f.data()), kHeaders) || f[0] != 'B' || f[1] != 'M') return Made::BadSize;
   uint32_t offBits = ReadLe32(&f[10]), hsize = ReadLe32(&f[14]);
   int32_t w = static_cast<int32_t>(ReadLe32(&f[18])), h = static_cast<int32_t>(ReadLe32(&f[22]));
   int bits = f[28] | f[29] << 8;
   uint32_t compression = ReadLe32(&f[30]);
-  if (hsize < 40 || compression != 0 || (bits != 1 && bits != 4 && bits != 8 && bits != 24)) return false;
+  if (hsize < 40 || compression != 0 || (bits != 1 && bits != 4 && bits != 8 && bits != 24)) return Made::BadSize;
   bool topDown = h < 0;
   if (topDown) h = -h;
   uint32_t used = ReadLe32(&f[46]);
   int colors = bits <= 8 ? (used ? static_cast<int>(std::min<uint32_t>(used, 1u << bits)) : 1 << bits) : 0;
-  if (!MakeImage(w, h, bits, bits <= 8 ? 1 << bits : 0, out)) return false;
+  if (Made made = MakeImage(w, h, bits, bits <= 8 ? 1 << bits : 0, out, block); made != Made::Yes) return made;
   uint64_t tableAt = 14 + static_cast<uint64_t>(hsize);
-  if (tableAt + colors * 4 > static_cast<uint64_t>(size)) return false;
+  if (tableAt + colors * 4 > static_cast<uint64_t>(size)) return Made::BadSize;
   if (colors > 0) {
     std::vector<uint8_t> table(static_cast<size_t>(colors) * 4);
     in.seekg(static_cast<std::streamoff>(tableAt));
-    if (!in.read(reinterpret_cast<char*>(table.data()), static_cast<std::streamsize>(table.size()))) return false;
-    std::memcpy(out.dib.data() + sizeof(BITMAPINFOHEADER), table.data(), table.size());
+    if (!in.read(reinterpret_cast<char*>(table.data()), static_cast<std::streamsize>(table.size()))) return Made::BadSize;
+    std::memcpy(out.data() + sizeof(BITMAPINFOHEADER), table.data(), table.size());
   }
   uint64_t pixels = static_cast<uint64_t>(out.stride) * h;
-  if (offBits + pixels > static_cast<uint64_t>(size)) return false;
+  if (offBits + pixels > static_cast<uint64_t>(size)) return Made::BadSize;
   in.seekg(offBits);
   if (!topDown) {
     if (!in.read(reinterpret_cast<char*>(const_cast<uint8_t*>(out.row(h - 1))), static_cast<std::streamsize>(pixels)))
-      return false;
+      return Made::BadSize;
   } else {
     for (int y = 0; y < h; ++y)
-      if (!in.read(reinterpret_cast<char*>(const_cast<uint8_t*>(out.row(y))), out.stride)) return false;
+      if (!in.read(reinterpret_cast<char*>(const_cast<uint8_t*>(out.row(y))), out.stride)) return Made::BadSize;
   }
-  auto* header = reinterpret_cast<BITMAPINFOHEADER*>(out.dib.data());
+  auto* header = reinterpret_cast<BITMAPINFOHEADER*>(out.data());
   header->biXPelsPerMeter = out.xppm = static_cast<LONG>(ReadLe32(&f[38]));
   header->biYPelsPerMeter = out.yppm = static_cast<LONG>(ReadLe32(&f[42]));
-  return true;
+  return Made::Yes;
 }
 
-bool LoadPage(const PageSpec& page, PageImage& out) {
-  if (!page.image.empty()) return ReadBmp(page.image, out);
+Made LoadPage(const PageSpec& page, PageImage& out, const PageBlock& block = nullptr) {
+  if (!page.image.empty()) return ReadBmp(page.image, out, block);
   int bits = page.bits == 1 || page.bits == 8 ? page.bits : 24;
-  if (!MakeImage(page.width, page.height, bits, bits <= 8 ? 1 << bits : 0, out)) return false;
-  auto* table = reinterpret_cast<RGBQUAD*>(out.dib.data() + sizeof(BITMAPINFOHEADER));
+  if (Made made = MakeImage(page.width, page.height, bits, bits <= 8 ? 1 << bits : 0, out, block); made != Made::Yes)
+    return made;
+  auto* table = reinterpret_cast<RGBQUAD*>(out.data() + sizeof(BITMAPINFOHEADER));
   for (int i = 0; i < out.colors; ++i) {
     BYTE level = static_cast<BYTE>(out.colors == 2 ? i * 255 : i);
     table[i] = RGBQUAD{level, level, level, 0};
   }
   size_t at = sizeof(BITMAPINFOHEADER) + out.colors * sizeof(RGBQUAD);
-  std::memset(out.dib.data() + at, 0xFF, out.dib.size() - at);
-  auto* header = reinterpret_cast<BITMAPINFOHEADER*>(out.dib.data());
+  std::memset(out.data() + at, 0xFF, out.size - at);
+  auto* header = reinterpret_cast<BITMAPINFOHEADER*>(out.data());
   header->biXPelsPerMeter = header->biYPelsPerMeter = out.xppm = out.yppm = static_cast<LONG>(page.dpi / 0.0254 + 0.5);
-  return true;
+  return Made::Yes;
 }
 
 double Dpi(LONG ppm) { return ppm * 0.0254; }
@@ -385,12 +411,12 @@ std::map<TW_UINT32, Cursor>& Cursors() {
 bool WriteBmp(const PageImage& img, const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
-  uint32_t size = static_cast<uint32_t>(14 + img.dib.size());
+  uint32_t size = static_cast<uint32_t>(14 + img.size);
   uint32_t off = static_cast<uint32_t>(14 + sizeof(BITMAPINFOHEADER) + img.colors * sizeof(RGBQUAD));
   uint8_t fh[14] = {'B', 'M', static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size >> 16),
                     static_cast<uint8_t>(size >> 24), 0, 0, 0, 0, static_cast<uint8_t>(off), static_cast<uint8_t>(off >> 8),
                     static_cast<uint8_t>(off >> 16), static_cast<uint8_t>(off >> 24)};
-  bool ok = std::fwrite(fh, 1, 14, f) == 14 && std::fwrite(img.dib.data(), 1, img.dib.size(), f) == img.dib.size();
+  bool ok = std::fwrite(fh, 1, 14, f) == 14 && std::fwrite(img.data(), 1, img.size, f) == img.size;
   return std::fclose(f) == 0 && ok;
 }
 
@@ -514,7 +540,7 @@ bool TransferTriplet(const Profile& profile, const PageSpec& page, TW_UINT32 sou
   cc = TWCC_SUCCESS;
   auto ensureImage = [&]() {
     if (state == 6 || !c.loaded) {
-      c.loaded = LoadPage(page, c.image);
+      c.loaded = LoadPage(page, c.image) == Made::Yes;
       c.plane = c.row = c.strips = 0;
       c.pastSent = false;
       c.sent = 0;
@@ -590,18 +616,33 @@ bool TransferTriplet(const Profile& profile, const PageSpec& page, TW_UINT32 sou
         rc = Failure(cc, page.condition);
         return true;
       }
-      if (!ensureImage()) {
-        rc = Failure(cc, TWCC_BUMMER);
-        return true;
+      // The page is read straight into the block handed over, which it
+      // fills whole: the block is neither cleared first nor copied.
+      HGLOBAL dib = nullptr;
+      uint8_t* p = nullptr;
+      auto block = [&](size_t bytes) -> uint8_t* {
+        dib = MemAllocUncleared(bytes);
+        p = static_cast<uint8_t*>(MemLock(dib));
+        return p;
+      };
+      Made made;
+      if (t.compressed.empty()) {
+        made = LoadPage(page, c.image, block);
+      } else {
+        // A profile whose memory transfers send compressed blocks: the page
+        // is read (with its compressed bytes) and copied as before.
+        made = !ensureImage() ? Made::BadSize : block(c.image.size) ? Made::Yes : Made::NoMemory;
+        if (made == Made::Yes) std::memcpy(p, c.image.own.data(), c.image.size);
       }
-      HGLOBAL dib = MemAlloc(c.image.dib.size());
-      auto* p = static_cast<uint8_t*>(MemLock(dib));
-      if (!p) {
+      std::vector<uint8_t>().swap(c.image.own);
+      c.image.bytes = nullptr;  // the block is the application's
+      c.loaded = false;
+      if (made != Made::Yes) {
+        if (p) MemUnlock(dib);
         if (dib) MemFree(dib);
-        rc = Failure(cc, TWCC_LOWMEMORY);
+        rc = Failure(cc, made == Made::NoMemory ? TWCC_LOWMEMORY : TWCC_BUMMER);
         return true;
       }
-      std::memcpy(p, c.image.dib.data(), c.image.dib.size());
       if (t.headerOver) reinterpret_cast<BITMAPINFOHEADER*>(p)->biSizeImage += 4096;
       MemUnlock(dib);
       *static_cast<TW_HANDLE*>(data) = dib;

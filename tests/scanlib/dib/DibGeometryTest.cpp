@@ -2,6 +2,7 @@
 // transfers at every bit offset against a per-pixel model, region copies,
 // shifts, the two-shear straightening, scaling and reduction.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -338,6 +339,29 @@ TEST_F(DibGeometry, SkewedCopyEqualsACopyStraightenedInPlace) {
       ASSERT_EQ(GlobalSize(copy.handle()), GlobalSize(expected.handle()));
       EXPECT_EQ(memcmp(copy.get(), expected.get(), GlobalSize(copy.handle())), 0);
     }
+  }
+  // Random sizes and angles of whole-byte pages, up to the second search's
+  // range, and shears whose first shift sits exactly on a half.
+  std::mt19937 random(5);
+  for (int trial = 0; trial < 60; trial++) {
+    int depth = std::array<int, 3>{8, 24, 32}[trial % 3];
+    int w = 1 + (int)(random() % 400), h = 1 + (int)(random() % 300);
+    double radians = std::uniform_real_distribution<double>(-0.24, 0.24)(random);
+    if (trial % 10 == 9) radians = std::asin(0.5 / std::max(1, (trial % 20 == 9 ? w : h) / 2));
+    SCOPED_TRACE(testing::Message() << depth << " bits " << w << "x" << h << " at " << radians);
+    Dib page(depth, w, h, depth == 8 ? TWPT_GRAY : TWPT_RGB);
+    ASSERT_TRUE(page);
+    for (int y = 0; y < h; y++) {
+      std::vector<uint8_t> row(DibUsedRowBytes(page.get()));
+      for (uint8_t& b : row) b = next();
+      page.SetRow(y, row);
+    }
+    Dib expected(DibCopy(page.handle()));
+    BmiSkew(expected.get(), radians);
+    Dib copy(DibSkewedCopy(page.handle(), radians));
+    ASSERT_TRUE(copy);
+    ASSERT_EQ(GlobalSize(copy.handle()), GlobalSize(expected.handle()));
+    EXPECT_EQ(memcmp(copy.get(), expected.get(), GlobalSize(copy.handle())), 0);
   }
 }
 
