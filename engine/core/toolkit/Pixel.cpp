@@ -21,6 +21,7 @@
 #include "engine/core/toolkit/ByteMap.h"
 #include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/core/toolkit/PixelAvx2.h"
+#include "engine/core/toolkit/PixelMaskedValue.h"
 #include "engine/core/toolkit/ToolkitPrivate.h"
 
 using namespace toolkit;
@@ -225,13 +226,6 @@ int Bits_Dilate3x3(EngineImage* image, EngineImage* dest) {
 // ---------------------------------------------------------------------------
 
 namespace {
-
-// The gray value of a pixel of step bytes: 8-bit as it is, colour weighted.
-template <int Step>
-inline int MaskedValue(const uint8_t* p) {
-    if constexpr (Step == 1) return p[0];
-    else return (11 * p[1] + 3 * p[2] + 2 * p[0]) >> 4;
-}
 
 // Clears in each mask the pixels of columns first..last-1 of row y whose value
 // is below its threshold; whole mask bytes are gathered and written at once.

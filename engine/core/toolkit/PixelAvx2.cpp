@@ -7,14 +7,9 @@
 #include <cstddef>
 #include <immintrin.h>
 
-namespace {
+#include "engine/core/toolkit/PixelMaskedValue.h"
 
-// The gray value of a pixel of Step bytes, as the plain form weighs it.
-template <int Step>
-inline int MaskedValue(const uint8_t* p) {
-    if constexpr (Step == 1) return p[0];
-    else return (11 * p[1] + 3 * p[2] + 2 * p[0]) >> 4;
-}
+namespace {
 
 // Vectorised by the compiler (the file is built with -ftree-vectorize).
 template <int Step>
