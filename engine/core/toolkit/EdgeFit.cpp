@@ -96,10 +96,7 @@ void EdgeFit_Init(EdgeFitRecord* rec) {
 
 void EdgeFit_Free(EdgeFitRecord* rec) {
     if (!rec) return;
-    Mem_Free(&rec->left);
-    Mem_Free(&rec->right);
-    Mem_Free(&rec->top);
-    Mem_Free(&rec->bottom);
+    for (int32_t side = 0; side < EDGE_SIDES; ++side) Mem_Free(&rec->Points(side));
     Mem_Free(&rec->columnA);
     Mem_Free(&rec->columnB);
     Mem_Free(&rec->columnC);
@@ -111,18 +108,19 @@ EngineStatus EdgeFit_Alloc(int32_t width, int32_t height, EdgeFitRecord* rec) {
     if (width < 0 || height < 0) return Engine_Error(ENGINE_BAD_ARGUMENT);
     size_t w = static_cast<size_t>(width);
     size_t h = static_cast<size_t>(height);
-    rec->left = static_cast<EdgePoint*>(Mem_Alloc(h * sizeof(EdgePoint)));
-    rec->right = static_cast<EdgePoint*>(Mem_Alloc(h * sizeof(EdgePoint)));
-    rec->top = static_cast<EdgePoint*>(Mem_Alloc(w * sizeof(EdgePoint)));
-    rec->bottom = static_cast<EdgePoint*>(Mem_Alloc(w * sizeof(EdgePoint)));
+    // Left and right hold a point a row, top and bottom one a column.
+    bool lists = true;
+    for (int32_t side = 0; side < EDGE_SIDES; ++side) {
+        const bool rows = side == EDGE_SIDE_LEFT || side == EDGE_SIDE_RIGHT;
+        rec->Points(side) = static_cast<EdgePoint*>(Mem_Alloc((rows ? h : w) * sizeof(EdgePoint)));
+        rec->Capacity(side) = rows ? height : width;
+        lists = lists && rec->Points(side) != nullptr;
+    }
     rec->width = width;
-    rec->leftCapacity = rec->rightCapacity = height;
-    rec->topCapacity = rec->bottomCapacity = width;
     rec->columnA = static_cast<int32_t*>(Mem_Calloc(w ? w : 1, sizeof(int32_t)));
     rec->columnB = static_cast<int32_t*>(Mem_Calloc(w ? w : 1, sizeof(int32_t)));
     rec->columnC = static_cast<int32_t*>(Mem_Calloc(w ? w : 1, sizeof(int32_t)));
-    if (!rec->left || !rec->right || !rec->top || !rec->bottom || !rec->columnA ||
-        !rec->columnB || !rec->columnC) {
+    if (!lists || !rec->columnA || !rec->columnB || !rec->columnC) {
         EdgeFit_Free(rec);
         return Engine_Error(ENGINE_NO_MEMORY);
     }

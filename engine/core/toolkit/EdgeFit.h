@@ -1,7 +1,7 @@
 // EdgeFit.h: edge points of the page sides and the fit of a rectangle whose
 // four sides share one slope.
 //
-//   Record        EdgeFit_Alloc
+//   Record        EdgeFit_Alloc, EdgeFitRecord::Points / Count / Capacity
 //   Moments       EdgeFit_ClassMoments, EdgeFit_QuadMoments,
 //                 EdgeFit_RemovePoint, EdgeFit_RemoveQuadPoint
 //   Outliers      EdgeFit_FarthestFromLine, EdgeFit_FarthestFromVerticalLine
@@ -33,6 +33,16 @@ struct EdgeFitExtraPoint {
 };
 
 constexpr int32_t EDGEFIT_MAX_EXTRA_POINTS = 40;
+
+// The four sides, in the order of the record's side arrays (sideFlags,
+// curves) and of its point lists.
+enum EdgeSide : int32_t {
+    EDGE_SIDE_LEFT = 0,
+    EDGE_SIDE_RIGHT = 1,
+    EDGE_SIDE_TOP = 2,
+    EDGE_SIDE_BOTTOM = 3,
+    EDGE_SIDES = 4,
+};
 
 // The page detector's work record. The leading fields are the detector's own
 // data; the fit only reads and writes the four point lists.
@@ -69,7 +79,36 @@ struct EdgeFitRecord {
     int32_t* columnA;
     int32_t* columnB;
     int32_t* columnC;
+
+    // One side's point list, its count and its room by side index
+    // (EdgeSide): the named fields above, which keep their places.
+    EdgePoint*& Points(int32_t side);
+    EdgePoint* Points(int32_t side) const;
+    int32_t& Count(int32_t side);
+    int32_t Count(int32_t side) const;
+    int32_t& Capacity(int32_t side);
+    int32_t Capacity(int32_t side) const;
 };
+
+namespace edgefit_sides {
+inline constexpr EdgePoint* EdgeFitRecord::*kPoints[EDGE_SIDES] = {
+    &EdgeFitRecord::left, &EdgeFitRecord::right, &EdgeFitRecord::top, &EdgeFitRecord::bottom};
+inline constexpr int32_t EdgeFitRecord::*kCounts[EDGE_SIDES] = {
+    &EdgeFitRecord::leftCount, &EdgeFitRecord::rightCount, &EdgeFitRecord::topCount,
+    &EdgeFitRecord::bottomCount};
+inline constexpr int32_t EdgeFitRecord::*kCapacities[EDGE_SIDES] = {
+    &EdgeFitRecord::leftCapacity, &EdgeFitRecord::rightCapacity, &EdgeFitRecord::topCapacity,
+    &EdgeFitRecord::bottomCapacity};
+}  // namespace edgefit_sides
+
+inline EdgePoint*& EdgeFitRecord::Points(int32_t side) { return this->*edgefit_sides::kPoints[side]; }
+inline EdgePoint* EdgeFitRecord::Points(int32_t side) const { return this->*edgefit_sides::kPoints[side]; }
+inline int32_t& EdgeFitRecord::Count(int32_t side) { return this->*edgefit_sides::kCounts[side]; }
+inline int32_t EdgeFitRecord::Count(int32_t side) const { return this->*edgefit_sides::kCounts[side]; }
+inline int32_t& EdgeFitRecord::Capacity(int32_t side) { return this->*edgefit_sides::kCapacities[side]; }
+inline int32_t EdgeFitRecord::Capacity(int32_t side) const {
+    return this->*edgefit_sides::kCapacities[side];
+}
 
 // Result of EdgeFit_FitSides. Unfitted sides hold -100000 (left, top) and
 // +100000 (right, bottom).

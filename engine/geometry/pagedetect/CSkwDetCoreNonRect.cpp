@@ -101,18 +101,9 @@ struct Model {
     int32_t *vx, *vy, *tx, *ty, *bx, *by, *backX, *backY;
     int32_t topSelected = 0, bottomSelected = 0;
 
-    EdgePoint* Points(int32_t side) const {
-        EdgePoint* lists[4] = {main->left, main->right, main->top, main->bottom};
-        return lists[side];
-    }
-    int32_t* Count(int32_t side) const {
-        int32_t* counts[4] = {&main->leftCount, &main->rightCount, &main->topCount, &main->bottomCount};
-        return counts[side];
-    }
-    int32_t Capacity(int32_t side) const {
-        const int32_t caps[4] = {main->leftCapacity, main->rightCapacity, main->topCapacity, main->bottomCapacity};
-        return caps[side];
-    }
+    EdgePoint* Points(int32_t side) const { return main->Points(side); }
+    int32_t* Count(int32_t side) const { return &main->Count(side); }
+    int32_t Capacity(int32_t side) const { return main->Capacity(side); }
     int32_t* Xs(int32_t side) const { return side == NONRECT_TOP ? tx : side == NONRECT_BOTTOM ? bx : vx; }
     int32_t* Ys(int32_t side) const { return side == NONRECT_TOP ? ty : side == NONRECT_BOTTOM ? by : vy; }
     int32_t* Selected(int32_t side) { return side == NONRECT_TOP ? &topSelected : &bottomSelected; }
@@ -427,14 +418,14 @@ int32_t CSkwDet_CoverageDistrust(const EdgeFitRecord* rec, const SideCurve work[
                                  Tetragon c, int32_t margin, int32_t shadow, int32_t ok[4]) {
     if (rec == nullptr || work == nullptr || tol == nullptr || ok == nullptr) return 0;
     int32_t lo[4], hi[4];
-    const EdgePoint* pts[4] = {rec->left, rec->right, rec->top, rec->bottom};
-    const int32_t counts[4] = {rec->leftCount, rec->rightCount, rec->topCount, rec->bottomCount};
     for (int32_t side = 0; side < 4; ++side) {
         const SideCurve& k = work[side];
+        const int32_t n = rec->Count(side);
+        const EdgePoint* pts = rec->Points(side);
         if (Vertical(side))
-            CSkwDet_SideExtentY(counts[side], pts[side], k.a, k.b, k.c, tol[side], &lo[side], &hi[side]);
+            CSkwDet_SideExtentY(n, pts, k.a, k.b, k.c, tol[side], &lo[side], &hi[side]);
         else
-            CSkwDet_SideExtentX(counts[side], pts[side], k.a, k.b, k.c, tol[side], &lo[side], &hi[side]);
+            CSkwDet_SideExtentX(n, pts, k.a, k.b, k.c, tol[side], &lo[side], &hi[side]);
     }
     // In 64 bits: an extent without points sits near the int range's ends.
     const double m = margin, s = shadow;

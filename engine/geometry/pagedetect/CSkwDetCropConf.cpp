@@ -29,21 +29,14 @@ constexpr int32_t FULL_CONFIDENCE = 100;
 // Rounding up of the shear path's size.
 constexpr double SIZE_ROUND_UP = 0.99999;
 
-enum Side { LEFT, RIGHT, TOP, BOTTOM };
+enum Side { LEFT = EDGE_SIDE_LEFT, RIGHT = EDGE_SIDE_RIGHT, TOP = EDGE_SIDE_TOP, BOTTOM = EDGE_SIDE_BOTTOM };
 
 struct SideView {
     const EdgePoint* pts;
     int32_t count;
 };
 
-SideView ListOf(const EdgeFitRecord* rec, Side side) {
-    switch (side) {
-        case LEFT: return {rec->left, rec->leftCount};
-        case RIGHT: return {rec->right, rec->rightCount};
-        case TOP: return {rec->top, rec->topCount};
-        default: return {rec->bottom, rec->bottomCount};
-    }
-}
+SideView ListOf(const EdgeFitRecord* rec, Side side) { return {rec->Points(side), rec->Count(side)}; }
 
 // The other side's list that lies along this side: left and right swap
 // under the mirror.

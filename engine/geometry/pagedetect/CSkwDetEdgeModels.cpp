@@ -850,15 +850,16 @@ namespace {
 bool SidePointNear(const EdgeFitRecord& rec, const EngineImage& image, int32_t x, int32_t edge, bool bottom) {
     const int32_t dy = image.yDpi / 4, dx = image.xDpi / 4;
     auto rowNear = [&](int32_t py) { return bottom ? (edge - dy < py && py <= edge) : (edge <= py && py < edge + dy); };
-    for (int32_t i = 0; i < rec.leftCount; ++i) {
-        const EdgePoint& p = rec.left[i];
-        const int32_t px = static_cast<int32_t>(p.x), py = static_cast<int32_t>(p.y);
-        if (p.cls == EDGE_SMOOTH && rowNear(py) && x - dx < px && px <= x) return true;
-    }
-    for (int32_t i = 0; i < rec.rightCount; ++i) {
-        const EdgePoint& p = rec.right[i];
-        const int32_t px = static_cast<int32_t>(p.x), py = static_cast<int32_t>(p.y);
-        if (p.cls == EDGE_SMOOTH && rowNear(py) && x <= px && px < x + dx) return true;
+    // A left point lies just left of the column, a right point just right.
+    auto columnNear = [&](int32_t side, int32_t px) {
+        return side == EDGE_SIDE_LEFT ? (x - dx < px && px <= x) : (x <= px && px < x + dx);
+    };
+    for (const int32_t side : {EDGE_SIDE_LEFT, EDGE_SIDE_RIGHT}) {
+        for (int32_t i = 0; i < rec.Count(side); ++i) {
+            const EdgePoint& p = rec.Points(side)[i];
+            const int32_t px = static_cast<int32_t>(p.x), py = static_cast<int32_t>(p.y);
+            if (p.cls == EDGE_SMOOTH && rowNear(py) && columnNear(side, px)) return true;
+        }
     }
     return false;
 }

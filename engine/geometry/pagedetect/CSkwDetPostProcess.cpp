@@ -26,10 +26,10 @@ constexpr int32_t kBlackBelow = 128;
 
 template <typename F>
 void ForEachPoint(EdgeFitRecord* rec, F f) {
-    EdgePoint* lists[4] = {rec->left, rec->right, rec->top, rec->bottom};
-    const int32_t counts[4] = {rec->leftCount, rec->rightCount, rec->topCount, rec->bottomCount};
-    for (int l = 0; l < 4; ++l)
-        for (int32_t i = 0; lists[l] != nullptr && i < counts[l]; ++i) f(&lists[l][i].x, &lists[l][i].y, lists[l][i].cls);
+    for (int32_t side = 0; side < EDGE_SIDES; ++side) {
+        EdgePoint* pts = rec->Points(side);
+        for (int32_t i = 0; pts != nullptr && i < rec->Count(side); ++i) f(&pts[i].x, &pts[i].y, pts[i].cls);
+    }
     const int32_t extras = std::clamp(rec->extraCount, 0, EDGEFIT_MAX_EXTRA_POINTS);
     for (int32_t i = 0; i < extras; ++i) f(&rec->extra[i].x, &rec->extra[i].y, 0);
 }

@@ -325,11 +325,10 @@ EngineStatus CSkwDet_MapPointsToTarget(EdgeFitRecord* rec, SideCurve left, SideC
         *y = ny;
         return ENGINE_OK;
     };
-    EdgePoint* lists[4] = {rec->left, rec->right, rec->top, rec->bottom};
-    const int32_t counts[4] = {rec->leftCount, rec->rightCount, rec->topCount, rec->bottomCount};
-    for (int l = 0; l < 4; ++l)
-        for (int32_t i = 0; i < counts[l]; ++i) {
-            const EngineStatus st = map(&lists[l][i].x, &lists[l][i].y);
+    for (int32_t side = 0; side < EDGE_SIDES; ++side)
+        for (int32_t i = 0; i < rec->Count(side); ++i) {
+            EdgePoint& p = rec->Points(side)[i];
+            const EngineStatus st = map(&p.x, &p.y);
             if (st != ENGINE_OK) return st;
         }
     const int32_t extras = std::clamp(rec->extraCount, 0, EDGEFIT_MAX_EXTRA_POINTS);

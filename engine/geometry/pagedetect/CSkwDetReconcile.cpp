@@ -22,7 +22,7 @@ constexpr double ON_LINE = 0.1;
 constexpr double NOT_FOUND_DISTANCE = 100000.0;
 constexpr int32_t PERCENT = 100;
 
-enum Side { LEFT, RIGHT, TOP, BOTTOM };
+enum Side { LEFT = EDGE_SIDE_LEFT, RIGHT = EDGE_SIDE_RIGHT, TOP = EDGE_SIDE_TOP, BOTTOM = EDGE_SIDE_BOTTOM };
 
 Side Partner(Side s) { return s == LEFT ? RIGHT : s == RIGHT ? LEFT : s; }
 
@@ -43,16 +43,9 @@ PageCorners MirrorCorners(const PageCorners& c, int32_t width, int32_t dx, int32
 }
 
 bool HasPoints(const EdgeFitRecord* r) {
-    return r->leftCount > 0 || r->rightCount > 0 || r->topCount > 0 || r->bottomCount > 0;
-}
-
-int32_t Count(const EdgeFitRecord* r, Side s) {
-    switch (s) {
-        case LEFT: return r->leftCount;
-        case RIGHT: return r->rightCount;
-        case TOP: return r->topCount;
-        default: return r->bottomCount;
-    }
+    for (int32_t side = 0; side < EDGE_SIDES; ++side)
+        if (r->Count(side) > 0) return true;
+    return false;
 }
 
 int32_t& CropConf(SkewGeometry* g, Side s) {
@@ -200,12 +193,12 @@ EngineStatus CSkwDet_MirrorEdgePoints(int32_t dx, int32_t dy, int32_t sourceWidt
         int32_t* dstCount;
         int32_t* dstCapacity;
     };
-    const List lists[4] = {
-        {source.right, source.rightCount, &target->left, &target->leftCount, &target->leftCapacity},
-        {source.left, source.leftCount, &target->right, &target->rightCount, &target->rightCapacity},
-        {source.top, source.topCount, &target->top, &target->topCount, &target->topCapacity},
-        {source.bottom, source.bottomCount, &target->bottom, &target->bottomCount, &target->bottomCapacity},
-    };
+    // Left and right swap under the mirror.
+    constexpr int32_t kFrom[EDGE_SIDES] = {EDGE_SIDE_RIGHT, EDGE_SIDE_LEFT, EDGE_SIDE_TOP, EDGE_SIDE_BOTTOM};
+    List lists[EDGE_SIDES];
+    for (int32_t k = 0; k < EDGE_SIDES; ++k)
+        lists[k] = {source.Points(kFrom[k]), source.Count(kFrom[k]), &target->Points(k), &target->Count(k),
+                    &target->Capacity(k)};
     EdgePoint* fresh[4] = {};
     int32_t room[4] = {};
     for (int32_t k = 0; k < 4; ++k) {
@@ -281,7 +274,7 @@ void CSkwDet_ReconcileCrop(PageDetectSettings settings, int32_t frontWidth, Edge
         const bool frontInside = Inside(backLine, sb, frontInBack.a) && Inside(backLine, sb, frontInBack.b);
 
         bool pool = false;
-        if ((eF >= t && eB >= t) || Count(frontRec, sf) == 0 || Count(backRec, sb) == 0) {
+        if ((eF >= t && eB >= t) || frontRec->Count(sf) == 0 || backRec->Count(sb) == 0) {
             pool = true;
         } else if ((eF < t) != (eB < t)) {
             pool = eF < t ? backInside : frontInside;

@@ -255,10 +255,10 @@ EngineStatus CSkwDet_RemoveShadows(const PageDetectSettings& settings, EngineIma
              CSkwDet_ShadowRemovalThreshold(settings.Shadow_Diff,
                                             CSkwDet_ShadowBkgLevel(stats, image.bits)),
              page};
-    SideList lists[4] = {{rec->left, rec->leftCount, settings.Remove_Shadows_Left},
-                         {rec->right, rec->rightCount, settings.Remove_Shadows_Right},
-                         {rec->top, rec->topCount, settings.Remove_Shadows_Top},
-                         {rec->bottom, rec->bottomCount, settings.Remove_Shadows_Bottom}};
+    const int32_t wanted[EDGE_SIDES] = {settings.Remove_Shadows_Left, settings.Remove_Shadows_Right,
+                                        settings.Remove_Shadows_Top, settings.Remove_Shadows_Bottom};
+    SideList lists[EDGE_SIDES];
+    for (int32_t side = 0; side < EDGE_SIDES; ++side) lists[side] = {rec->Points(side), rec->Count(side), wanted[side]};
     int32_t longest = 0;
     for (SideList& list : lists) {
         if (list.pts == nullptr) list.count = 0;
