@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include "engine/core/base/Mem.h"
+#include "engine/core/toolkit/ColorHistAvx2.h"
+#include "engine/core/toolkit/CpuFeatures.h"
 
 namespace {
 
@@ -54,20 +56,25 @@ void CountRow(int32_t* histogram, int32_t count, BinOf binOf) {
 }
 
 // Grows the clusters from the filled bins (see ColorCube_GrowClusters).
-// order holds the filled bins and is sorted here; stack has room for every bin.
+// order holds the filled bins (in any order) and is sorted here; queue has
+// room for every bin and receives, in the order they were labelled, the bins
+// given a label: their number goes to *labelled. A label's bins are the
+// closure of its peak's box under "an unlabelled neighbour holding fewer
+// pixels", so the order in which they are visited does not matter.
 int32_t GrowFromFilled(const int32_t* counts, int32_t* labels, int32_t none, int32_t firstLabel,
                        int32_t labelLimit, int32_t distance, int32_t* order, int32_t filled,
-                       int32_t* stack) {
+                       int32_t* queue, int32_t* labelled) {
     // Falling count, the lower bin first among equal counts: the peak order.
-    std::stable_sort(order, order + filled,
-                     [counts](int32_t a, int32_t b) { return counts[a] > counts[b]; });
+    std::sort(order, order + filled, [counts](int32_t a, int32_t b) {
+        return counts[a] != counts[b] ? counts[a] > counts[b] : a < b;
+    });
     int32_t label = firstLabel;
-    int32_t next = 0;
+    int32_t next = 0, tail = 0;
     for (; label < labelLimit; ++label) {
         while (next < filled && labels[order[next]] != none) ++next;
         if (next == filled) break;
         const BinPos peak = PosOf(order[next]);
-        int32_t top = 0;
+        int32_t head = tail;
         for (int32_t r = peak.r - distance; r <= peak.r + distance; ++r) {
             if (!InCube(r)) continue;
             for (int32_t g = peak.g - distance; g <= peak.g + distance; ++g) {
@@ -77,13 +84,13 @@ int32_t GrowFromFilled(const int32_t* counts, int32_t* labels, int32_t none, int
                     const int32_t q = BinAt(r, g, b);
                     if (labels[q] != none) continue;
                     labels[q] = label;
-                    stack[top++] = q;
+                    queue[tail++] = q;
                 }
             }
         }
         // Downhill: every bin labelled in this step hands the label on.
-        while (top > 0) {
-            const int32_t q = stack[--top];
+        for (; head < tail; ++head) {
+            const int32_t q = queue[head];
             const int32_t cq = counts[q];
             if (cq <= 0) continue;   // no neighbour holds fewer pixels
             const BinPos p = PosOf(q);
@@ -96,101 +103,29 @@ int32_t GrowFromFilled(const int32_t* counts, int32_t* labels, int32_t none, int
                         const int32_t n = BinAt(r, g, b);
                         if (labels[n] != none || counts[n] >= cq) continue;
                         labels[n] = label;
-                        stack[top++] = n;
+                        queue[tail++] = n;
                     }
                 }
             }
         }
     }
+    *labelled = tail;
     return label;
 }
 
-}  // namespace
-
-EngineStatus ColorCube_GrowClusters(const int32_t* counts, int32_t* labels, int32_t none,
-                                    int32_t firstLabel, int32_t labelLimit, int32_t distance,
-                                    int32_t* nextLabel) {
-    if (nextLabel != nullptr) *nextLabel = firstLabel;
-    if (counts == nullptr || labels == nullptr) return Engine_Error(ENGINE_BAD_ARGUMENT);
-    distance = std::clamp(distance, 1, kMaxDistance);
-    PoolArray<int32_t> order = PoolArray<int32_t>::Uninitialised(COLOR_CUBE_BINS);
-    PoolArray<int32_t> stack = PoolArray<int32_t>::Uninitialised(COLOR_CUBE_BINS);
-    if (!order || !stack) return Engine_Error(ENGINE_NO_MEMORY);
-    const int32_t filled = FilledBins(counts, order.get());
-    const int32_t label = GrowFromFilled(counts, labels, none, firstLabel, labelLimit, distance,
-                                         order.get(), filled, stack.get());
-    if (nextLabel != nullptr) *nextLabel = label;
-    return ENGINE_OK;
-}
-
-EngineStatus ColorHist_Alloc(int32_t** histogram, int32_t** labels, ColorHistCluster** clusters) {
-    if (histogram == nullptr || labels == nullptr || clusters == nullptr)
-        return Engine_Error(ENGINE_BAD_ARGUMENT);
-    *histogram = static_cast<int32_t*>(Mem_Calloc(COLOR_CUBE_BINS, sizeof(int32_t)));
-    *labels = static_cast<int32_t*>(Mem_Alloc(COLOR_CUBE_BINS * sizeof(int32_t)));
-    *clusters = static_cast<ColorHistCluster*>(Mem_Alloc(COLOR_CUBE_BINS * sizeof(ColorHistCluster)));
-    if (*histogram == nullptr || *labels == nullptr || *clusters == nullptr)
-        return Engine_Error(ENGINE_NO_MEMORY);
-    return ENGINE_OK;
-}
-
-void ColorHist_Clear(int32_t* histogram, int32_t* labels, ColorHistCluster* clusters, int32_t n) {
-    if (histogram != nullptr) std::memset(histogram, 0, COLOR_CUBE_BINS * sizeof(int32_t));
-    if (labels != nullptr) std::memset(labels, 0, COLOR_CUBE_BINS * sizeof(int32_t));
-    if (clusters != nullptr && n > 0)
-        std::memset(clusters, 0, size_t(std::min(n, COLOR_CUBE_BINS)) * sizeof(ColorHistCluster));
-}
-
-void ColorHist_Free(int32_t** histogram, int32_t** labels, ColorHistCluster** clusters) {
-    if (histogram != nullptr) Mem_Free(histogram);
-    if (labels != nullptr) Mem_Free(labels);
-    if (clusters != nullptr) Mem_Free(clusters);
-}
-
-EngineStatus ColorHist_FindClusters(EngineImage image, const int32_t* first, const int32_t* end,
-                                    int32_t distance, int32_t percent, int32_t maxClusters,
-                                    int32_t darkLevel, int32_t* histogram, int32_t* labels,
-                                    ColorHistCluster* clusters, int32_t* counts,
-                                    int32_t* background, ColorHistSummary* summary) {
-    if (summary != nullptr) *summary = ColorHistSummary{0, 0, 0, -1};
-    if (first == nullptr || end == nullptr || histogram == nullptr || labels == nullptr ||
-        clusters == nullptr || counts == nullptr || background == nullptr || summary == nullptr ||
-        image.rows == nullptr || image.bits < 8)
-        return Engine_Error(ENGINE_BAD_ARGUMENT);
-    percent = std::clamp(percent, 0, 100);
-    const int32_t n = std::clamp(maxClusters, 1, COLOR_CUBE_BINS);
-
-    int64_t total = 0;
-    const int32_t channels = image.channels;
-    for (int32_t y = 0; y < image.height; ++y) {
-        const int32_t f = std::max(first[y], 0), e = std::min(end[y], image.width);
-        if (e <= f) continue;
-        total += e - f;
-        if (channels == 1) {
-            const uint8_t* p = image.rows[y] + f;
-            CountRow(histogram, e - f, [p](int32_t i) { return ColorCube_GrayBin(p[i]); });
-        } else if (channels == 3) {
-            const uint8_t* p = image.rows[y] + size_t(f) * 3;
-            CountRow(histogram, e - f, [p](int32_t i) { return ColorCube_Bin(p + 3 * i); });
-        } else {
-            const uint8_t* p = image.rows[y] + size_t(f) * 4;
-            CountRow(histogram, e - f, [p](int32_t i) { return ColorCube_Bin(p + 4 * i); });
-        }
-    }
-
-    PoolArray<int32_t> order = PoolArray<int32_t>::Uninitialised(COLOR_CUBE_BINS);
-    PoolArray<int32_t> stack = PoolArray<int32_t>::Uninitialised(COLOR_CUBE_BINS);
+// The cluster records, counts, background flags and summary from the
+// labelled histogram (see ColorHist_FindClusters); filled lists every filled
+// bin once.
+EngineStatus Summarise(const int32_t* histogram, const int32_t* labels, const int32_t* filledBins,
+                       int32_t filled, int32_t n, int64_t total, int32_t percent, int32_t darkLevel,
+                       ColorHistCluster* clusters, int32_t* counts, int32_t* background,
+                       ColorHistSummary* summary) {
     PoolArray<int64_t> sums = PoolArray<int64_t>::Zeroed(size_t(n) * 3);
-    if (!order || !stack || !sums) return Engine_Error(ENGINE_NO_MEMORY);
-    std::fill(labels, labels + COLOR_CUBE_BINS, COLOR_LABEL_NONE);
-    const int32_t filled = FilledBins(histogram, order.get());
-    GrowFromFilled(histogram, labels, COLOR_LABEL_NONE, 0, n, std::clamp(distance, 1, kMaxDistance),
-                   order.get(), filled, stack.get());
-
+    if (!sums) return Engine_Error(ENGINE_NO_MEMORY);
     std::memset(clusters, 0, size_t(n) * sizeof(ColorHistCluster));
     std::fill(counts, counts + n, 0);
     for (int32_t k = 0; k < filled; ++k) {
-        const int32_t bin = order[k];
+        const int32_t bin = filledBins[k];
         const int32_t l = labels[bin];
         if (l < 0 || l >= n) continue;
         const int64_t c = histogram[bin];
@@ -225,4 +160,183 @@ EngineStatus ColorHist_FindClusters(EngineImage image, const int32_t* first, con
         summary->highestBackground = l;
     }
     return ENGINE_OK;
+}
+
+// The bins of whole groups of pixels of one row: the wide form's (the plain
+// one does none); the pixels it left are binned by the plain loop.
+using RowBinsFn = int32_t (*)(const uint8_t* p, int32_t count, int32_t pixelBytes, int32_t* bins);
+int32_t RowBinsNone(const uint8_t*, int32_t, int32_t, int32_t*) { return 0; }
+CpuKernel<RowBinsFn> g_rowBins{[]([[maybe_unused]] CpuForms f) -> RowBinsFn {
+#if defined(CPU_WIDE_FORMS)
+    if (f >= CPU_FORMS_AVX2) return ColorHist_RowBinsAvx2;
+#endif
+    return RowBinsNone;
+}};
+
+// Counts one row's pixels into a histogram that held no pixel of the region
+// before, appending each bin at its first pixel to filled.
+void CountRowNoting(int32_t* histogram, const uint8_t* p, int32_t count, int32_t channels,
+                    RowBinsFn rowBins, int32_t* filled, int32_t* nFilled) {
+    constexpr int32_t kChunk = 256;
+    int32_t bins[kChunk];
+    int32_t n = *nFilled;
+    if (channels == 1) {
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t bin = ColorCube_GrayBin(p[i]);
+            if (histogram[bin]++ == 0) filled[n++] = bin;
+        }
+        *nFilled = n;
+        return;
+    }
+    const int32_t pixelBytes = channels == 3 ? 3 : 4;
+    for (int32_t at = 0; at < count; at += kChunk) {
+        const int32_t chunk = std::min(kChunk, count - at);
+        const uint8_t* q = p + size_t(at) * pixelBytes;
+        int32_t i = rowBins(q, chunk, pixelBytes, bins);
+        for (; i < chunk; ++i) bins[i] = ColorCube_Bin(q + size_t(i) * pixelBytes);
+        for (i = 0; i < chunk; ++i)
+            if (histogram[bins[i]]++ == 0) filled[n++] = bins[i];
+    }
+    *nFilled = n;
+}
+
+bool ClusterArgumentsMissing(EngineImage image, const int32_t* first, const int32_t* end,
+                             const ColorHistCluster* clusters, const int32_t* counts,
+                             const int32_t* background, const ColorHistSummary* summary) {
+    return first == nullptr || end == nullptr || clusters == nullptr || counts == nullptr ||
+           background == nullptr || summary == nullptr || image.rows == nullptr || image.bits < 8;
+}
+
+}  // namespace
+
+EngineStatus ColorCube_GrowClusters(const int32_t* counts, int32_t* labels, int32_t none,
+                                    int32_t firstLabel, int32_t labelLimit, int32_t distance,
+                                    int32_t* nextLabel) {
+    if (nextLabel != nullptr) *nextLabel = firstLabel;
+    if (counts == nullptr || labels == nullptr) return Engine_Error(ENGINE_BAD_ARGUMENT);
+    distance = std::clamp(distance, 1, kMaxDistance);
+    PoolArray<int32_t> order = PoolArray<int32_t>::Uninitialised(COLOR_CUBE_BINS);
+    PoolArray<int32_t> queue = PoolArray<int32_t>::Uninitialised(COLOR_CUBE_BINS);
+    if (!order || !queue) return Engine_Error(ENGINE_NO_MEMORY);
+    const int32_t filled = FilledBins(counts, order.get());
+    int32_t labelled = 0;
+    const int32_t label = GrowFromFilled(counts, labels, none, firstLabel, labelLimit, distance,
+                                         order.get(), filled, queue.get(), &labelled);
+    if (nextLabel != nullptr) *nextLabel = label;
+    return ENGINE_OK;
+}
+
+EngineStatus ColorHist_Alloc(int32_t** histogram, int32_t** labels, ColorHistCluster** clusters) {
+    if (histogram == nullptr || labels == nullptr || clusters == nullptr)
+        return Engine_Error(ENGINE_BAD_ARGUMENT);
+    *histogram = static_cast<int32_t*>(Mem_Calloc(COLOR_CUBE_BINS, sizeof(int32_t)));
+    *labels = static_cast<int32_t*>(Mem_Alloc(COLOR_CUBE_BINS * sizeof(int32_t)));
+    *clusters = static_cast<ColorHistCluster*>(Mem_Alloc(COLOR_CUBE_BINS * sizeof(ColorHistCluster)));
+    if (*histogram == nullptr || *labels == nullptr || *clusters == nullptr)
+        return Engine_Error(ENGINE_NO_MEMORY);
+    return ENGINE_OK;
+}
+
+void ColorHist_Clear(int32_t* histogram, int32_t* labels, ColorHistCluster* clusters, int32_t n) {
+    if (histogram != nullptr) std::memset(histogram, 0, COLOR_CUBE_BINS * sizeof(int32_t));
+    if (labels != nullptr) std::memset(labels, 0, COLOR_CUBE_BINS * sizeof(int32_t));
+    if (clusters != nullptr && n > 0)
+        std::memset(clusters, 0, size_t(std::min(n, COLOR_CUBE_BINS)) * sizeof(ColorHistCluster));
+}
+
+void ColorHist_Free(int32_t** histogram, int32_t** labels, ColorHistCluster** clusters) {
+    if (histogram != nullptr) Mem_Free(histogram);
+    if (labels != nullptr) Mem_Free(labels);
+    if (clusters != nullptr) Mem_Free(clusters);
+}
+
+EngineStatus ColorHist_FindClusters(EngineImage image, const int32_t* first, const int32_t* end,
+                                    int32_t distance, int32_t percent, int32_t maxClusters,
+                                    int32_t darkLevel, int32_t* histogram, int32_t* labels,
+                                    ColorHistCluster* clusters, int32_t* counts,
+                                    int32_t* background, ColorHistSummary* summary) {
+    if (summary != nullptr) *summary = ColorHistSummary{0, 0, 0, -1};
+    if (histogram == nullptr || labels == nullptr ||
+        ClusterArgumentsMissing(image, first, end, clusters, counts, background, summary))
+        return Engine_Error(ENGINE_BAD_ARGUMENT);
+    percent = std::clamp(percent, 0, 100);
+    const int32_t n = std::clamp(maxClusters, 1, COLOR_CUBE_BINS);
+
+    int64_t total = 0;
+    const int32_t channels = image.channels;
+    for (int32_t y = 0; y < image.height; ++y) {
+        const int32_t f = std::max(first[y], 0), e = std::min(end[y], image.width);
+        if (e <= f) continue;
+        total += e - f;
+        if (channels == 1) {
+            const uint8_t* p = image.rows[y] + f;
+            CountRow(histogram, e - f, [p](int32_t i) { return ColorCube_GrayBin(p[i]); });
+        } else if (channels == 3) {
+            const uint8_t* p = image.rows[y] + size_t(f) * 3;
+            CountRow(histogram, e - f, [p](int32_t i) { return ColorCube_Bin(p + 3 * i); });
+        } else {
+            const uint8_t* p = image.rows[y] + size_t(f) * 4;
+            CountRow(histogram, e - f, [p](int32_t i) { return ColorCube_Bin(p + 4 * i); });
+        }
+    }
+
+    PoolArray<int32_t> order = PoolArray<int32_t>::Uninitialised(COLOR_CUBE_BINS);
+    PoolArray<int32_t> queue = PoolArray<int32_t>::Uninitialised(COLOR_CUBE_BINS);
+    if (!order || !queue) return Engine_Error(ENGINE_NO_MEMORY);
+    std::fill(labels, labels + COLOR_CUBE_BINS, COLOR_LABEL_NONE);
+    const int32_t filled = FilledBins(histogram, order.get());
+    int32_t labelled = 0;
+    GrowFromFilled(histogram, labels, COLOR_LABEL_NONE, 0, n, std::clamp(distance, 1, kMaxDistance),
+                   order.get(), filled, queue.get(), &labelled);
+    return Summarise(histogram, labels, order.get(), filled, n, total, percent, darkLevel, clusters,
+                     counts, background, summary);
+}
+
+EngineStatus ColorHistSparseAreas::Allocate() {
+    histogram = PoolArray<int32_t>::Zeroed(COLOR_CUBE_BINS);
+    labels = PoolArray<int32_t>::Uninitialised(COLOR_CUBE_BINS);
+    order = PoolArray<int32_t>::Uninitialised(COLOR_CUBE_BINS);
+    queue = PoolArray<int32_t>::Uninitialised(COLOR_CUBE_BINS);
+    if (!histogram || !labels || !order || !queue) return Engine_Error(ENGINE_NO_MEMORY);
+    std::fill(labels.get(), labels.get() + COLOR_CUBE_BINS, COLOR_LABEL_NONE);
+    return ENGINE_OK;
+}
+
+EngineStatus ColorHist_FindClustersSparse(EngineImage image, const int32_t* first, const int32_t* end,
+                                          int32_t distance, int32_t percent, int32_t maxClusters,
+                                          int32_t darkLevel, ColorHistSparseAreas* areas,
+                                          ColorHistCluster* clusters, int32_t* counts,
+                                          int32_t* background, ColorHistSummary* summary) {
+    if (summary != nullptr) *summary = ColorHistSummary{0, 0, 0, -1};
+    if (areas == nullptr || !areas->histogram || !areas->labels || !areas->order || !areas->queue ||
+        ClusterArgumentsMissing(image, first, end, clusters, counts, background, summary))
+        return Engine_Error(ENGINE_BAD_ARGUMENT);
+    percent = std::clamp(percent, 0, 100);
+    const int32_t n = std::clamp(maxClusters, 1, COLOR_CUBE_BINS);
+    int32_t* histogram = areas->histogram.get();
+    int32_t* labels = areas->labels.get();
+    int32_t* order = areas->order.get();
+
+    int64_t total = 0;
+    int32_t filled = 0;
+    const int32_t channels = image.channels;
+    const int32_t pixelBytes = channels == 1 ? 1 : channels == 3 ? 3 : 4;
+    const RowBinsFn rowBins = g_rowBins();
+    for (int32_t y = 0; y < image.height; ++y) {
+        const int32_t f = std::max(first[y], 0), e = std::min(end[y], image.width);
+        if (e <= f) continue;
+        total += e - f;
+        CountRowNoting(histogram, image.rows[y] + size_t(f) * pixelBytes, e - f, channels, rowBins, order,
+                       &filled);
+    }
+    int32_t labelled = 0;
+    GrowFromFilled(histogram, labels, COLOR_LABEL_NONE, 0, n, std::clamp(distance, 1, kMaxDistance), order,
+                   filled, areas->queue.get(), &labelled);
+    const EngineStatus rc = Summarise(histogram, labels, order, filled, n, total, percent, darkLevel, clusters,
+                                      counts, background, summary);
+    // Clean again for the next region: only the bins this one touched.
+    for (int32_t k = 0; k < filled; ++k) histogram[order[k]] = 0;
+    const int32_t* queue = areas->queue.get();
+    for (int32_t k = 0; k < labelled; ++k) labels[queue[k]] = COLOR_LABEL_NONE;
+    return rc;
 }

@@ -1,7 +1,8 @@
 // ColorHist.h: colour clusters of a page region in a cube of 5 bits a channel.
 //
 //   Work areas   ColorHist_Alloc, ColorHist_Clear, ColorHist_Free, ColorHistAreas
-//   Clustering   ColorHist_FindClusters
+//   Clustering   ColorHist_FindClusters, ColorHist_FindClustersSparse,
+//                ColorHistSparseAreas
 //   Cube growth  ColorCube_Bin, ColorCube_GrayBin, ColorCube_GrowClusters
 //
 // The colours of the counted pixels fall into 32 x 32 x 32 bins, bin
@@ -24,6 +25,7 @@
 #include <cstdint>
 
 #include "engine/core/base/EngineRecords.h"
+#include "engine/core/base/Mem.h"
 
 constexpr int32_t COLOR_CUBE_SIDE = 32;
 constexpr int32_t COLOR_CUBE_BINS = COLOR_CUBE_SIDE * COLOR_CUBE_SIDE * COLOR_CUBE_SIDE;
@@ -107,3 +109,26 @@ EngineStatus ColorHist_FindClusters(EngineImage image, const int32_t* first, con
                                     int32_t darkLevel, int32_t* histogram, int32_t* labels,
                                     ColorHistCluster* clusters, int32_t* counts,
                                     int32_t* background, ColorHistSummary* summary);
+
+// The work areas of ColorHist_FindClustersSparse, for a caller that
+// clusters many small regions one after another: between calls the
+// histogram holds zeros and every label is COLOR_LABEL_NONE, so that a call
+// touches only the bins its region fills and their neighbours, not the
+// whole cube.
+struct ColorHistSparseAreas {
+    PoolArray<int32_t> histogram, labels, order, queue;
+    // 0, or -1 without memory.
+    EngineStatus Allocate();
+};
+
+// ColorHist_FindClusters on a cleared histogram, with the same clusters,
+// counts, flags and summary (the records: the first maxClusters, clamped),
+// the areas clean again on return. Each bin is noted at its first pixel, so
+// the filled bins are not searched for; on processors with AVX2 the bins of
+// colour pixels are worked out eight at a time. 0; -9 for a missing argument,
+// unallocated areas or an image below 8 bits; -1 without memory.
+EngineStatus ColorHist_FindClustersSparse(EngineImage image, const int32_t* first, const int32_t* end,
+                                          int32_t distance, int32_t percent, int32_t maxClusters,
+                                          int32_t darkLevel, ColorHistSparseAreas* areas,
+                                          ColorHistCluster* clusters, int32_t* counts,
+                                          int32_t* background, ColorHistSummary* summary);

@@ -246,7 +246,8 @@ EngineStatus CSkwDet_AnalyseIllumination(EngineImage image, Tetragon page, int32
     if (columns < kMinBlocksAcross || rows < kMinBlocksAcross) return ILLUM_NOT_MODELLED;
     const bool colour = image.bits == 24;
 
-    ColorHistAreas areas;
+    // The areas stay clean between blocks: each block costs only the bins it fills.
+    ColorHistSparseAreas areas;
     EngineStatus rc = areas.Allocate();
     if (rc != ENGINE_OK) return rc;
     // The clustering sees one block at a time: a view of the block's rows,
@@ -269,8 +270,6 @@ EngineStatus CSkwDet_AnalyseIllumination(EngineImage image, Tetragon page, int32
                 !Tetra_ContainsPoint(page, x0 + q, y1 - q) ||
                 !Tetra_ContainsPoint(page, x1 - q, y1 - q))
                 continue;
-            // The clustering rewrites the whole label table itself.
-            ColorHist_Clear(areas.histogram, nullptr, areas.clusters, kMaxClusters);
             // Per row of the block its first and last column; the clustering
             // takes an exclusive end.
             EngineImage block = image;
@@ -279,16 +278,16 @@ EngineStatus CSkwDet_AnalyseIllumination(EngineImage image, Tetragon page, int32
             CSkwDet_BlockRanges(C, image.width, block.height, 0, col, first.get(), end.get());
             for (int32_t y = 0; y < block.height; ++y) ++end[y];
             int32_t counts[kMaxClusters] = {}, background[kMaxClusters] = {};
+            ColorHistCluster clusters[kMaxClusters] = {};
             ColorHistSummary summary{};
-            rc = ColorHist_FindClusters(block, first.get(), end.get(), kClusterDistance,
-                                        kBackgroundPercent, kMaxClusters, kDarkLevel,
-                                        areas.histogram, areas.labels, areas.clusters, counts,
-                                        background, &summary);
+            rc = ColorHist_FindClustersSparse(block, first.get(), end.get(), kClusterDistance,
+                                              kBackgroundPercent, kMaxClusters, kDarkLevel, &areas,
+                                              clusters, counts, background, &summary);
             if (rc < 0) return rc;
             const int32_t picks[2] = {summary.largest, Secondary(counts, background, summary.largest)};
             BlockRecord rec{x0, y0, {}};
             for (int32_t k = 0; k < 2; ++k) {
-                const ColorHistCluster& c = areas.clusters[picks[k]];
+                const ColorHistCluster& c = clusters[picks[k]];
                 if (!IsPaper(c, least, colour)) continue;
                 rec.sample[k] = PaperSample{true, c.blue, c.green, c.red};
                 if (colour) {

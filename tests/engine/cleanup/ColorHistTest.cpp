@@ -2,10 +2,12 @@
 // slots and rows that count nothing.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "CleanupTestUtil.h"
 #include "engine/core/toolkit/ColorHist.h"
+#include "engine/core/toolkit/CpuFeatures.h"
 
 namespace {
 
@@ -124,6 +126,80 @@ TEST(ColorHist, RefusesMissingAreasAndBitonalImages) {
     ImageOwner deep = MakeImage(8, 1, 16, 4);
     EXPECT_EQ(ColorHist_FindClusters(*deep, first.data(), end.data(), 2, 15, 10, 60, nullptr, nullptr, nullptr,
                                      counts, bg, &s), -9);
+}
+
+// The sparse form against the plain clustering on a cleared histogram: pages
+// of a few inks over noisy paper and of random bytes, in gray, three- and
+// four-byte colour, with ranges that start before the row, end past it or
+// count nothing, under each form cap. One set of areas serves every call, so
+// a call that left a bin dirty would spoil the next.
+TEST(ColorHist, SparseClusteringMatchesThePlainOneAndLeavesItsAreasClean) {
+    std::mt19937 rng(59);
+    ColorHistSparseAreas sparse;
+    ASSERT_EQ(sparse.Allocate(), 0);
+    ColorHistAreas plain;
+    ASSERT_EQ(plain.Allocate(), 0);
+    for (CpuForms forms : {CPU_FORMS_PLAIN, CPU_FORMS_AVX2}) {
+        CpuFormsLimit limit(forms);
+        for (int trial = 0; trial < 120; ++trial) {
+            const int channels = trial % 3 == 0 ? 1 : trial % 3 == 1 ? 3 : 4;
+            const int w = 1 + int(rng() % (trial % 5 == 0 ? 600 : 90)), h = 1 + int(rng() % 40);
+            ImageOwner im = MakeImage(channels == 1 ? 8 : 24, channels, w, h);
+            const bool noise = trial % 7 == 0;
+            const int inks = 1 + int(rng() % 4);
+            uint8_t ink[4][3];
+            for (auto& c : ink)
+                for (uint8_t& v : c) v = uint8_t(rng());
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    uint8_t* p = im->rows[y] + size_t(x) * (channels == 1 ? 1 : channels);
+                    const uint8_t* c = ink[rng() % inks];
+                    for (int k = 0; k < channels; ++k)
+                        p[k] = noise ? uint8_t(rng()) : uint8_t(std::clamp(int(c[k % 3]) + int(rng() % 13) - 6, 0, 255));
+                }
+            std::vector<int32_t> first(static_cast<size_t>(h)), end(static_cast<size_t>(h));
+            for (int y = 0; y < h; ++y) {
+                first[size_t(y)] = int(rng() % (w + 4)) - 2;
+                end[size_t(y)] = first[size_t(y)] + int(rng() % (w + 12)) - 3;
+            }
+            const int distance = 1 + int(rng() % 2), percent = int(rng() % 40), n = 1 + int(rng() % 6);
+            int32_t counts[2][6], background[2][6];
+            ColorHistSummary summary[2];
+            ColorHist_Clear(plain.histogram, nullptr, plain.clusters, n);
+            ASSERT_EQ(ColorHist_FindClusters(*im, first.data(), end.data(), distance, percent, n, 60, plain.histogram,
+                                             plain.labels, plain.clusters, counts[0], background[0], &summary[0]),
+                      0);
+            std::vector<ColorHistCluster> clusters(static_cast<size_t>(n));
+            ASSERT_EQ(ColorHist_FindClustersSparse(*im, first.data(), end.data(), distance, percent, n, 60, &sparse,
+                                                   clusters.data(), counts[1], background[1], &summary[1]),
+                      0);
+            SCOPED_TRACE(testing::Message() << "forms " << forms << ", trial " << trial);
+            EXPECT_EQ(summary[0].total, summary[1].total);
+            EXPECT_EQ(summary[0].largest, summary[1].largest);
+            EXPECT_EQ(summary[0].backgroundCount, summary[1].backgroundCount);
+            EXPECT_EQ(summary[0].highestBackground, summary[1].highestBackground);
+            for (int l = 0; l < n; ++l) {
+                EXPECT_EQ(counts[0][l], counts[1][l]) << l;
+                EXPECT_EQ(background[0][l], background[1][l]) << l;
+                EXPECT_EQ(plain.clusters[l].count, clusters[size_t(l)].count) << l;
+                EXPECT_EQ(plain.clusters[l].red, clusters[size_t(l)].red) << l;
+                EXPECT_EQ(plain.clusters[l].green, clusters[size_t(l)].green) << l;
+                EXPECT_EQ(plain.clusters[l].blue, clusters[size_t(l)].blue) << l;
+            }
+        }
+    }
+    for (int bin = 0; bin < COLOR_CUBE_BINS; ++bin) {
+        ASSERT_EQ(sparse.histogram[bin], 0) << bin;
+        ASSERT_EQ(sparse.labels[bin], COLOR_LABEL_NONE) << bin;
+    }
+    ColorHistSparseAreas unallocated;
+    int32_t counts[3], bg[3];
+    ColorHistCluster clusters[3];
+    ColorHistSummary s;
+    ImageOwner deep = MakeImage(8, 1, 16, 4);
+    std::vector<int32_t> first(4, 0), end(4, 16);
+    EXPECT_EQ(ColorHist_FindClustersSparse(*deep, first.data(), end.data(), 2, 15, 3, 60, &unallocated, clusters,
+                                           counts, bg, &s), -9);
 }
 
 }  // namespace

@@ -1,0 +1,12 @@
+// ColorHistAvx2.h: the wide (AVX2) form of the colour cube's bins of a row
+// (ColorHistAvx2.cpp, built only where CPU_WIDE_FORMS is defined).
+#pragma once
+
+#include <cstdint>
+
+#include "engine/core/toolkit/CpuFeatures.h"   // CPU_WIDE_FORMS
+
+// ColorCube_Bin of the first pixels of a row of count pixels of pixelBytes
+// (3 or 4) bytes each, eight at a time, into bins; reads no byte beyond the
+// count pixels. Returns the pixels done, which the plain loop continues from.
+int32_t ColorHist_RowBinsAvx2(const uint8_t* p, int32_t count, int32_t pixelBytes, int32_t* bins);
