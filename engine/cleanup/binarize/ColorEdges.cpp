@@ -6,7 +6,8 @@
 // and y + 1 it tests the four pairs that start at each pixel of row y
 // (right, down, down-right, down-left) and marks the two ends of each pair
 // that counts; a pair reaching the empty pixels never counts, since the
-// border pixels are never compared.
+// border pixels are never compared. The wide form runs the same steps on
+// 256-bit registers.
 #include "engine/cleanup/binarize/ColorEdges.h"
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "engine/cleanup/binarize/ColorEdgesAvx2.h"
 #include "engine/core/toolkit/ColorHist.h"
 #include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/core/base/Mem.h"
@@ -69,17 +71,18 @@ void MarkPlain(EngineImage image, const int32_t* first, const int32_t* last, con
 
 #if defined(__SSE2__)
 
-// One row as four bytes a pixel at out[1..w]; out[0] and out[w + 1] stay empty.
-void PackRow(const uint8_t* row, int32_t w, int32_t ch, uint32_t* out) {
+// One row as four bytes a pixel at out[1..w], from pixel x on; out[0] and
+// out[w + 1] stay empty.
+void PackRow(const uint8_t* row, int32_t w, int32_t ch, uint32_t* out, int32_t x = 0) {
     uint32_t* o = out + 1;
     if (ch == 1) {
-        for (int32_t x = 0; x < w; ++x) o[x] = row[x];
+        for (; x < w; ++x) o[x] = row[x];
     } else {
         static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first byte is the low one");
         // Four bytes read at once, the fourth dropped (the next pixel's
         // first byte, or the fourth channel); the last pixel byte by byte,
         // since its fourth byte may lie past the row.
-        for (int32_t x = 0; x + 1 < w; ++x) {
+        for (; x + 1 < w; ++x) {
             uint32_t v;
             std::memcpy(&v, row + size_t(x) * size_t(ch), sizeof v);
             o[x] = v & 0x00FFFFFFu;
@@ -105,8 +108,8 @@ void ComparedRow(const int32_t* first, const int32_t* last, const uint16_t* bins
     for (int32_t x = x0; x <= x1; ++x) out[1 + x] = uint8_t(-int32_t(paperBins[bin[x]] == 0));
 }
 
-// kAll at out[x] where pixel a[x] differs from b[x] (x = 0..n - 1).
-void DiffersRow(const uint32_t* a, const uint32_t* b, int32_t n, uint8_t* out) {
+// kAll at out[x] where pixel a[x] differs from b[x] (x = from..n - 1).
+void DiffersRow(const uint32_t* a, const uint32_t* b, int32_t n, uint8_t* out, int32_t from = 0) {
     const __m128i step = _mm_set1_epi8(static_cast<char>(COLOR_EDGE_STEP));
     const __m128i zero = _mm_setzero_si128();
     auto same = [&](int32_t x) {
@@ -115,7 +118,7 @@ void DiffersRow(const uint32_t* a, const uint32_t* b, int32_t n, uint8_t* out) {
         const __m128i spread = _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va));
         return _mm_cmpeq_epi32(_mm_subs_epu8(spread, step), zero);   // all ones: no channel apart
     };
-    int32_t x = 0;
+    int32_t x = from;
     for (; x + 16 <= n; x += 16) {
         const __m128i lo = _mm_packs_epi32(same(x), same(x + 4)), hi = _mm_packs_epi32(same(x + 8), same(x + 12));
         const __m128i differ = _mm_andnot_si128(_mm_packs_epi16(lo, hi), _mm_set1_epi8(static_cast<char>(kAll)));
@@ -136,8 +139,8 @@ inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m
 // with paperMode those with a compared pixel at either end, else those whose
 // first pixel is compared.
 void CountingPairs(const uint8_t* ct, const uint8_t* cb, int32_t w, bool paperMode, uint8_t* right, uint8_t* down,
-                   uint8_t* downRight, uint8_t* downLeft) {
-    int32_t x = 0;
+                   uint8_t* downRight, uint8_t* downLeft, int32_t from = 0) {
+    int32_t x = from;
     for (; x + 16 <= w; x += 16) {
         const __m128i c = Load(ct + x);
         __m128i r = c, d = c, dr = c, dl = c;
@@ -163,8 +166,8 @@ void CountingPairs(const uint8_t* ct, const uint8_t* cb, int32_t w, bool paperMo
 
 // Marks both ends of the counting pairs in the edge rows top and bottom.
 void MarkEnds(const uint8_t* right, const uint8_t* down, const uint8_t* downRight, const uint8_t* downLeft,
-              int32_t w, uint8_t* top, uint8_t* bottom) {
-    int32_t x = 0;
+              int32_t w, uint8_t* top, uint8_t* bottom, int32_t from = 0) {
+    int32_t x = from;
     for (; x + 16 <= w; x += 16) {
         const __m128i d = Load(down + x);
         const __m128i t = _mm_or_si128(_mm_or_si128(Load(right + x), Load(right + x - 1)),
@@ -178,6 +181,46 @@ void MarkEnds(const uint8_t* right, const uint8_t* down, const uint8_t* downRigh
         bottom[x] |= uint8_t(down[x] | downRight[x - 1] | downLeft[x + 1]);
     }
 }
+
+// The row steps of the packed form, and of the wide form, which does whole
+// groups of 32 bytes or 8 pixels (ColorEdgesAvx2.cpp) and lets the packed
+// steps finish each row.
+struct RowSteps {
+    void (*pack)(const uint8_t* row, int32_t w, int32_t ch, uint32_t* out);
+    void (*differs)(const uint32_t* a, const uint32_t* b, int32_t n, uint8_t* out);
+    void (*countingPairs)(const uint8_t* ct, const uint8_t* cb, int32_t w, bool paperMode, uint8_t* right,
+                          uint8_t* down, uint8_t* downRight, uint8_t* downLeft);
+    void (*markEnds)(const uint8_t* right, const uint8_t* down, const uint8_t* downRight, const uint8_t* downLeft,
+                     int32_t w, uint8_t* top, uint8_t* bottom);
+};
+
+constexpr RowSteps kPackedSteps{
+    [](const uint8_t* row, int32_t w, int32_t ch, uint32_t* out) { PackRow(row, w, ch, out); },
+    [](const uint32_t* a, const uint32_t* b, int32_t n, uint8_t* out) { DiffersRow(a, b, n, out); },
+    [](const uint8_t* ct, const uint8_t* cb, int32_t w, bool paperMode, uint8_t* right, uint8_t* down,
+       uint8_t* downRight, uint8_t* downLeft) { CountingPairs(ct, cb, w, paperMode, right, down, downRight, downLeft); },
+    [](const uint8_t* right, const uint8_t* down, const uint8_t* downRight, const uint8_t* downLeft, int32_t w,
+       uint8_t* top, uint8_t* bottom) { MarkEnds(right, down, downRight, downLeft, w, top, bottom); }};
+
+#if defined(CPU_WIDE_FORMS)
+constexpr RowSteps kWideSteps{
+    [](const uint8_t* row, int32_t w, int32_t ch, uint32_t* out) {
+        PackRow(row, w, ch, out, ch == 3 || ch == 4 ? ColorEdges_PackRowAvx2(row, w, ch, out + 1) : 0);
+    },
+    [](const uint32_t* a, const uint32_t* b, int32_t n, uint8_t* out) {
+        DiffersRow(a, b, n, out, ColorEdges_DiffersRowAvx2(a, b, n, COLOR_EDGE_STEP, out));
+    },
+    [](const uint8_t* ct, const uint8_t* cb, int32_t w, bool paperMode, uint8_t* right, uint8_t* down,
+       uint8_t* downRight, uint8_t* downLeft) {
+        CountingPairs(ct, cb, w, paperMode, right, down, downRight, downLeft,
+                      ColorEdges_CountingPairsAvx2(ct, cb, w, paperMode, right, down, downRight, downLeft));
+    },
+    [](const uint8_t* right, const uint8_t* down, const uint8_t* downRight, const uint8_t* downLeft, int32_t w,
+       uint8_t* top, uint8_t* bottom) {
+        MarkEnds(right, down, downRight, downLeft, w, top, bottom,
+                 ColorEdges_MarkEndsAvx2(right, down, downRight, downLeft, w, top, bottom));
+    }};
+#endif
 
 // Work rows of the packed form, released on every way out.
 struct PackedRows {
@@ -199,13 +242,13 @@ struct PackedRows {
     }
 };
 
-EngineStatus MarkPacked(EngineImage image, const int32_t* first, const int32_t* last, const uint16_t* bins,
-                        const uint8_t* paperBins, EngineImage* edges) {
+EngineStatus MarkPacked(const RowSteps& steps, EngineImage image, const int32_t* first, const int32_t* last,
+                        const uint16_t* bins, const uint8_t* paperBins, EngineImage* edges) {
     const int32_t w = image.width, h = image.height, ch = image.channels;
     PackedRows work;
     if (!work.Allocate(w)) return Engine_Error(ENGINE_NO_MEMORY);
     const bool paperMode = paperBins != nullptr;
-    PackRow(image.rows[0], w, ch, work.pixels[0].get());
+    steps.pack(image.rows[0], w, ch, work.pixels[0].get());
     ComparedRow(first, last, bins, paperBins, 0, w, h, work.compared[0].get());
     // The pair arrays are indexed by their first pixel's column plus one, as
     // the rows are; their ends stay 0.
@@ -216,27 +259,29 @@ EngineStatus MarkPacked(EngineImage image, const int32_t* first, const int32_t* 
     for (int32_t y = 0; y + 1 < h; ++y) {
         const uint32_t* top = work.pixels[y & 1].get() + 1;
         uint32_t* bottomRow = work.pixels[(y + 1) & 1].get();
-        PackRow(image.rows[y + 1], w, ch, bottomRow);
+        steps.pack(image.rows[y + 1], w, ch, bottomRow);
         const uint32_t* bottom = bottomRow + 1;
         const uint8_t* ct = work.compared[y & 1].get() + 1;
         uint8_t* cbRow = work.compared[(y + 1) & 1].get();
         ComparedRow(first, last, bins, paperBins, y + 1, w, h, cbRow);
         const uint8_t* cb = cbRow + 1;
-        DiffersRow(top, top + 1, w, right);
-        DiffersRow(top, bottom, w, down);
-        DiffersRow(top, bottom + 1, w, downRight);
-        DiffersRow(top, bottom - 1, w, downLeft);
+        steps.differs(top, top + 1, w, right);
+        steps.differs(top, bottom, w, down);
+        steps.differs(top, bottom + 1, w, downRight);
+        steps.differs(top, bottom - 1, w, downLeft);
         // A pair counts when one of its pixels may be compared (8
         // neighbours) or its first pixel may (4 neighbours).
-        CountingPairs(ct, cb, w, paperMode, right, down, downRight, downLeft);
-        MarkEnds(right, down, downRight, downLeft, w, edges->rows[y], edges->rows[y + 1]);
+        steps.countingPairs(ct, cb, w, paperMode, right, down, downRight, downLeft);
+        steps.markEnds(right, down, downRight, downLeft, w, edges->rows[y], edges->rows[y + 1]);
     }
     return ENGINE_OK;
 }
 
-EngineStatus MarkPackedOrPlain(EngineImage image, const int32_t* first, const int32_t* last, const uint16_t* bins,
-                               const uint8_t* paperBins, EngineImage* edges) {
-    if (image.width >= 3 && image.height >= 3) return MarkPacked(image, first, last, bins, paperBins, edges);
+// The packed or wide steps on images of at least 3 x 3 pixels, else the plain form.
+template <const RowSteps& kSteps>
+EngineStatus MarkStepsOrPlain(EngineImage image, const int32_t* first, const int32_t* last, const uint16_t* bins,
+                              const uint8_t* paperBins, EngineImage* edges) {
+    if (image.width >= 3 && image.height >= 3) return MarkPacked(kSteps, image, first, last, bins, paperBins, edges);
     MarkPlain(image, first, last, bins, paperBins, edges);
     return ENGINE_OK;
 }
@@ -253,8 +298,11 @@ EngineStatus MarkPlainForm(EngineImage image, const int32_t* first, const int32_
 using MarkFn = EngineStatus (*)(EngineImage, const int32_t*, const int32_t*, const uint16_t*, const uint8_t*,
                                 EngineImage*);
 CpuKernel<MarkFn> g_mark{[]([[maybe_unused]] CpuForms f) -> MarkFn {
+#if defined(__SSE2__) && defined(CPU_WIDE_FORMS)
+    if (f >= CPU_FORMS_AVX2) return MarkStepsOrPlain<kWideSteps>;
+#endif
 #if defined(__SSE2__)
-    if (f >= CPU_FORMS_SSE2) return MarkPackedOrPlain;
+    if (f >= CPU_FORMS_SSE2) return MarkStepsOrPlain<kPackedSteps>;
 #endif
     return MarkPlainForm;
 }};

@@ -37,9 +37,9 @@ void BinPage(Page* p, const uint8_t paperPixel[3]) {
     p->paper[size_t(im.channels == 1 ? ColorCube_GrayBin(paperPixel[0]) : ColorCube_Bin(paperPixel))] = 1;
 }
 
-ImageOwner Edges(const Page& p, bool paperMode, bool plain) {
+ImageOwner Edges(const Page& p, bool paperMode, CpuForms forms) {
     ImageOwner edges = MakeImage(8, 1, p.image->width, p.image->height);
-    CpuFormsLimit limit(plain ? CPU_FORMS_PLAIN : CPU_FORMS_AVX2);
+    CpuFormsLimit limit(forms);
     const EngineStatus rc = ColorEdges_Mark(*p.image, p.first.data(), p.last.data(), p.bins.data(),
                                             paperMode ? p.paper.data() : nullptr, edges.get());
     EXPECT_EQ(rc, ENGINE_OK);
@@ -60,7 +60,7 @@ TEST(ColorEdges, OneDotMarksItsNeighbourhood) {
     const uint8_t white[3] = {255, 255, 255};
     BinPage(&p, white);
     for (bool paperMode : {true, false}) {
-        ImageOwner e = Edges(p, paperMode, true);
+        ImageOwner e = Edges(p, paperMode, CPU_FORMS_PLAIN);
         for (int y = 0; y < 9; ++y)
             for (int x = 0; x < 9; ++x) {
                 const bool near = std::abs(x - 4) <= 1 && std::abs(y - 4) <= 1;
@@ -83,7 +83,7 @@ TEST(ColorEdges, OneDotMarksItsNeighbourhood) {
     q.first[4] = TETRA_NO_FIRST, q.last[4] = TETRA_NO_LAST;
     BinPage(&q, white);
     for (bool paperMode : {true, false}) {
-        ImageOwner e = Edges(q, paperMode, false);
+        ImageOwner e = Edges(q, paperMode, CPU_FORMS_AVX2);
         for (int y = 0; y < 9; ++y)
             for (int x = 0; x < 9; ++x) {
                 const bool marked = !paperMode && ((y == 3 && (x == 1 || (x >= 4 && x <= 6))) || (y == 4 && x == 5));
@@ -94,12 +94,12 @@ TEST(ColorEdges, OneDotMarksItsNeighbourhood) {
 
 // Random pages of paper with blots, 1, 3 and 4 channels, widths on both
 // sides of the packed groups, rows of 1 to 3 pixels, page ranges inside,
-// across and outside the image: the packed form gives the plain bytes.
-TEST(ColorEdges, PackedFormGivesThePlainBytes) {
+// across and outside the image: the packed and wide forms give the plain bytes.
+TEST(ColorEdges, PackedAndWideFormsGiveThePlainBytes) {
     std::mt19937 rng(17);
     for (int trial = 0; trial < 400; ++trial) {
         const int channels = trial % 3 == 0 ? 1 : (trial % 3 == 1 ? 3 : 4);
-        const int w = 1 + int(rng() % 70), h = 1 + int(rng() % (trial % 7 == 0 ? 3 : 40));
+        const int w = 1 + int(rng() % (trial % 5 == 0 ? 140 : 70)), h = 1 + int(rng() % (trial % 7 == 0 ? 3 : 40));
         Page p;
         p.image = MakeImage(channels == 1 ? 8 : 24, channels, w, h);
         const uint8_t paper[3] = {uint8_t(200 + rng() % 56), uint8_t(200 + rng() % 56), uint8_t(200 + rng() % 56)};
@@ -130,10 +130,14 @@ TEST(ColorEdges, PackedFormGivesThePlainBytes) {
         }
         BinPage(&p, paper);
         for (bool paperMode : {true, false}) {
-            ImageOwner plain = Edges(p, paperMode, true), packed = Edges(p, paperMode, false);
-            for (int y = 0; y < h; ++y)
-                ASSERT_EQ(std::memcmp(plain->rows[y], packed->rows[y], size_t(w)), 0)
-                    << "trial " << trial << " paper " << paperMode << " row " << y << " of " << w << "x" << h;
+            ImageOwner plain = Edges(p, paperMode, CPU_FORMS_PLAIN);
+            for (CpuForms forms : {CPU_FORMS_SSE2, CPU_FORMS_AVX2}) {
+                ImageOwner fast = Edges(p, paperMode, forms);
+                for (int y = 0; y < h; ++y)
+                    ASSERT_EQ(std::memcmp(plain->rows[y], fast->rows[y], size_t(w)), 0)
+                        << "trial " << trial << " paper " << paperMode << " forms " << forms << " row " << y << " of "
+                        << w << "x" << h;
+            }
         }
     }
 }
