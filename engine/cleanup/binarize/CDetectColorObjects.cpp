@@ -226,9 +226,9 @@ struct CellTally {
         }
         n += k;
     }
-    // The labels of n pixels.
-    void CountLabels(const int32_t* labels, int32_t n) {
-        for (int32_t i = 0; i < n; ++i) Count(labels[i]);
+    // The labels of n pixels, from their bins.
+    void CountBins(const uint16_t* bin, int32_t n) {
+        for (int32_t i = 0; i < n; ++i) Count(binLabels[bin[i]]);
     }
     // The same for the pixels whose bit in keep is set.
     void AddKept(const uint8_t* row, const uint16_t* bin, const uint8_t* keep, int32_t x0, int32_t x1, int32_t ch) {
@@ -571,14 +571,12 @@ EngineStatus Detector::CellStatistics(const EngineImage* protect) {
     for (int32_t bin = 0; bin < COLOR_CUBE_BINS; ++bin)
         binLabels[bin] = labels_[bin] == COLOR_LABEL_NONE ? t2_ : labels_[bin];
     // Without a protect mask a band of cells is read row by row first, in
-    // the order the pixels lie in memory: each cell's channel sums and every
-    // pixel's label, which the cells then count from the band.
-    PoolArray<int32_t> bandLabels;
+    // the order the pixels lie in memory, for each cell's channel sums; the
+    // cells then count their pixels' labels from the band's bins.
     PoolArray<CellSums> bandSums;
     if (shrunk.empty()) {
-        bandLabels = PoolArray<int32_t>::Uninitialised(size_t(v_) * size_t(w_));
         bandSums = PoolArray<CellSums>::Uninitialised(size_t(cols_));
-        if (!bandLabels || !bandSums) return Engine_Error(ENGINE_NO_MEMORY);
+        if (!bandSums) return Engine_Error(ENGINE_NO_MEMORY);
     }
     CellTally tally{binLabels.get(), hist.get(), touched.get(), largest_};
     for (int32_t r = 0; r < rows_; ++r) {
@@ -587,9 +585,6 @@ EngineStatus Detector::CellStatistics(const EngineImage* protect) {
             std::fill(bandSums.get(), bandSums.get() + cols_, CellSums{});
             for (int32_t y = yTop; y < yEnd; ++y) {
                 const uint8_t* row = work_->rows[y];
-                const uint16_t* bin = bins_.get() + int64_t(y) * w_;
-                int32_t* label = bandLabels.get() + int64_t(y - yTop) * w_;
-                for (int32_t x = 0; x < w_; ++x) label[x] = binLabels[bin[x]];
                 if (ch == 1) {
                     AddCellSums<1>(row, w_, v_, bandSums.get());
                 } else if (ch == 3) {
@@ -604,7 +599,7 @@ EngineStatus Detector::CellStatistics(const EngineImage* protect) {
             const int32_t x0 = c * v_, x1 = std::min((c + 1) * v_, w_);
             for (int32_t y = yTop; y < yEnd; ++y) {
                 if (shrunk.empty()) {
-                    tally.CountLabels(bandLabels.get() + int64_t(y - yTop) * w_ + x0, x1 - x0);
+                    tally.CountBins(bins_.get() + int64_t(y) * w_ + x0, x1 - x0);
                 } else {
                     tally.AddKept(work_->rows[y], bins_.get() + int64_t(y) * w_, shrunk->rows[y], x0, x1, ch);
                 }
