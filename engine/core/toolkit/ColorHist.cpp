@@ -194,8 +194,16 @@ void CountRowNoting(int32_t* histogram, const uint8_t* p, int32_t count, int32_t
         const uint8_t* q = p + size_t(at) * pixelBytes;
         int32_t i = rowBins(q, chunk, pixelBytes, bins);
         for (; i < chunk; ++i) bins[i] = ColorCube_Bin(q + size_t(i) * pixelBytes);
-        for (i = 0; i < chunk; ++i)
-            if (histogram[bins[i]]++ == 0) filled[n++] = bins[i];
+        auto note = [&](int32_t bin) {
+            if (histogram[bin]++ == 0) filled[n++] = bin;
+        };
+        for (i = 0; i + 4 <= chunk; i += 4) {
+            note(bins[i]);
+            note(bins[i + 1]);
+            note(bins[i + 2]);
+            note(bins[i + 3]);
+        }
+        for (; i < chunk; ++i) note(bins[i]);
     }
     *nFilled = n;
 }
