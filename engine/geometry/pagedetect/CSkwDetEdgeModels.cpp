@@ -128,7 +128,44 @@ void RoundExtents(const int32_t* low, const int32_t* high, int32_t from, int32_t
     *highExtent = greatest == -1 ? highBound : std::min(((greatest + s / 2) / s) * s, highBound);
 }
 
+// ---- Walks ----------------------------------------------------------------
+//
+// Each walk goes from one border of its line into the image. Its direction G
+// is a template argument: +1 from the left (top) border towards larger
+// columns (rows), -1 from the right (bottom) border towards smaller ones;
+// the rest of what tells the two borders apart is the walk's record. Ahead
+// means farther from the border the walk starts from, back nearer to it.
+
+// Whether position a comes before b on a walk of direction G.
+template <int32_t G>
+constexpr bool Before(int32_t a, int32_t b) {
+    static_assert(G == 1 || G == -1);
+    return G > 0 ? a < b : a > b;
+}
+
+// How a walk ended: its start window proved background after all (no edge),
+// the page reaches the start (the edge lies back towards the border), or it
+// walked to the edge or to its end.
+enum class WalkEnd { kBackground, kAtBorder, kWalked };
+
+struct WalkResult {
+    WalkEnd end;
+    int32_t edge;   // the edge position, or EDGE_NONE
+    int32_t at;     // rows: where the walk stopped; columns: the last row tested (INT32_MIN when none)
+};
+
 // ---- Rows -----------------------------------------------------------------
+
+// The border a row walk starts from: the side whose model it learns and the
+// window column nearest that border. The right walk's search back to the
+// border, its default edge and the masks it leaves lie one column nearer the
+// page than the mirror image of the left walk's would (lag -1); both walks
+// keep the columns they always had.
+struct RowWalk {
+    BkgModelSide side;
+    int32_t borderWindow;
+    int32_t lag;
+};
 
 struct RowScan {
     const PageDetectSettings& settings;
@@ -147,22 +184,13 @@ struct RowScan {
     void Learn(BkgCornerStats* model, int32_t x, int32_t side) const {
         CSkwDet_SideBkgModel(samples, image, y, x, side, model);
     }
-    // Whether a window at x + k step (x + k step below x + d and below end)
+    // Whether a window at x + G k step, before x + G d and before end,
     // matches; *at the first that does.
+    template <int32_t G>
     bool MatchAhead(const BkgCornerStats& model, int32_t x, int32_t end, int32_t* at) const {
         for (int32_t k = 1;; ++k) {
-            const int32_t c = x + k * step;
-            if (c >= x + d || c >= end) return false;
-            if (test.Matches(model, y, c)) {
-                *at = c;
-                return true;
-            }
-        }
-    }
-    bool MatchBehind(const BkgCornerStats& model, int32_t x, int32_t end, int32_t* at) const {
-        for (int32_t k = 1;; ++k) {
-            const int32_t c = x - k * step;
-            if (c <= x - d || c <= end) return false;
+            const int32_t c = x + G * k * step;
+            if (!Before<G>(c, x + G * d) || !Before<G>(c, end)) return false;
             if (test.Matches(model, y, c)) {
                 *at = c;
                 return true;
@@ -171,76 +199,88 @@ struct RowScan {
     }
 };
 
-// The left side of a row; returns eR as the right side is to use it.
-int32_t LeftSide(const RowScan& s, BkgCornerStats model, bool fresh, uint8_t* const* masks, int32_t sL,
-                 int32_t eL, int32_t eR, int32_t* left) {
-    const int32_t W = s.W(), y = s.y;
+// Marks the columns of row y from `from` to the border a walk of direction G
+// starts from as background.
+template <int32_t G>
+void MaskToBorder(uint8_t* const* masks, const EngineImage& image, int32_t y, int32_t from) {
+    if (G > 0)
+        MaskColumns(masks, image, y, 0, from);
+    else
+        MaskColumns(masks, image, y, from, image.width - 1);
+}
+
+// The walk of one row from one border, from start to end.
+template <int32_t G>
+WalkResult WalkRow(const RowScan& s, const RowWalk& w, BkgCornerStats model, bool fresh, uint8_t* const* masks,
+                   int32_t start, int32_t end) {
+    const int32_t y = s.y;
     int32_t edge = EDGE_NONE;
-    bool startMatches = s.Streak(sL) || s.test.Matches(model, y, sL);
+    bool startMatches = s.Streak(start) || s.test.Matches(model, y, start);
     if (!startMatches) {
         if (s.local && !fresh) {
-            s.Learn(&model, sL, BKG_SIDE_LEFT);
+            s.Learn(&model, start, w.side);
             fresh = true;
-            if (s.test.Matches(model, y, sL)) {
-                if (!s.twice) return std::min(eR, W / 2);   // background after all, no edge
+            if (s.test.Matches(model, y, start)) {
+                if (!s.twice) return {WalkEnd::kBackground, EDGE_NONE, start};
                 startMatches = true;
             }
         }
         int32_t at = 0;
-        if (!startMatches && s.twice && s.MatchAhead(model, sL, eL, &at)) startMatches = true;
+        if (!startMatches && s.twice && s.MatchAhead<G>(model, start, end, &at)) startMatches = true;
         if (!startMatches) {
             // The page reaches the start: the edge is where background shows
             // again towards the border.
-            if (sL - 1 < kFirstWindowColumn) {
-                edge = sL;
+            const int32_t first = start - G + w.lag, last = w.borderWindow + w.lag;
+            if (Before<G>(first, last)) {
+                edge = first + G;
             } else {
-                edge = kFirstWindowColumn;
-                for (int32_t p = sL - 1; p >= kFirstWindowColumn; --p) {
+                edge = last;
+                for (int32_t p = first; !Before<G>(p, last); p -= G) {
                     if (s.test.Matches(model, y, p)) {
-                        edge = p + 1;
-                        MaskColumns(masks, s.image, y, 0, p - 1);
+                        edge = p + G;
+                        MaskToBorder<G>(masks, s.image, y, p - G + w.lag);
                         break;
                     }
                 }
             }
-            *left = edge;
-            eR = std::max(eR, std::min(W - 1, edge));
-            return std::min(eR, W / 2);
+            return {WalkEnd::kAtBorder, edge, start};
         }
     }
 
-    const int32_t limit = s.twice ? eL - s.d : eL;
-    int32_t x = sL + kRowStep;
-    while (x < limit && edge == EDGE_NONE) {
+    const int32_t limit = s.twice ? end - G * s.d : end;
+    int32_t x = start + G * kRowStep;
+    while (Before<G>(x, limit) && edge == EDGE_NONE) {
         if (s.Streak(x)) {
-            x += kRowStep;
+            x += G * kRowStep;
             continue;
         }
-        const int32_t stop = CSkwDet_ScanBkgForward(s.image, y, x, limit, s.test.bright, s.test.tolerance, &model);
-        if (s.local && stop < eL && (stop > x + kRowStep || !fresh)) {
-            s.Learn(&model, stop, BKG_SIDE_LEFT);
+        const int32_t stop =
+            G > 0 ? CSkwDet_ScanBkgForward(s.image, y, x, limit, s.test.bright, s.test.tolerance, &model)
+                  : CSkwDet_ScanBkgBackward(s.image, y, x, limit, s.test.bright, s.test.tolerance, &model);
+        if (s.local && Before<G>(stop, end) && (Before<G>(x + G * kRowStep, stop) || !fresh)) {
+            s.Learn(&model, stop, w.side);
             fresh = true;
             x = stop;
             continue;
         }
         if (s.Streak(stop)) {
-            x = stop + kRowStep;
+            x = stop + G * kRowStep;
             continue;
         }
-        if (stop >= limit) {
+        if (!Before<G>(stop, limit)) {
             x = stop;
             break;
         }
         if (s.twice) {
             int32_t at = 0;
-            if (s.MatchAhead(model, stop, eL, &at)) {
-                x = at + kRowStep;   // an object lying on the background
+            if (s.MatchAhead<G>(model, stop, end, &at)) {
+                x = at + G * kRowStep;   // an object lying on the background
                 continue;
             }
-            edge = kFirstWindowColumn;
-            for (int32_t p = stop - 1; p >= kFirstWindowColumn; --p) {
+            edge = w.borderWindow + w.lag;
+            for (int32_t p = stop - G; !Before<G>(p, w.borderWindow); p -= G) {
                 if (s.test.MatchesUnmasked(model, y, p)) {
-                    edge = p + 1;
+                    edge = p + G;
                     break;
                 }
             }
@@ -248,103 +288,33 @@ int32_t LeftSide(const RowScan& s, BkgCornerStats model, bool fresh, uint8_t* co
             break;
         }
         edge = stop;
-        for (int32_t p = stop - 1; p >= kFirstWindowColumn && !s.test.Matches(model, y, p); --p) edge = p;
+        for (int32_t p = stop - G; !Before<G>(p, w.borderWindow) && !s.test.Matches(model, y, p); p -= G) edge = p;
         x = stop;
     }
-    *left = edge;
-    const int32_t back = s.twice ? s.d : kRowStep;
-    if (edge > 0) {
-        MaskColumns(masks, s.image, y, 0, edge - 2);
-        eR = std::max(eR, std::min(W - 1, edge - back));
-    } else if (edge == EDGE_NONE && x >= eL) {
-        MaskColumns(masks, s.image, y, 0, eL - 2);
-        eR = std::max(eR, std::min(W - 1, x - back));
-    }
-    return std::min(eR, W / 2);
+    // What lies behind the edge, or behind the whole walk, is background
+    // (the right walk's edge must also be off the right border column).
+    if (edge > 0 && (G > 0 || edge < s.W() - 1))
+        MaskToBorder<G>(masks, s.image, y, edge - 2 * G + w.lag);
+    else if (edge == EDGE_NONE && !Before<G>(x, end))
+        MaskToBorder<G>(masks, s.image, y, end - 2 * G + w.lag);
+    return {WalkEnd::kWalked, edge, x};
 }
 
-void RightSide(const RowScan& s, BkgCornerStats model, bool fresh, uint8_t* const* masks, int32_t sR, int32_t eR,
-               int32_t* right) {
-    const int32_t W = s.W(), y = s.y;
-    int32_t edge = EDGE_NONE;
-    bool startMatches = s.Streak(sR) || s.test.Matches(model, y, sR);
-    if (!startMatches) {
-        if (s.local && !fresh) {
-            s.Learn(&model, sR, BKG_SIDE_RIGHT);
-            fresh = true;
-            if (s.test.Matches(model, y, sR)) {
-                if (!s.twice) return;
-                startMatches = true;
-            }
-        }
-        int32_t at = 0;
-        if (!startMatches && s.twice && s.MatchBehind(model, sR, eR, &at)) startMatches = true;
-        if (!startMatches) {
-            const int32_t lastColumn = W - 5;
-            if (sR >= W - 4) {
-                edge = sR - 1;
-            } else {
-                edge = lastColumn;
-                for (int32_t p = sR; p <= lastColumn; ++p) {
-                    if (s.test.Matches(model, y, p)) {
-                        edge = p - 1;
-                        MaskColumns(masks, s.image, y, p, W - 1);
-                        break;
-                    }
-                }
-            }
-            *right = edge;
-            return;
-        }
+// Where the right walk of a row may end once the left walk has: no nearer
+// the left border than what the left walk saw to be background, and not
+// beyond the middle of the row.
+int32_t RightWalkEnd(const RowScan& s, const WalkResult& left, int32_t eL, int32_t eR) {
+    const int32_t W = s.W();
+    const int32_t back = s.twice ? s.d : kRowStep;
+    if (left.end == WalkEnd::kAtBorder) {
+        eR = std::max(eR, std::min(W - 1, left.edge));
+    } else if (left.end == WalkEnd::kWalked) {
+        if (left.edge > 0)
+            eR = std::max(eR, std::min(W - 1, left.edge - back));
+        else if (left.edge == EDGE_NONE && left.at >= eL)
+            eR = std::max(eR, std::min(W - 1, left.at - back));
     }
-
-    const int32_t limit = s.twice ? eR + s.d : eR;
-    int32_t x = sR - kRowStep;
-    while (x > limit && edge == EDGE_NONE) {
-        if (s.Streak(x)) {
-            x -= kRowStep;
-            continue;
-        }
-        const int32_t stop = CSkwDet_ScanBkgBackward(s.image, y, x, limit, s.test.bright, s.test.tolerance, &model);
-        if (s.local && stop > eR && (stop < x - kRowStep || !fresh)) {
-            s.Learn(&model, stop, BKG_SIDE_RIGHT);
-            fresh = true;
-            x = stop;
-            continue;
-        }
-        if (s.Streak(stop)) {
-            x = stop - kRowStep;
-            continue;
-        }
-        if (stop <= limit) {
-            x = stop;
-            break;
-        }
-        if (s.twice) {
-            int32_t at = 0;
-            if (s.MatchBehind(model, stop, eR, &at)) {
-                x = at - kRowStep;
-                continue;
-            }
-            edge = W - 1 - kFirstWindowColumn - 1;
-            for (int32_t p = stop + 1; p <= W - 1 - kFirstWindowColumn; ++p) {
-                if (s.test.MatchesUnmasked(model, y, p)) {
-                    edge = p - 1;
-                    break;
-                }
-            }
-            x = stop;
-            break;
-        }
-        edge = stop;
-        for (int32_t p = stop + 1; p <= W - 4 && !s.test.Matches(model, y, p); ++p) edge = p;
-        x = stop;
-    }
-    *right = edge;
-    if (edge > 0 && edge < W - 1)
-        MaskColumns(masks, s.image, y, edge + 1, W - 1);
-    else if (edge == EDGE_NONE && x <= eR)
-        MaskColumns(masks, s.image, y, eR + 1, W - 1);
+    return std::min(eR, W / 2);
 }
 
 // ---- Columns ----------------------------------------------------------------
@@ -364,6 +334,13 @@ void PrefetchRows(const EngineImage& image, int32_t first, int32_t last, int32_t
     }
 }
 
+// The border a column walk starts from: the side whose model it learns and
+// the window row nearest that border.
+struct ColumnWalk {
+    BkgModelSide side;
+    int32_t borderWindow;
+};
+
 struct ColumnScan {
     const PageDetectSettings& settings;
     EngineImage image;
@@ -376,215 +353,128 @@ struct ColumnScan {
     int32_t samples;
     BkgWindowRun* run;   // the windows the walks took ahead
 
-    int32_t H() const { return image.height; }
     void Learn(BkgCornerStats* model, int32_t y, int32_t side) const {
         CSkwDet_SideBkgModel(samples, image, y, x, side, model);
     }
     bool Matches(const BkgCornerStats& model, int32_t y) const { return test.Matches(model, y, x); }
-    // The window at row y going down (+1) or up (-1): the rows ahead are
+    // The window at row y on a walk of direction G: the rows ahead are
     // fetched first.
-    bool MatchesWalking(const BkgCornerStats& model, int32_t y, int32_t direction) const {
-        const int32_t ahead = y + direction * kPrefetchAhead;
+    template <int32_t G>
+    bool MatchesWalking(const BkgCornerStats& model, int32_t y) const {
+        const int32_t ahead = y + G * kPrefetchAhead;
         PrefetchRows(image, ahead - 1, ahead + 1, x);
-        return CSkwDet_WalkMatchesBkg(run, image, y, x, direction * kColumnStep, 0, BKG_RUN_LANES, test.bright,
+        return CSkwDet_WalkMatchesBkg(run, image, y, x, G * kColumnStep, 0, BKG_RUN_LANES, test.bright,
                                       test.tolerance, &model, test.masks) == 1;
+    }
+    // Whether a window at y + G k step, before y + G d and before end,
+    // matches; *k the first that does, else the first k past those bounds.
+    template <int32_t G>
+    bool MatchAhead(const BkgCornerStats& model, int32_t y, int32_t end, int32_t* k) const {
+        for (*k = 1; Before<G>(y + G * *k * step, y + G * d) && Before<G>(y + G * *k * step, end); ++*k)
+            if (Matches(model, y + G * *k * step)) return true;
+        return false;
     }
 };
 
-// The top side of a column; returns eB as the bottom side is to use it.
-int32_t TopSide(const ColumnScan& s, BkgCornerStats model, bool fresh, int32_t modelRow, int32_t sT, int32_t LT,
-                int32_t eT, int32_t eB, int32_t* top) {
+// The walk of one column from one border: the start window at start, the
+// walk from row `from` to end.
+template <int32_t G>
+WalkResult WalkColumn(const ColumnScan& s, const ColumnWalk& w, BkgCornerStats model, bool fresh, int32_t modelRow,
+                      int32_t start, int32_t from, int32_t end) {
     int32_t edge = EDGE_NONE;
-    bool startMatches = s.Matches(model, sT);
+    bool startMatches = s.Matches(model, start);
     if (!startMatches) {
         if (s.local && !fresh) {
-            s.Learn(&model, sT, BKG_SIDE_TOP);
+            s.Learn(&model, start, w.side);
             fresh = true;
-            modelRow = sT;
-            if (s.Matches(model, sT)) {
-                if (!s.twice) return eB;
+            modelRow = start;
+            if (s.Matches(model, start)) {
+                if (!s.twice) return {WalkEnd::kBackground, EDGE_NONE, INT32_MIN};
                 startMatches = true;
             }
         }
-        if (!startMatches && s.twice) {
-            for (int32_t k = 1; sT + k * s.step < sT + s.d && sT + k * s.step < eT; ++k) {
-                if (s.Matches(model, sT + k * s.step)) {
-                    startMatches = true;
-                    break;
-                }
-            }
-        }
+        int32_t k = 1;
+        if (!startMatches && s.twice && s.MatchAhead<G>(model, start, end, &k)) startMatches = true;
         if (!startMatches) {
-            if (sT - 1 < kFirstWindowRow) {
-                edge = sT;
+            if (Before<G>(start - G, w.borderWindow)) {
+                edge = start;
             } else {
-                edge = kFirstWindowRow;
-                for (int32_t p = sT - 1; p >= kFirstWindowRow; --p) {
+                edge = w.borderWindow;
+                for (int32_t p = start - G; !Before<G>(p, w.borderWindow); p -= G) {
                     if (s.Matches(model, p)) {
-                        edge = p + 1;
+                        edge = p + G;
                         break;
                     }
                 }
             }
-            *top = edge;
-            return s.twice ? eB : std::max(eB, edge - 2);
+            return {WalkEnd::kAtBorder, edge, INT32_MIN};
         }
     }
 
-    // The refinement of a stop at y: the first matching row above it.
+    // The refinement of a stop at y: the first matching row back towards
+    // the border, within reach rows.
     auto refine = [&](int32_t y, int32_t reach) {
         for (int32_t k = 1; k <= reach; ++k)
-            if (s.Matches(model, y - k)) return y - k + 1;
+            if (s.Matches(model, y - G * k)) return y - G * k + G;
         return EDGE_NONE;
     };
+    // A stop on the first row walked is refined back to the start window.
+    const int32_t backToStart = G * (from - start);
     int32_t lastTested = INT32_MIN;
     if (!s.twice) {
-        for (int32_t y = LT; y <= eT && edge == EDGE_NONE; y += kColumnStep) {
+        for (int32_t y = from; !Before<G>(end, y) && edge == EDGE_NONE; y += G * kColumnStep) {
             lastTested = y;
-            if (s.MatchesWalking(model, y, 1)) continue;
+            if (s.MatchesWalking<G>(model, y)) continue;
             if (s.local) {
-                if (y <= modelRow + 2 && fresh) {
+                if (!Before<G>(modelRow + 2 * G, y) && fresh) {
                     edge = y;
                     break;
                 }
-                s.Learn(&model, y, BKG_SIDE_TOP);
+                s.Learn(&model, y, w.side);
                 modelRow = y;
                 fresh = true;
                 if (s.Matches(model, y)) continue;
             }
-            edge = refine(y, y > LT ? 2 : LT - sT);
+            edge = refine(y, Before<G>(from, y) ? 2 : backToStart);
         }
-        *top = edge;
-        return std::max(eB, lastTested == INT32_MIN ? LT - 2 : lastTested);
+        return {WalkEnd::kWalked, edge, lastTested};
     }
 
-    for (int32_t y = LT; y <= eT - s.d && edge == EDGE_NONE;) {
-        if (s.MatchesWalking(model, y, 1)) {
-            y += kColumnStep;
+    for (int32_t y = from; !Before<G>(end - G * s.d, y) && edge == EDGE_NONE;) {
+        if (s.MatchesWalking<G>(model, y)) {
+            y += G * kColumnStep;
             continue;
         }
-        if (s.local && (y > modelRow + 2 || !fresh)) {
-            s.Learn(&model, y, BKG_SIDE_TOP);
+        if (s.local && (Before<G>(modelRow + 2 * G, y) || !fresh)) {
+            s.Learn(&model, y, w.side);
             modelRow = y;
             fresh = true;
             if (s.Matches(model, y)) {
-                y += kColumnStep;
+                y += G * kColumnStep;
                 continue;
             }
         }
         int32_t k = 1;
-        bool object = false;
-        for (; y + k * s.step < y + s.d && y + k * s.step < eT; ++k) {
-            if (s.Matches(model, y + k * s.step)) {
-                object = true;
-                break;
-            }
-        }
-        if (object) {
-            y = y + k * s.step + kColumnStep;   // an object lying on the background
+        if (s.MatchAhead<G>(model, y, end, &k)) {
+            y += G * (k * s.step + kColumnStep);   // an object lying on the background
             continue;
         }
-        edge = refine(y, y > LT ? std::max(2, s.step) : LT - sT);
-        if (edge == EDGE_NONE) y = y + k * s.step + kColumnStep;
+        edge = refine(y, Before<G>(from, y) ? std::max(2, s.step) : backToStart);
+        if (edge == EDGE_NONE) y += G * (k * s.step + kColumnStep);
     }
-    *top = edge;
-    return std::max(eB, edge - 2 * s.d);
+    return {WalkEnd::kWalked, edge, lastTested};
 }
 
-void BottomSide(const ColumnScan& s, BkgCornerStats model, bool fresh, int32_t modelRow, int32_t sB, int32_t LB,
-                int32_t eB, int32_t* bottom) {
-    const int32_t H = s.H();
-    int32_t edge = EDGE_NONE;
-    bool startMatches = s.Matches(model, sB);
-    if (!startMatches) {
-        if (s.local && !fresh) {
-            s.Learn(&model, sB, BKG_SIDE_BOTTOM);
-            fresh = true;
-            modelRow = sB;
-            if (s.Matches(model, sB)) {
-                if (!s.twice) return;
-                startMatches = true;
-            }
-        }
-        if (!startMatches && s.twice) {
-            for (int32_t k = 1; sB - k * s.step > sB - s.d && sB - k * s.step > eB; ++k) {
-                if (s.Matches(model, sB - k * s.step)) {
-                    startMatches = true;
-                    break;
-                }
-            }
-        }
-        if (!startMatches) {
-            if (sB + 1 >= H - 1) {
-                edge = sB;
-            } else {
-                edge = H - 2;
-                for (int32_t p = sB + 1; p <= H - 2; ++p) {
-                    if (s.Matches(model, p)) {
-                        edge = p - 1;
-                        break;
-                    }
-                }
-            }
-            *bottom = edge;
-            return;
-        }
+// Where the bottom walk of a column may end once the top walk has.
+int32_t BottomWalkEnd(const ColumnScan& s, const WalkResult& top, int32_t from, int32_t eB) {
+    switch (top.end) {
+        case WalkEnd::kBackground: return eB;
+        case WalkEnd::kAtBorder: return s.twice ? eB : std::max(eB, top.edge - 2);
+        case WalkEnd::kWalked:
+            if (s.twice) return std::max(eB, top.edge - 2 * s.d);
+            return std::max(eB, top.at == INT32_MIN ? from - 2 : top.at);
     }
-
-    auto refine = [&](int32_t y, int32_t reach) {
-        for (int32_t k = 1; k <= reach; ++k)
-            if (s.Matches(model, y + k)) return y + k - 1;
-        return EDGE_NONE;
-    };
-    if (!s.twice) {
-        for (int32_t y = LB; y >= eB && edge == EDGE_NONE; y -= kColumnStep) {
-            if (s.MatchesWalking(model, y, -1)) continue;
-            if (s.local) {
-                if (y >= modelRow - 2 && fresh) {
-                    edge = y;
-                    break;
-                }
-                s.Learn(&model, y, BKG_SIDE_BOTTOM);
-                modelRow = y;
-                fresh = true;
-                if (s.Matches(model, y)) continue;
-            }
-            edge = refine(y, y < LB ? 2 : sB - LB);
-        }
-        *bottom = edge;
-        return;
-    }
-
-    for (int32_t y = LB; y >= eB + s.d && edge == EDGE_NONE;) {
-        if (s.MatchesWalking(model, y, -1)) {
-            y -= kColumnStep;
-            continue;
-        }
-        if (s.local && (y < modelRow - 2 || !fresh)) {
-            s.Learn(&model, y, BKG_SIDE_BOTTOM);
-            modelRow = y;
-            fresh = true;
-            if (s.Matches(model, y)) {
-                y -= kColumnStep;
-                continue;
-            }
-        }
-        int32_t k = 1;
-        bool object = false;
-        for (; y - k * s.step > y - s.d && y - k * s.step > eB; ++k) {
-            if (s.Matches(model, y - k * s.step)) {
-                object = true;
-                break;
-            }
-        }
-        if (object) {
-            y = y - k * s.step - kColumnStep;
-            continue;
-        }
-        edge = refine(y, y < LB ? std::max(2, s.step) : sB - LB);
-        if (edge == EDGE_NONE) y = y - k * s.step - kColumnStep;
-    }
-    *bottom = edge;
+    return eB;
 }
 
 }  // namespace
@@ -717,7 +607,9 @@ void CSkwDet_FindRowEdges(EngineImage image, const BkgCornerStats* leftModel, co
         scan.Learn(&model, sL, BKG_SIDE_LEFT);
         fresh = true;
     }
-    eR = LeftSide(scan, model, fresh, rowMasks, sL, eL, eR, &left[y]);
+    const WalkResult l = WalkRow<1>(scan, {BKG_SIDE_LEFT, kFirstWindowColumn, 0}, model, fresh, rowMasks, sL, eL);
+    left[y] = l.edge;
+    eR = RightWalkEnd(scan, l, eL, eR);
 
     BkgCornerStats rmodel = *rightModel;
     fresh = false;
@@ -725,7 +617,8 @@ void CSkwDet_FindRowEdges(EngineImage image, const BkgCornerStats* leftModel, co
         scan.Learn(&rmodel, sR, BKG_SIDE_RIGHT);
         fresh = true;
     }
-    RightSide(scan, rmodel, fresh, rowMasks, sR, eR, &right[y]);
+    right[y] = WalkRow<-1>(scan, {BKG_SIDE_RIGHT, W - 1 - kFirstWindowColumn, -1}, rmodel, fresh, rowMasks, sR, eR)
+                   .edge;
 
     if (scan.local && y - gLastModelRow >= image.yDpi / 2) gLastModelRow = y;
 }
@@ -781,7 +674,10 @@ void CSkwDet_FindColumnEdges(EngineImage image, const PageDetectSettings& settin
         fresh = true;
         modelRow = topStart;
     }
-    eB = TopSide(scan, model, fresh, modelRow, topStart, topLimit, eT, eB, &top[x]);
+    const WalkResult t =
+        WalkColumn<1>(scan, {BKG_SIDE_TOP, kFirstWindowRow}, model, fresh, modelRow, topStart, topLimit, eT);
+    top[x] = t.edge;
+    eB = BottomWalkEnd(scan, t, topLimit, eB);
 
     BkgCornerStats bmodel = *bottomModel;
     fresh = false;
@@ -791,7 +687,9 @@ void CSkwDet_FindColumnEdges(EngineImage image, const PageDetectSettings& settin
         fresh = true;
         modelRow = bottomStart;
     }
-    BottomSide(scan, bmodel, fresh, modelRow, bottomStart, bottomLimit, eB, &bottom[x]);
+    bottom[x] = WalkColumn<-1>(scan, {BKG_SIDE_BOTTOM, H - 1 - kFirstWindowRow}, bmodel, fresh, modelRow, bottomStart,
+                               bottomLimit, eB)
+                    .edge;
 
     if (scan.local && x - gLastModelColumn >= image.xDpi / 2) gLastModelColumn = x;
 }
