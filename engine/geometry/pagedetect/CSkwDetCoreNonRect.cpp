@@ -50,12 +50,10 @@ constexpr int32_t kFitBoxMarginX = 4;
 constexpr int32_t kFitBoxMarginY = 2;
 // A curved refit is kept when its points reach along this share of the side.
 constexpr double kRefitCoverage = 0.65;
-// Damping of the reference slopes: three trusted sides build the fourth
-// along their full direction, two adjacent ones turn the built sides half
+// Damping of the reference slopes: sides built across two trusted ones keep
+// their full direction, two adjacent trusted sides turn the built sides half
 // way, one trusted side builds axis-parallel sides.
-constexpr double kThreeSideDamping = 0.0;
-constexpr double kTwoSideDamping = 0.5;
-constexpr double kOneSideDamping = 1.0;
+constexpr CornerModelDamping kCornerDamping{0.0, 0.5, 1.0};
 // The shadow allowance is set in 1/200 inch.
 constexpr int64_t kShadowUnitsPerInch = 200;
 // A deformation needs the page's own edges on this many sides.
@@ -229,43 +227,12 @@ EngineStatus Assess(Model& m, Step* next) {
 // The corner model for the trusted sides; 1 when it placed every side.
 int32_t RunCornerModel(Model& m) {
     const ImageCorners img{{0.0, 0.0}, {m.W - 1.0, 0.0}, {0.0, m.H - 1.0}, {m.W - 1.0, m.H - 1.0}};
-    const int32_t margin = m.s.Phone_Camera_Margin;
-    SideCurve* k = m.p->saved;
-    auto built = [&](int32_t side) { return BuiltSide{&m.p->work[side], &m.p->saved[side]}; };
-    EdgeFitRecord* rec = m.main;
-    const SideCurve &L = k[NONRECT_LEFT], &R = k[NONRECT_RIGHT], &T = k[NONRECT_TOP], &B = k[NONRECT_BOTTOM];
-    const BuiltSide bL = built(NONRECT_LEFT), bR = built(NONRECT_RIGHT), bT = built(NONRECT_TOP),
-                    bB = built(NONRECT_BOTTOM);
-    const int32_t mask = m.ok[0] | m.ok[1] << 1 | m.ok[2] << 2 | m.ok[3] << 3;
-    constexpr int32_t l = 1, r = 2, t = 4, b = 8;
-    const int32_t before = rec->extraCount;
+    BuiltSide built[EDGE_SIDES];
+    for (int32_t side = 0; side < EDGE_SIDES; ++side) built[side] = BuiltSide{&m.p->work[side], &m.p->saved[side]};
+    const int32_t trusted = m.ok[0] | m.ok[1] << 1 | m.ok[2] << 2 | m.ok[3] << 3;
     int32_t ok = 0;
-    switch (mask) {
-        case r | t | b: CSkwDet_BuildLeftSide(img, margin, kThreeSideDamping, T, B, bL, &ok, rec); break;
-        case l | t | b: CSkwDet_BuildRightSide(img, margin, kThreeSideDamping, T, B, bR, &ok, rec); break;
-        case l | r | b: CSkwDet_BuildTopSide(img, margin, kThreeSideDamping, L, R, bT, &ok, rec); break;
-        case l | r | t: CSkwDet_BuildBottomSide(img, margin, kThreeSideDamping, L, R, bB, &ok, rec); break;
-        case l | r:
-            CSkwDet_BuildTopSide(img, margin, kThreeSideDamping, L, R, bT, &ok, rec);
-            if (ok) CSkwDet_BuildBottomSide(img, margin, kThreeSideDamping, L, R, bB, &ok, rec);
-            break;
-        case t | b:
-            CSkwDet_BuildLeftSide(img, margin, kThreeSideDamping, T, B, bL, &ok, rec);
-            if (ok) CSkwDet_BuildRightSide(img, margin, kThreeSideDamping, T, B, bR, &ok, rec);
-            break;
-        case l | t: CSkwDet_CompleteFromLeftTop(img, margin, kTwoSideDamping, L, T, bR, bB, &ok, rec); break;
-        case r | t: CSkwDet_CompleteFromRightTop(img, margin, kTwoSideDamping, R, T, bL, bB, &ok, rec); break;
-        case l | b: CSkwDet_CompleteFromLeftBottom(img, margin, kTwoSideDamping, L, B, bR, bT, &ok, rec); break;
-        case r | b: CSkwDet_CompleteFromRightBottom(img, margin, kTwoSideDamping, R, B, bL, bT, &ok, rec); break;
-        case l: CSkwDet_CompleteFromLeft(img, margin, kOneSideDamping, L, bR, bT, bB, &ok, rec); break;
-        case r: CSkwDet_CompleteFromRight(img, margin, kOneSideDamping, R, bL, bT, bB, &ok, rec); break;
-        case t: CSkwDet_CompleteFromTop(img, margin, kOneSideDamping, T, bL, bR, bB, &ok, rec); break;
-        case b: CSkwDet_CompleteFromBottom(img, margin, kOneSideDamping, B, bL, bR, bT, &ok, rec); break;
-        default: break;   // no trusted side
-    }
-    // Two opposite sides build theirs in two steps: a second step that fails
-    // takes back the first one's points too.
-    if (!ok) rec->extraCount = before;
+    CSkwDet_CompleteFromTrustedSides(img, m.s.Phone_Camera_Margin, kCornerDamping, trusted, m.p->saved, built, &ok,
+                                     m.main);
     return ok;
 }
 

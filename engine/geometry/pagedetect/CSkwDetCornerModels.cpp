@@ -3,12 +3,7 @@
 // larger than the scan).
 //
 //   Points        CSkwDet_AddCornerPoint, CSkwDet_DampedSlope
-//   Three sides   CSkwDet_BuildBottomSide, CSkwDet_BuildTopSide,
-//                 CSkwDet_BuildRightSide, CSkwDet_BuildLeftSide
-//   Two sides     CSkwDet_CompleteFromLeftTop, CSkwDet_CompleteFromRightTop,
-//                 CSkwDet_CompleteFromLeftBottom, CSkwDet_CompleteFromRightBottom
-//   One side      CSkwDet_CompleteFromLeft, CSkwDet_CompleteFromRight,
-//                 CSkwDet_CompleteFromTop, CSkwDet_CompleteFromBottom
+//   Models        CSkwDet_CompleteFromTrustedSides
 //
 // Every model places each side it builds a margin m inside the image, through
 // whichever of its possible ends would otherwise lie farther out of the page:
@@ -18,8 +13,10 @@
 // side, are recorded as extra corner points of the edge record; they bound
 // the page later. A model that fails takes back the points it added.
 //
-// The twelve members share three shapes, written once here: the image frame
-// and the orientation of each side are parameters. Where a trusted side runs
+// Three trusted sides build the fourth, two opposite ones the other two in
+// turn, two adjacent ones the other two at once, one the other three: three
+// shapes, written once here, the image frame and the sides' orientation
+// their parameters. Where a trusted side runs
 // beyond the image before reaching a border line, its end is the image corner
 // there; beyond the far end of the border line the model fails.
 #include <cmath>
@@ -33,6 +30,19 @@ struct Frame {
 };
 
 Frame FrameOf(const ImageCorners& img) { return {img.tl.x, img.tr.x, img.tl.y, img.bl.y}; }
+
+// Sides (EdgeSide): left and right are vertical; right and bottom lie at the
+// high end of their axis.
+bool Vertical(int32_t side) { return side == EDGE_SIDE_LEFT || side == EDGE_SIDE_RIGHT; }
+bool High(int32_t side) { return side == EDGE_SIDE_RIGHT || side == EDGE_SIDE_BOTTOM; }
+int32_t Opposite(int32_t side) {
+    constexpr int32_t kOpposite[EDGE_SIDES] = {EDGE_SIDE_RIGHT, EDGE_SIDE_LEFT, EDGE_SIDE_BOTTOM, EDGE_SIDE_TOP};
+    return kOpposite[side];
+}
+double BorderOf(const Frame& f, int32_t side) {
+    const double borders[EDGE_SIDES] = {f.left, f.right, f.top, f.bottom};
+    return borders[side];
+}
 
 double At(const SideCurve& k, double v) { return k.a * v * v + k.b * v + k.c; }
 
@@ -184,6 +194,15 @@ bool BuildCorner(const ImageCorners& img, int32_t margin, double f, const SideCu
     return true;
 }
 
+// The side three trusted sides leave out, built across the two that meet it.
+bool BuildMissing(const ImageCorners& img, int32_t margin, double f, const SideCurve curves[EDGE_SIDES],
+                  int32_t side, const BuiltSide built[EDGE_SIDES], EdgeFitRecord* rec) {
+    const bool vertical = Vertical(side), high = High(side);
+    const SideCurve& t1 = curves[vertical ? EDGE_SIDE_TOP : EDGE_SIDE_LEFT];
+    const SideCurve& t2 = curves[vertical ? EDGE_SIDE_BOTTOM : EDGE_SIDE_RIGHT];
+    return BuildAcross(img, margin, f, t1, t2, vertical, high, high, built[side], rec);
+}
+
 // One trusted side: its two ends on the border lines it meets, each followed
 // by the image corner across the page, then the three other sides a margin
 // inside the image borders.
@@ -211,136 +230,43 @@ void CSkwDet_AddCornerPoint(double x, double y, EdgeFitRecord* rec) {
 
 double CSkwDet_DampedSlope(double s, double f) { return std::tan(std::atan(s) * (1.0 - f)); }
 
-void CSkwDet_BuildBottomSide(ImageCorners img, int32_t margin, double f, SideCurve left,
-                             SideCurve right, BuiltSide bottom, int32_t* success,
-                             EdgeFitRecord* rec) {
+void CSkwDet_CompleteFromTrustedSides(ImageCorners img, int32_t margin, CornerModelDamping f, int32_t trusted,
+                                      const SideCurve curves[EDGE_SIDES], const BuiltSide built[EDGE_SIDES],
+                                      int32_t* success, EdgeFitRecord* rec) {
     *success = 0;
     const int32_t before = rec->extraCount;
-    Finish(BuildAcross(img, margin, f, left, right, false, true, true, bottom, rec), before,
-           success, rec);
-}
-
-void CSkwDet_BuildTopSide(ImageCorners img, int32_t margin, double f, SideCurve left,
-                          SideCurve right, BuiltSide top, int32_t* success, EdgeFitRecord* rec) {
-    *success = 0;
-    const int32_t before = rec->extraCount;
-    Finish(BuildAcross(img, margin, f, left, right, false, false, false, top, rec), before,
-           success, rec);
-}
-
-void CSkwDet_BuildRightSide(ImageCorners img, int32_t margin, double f, SideCurve top,
-                            SideCurve bottom, BuiltSide right, int32_t* success,
-                            EdgeFitRecord* rec) {
-    *success = 0;
-    const int32_t before = rec->extraCount;
-    Finish(BuildAcross(img, margin, f, top, bottom, true, true, true, right, rec), before, success,
-           rec);
-}
-
-void CSkwDet_BuildLeftSide(ImageCorners img, int32_t margin, double f, SideCurve top,
-                           SideCurve bottom, BuiltSide left, int32_t* success, EdgeFitRecord* rec) {
-    *success = 0;
-    const int32_t before = rec->extraCount;
-    Finish(BuildAcross(img, margin, f, top, bottom, true, false, false, left, rec), before,
-           success, rec);
-}
-
-void CSkwDet_CompleteFromLeftTop(ImageCorners img, int32_t margin, double f, SideCurve left,
-                                 SideCurve top, BuiltSide right, BuiltSide bottom,
-                                 int32_t* success, EdgeFitRecord* rec) {
-    *success = 0;
-    const int32_t before = rec->extraCount;
-    Finish(BuildCorner(img, margin, f, left, top, true, true, right, bottom, rec), before, success,
-           rec);
-}
-
-void CSkwDet_CompleteFromRightTop(ImageCorners img, int32_t margin, double f, SideCurve right,
-                                  SideCurve top, BuiltSide left, BuiltSide bottom,
-                                  int32_t* success, EdgeFitRecord* rec) {
-    *success = 0;
-    const int32_t before = rec->extraCount;
-    Finish(BuildCorner(img, margin, f, right, top, false, true, left, bottom, rec), before,
-           success, rec);
-}
-
-void CSkwDet_CompleteFromLeftBottom(ImageCorners img, int32_t margin, double f, SideCurve left,
-                                    SideCurve bottom, BuiltSide right, BuiltSide top,
-                                    int32_t* success, EdgeFitRecord* rec) {
-    *success = 0;
-    const int32_t before = rec->extraCount;
-    Finish(BuildCorner(img, margin, f, left, bottom, true, false, right, top, rec), before,
-           success, rec);
-}
-
-void CSkwDet_CompleteFromRightBottom(ImageCorners img, int32_t margin, double f, SideCurve right,
-                                     SideCurve bottom, BuiltSide left, BuiltSide top,
-                                     int32_t* success, EdgeFitRecord* rec) {
-    *success = 0;
-    const int32_t before = rec->extraCount;
-    Finish(BuildCorner(img, margin, f, right, bottom, false, false, left, top, rec), before,
-           success, rec);
-}
-
-void CSkwDet_CompleteFromLeft(ImageCorners img, int32_t margin, double f, SideCurve left,
-                              BuiltSide right, BuiltSide top, BuiltSide bottom, int32_t* success,
-                              EdgeFitRecord* rec) {
-    *success = 0;
-    const int32_t before = rec->extraCount;
-    const Frame fr = FrameOf(img);
-    double d = 0.0;
-    const bool ok = BuildFromOne(img, f, left, true, true, rec, &d);
-    if (ok) {
-        Write(right, d, fr.right - margin);
-        Write(top, 0.0 - d, fr.top + margin);
-        Write(bottom, 0.0 - d, fr.bottom - margin);
-    }
-    Finish(ok, before, success, rec);
-}
-
-void CSkwDet_CompleteFromRight(ImageCorners img, int32_t margin, double f, SideCurve right,
-                               BuiltSide left, BuiltSide top, BuiltSide bottom, int32_t* success,
-                               EdgeFitRecord* rec) {
-    *success = 0;
-    const int32_t before = rec->extraCount;
-    const Frame fr = FrameOf(img);
-    double d = 0.0;
-    const bool ok = BuildFromOne(img, f, right, true, false, rec, &d);
-    if (ok) {
-        Write(left, d, fr.left + margin);
-        Write(top, 0.0 - d, fr.top + margin);
-        Write(bottom, 0.0 - d, fr.bottom - margin);
-    }
-    Finish(ok, before, success, rec);
-}
-
-void CSkwDet_CompleteFromTop(ImageCorners img, int32_t margin, double f, SideCurve top,
-                             BuiltSide left, BuiltSide right, BuiltSide bottom, int32_t* success,
-                             EdgeFitRecord* rec) {
-    *success = 0;
-    const int32_t before = rec->extraCount;
-    const Frame fr = FrameOf(img);
-    double d = 0.0;
-    const bool ok = BuildFromOne(img, f, top, false, true, rec, &d);
-    if (ok) {
-        Write(left, 0.0 - d, fr.left + margin);
-        Write(right, 0.0 - d, fr.right - margin);
-        Write(bottom, d, fr.bottom - margin);
-    }
-    Finish(ok, before, success, rec);
-}
-
-void CSkwDet_CompleteFromBottom(ImageCorners img, int32_t margin, double f, SideCurve bottom,
-                                BuiltSide left, BuiltSide right, BuiltSide top, int32_t* success,
-                                EdgeFitRecord* rec) {
-    *success = 0;
-    const int32_t before = rec->extraCount;
-    const Frame fr = FrameOf(img);
-    double d = 0.0;
-    const bool ok = BuildFromOne(img, f, bottom, false, false, rec, &d);
-    if (ok) {
-        Write(left, 0.0 - d, fr.left + margin);
-        Write(right, 0.0 - d, fr.right - margin);
-        Write(top, d, fr.top + margin);
+    auto has = [trusted](int32_t side) { return (trusted & (1 << side)) != 0; };
+    int32_t count = 0;
+    for (int32_t side = 0; side < EDGE_SIDES; ++side) count += has(side) ? 1 : 0;
+    bool ok = false;
+    if (count == 3) {
+        for (int32_t side = 0; side < EDGE_SIDES; ++side)
+            if (!has(side)) ok = BuildMissing(img, margin, f.across, curves, side, built, rec);
+    } else if (count == 2 && has(EDGE_SIDE_LEFT) == has(EDGE_SIDE_RIGHT)) {
+        // Two opposite sides build the two others, one after the other.
+        const int32_t first = has(EDGE_SIDE_LEFT) ? EDGE_SIDE_TOP : EDGE_SIDE_LEFT;
+        ok = BuildMissing(img, margin, f.across, curves, first, built, rec) &&
+             BuildMissing(img, margin, f.across, curves, Opposite(first), built, rec);
+    } else if (count == 2) {
+        const int32_t v = has(EDGE_SIDE_LEFT) ? EDGE_SIDE_LEFT : EDGE_SIDE_RIGHT;
+        const int32_t h = has(EDGE_SIDE_TOP) ? EDGE_SIDE_TOP : EDGE_SIDE_BOTTOM;
+        ok = BuildCorner(img, margin, f.corner, curves[v], curves[h], v == EDGE_SIDE_LEFT, h == EDGE_SIDE_TOP,
+                         built[Opposite(v)], built[Opposite(h)], rec);
+    } else if (count == 1) {
+        int32_t k = 0;
+        while (!has(k)) ++k;
+        double d = 0.0;
+        ok = BuildFromOne(img, f.one, curves[k], Vertical(k), !High(k), rec, &d);
+        if (ok) {
+            // The opposite side takes the trusted side's damped slope, the
+            // two others the slope square to it.
+            const Frame fr = FrameOf(img);
+            for (int32_t side = 0; side < EDGE_SIDES; ++side) {
+                if (side == k) continue;
+                Write(built[side], side == Opposite(k) ? d : 0.0 - d,
+                      BorderOf(fr, side) + (High(side) ? -margin : margin));
+            }
+        }
     }
     Finish(ok, before, success, rec);
 }

@@ -37,9 +37,7 @@
 //                   CSkwDet_PointOnLeftRightCurve, CSkwDet_PointOnTopBottomCurve,
 //                   CSkwDet_UseExternalGeometry                 (CSkwDetQuad.cpp)
 //   Corner models   CSkwDet_AddCornerPoint, CSkwDet_DampedSlope,
-//                   CSkwDet_Build{Bottom,Top,Right,Left}Side,
-//                   CSkwDet_CompleteFrom{LeftTop,RightTop,LeftBottom,RightBottom},
-//                   CSkwDet_CompleteFrom{Left,Right,Top,Bottom} (CSkwDetCornerModels.cpp)
+//                   CSkwDet_CompleteFromTrustedSides            (CSkwDetCornerModels.cpp)
 //
 // Conventions shared by all of them: a point with a negative class is
 // dropped; the best rectangle fit (SideFit) has one slope N with left and
@@ -387,41 +385,20 @@ struct BuiltSide {
     SideCurve* saved;
 };
 
-// Three trusted sides build the fourth. *success 1, or 0 with the extra
-// corner points cut back to their count on entry.
-void CSkwDet_BuildBottomSide(ImageCorners img, int32_t margin, double f, SideCurve left,
-                             SideCurve right, BuiltSide bottom, int32_t* success,
-                             EdgeFitRecord* rec);
-void CSkwDet_BuildTopSide(ImageCorners img, int32_t margin, double f, SideCurve left,
-                          SideCurve right, BuiltSide top, int32_t* success, EdgeFitRecord* rec);
-void CSkwDet_BuildRightSide(ImageCorners img, int32_t margin, double f, SideCurve top,
-                            SideCurve bottom, BuiltSide right, int32_t* success,
-                            EdgeFitRecord* rec);
-void CSkwDet_BuildLeftSide(ImageCorners img, int32_t margin, double f, SideCurve top,
-                           SideCurve bottom, BuiltSide left, int32_t* success, EdgeFitRecord* rec);
-// Two adjacent trusted sides build the other two (f 0.5 in the caller).
-void CSkwDet_CompleteFromLeftTop(ImageCorners img, int32_t margin, double f, SideCurve left,
-                                 SideCurve top, BuiltSide right, BuiltSide bottom,
-                                 int32_t* success, EdgeFitRecord* rec);
-void CSkwDet_CompleteFromRightTop(ImageCorners img, int32_t margin, double f, SideCurve right,
-                                  SideCurve top, BuiltSide left, BuiltSide bottom,
-                                  int32_t* success, EdgeFitRecord* rec);
-void CSkwDet_CompleteFromLeftBottom(ImageCorners img, int32_t margin, double f, SideCurve left,
-                                    SideCurve bottom, BuiltSide right, BuiltSide top,
-                                    int32_t* success, EdgeFitRecord* rec);
-void CSkwDet_CompleteFromRightBottom(ImageCorners img, int32_t margin, double f, SideCurve right,
-                                     SideCurve bottom, BuiltSide left, BuiltSide top,
-                                     int32_t* success, EdgeFitRecord* rec);
-// One trusted side builds the other three, axis-parallel (f 1 in the caller).
-void CSkwDet_CompleteFromLeft(ImageCorners img, int32_t margin, double f, SideCurve left,
-                              BuiltSide right, BuiltSide top, BuiltSide bottom, int32_t* success,
-                              EdgeFitRecord* rec);
-void CSkwDet_CompleteFromRight(ImageCorners img, int32_t margin, double f, SideCurve right,
-                               BuiltSide left, BuiltSide top, BuiltSide bottom, int32_t* success,
-                               EdgeFitRecord* rec);
-void CSkwDet_CompleteFromTop(ImageCorners img, int32_t margin, double f, SideCurve top,
-                             BuiltSide left, BuiltSide right, BuiltSide bottom, int32_t* success,
-                             EdgeFitRecord* rec);
-void CSkwDet_CompleteFromBottom(ImageCorners img, int32_t margin, double f, SideCurve bottom,
-                                BuiltSide left, BuiltSide right, BuiltSide top, int32_t* success,
-                                EdgeFitRecord* rec);
+// How far each model turns the sides it builds towards the image axes
+// (0 not at all, 1 axis-parallel): built across two trusted sides, from two
+// adjacent ones, from one.
+struct CornerModelDamping {
+    double across, corner, one;
+};
+
+// Completes the page from the trusted sides (bit 1 << side of trusted for
+// each, EdgeSide order; curves holds their curves by side): three build the
+// fourth, two opposite ones the two others, two adjacent ones the two
+// others, one the three others; built says where each built side goes.
+// *success 1 when every side was placed, else 0 (no side or all four
+// trusted, or the model failed) with the extra corner points cut back to
+// their count on entry.
+void CSkwDet_CompleteFromTrustedSides(ImageCorners img, int32_t margin, CornerModelDamping f, int32_t trusted,
+                                      const SideCurve curves[EDGE_SIDES], const BuiltSide built[EDGE_SIDES],
+                                      int32_t* success, EdgeFitRecord* rec);

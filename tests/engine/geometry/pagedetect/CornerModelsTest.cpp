@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "EdgeRecordFixture.h"
@@ -40,80 +40,39 @@ struct Built {
 
 enum { L, Rt, T, Bt };
 
-using Model = std::function<void(const Sides&, Built&, int32_t*, EdgeFitRecord*)>;
+constexpr int32_t kL = 1 << L, kR = 1 << Rt, kT = 1 << T, kB = 1 << Bt;
+
+// The model for the trusted sides (bits kL ...), with the dampings the page
+// model uses unless told.
+void Complete(int32_t trusted, const Sides& s, Built& b, int32_t* ok, EdgeFitRecord* r,
+              CornerModelDamping f = {0.0, 0.5, 1.0}) {
+    const SideCurve curves[4] = {s.left, s.right, s.top, s.bottom};
+    const BuiltSide built[4] = {b.Side(L), b.Side(Rt), b.Side(T), b.Side(Bt)};
+    CSkwDet_CompleteFromTrustedSides(kImage, M, f, trusted, curves, built, ok, r);
+}
 
 struct Member {
     const char* name;
-    Model run;
+    int32_t trusted;
     int32_t points;               // corner points a success adds
     std::vector<int> builds;      // sides it builds
+    void Run(const Sides& s, Built& b, int32_t* ok, EdgeFitRecord* r) const { Complete(trusted, s, b, ok, r); }
 };
 
-std::vector<Member> Members(double f2 = 0.5, double f1 = 1.0) {
+std::vector<Member> Members() {
     return {
-        {"BuildBottomSide",
-         [](const Sides& s, Built& b, int32_t* ok, EdgeFitRecord* r) {
-             CSkwDet_BuildBottomSide(kImage, M, 0, s.left, s.right, b.Side(Bt), ok, r);
-         },
-         2, {Bt}},
-        {"BuildTopSide",
-         [](const Sides& s, Built& b, int32_t* ok, EdgeFitRecord* r) {
-             CSkwDet_BuildTopSide(kImage, M, 0, s.left, s.right, b.Side(T), ok, r);
-         },
-         2, {T}},
-        {"BuildRightSide",
-         [](const Sides& s, Built& b, int32_t* ok, EdgeFitRecord* r) {
-             CSkwDet_BuildRightSide(kImage, M, 0, s.top, s.bottom, b.Side(Rt), ok, r);
-         },
-         2, {Rt}},
-        {"BuildLeftSide",
-         [](const Sides& s, Built& b, int32_t* ok, EdgeFitRecord* r) {
-             CSkwDet_BuildLeftSide(kImage, M, 0, s.top, s.bottom, b.Side(L), ok, r);
-         },
-         2, {L}},
-        {"CompleteFromLeftTop",
-         [f2](const Sides& s, Built& b, int32_t* ok, EdgeFitRecord* r) {
-             CSkwDet_CompleteFromLeftTop(kImage, M, f2, s.left, s.top, b.Side(Rt), b.Side(Bt), ok, r);
-         },
-         3, {Rt, Bt}},
-        {"CompleteFromRightTop",
-         [f2](const Sides& s, Built& b, int32_t* ok, EdgeFitRecord* r) {
-             CSkwDet_CompleteFromRightTop(kImage, M, f2, s.right, s.top, b.Side(L), b.Side(Bt), ok, r);
-         },
-         3, {L, Bt}},
-        {"CompleteFromLeftBottom",
-         [f2](const Sides& s, Built& b, int32_t* ok, EdgeFitRecord* r) {
-             CSkwDet_CompleteFromLeftBottom(kImage, M, f2, s.left, s.bottom, b.Side(Rt), b.Side(T), ok,
-                                            r);
-         },
-         3, {Rt, T}},
-        {"CompleteFromRightBottom",
-         [f2](const Sides& s, Built& b, int32_t* ok, EdgeFitRecord* r) {
-             CSkwDet_CompleteFromRightBottom(kImage, M, f2, s.right, s.bottom, b.Side(L), b.Side(T), ok,
-                                             r);
-         },
-         3, {L, T}},
-        {"CompleteFromLeft",
-         [f1](const Sides& s, Built& b, int32_t* ok, EdgeFitRecord* r) {
-             CSkwDet_CompleteFromLeft(kImage, M, f1, s.left, b.Side(Rt), b.Side(T), b.Side(Bt), ok, r);
-         },
-         4, {Rt, T, Bt}},
-        {"CompleteFromRight",
-         [f1](const Sides& s, Built& b, int32_t* ok, EdgeFitRecord* r) {
-             CSkwDet_CompleteFromRight(kImage, M, f1, s.right, b.Side(L), b.Side(T), b.Side(Bt), ok, r);
-         },
-         4, {L, T, Bt}},
-        {"CompleteFromTop",
-         [f1](const Sides& s, Built& b, int32_t* ok, EdgeFitRecord* r) {
-             CSkwDet_CompleteFromTop(kImage, M, f1, s.top, b.Side(L), b.Side(Rt), b.Side(Bt), ok, r);
-         },
-         4, {L, Rt, Bt}},
-        {"CompleteFromBottom",
-         [f1](const Sides& s, Built& b, int32_t* ok, EdgeFitRecord* r) {
-             CSkwDet_CompleteFromBottom(kImage, M, f1, s.bottom, b.Side(L), b.Side(Rt), b.Side(T), ok,
-                                        r);
-         },
-         4, {L, Rt, T}},
+        {"BuildBottomSide", kL | kR | kT, 2, {Bt}},
+        {"BuildTopSide", kL | kR | kB, 2, {T}},
+        {"BuildRightSide", kL | kT | kB, 2, {Rt}},
+        {"BuildLeftSide", kR | kT | kB, 2, {L}},
+        {"CompleteFromLeftTop", kL | kT, 3, {Rt, Bt}},
+        {"CompleteFromRightTop", kR | kT, 3, {L, Bt}},
+        {"CompleteFromLeftBottom", kL | kB, 3, {Rt, T}},
+        {"CompleteFromRightBottom", kR | kB, 3, {L, T}},
+        {"CompleteFromLeft", kL, 4, {Rt, T, Bt}},
+        {"CompleteFromRight", kR, 4, {L, T, Bt}},
+        {"CompleteFromTop", kT, 4, {L, Rt, Bt}},
+        {"CompleteFromBottom", kB, 4, {L, Rt, T}},
     };
 }
 
@@ -139,7 +98,7 @@ TEST(CornerModels, EveryMemberPlacesItsSidesAMarginInside) {
         rec->extraCount = 1;   // one point already held
         Built b;
         int32_t ok = -1;
-        m.run(kInside, b, &ok, rec.get());
+        m.Run(kInside, b, &ok, rec.get());
         ASSERT_EQ(ok, 1);
         EXPECT_EQ(rec->extraCount, 1 + m.points);
         for (int32_t i = 1; i < rec->extraCount; ++i) EXPECT_EQ(rec->extra[i].kind, EDGE_BORDER);
@@ -169,7 +128,7 @@ TEST(CornerModels, AFailedModelLeavesNoPointsBehind) {
         rec->extraCount = 2;
         Built b;
         int32_t ok = -1;
-        m.run(far, b, &ok, rec.get());
+        m.Run(far, b, &ok, rec.get());
         EXPECT_EQ(ok, 0);
         EXPECT_EQ(rec->extraCount, 2);
     }
@@ -180,8 +139,7 @@ TEST(CornerModels, AxisParallelSidesAndEndsOnTheBorder) {
     Built b;
     int32_t ok;
     // Both trusted sides parallel to the image axes: the bottom is the row B - m.
-    CSkwDet_BuildBottomSide(kImage, M, 0, {0, 0, 100, 0}, {0, 0, 900, 0}, b.Side(Bt), &ok,
-                            rec.get());
+    Complete(kL | kR | kT, {{0, 0, 100, 0}, {0, 0, 900, 0}, {}, {}}, b, &ok, rec.get());
     ASSERT_EQ(ok, 1);
     EXPECT_EQ(b.work[Bt].b, 0.0);
     EXPECT_EQ(b.work[Bt].c, B - M);
@@ -189,33 +147,29 @@ TEST(CornerModels, AxisParallelSidesAndEndsOnTheBorder) {
     // A left side leaving through the left column above the bottom row ends
     // in the bottom-left image corner.
     rec->extraCount = 0;
-    CSkwDet_BuildBottomSide(kImage, M, 0, {0, -0.2, 100, 0}, {0, 0, 900, 0}, b.Side(Bt), &ok,
-                            rec.get());
+    Complete(kL | kR | kT, {{0, -0.2, 100, 0}, {0, 0, 900, 0}, {}, {}}, b, &ok, rec.get());
     ASSERT_EQ(ok, 1);
     EXPECT_EQ(rec->extra[0].x, 0.0);
     EXPECT_EQ(rec->extra[0].y, B);
 
     // A model that fails after appending a point takes it back.
     rec->extraCount = 0;
-    CSkwDet_BuildBottomSide(kImage, M, 0, {0, 0, 100, 0}, {0, 0, -5, 0}, b.Side(Bt), &ok,
-                            rec.get());
+    Complete(kL | kR | kT, {{0, 0, 100, 0}, {0, 0, -5, 0}, {}, {}}, b, &ok, rec.get());
     EXPECT_EQ(ok, 0);
     EXPECT_EQ(rec->extraCount, 0);
 
     // An end on a row exactly at the right column fails; on a column exactly
     // at the bottom row it is accepted.
     rec->extraCount = 0;
-    CSkwDet_BuildBottomSide(kImage, M, 0, {0, 0, R, 0}, {0, 0, 900, 0}, b.Side(Bt), &ok,
-                            rec.get());
+    Complete(kL | kR | kT, {{0, 0, R, 0}, {0, 0, 900, 0}, {}, {}}, b, &ok, rec.get());
     EXPECT_EQ(ok, 0);
-    CSkwDet_BuildRightSide(kImage, M, 0, {0, 0, 50, 0}, {0, 0, B, 0}, b.Side(Rt), &ok, rec.get());
+    Complete(kL | kT | kB, {{}, {}, {0, 0, 50, 0}, {0, 0, B, 0}}, b, &ok, rec.get());
     EXPECT_EQ(ok, 1);
     EXPECT_EQ(rec->extra[1].y, B);
 
     // One trusted side builds axis-parallel sides whatever its slope.
     rec->extraCount = 0;
-    CSkwDet_CompleteFromLeft(kImage, M, 1.0, {0, 0.1, 40, 0}, b.Side(Rt), b.Side(T), b.Side(Bt),
-                             &ok, rec.get());
+    Complete(kL, {{0, 0.1, 40, 0}, {}, {}, {}}, b, &ok, rec.get());
     ASSERT_EQ(ok, 1);
     EXPECT_EQ(b.work[Rt].b, 0.0);
     EXPECT_EQ(b.work[Rt].c, R - M);
@@ -223,6 +177,44 @@ TEST(CornerModels, AxisParallelSidesAndEndsOnTheBorder) {
     EXPECT_EQ(b.work[Bt].c, B - M);
     EXPECT_EQ(rec->extra[1].x, R);   // the top-right image corner
     EXPECT_EQ(rec->extra[1].y, 0.0);
+}
+
+TEST(CornerModels, OppositeSidesBuildTheOtherTwoAndNoneOrAllBuildNothing) {
+    // Two opposite trusted sides build each other side as three trusted
+    // sides would.
+    for (const auto& [pair, first, second] : {std::tuple{kL | kR, T, Bt}, std::tuple{kT | kB, L, Rt}}) {
+        SCOPED_TRACE(pair);
+        EdgeRecord rec(W, H);
+        rec->extraCount = 1;
+        Built b;
+        int32_t ok = -1;
+        Complete(pair, kInside, b, &ok, rec.get());
+        ASSERT_EQ(ok, 1);
+        EXPECT_EQ(rec->extraCount, 1 + 4);   // two ends for each built side
+        for (int side : {first, second}) {
+            EdgeRecord one(W, H);
+            Built alone;
+            Complete((kL | kR | kT | kB) & ~(1 << side), kInside, alone, &ok, one.get());
+            ASSERT_EQ(ok, 1);
+            EXPECT_EQ(std::memcmp(&b.work[side], &alone.work[side], sizeof(SideCurve)), 0) << side;
+        }
+    }
+
+    // The second side fails (the right side leaves the bottom row beyond the
+    // left column): the first side's points go too.
+    EdgeRecord rec(W, H);
+    rec->extraCount = 1;
+    Built b;
+    int32_t ok = -1;
+    Complete(kL | kR, {{0, 0, 100, 0}, {0, -1.2, 900, 0}, {}, {}}, b, &ok, rec.get());
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(rec->extraCount, 1);
+
+    for (int32_t trusted : {0, kL | kR | kT | kB}) {
+        Complete(trusted, kInside, b, &ok, rec.get());
+        EXPECT_EQ(ok, 0) << trusted;
+        EXPECT_EQ(rec->extraCount, 1) << trusted;
+    }
 }
 
 TEST(CornerModels, ACurvedSideBeyondTheBorderIsFollowedToItsCrossing) {
@@ -233,7 +225,7 @@ TEST(CornerModels, ACurvedSideBeyondTheBorderIsFollowedToItsCrossing) {
     EdgeRecord rec(W, H);
     Built b;
     int32_t ok;
-    CSkwDet_BuildBottomSide(kImage, M, 0, left, right, b.Side(Bt), &ok, rec.get());
+    Complete(kL | kR | kT, {left, right, {}, {}}, b, &ok, rec.get());
     ASSERT_EQ(ok, 1);
     const double y = (0.05 + std::sqrt(0.0025 + 4 * 0.001 * 99)) / 0.002;
     EXPECT_GT(b.work[Bt].b, 0.0);
@@ -242,7 +234,7 @@ TEST(CornerModels, ACurvedSideBeyondTheBorderIsFollowedToItsCrossing) {
 
     // The same side straight has no crossing to follow.
     rec->extraCount = 0;
-    CSkwDet_BuildBottomSide(kImage, M, 0, left, {0, -0.01, 1100, 0}, b.Side(Bt), &ok, rec.get());
+    Complete(kL | kR | kT, {left, {0, -0.01, 1100, 0}, {}, {}}, b, &ok, rec.get());
     EXPECT_EQ(ok, 0);
     EXPECT_EQ(rec->extraCount, 0);
 }
@@ -300,8 +292,8 @@ TEST(CornerModels, MirroringTheInputMirrorsTheOutputOfThePartner) {
             EdgeRecord a(W, H), b(W, H);
             Built ba, bb;
             int32_t oka, okb;
-            m.run(in, ba, &oka, a.get());
-            p->run(Mirror(in), bb, &okb, b.get());
+            m.Run(in, ba, &oka, a.get());
+            p->Run(Mirror(in), bb, &okb, b.get());
             ASSERT_EQ(oka, okb);
             if (!oka) continue;
             const auto pa = Points(a.get(), true), pb = Points(b.get(), false);
