@@ -62,7 +62,6 @@ constexpr int32_t kContentContrast = 48;
 constexpr int32_t kPaperPercentile = 95;
 // The sparse sample's grid: this many cells per inch.
 constexpr int32_t kPaperCellsPerInch = 10;
-constexpr int32_t kInchUnits = 200;   // settings lengths are 1/200 inch
 // Points closer than this beyond their side (pixels at 200 dpi) are the
 // side's own.
 constexpr double kBackingReach = 4.0;
@@ -73,7 +72,6 @@ constexpr int32_t kProfilePlaces = 48;
 // from this size (degrees) on, when the sides agree within the spread.
 constexpr double kLeastTurn = 0.02;
 constexpr double kTurnSpread = 0.15;
-constexpr double kPi = 3.14159265358979323846;
 // Half the side of the square a box built from content alone starts from.
 constexpr double kSeedHalf = 2.0;
 
@@ -275,7 +273,7 @@ bool SideTurn(const EngineImage& image, Vec a, Vec b, Vec n, double reach, doubl
     if (e0 <= reach || e1 <= reach || !(length > 0)) return false;
     const Vec u = Unit(Sub(b, a));
     const double cross = u.x * n.y - u.y * n.x;
-    *turn = std::atan((e1 - e0) / (length / 2) * cross) * 180.0 / kPi;
+    *turn = std::atan((e1 - e0) / (length / 2) * cross) * 180.0 / ENGINE_PI;
     return true;
 }
 
@@ -573,7 +571,7 @@ int32_t CSkwDet_DropPointsOnBacking(EngineImage image, Tetragon rect, int32_t dp
     if (image.bits != 8 && image.bits != 24) return 0;
     const double gap = std::max(2, dpi / 100), depth = std::max(4, dpi / 25);
     const double half = std::max(2, dpi / 60);
-    const double reach = std::max(3.0, kBackingReach * dpi / kInchUnits);
+    const double reach = std::max(3.0, kBackingReach * dpi / ENGINE_SETTINGS_DPI);
     const int32_t sideNames[4] = {PAGE_SIDE_LEFT, PAGE_SIDE_RIGHT, PAGE_SIDE_TOP, PAGE_SIDE_BOTTOM};
     BoxSide sides[4];
     double lengths[4];
