@@ -46,10 +46,10 @@ inline bool MakeSymbol(const Scratch& scratch, const std::string& name, int zint
                        const std::string& extra = "") {
     const std::string png = linear_test::ZintPng(scratch, name, zintType, data, scale, height, extra);
     if (png.empty()) return false;
-    FILE* f = popen(("/usr/bin/convert '" + png + "' -colorspace Gray -threshold 50% pbm:- 2>/dev/null").c_str(), "r");
+    FILE* f = popen(("/usr/bin/convert '" + png + "' -colorspace Gray -threshold 50% -depth 8 pgm:- 2>/dev/null").c_str(), "r");
     if (f == nullptr) return false;
     linear_test::Bitmap b;
-    const bool ok = linear_test::ReadPbmImage(f, &b);
+    const bool ok = linear_test::ReadBitonalImage(f, &b);
     pclose(f);
     if (!ok) return false;
     int x0 = b.width, y0 = b.height, x1 = -1, y1 = -1;

@@ -2,7 +2,8 @@
 //
 //   Bitmap         a 1-bit image in the reader's convention (1 = black,
 //                  pixel x in bit x mod 8 of byte x / 8, rows of even bytes)
-//   ReadPbm        a binary PBM file (ImageMagick's 1-bit output) into a Bitmap
+//   ReadBitonalImage  the next image of a PBM or thresholded PGM stream
+//   ReadPbm        such a file (ImageMagick's 1-bit or thresholded output) into a Bitmap
 //   Scratch        a private folder, removed with everything in it at the end
 //   ZintPng        a symbol drawn by zint as PNG
 //   ComposePage    symbols placed, turned, blurred and noised on a white page
@@ -52,17 +53,30 @@ struct Bitmap {
     }
 };
 
-// Reads the next image of a PBM stream (netpbm files may hold several).
-inline bool ReadPbmImage(FILE* f, Bitmap* out) {
+// Reads the next image of a stream of binary PBM (P4) or 8-bit PGM (P5)
+// images (netpbm files may hold several); a gray pixel darker than half is
+// black. ImageMagick writes a thresholded page as PGM far faster than as PBM
+// (its PBM writer clears a buffer of 128 MiB for every image), and both give
+// the same pixels.
+inline bool ReadBitonalImage(FILE* f, Bitmap* out) {
     int w = 0, h = 0;
     char magic[3] = {};
-    if (fscanf(f, "%2s %d %d", magic, &w, &h) != 3 || std::strcmp(magic, "P4") != 0 || w <= 0 || h <= 0) return false;
+    if (fscanf(f, "%2s %d %d", magic, &w, &h) != 3 || w <= 0 || h <= 0) return false;
+    const bool gray = std::strcmp(magic, "P5") == 0;
+    int maxval = 0;
+    if (!gray && std::strcmp(magic, "P4") != 0) return false;
+    if (gray && (fscanf(f, "%d", &maxval) != 1 || maxval != 255)) return false;
     fgetc(f);
     out->Resize(w, h);
-    const int fileRow = (w + 7) / 8;
+    const int fileRow = gray ? w : (w + 7) / 8;
     std::vector<uint8_t> row(static_cast<size_t>(fileRow));
     for (int y = 0; y < h; ++y) {
         if (fread(row.data(), 1, row.size(), f) != row.size()) return false;
+        if (gray) {
+            for (int x = 0; x < w; ++x)
+                if (row[static_cast<size_t>(x)] < 128) out->Set(x, y);
+            continue;
+        }
         for (int b = 0; b < fileRow; ++b) {
             uint8_t v = row[static_cast<size_t>(b)], r = 0;
             for (int k = 0; k < 8; ++k) r = static_cast<uint8_t>(r | (((v >> (7 - k)) & 1) << k));
@@ -76,7 +90,7 @@ inline bool ReadPbmImage(FILE* f, Bitmap* out) {
 inline bool ReadPbm(const std::string& path, Bitmap* out) {
     FILE* f = fopen(path.c_str(), "rb");
     if (f == nullptr) return false;
-    bool ok = ReadPbmImage(f, out);
+    bool ok = ReadBitonalImage(f, out);
     fclose(f);
     return ok;
 }
@@ -152,13 +166,18 @@ inline bool ComposePages(const Scratch& scratch, int width, int height, const st
         const std::string base = scratch.Path("page_" + std::to_string(n));
         cmd += " -colorspace Gray -threshold 50%";
         if (look.png) cmd += " -write '" + base + ".png'";
-        cmd += " -write '" + base + ".pbm' +delete \\)";
+        cmd += " -depth 8 -write '" + base + ".pgm' +delete \\)";
     }
     cmd += " -size 1x1 xc:white null: 2>/dev/null";
     if (Run(cmd) != 0) return false;
     out->assign(pages.size(), Bitmap{});
-    for (size_t n = 0; n < pages.size(); ++n)
-        if (!ReadPbm(scratch.Path("page_" + std::to_string(n) + ".pbm"), &(*out)[n])) return false;
+    for (size_t n = 0; n < pages.size(); ++n) {
+        FILE* f = fopen(scratch.Path("page_" + std::to_string(n) + ".pgm").c_str(), "rb");
+        if (f == nullptr) return false;
+        const bool ok = ReadBitonalImage(f, &(*out)[n]);
+        fclose(f);
+        if (!ok) return false;
+    }
     return true;
 }
 
@@ -181,14 +200,14 @@ inline bool TurnedSymbols(const Scratch& scratch, const std::string& png, const 
     cmd += " -delete 0 -bordercolor white -border 24";
     if (look.blur > 0) cmd += " -blur 0x" + std::to_string(look.blur);
     if (look.noise > 0) cmd += " -attenuate " + std::to_string(look.noise) + " +noise Gaussian";
-    const std::string pbm = scratch.Path("turned.pbm");
-    cmd += " -threshold 50% '" + pbm + "' 2>/dev/null";
+    const std::string pgm = scratch.Path("turned.pgm");
+    cmd += " -threshold 50% -depth 8 '" + pgm + "' 2>/dev/null";
     if (Run(cmd) != 0) return false;
-    FILE* f = fopen(pbm.c_str(), "rb");
+    FILE* f = fopen(pgm.c_str(), "rb");
     if (f == nullptr) return false;
     out->assign(degrees.size(), Bitmap{});
     bool ok = true;
-    for (size_t n = 0; n < degrees.size() && ok; ++n) ok = ReadPbmImage(f, &(*out)[n]);
+    for (size_t n = 0; n < degrees.size() && ok; ++n) ok = ReadBitonalImage(f, &(*out)[n]);
     fclose(f);
     return ok;
 }
