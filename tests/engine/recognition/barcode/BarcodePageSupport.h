@@ -9,6 +9,8 @@
 //   BarcodeSection the report's "Barcodes Begin (Format 1)" section parsed
 #pragma once
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -61,10 +63,8 @@ inline bool MakeSymbol(const Scratch& scratch, const std::string& name, int zint
             }
     if (x1 < 0) return false;
     out->png = scratch.Path(name + "_turned.png");
-    if (Run("/usr/bin/convert '" + png + "' -background white -rotate " + std::to_string(degrees) + " '" + out->png +
-            "' 2>/dev/null") != 0)
-        return false;
-    std::istringstream size(Output("identify -format '%w %h' '" + out->png + "' 2>/dev/null"));
+    std::istringstream size(Output("/usr/bin/convert '" + png + "' -background white -rotate " + std::to_string(degrees) +
+                                   " -write '" + out->png + "' -format '%w %h' info: 2>/dev/null"));
     if (!(size >> out->width >> out->height)) return false;
     // Edges of the bars' pixels, clockwise from the top left, turned about the centres.
     const double ex[4] = {double(x0), x1 + 1.0, x1 + 1.0, double(x0)};
@@ -101,7 +101,12 @@ struct Look {
     unsigned seed = 7;
 };
 
-// The page as PNG (also the independent reader's input).
+// The 8-bit copy ComposePage leaves beside its PNG.
+inline std::string PnmBeside(const std::string& png) { return png.substr(0, png.rfind('.')) + ".pnm"; }
+
+// The page as PNG (also the independent reader's input), stored without
+// compression (a fixture read once: compressing a noisy page took longer
+// than making it), with its 8-bit copy for LoadPage beside it.
 inline bool ComposePage(const Scratch& scratch, const std::string& name, int width, int height,
                         const std::vector<Placement>& symbols, const Look& look, std::string* png) {
     *png = scratch.Path(name + ".png");
@@ -112,19 +117,26 @@ inline bool ComposePage(const Scratch& scratch, const std::string& name, int wid
     if (look.blur > 0) cmd += " -blur 0x" + std::to_string(look.blur);
     if (look.noise > 0) cmd += " -attenuate " + std::to_string(look.noise) + " +noise Gaussian";
     cmd += look.colour ? " -type TrueColor" : " -colorspace Gray";
-    cmd += " '" + *png + "' 2>/dev/null";
+    cmd += " -define png:compression-level=0 -write '" + *png + "' -depth 8 '" + (look.colour ? "ppm:" : "pgm:") +
+           PnmBeside(*png) + "' 2>/dev/null";
     return Run(cmd) == 0;
 }
 
-// The PNG as an engine image: 8-bit gray or 24-bit colour (bytes B, G, R).
+// The PNG as an engine image: 8-bit gray or 24-bit colour (bytes B, G, R);
+// a page ComposePage made is read from its 8-bit copy, the same pixels.
 inline bool LoadPage(const std::string& png, bool colour, int dpi, EngineImage* out) {
     Image_Clear(out);
-    FILE* f = popen(("/usr/bin/convert '" + png + "' -depth 8 " + (colour ? "ppm:-" : "pgm:-") + " 2>/dev/null").c_str(),
-                    "r");
+    const std::string copy = PnmBeside(png);
+    struct stat st;
+    const bool composed = stat(copy.c_str(), &st) == 0;
+    FILE* f = composed ? fopen(copy.c_str(), "rb")
+                       : popen(("/usr/bin/convert '" + png + "' -depth 8 " + (colour ? "ppm:-" : "pgm:-") +
+                                " 2>/dev/null").c_str(), "r");
     if (f == nullptr) return false;
     char magic[3] = {};
     int w = 0, h = 0, maxval = 0;
-    bool ok = fscanf(f, "%2s %d %d %d", magic, &w, &h, &maxval) == 4 && maxval == 255 && w > 0 && h > 0;
+    bool ok = fscanf(f, "%2s %d %d %d", magic, &w, &h, &maxval) == 4 && maxval == 255 && w > 0 && h > 0 &&
+              std::string(magic) == (colour ? "P6" : "P5");
     ok = ok && fgetc(f) != EOF;
     const int channels = colour ? 3 : 1;
     if (ok) ok = Image_Alloc(out, colour ? 24 : 8, channels, -1, w, h, dpi, dpi, 0) == 0;
@@ -139,7 +151,8 @@ inline bool LoadPage(const std::string& png, bool colour, int dpi, EngineImage* 
             for (int ch = 0; ch < 3; ++ch) out->rows[y][3 * x + ch] = row[static_cast<size_t>(3 * x + 2 - ch)];
         }
     }
-    pclose(f);
+    if (composed) fclose(f);
+    else pclose(f);
     if (!ok) Image_Free(out);
     return ok;
 }
