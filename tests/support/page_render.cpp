@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <png.h>
 #include <sys/wait.h>
 
 namespace testsupport {
@@ -111,6 +112,19 @@ bool ReadPnm(const std::string& path, Page* page) {
   }
   fclose(f);
   return ok;
+}
+
+bool WritePng(const std::string& path, const Page& page) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(page.width);
+  image.height = static_cast<png_uint_32>(page.height);
+  image.format = page.channels == 3 ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
+  const int ok = png_image_write_to_file(&image, path.c_str(), 0, page.pixels.data(), page.width * page.channels,
+                                         nullptr);
+  png_image_free(&image);
+  return ok != 0;
 }
 
 std::string ScratchPath(const std::string& name) {

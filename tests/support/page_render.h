@@ -5,6 +5,7 @@
 //   RenderTextPage     an upright text page of given size and seed
 //   RenderSkewedPage   the same page turned by an angle (nearest neighbour)
 //   WritePnm, ReadPnm  P5 (gray) and P6 (RGB) files, maxval 255
+//   WritePng           an 8-bit gray or RGB PNG, for tools that read PNG
 //   ScratchPath        a path in a private folder of the running test
 //   RunTool            a shell command; its exit status
 #pragma once
@@ -45,6 +46,7 @@ Page RenderSkewedPage(const TextPageLayout& layout, double degrees);
 
 bool WritePnm(const std::string& path, const Page& page);
 bool ReadPnm(const std::string& path, Page* page);
+bool WritePng(const std::string& path, const Page& page);
 
 // A path inside a folder private to the running test (made on first use).
 std::string ScratchPath(const std::string& name);

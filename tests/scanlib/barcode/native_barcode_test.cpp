@@ -16,6 +16,7 @@
 #include "scanlib/dib/dib_read.h"
 #include "scanlib/files/file_dispatch.h"
 #include "support/page_render.h"
+#include "support/render_cache.h"
 
 namespace {
 
@@ -54,27 +55,65 @@ struct SymbolPage {
   bool png = true;       // also written as PNG, for zbarimg
 };
 
-// A zint symbol with `module` pixels per module on a white page of the given
-// resolution, with an inch of paper below it.
-HDIB ZintPage(int type, const std::string& data, int module, int dpi, const std::string& name,
-              const SymbolPage& how = {}) {
-  std::string png = ScratchPath(name + "_sym.png"), page = ScratchPath(name + ".bmp");
-  std::string pagePng = ScratchPath(name + ".png");
+// zint's symbol with `module` pixels per module and no text, as 8-bit gray
+// rows; drawn once per program for each symbol asked.
+const testsupport::Page* ZintSymbol(int type, const std::string& data, int module, int heightModules) {
   char scale[16];
   snprintf(scale, sizeof scale, "%g", module / 2.0);
+  return testsupport::RenderedPnm("zint -b " + std::to_string(type) + " --notext --scale=" + scale + " --height=" +
+                                  std::to_string(heightModules) + " -d '" + data +
+                                  "' --direct --filetype=png | /usr/bin/convert png:- -colorspace gray -depth 8 "
+                                  "pgm:{out}");
+}
+
+// A zint symbol with `module` pixels per module on a white page of the given
+// resolution, with an inch of paper below it. The symbol is placed in
+// memory, as ImageMagick composes it on white (its pixels are black and
+// white, so the gray page and its 50% threshold are the same pixels); the
+// soft edges are ImageMagick's vertical mean over the composed page.
+HDIB ZintPage(int type, const std::string& data, int module, int dpi, const std::string& name,
+              const SymbolPage& how = {}) {
   constexpr int kHeightModules = 60;
-  const std::string kSoftEdge = "0.111,0.111,0.111,0.111,0.111,0.111,0.111,0.111,0.111";  // a vertical 9-row mean
-  std::string cmd = "zint -b " + std::to_string(type) + " --notext --scale=" + scale + " --height=" +
-                    std::to_string(kHeightModules) + " -d '" + data + "' -o " + png;
-  if (RunTool(cmd) != 0) return nullptr;
-  int w = dpi * 5, h = std::max(dpi * 2, how.top + kHeightModules * module + dpi);
-  cmd = "/usr/bin/convert -size " + std::to_string(w) + "x" + std::to_string(h) + " xc:white " + png +
-        " -geometry +100+" + std::to_string(how.top) + " -composite" +
-        (how.softEdges ? " -morphology Convolve '1x9:" + kSoftEdge + "'" : std::string()) +
-        " -colorspace gray -density " + std::to_string(dpi) + " -units PixelsPerInch" +
-        (how.bitonal ? " -threshold 50% -type Bilevel" : " -depth 8 -type Grayscale");
-  if (RunTool(cmd + " BMP3:" + page) != 0 || (how.png && RunTool(cmd + " " + pagePng) != 0)) return nullptr;
-  return DIB_LoadPageA(page.c_str(), 0);
+  const testsupport::Page* symbol = ZintSymbol(type, data, module, kHeightModules);
+  if (symbol == nullptr || symbol->channels != 1) return nullptr;
+  testsupport::Page page;
+  page.width = dpi * 5;
+  page.height = std::max(dpi * 2, how.top + kHeightModules * module + dpi);
+  page.pixels.assign(size_t(page.width) * page.height, 255);
+  for (int y = 0; y < symbol->height && how.top + y < page.height; ++y)
+    for (int x = 0; x < symbol->width && 100 + x < page.width; ++x) page.Row(how.top + y)[100 + x] = symbol->Row(y)[x];
+  if (how.softEdges) {
+    const std::string flat = ScratchPath(name + "_flat.pgm"), soft = ScratchPath(name + "_soft.pgm");
+    const std::string kSoftEdge = "0.111,0.111,0.111,0.111,0.111,0.111,0.111,0.111,0.111";  // a vertical 9-row mean
+    if (!testsupport::WritePnm(flat, page) ||
+        RunTool("/usr/bin/convert '" + flat + "' -morphology Convolve '1x9:" + kSoftEdge +
+                "' -colorspace gray -depth 8 'pgm:" + soft + "'") != 0 ||
+        !testsupport::ReadPnm(soft, &page) || page.channels != 1)
+      return nullptr;
+  }
+  if (how.png && !testsupport::WritePng(ScratchPath(name + ".png"), page)) return nullptr;
+  // The bitmap as ImageMagick's BMP3 writer gave it: a gray page in 24 bits
+  // (each pixel's three bytes its gray level), a 1-bit page with a table of
+  // two colours, black first.
+  HDIB dib = DIB_Create(how.bitonal ? TWPT_BW : TWPT_RGB, page.width, page.height, how.bitonal ? 1 : 24);
+  if (dib == nullptr) return nullptr;
+  DIB_SetResolution(dib, dpi, dpi);
+  auto* bmi = (BITMAPINFOHEADER*)GlobalLock(dib);
+  if (how.bitonal) bmi->biClrUsed = bmi->biClrImportant = 2;
+  for (int y = 0; y < page.height; ++y) {
+    BYTE* row = DibRowPointer(bmi, y);
+    const uint8_t* gray = page.Row(y);
+    if (!how.bitonal) {
+      for (int x = 0; x < page.width; ++x) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = gray[x];
+      continue;
+    }
+    // The threshold at 50%.
+    std::memset(row, 0, size_t(page.width + 7) / 8);
+    for (int x = 0; x < page.width; ++x)
+      if (gray[x] >= 128) row[x >> 3] |= BYTE(0x80 >> (x & 7));
+  }
+  GlobalUnlock(dib);
+  return dib;
 }
 
 class NativeBarcode : public ::testing::Test {
