@@ -13,6 +13,7 @@
 
 #include <climits>
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 
 #include "engine/core/base/Text.h"
@@ -250,64 +251,61 @@ void Attr_StripTypeSuffix(char* out, size_t outSize, const char* key) {
 // Readers
 // ---------------------------------------------------------------------------
 
-EngineStatus Attr_GetInt(int32_t store, const char* key, const char* property, int32_t* out) {
+namespace {
+
+// The entry a typed reader reads: the store, the property and the key
+// checked first (a bad store is -16, a wrong property or an unfitting key
+// absent); then the name (without its type suffix when strip) with each of
+// the suffixes, in this store and up its parents, the first entry accept
+// takes. 0 found, 2 absent.
+template <typename Entry, typename TableOf, typename Accept = bool (*)(const Entry&)>
+EngineStatus FindEntry(int32_t store, const char* key, const char* property, bool strip,
+                       std::initializer_list<const char*> suffixes, TableOf table, Entry** found,
+                       Accept accept = AnyEntry<Entry>) {
+    *found = nullptr;
     if (BadStore(store)) return Engine_Error(ENGINE_BAD_STORE);
     if (!RightProperty(property) || !KeyFits(key)) return ENGINE_ABSENT;
     char base[VARIANT_SIZE];
-    Attr_StripTypeSuffix(base, sizeof base, key);
-    Variants v(base);
-    v.Add("");
-    v.Add(".Int");
-    v.Add(".Bool");
-    auto* e = Lookup<AttrIntEntry>(store, v, IntTable, AnyEntry<AttrIntEntry>);
-    if (e == nullptr) return ENGINE_ABSENT;
-    *out = e->value;
-    return ENGINE_OK;
+    if (strip) Attr_StripTypeSuffix(base, sizeof base, key);
+    Variants v(strip ? base : key);
+    for (const char* suffix : suffixes) v.Add(suffix);
+    *found = Lookup<Entry>(store, v, table, accept);
+    return *found != nullptr ? ENGINE_OK : ENGINE_ABSENT;
+}
+
+}  // namespace
+
+EngineStatus Attr_GetInt(int32_t store, const char* key, const char* property, int32_t* out) {
+    AttrIntEntry* e = nullptr;
+    const EngineStatus rc = FindEntry(store, key, property, true, {"", ".Int", ".Bool"}, IntTable, &e);
+    if (rc == ENGINE_OK) *out = e->value;
+    return rc;
 }
 
 EngineStatus Attr_GetByte(int32_t store, const char* key, const char* property, uint8_t* out) {
-    if (BadStore(store)) return Engine_Error(ENGINE_BAD_STORE);
-    if (!RightProperty(property) || !KeyFits(key)) return ENGINE_ABSENT;
-    char base[VARIANT_SIZE];
-    Attr_StripTypeSuffix(base, sizeof base, key);
-    Variants v(base);
-    v.Add("");
-    v.Add(".Byte");
-    auto inByteRange = [](const AttrIntEntry& e) { return static_cast<uint32_t>(e.value) <= 255; };
-    auto* e = Lookup<AttrIntEntry>(store, v, IntTable, inByteRange);
-    if (e == nullptr) return ENGINE_ABSENT;
-    *out = static_cast<uint8_t>(e->value);
-    return ENGINE_OK;
+    AttrIntEntry* e = nullptr;
+    auto inByteRange = [](const AttrIntEntry& entry) { return static_cast<uint32_t>(entry.value) <= 255; };
+    const EngineStatus rc = FindEntry(store, key, property, true, {"", ".Byte"}, IntTable, &e, inByteRange);
+    if (rc == ENGINE_OK) *out = static_cast<uint8_t>(e->value);
+    return rc;
 }
 
 EngineStatus Attr_GetDouble(int32_t store, const char* key, const char* property, double* out) {
-    if (BadStore(store)) return Engine_Error(ENGINE_BAD_STORE);
-    if (!RightProperty(property) || !KeyFits(key)) return ENGINE_ABSENT;
-    Variants v(key);
-    v.Add("");
-    auto* e = Lookup<AttrDoubleEntry>(store, v, DoubleTable, AnyEntry<AttrDoubleEntry>);
-    if (e == nullptr) return ENGINE_ABSENT;
-    *out = e->value;
-    return ENGINE_OK;
+    AttrDoubleEntry* e = nullptr;
+    const EngineStatus rc = FindEntry(store, key, property, false, {""}, DoubleTable, &e);
+    if (rc == ENGINE_OK) *out = e->value;
+    return rc;
 }
 
 EngineStatus Attr_GetString(int32_t store, const char* key, const char* property, char* out,
                             int32_t size) {
-    if (BadStore(store)) return Engine_Error(ENGINE_BAD_STORE);
-    if (!RightProperty(property) || !KeyFits(key)) return ENGINE_ABSENT;
-    char base[VARIANT_SIZE];
-    Attr_StripTypeSuffix(base, sizeof base, key);
-    Variants v(base);
-    v.Add(".String");
-    v.Add(".Str");
-    v.Add("");
-    auto* e = Lookup<AttrStringEntry>(store, v, StringTable, AnyEntry<AttrStringEntry>);
-    if (e == nullptr) return ENGINE_ABSENT;
-    if (out != nullptr && size > 0) {
+    AttrStringEntry* e = nullptr;
+    const EngineStatus rc = FindEntry(store, key, property, true, {".String", ".Str", ""}, StringTable, &e);
+    if (rc == ENGINE_OK && out != nullptr && size > 0) {
         std::strncpy(out, e->value, static_cast<size_t>(size) - 1);
         out[size - 1] = '\0';
     }
-    return ENGINE_OK;
+    return rc;
 }
 
 namespace {
@@ -315,13 +313,7 @@ namespace {
 // The buffer entry of the key with the store fallback: 0 found, 2 absent,
 // -16 bad store.
 EngineStatus FindBuffer(int32_t store, const char* key, const char* property, AttrBufferEntry** entry) {
-    *entry = nullptr;
-    if (BadStore(store)) return Engine_Error(ENGINE_BAD_STORE);
-    if (!RightProperty(property) || !KeyFits(key)) return ENGINE_ABSENT;
-    Variants v(key);
-    v.Add("");
-    *entry = Lookup<AttrBufferEntry>(store, v, BufferTable, AnyEntry<AttrBufferEntry>);
-    return *entry != nullptr ? ENGINE_OK : ENGINE_ABSENT;
+    return FindEntry(store, key, property, false, {""}, BufferTable, entry);
 }
 
 }  // namespace
