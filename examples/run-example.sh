@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the example page against the virtual scanner: renders the example
 # batch and its profile (unless the scanner folder already has them), points
-# the TWAIN source manager at the virtual scanner, runs examples/scan.js in
-# the page host and writes the pages it saves into the output folder.
+# the TWAIN source manager at the virtual scanner, runs examples/scan.js (after
+# the example's settings and page lines, examples/web/example-scan.js) in the
+# page host and writes the pages it saves into the output folder.
 #
 #   examples/run-example.sh <build folder> <output folder> [dpi] [format]
 #
@@ -47,7 +48,7 @@ rm -f "$sources/vscan.ds"
 cp "$build/lib/vscan.ds" "$sources/vscan.ds"
 printf 'localhost\n' > "$out/allowed-domains.txt"
 printf 'var exampleFormat = %s;\n' "'$format'" > "$out/scan.js"
-cat "$page" >> "$out/scan.js"
+cat "$top/examples/web/example-scan.js" "$page" >> "$out/scan.js"
 export TESSIVANE_WINDOWS_DIR=$build/lib
 export TESSIVANE_TWAIN_SOURCES=$sources
 export TESSIVANE_VSCAN_PROFILES=$pages

@@ -2,9 +2,11 @@
 // deskew, crop, blank-page discard and barcode reading, takes every page as it
 // arrives, saves it as a file and prints one line per page.
 //
-// Run by tools/page-host (examples/run-example.sh sets it up). The page host
-// has no file system for pages: `save` hands the Base64 text to the runner on
-// a line of its own, and the runner writes the file.
+// Run by tools/page-host: examples/run-example.sh sets it up and puts
+// examples/web/example-scan.js (the settings and the page lines, shared with
+// the browser's example page) before it. The page host has no file system
+// for pages: `save` hands the Base64 text to the runner on a line of its own,
+// and the runner writes the file.
 var exampleSource = typeof exampleSource === 'string' ? exampleSource : 'Tessivane Example Scanner';
 var exampleFormat = typeof exampleFormat === 'string' ? exampleFormat : 'pdf';
 
@@ -14,26 +16,17 @@ var pages = 0, failed = false;
 
 function save(name, base64) { console.log('@save ' + name + ' ' + base64); }
 
-function describeBarcodes(list) {
-  if (!list || list.length === 0) return 'no barcode';
-  return list.map(function (b) { return b.symbology + ' "' + b.data + '"'; }).join(', ');
-}
-
 plugin.addEventListener('imageacquired', function (index, image) {
   pages++;
   // Reading the size tells the scanner side the page has arrived, so the next
   // page is processed while this one is encoded.
-  var size = image.Width + ' x ' + image.Height;
-  var side = image.front === 1 ? 'front' : image.front === 0 ? 'back' : 'page';
-  var sheet = typeof image.sheetNo === 'number' ? 'sheet ' + (image.sheetNo + 1) : 'no sheet';
+  var width = image.Width, height = image.Height, front = image.front, sheetNo = image.sheetNo;
   var name = 'page-' + pages + '.' + exampleFormat;
   var data = image.AsBase64String(exampleFormat);
   if (data.length > 0) save(name, data);
-  var line = 'page ' + pages + ': ' + side + ' of ' + sheet + (image.newSheet ? ' (new sheet)' : '') + ', ' +
-             size + ' px at ' + Math.round(image.XResolution) + ' dpi, ' + describeBarcodes(image.Barcodes);
-  if (image.imprintedText) line += ', imprint "' + image.imprintedText + '"';
-  line += data.length > 0 ? ', saved as ' + name : ', not saved';
-  console.log(line);
+  console.log(examplePageLine({n: pages, width: width, height: height, front: front, sheetNo: sheetNo,
+                               newSheet: image.newSheet, dpi: image.XResolution, barcodes: image.Barcodes,
+                               imprint: image.imprintedText, saved: data.length > 0 ? name : ''}));
 });
 
 plugin.addEventListener('scanerror', function (message, detail) {
@@ -51,20 +44,7 @@ plugin.addEventListener('acquirefailed', function (message) {
 });
 
 scan.Source = exampleSource;
-scan.UseUI = false;
-scan.ShowProgress = false;
-scan.Feeder = 1;
-scan.Duplex = 1;
-scan.DPI = 300;
-scan.PixelType = 2;
-scan.ResultPixelType = 2;
-// The scanning library deskews, crops and drops blank pages itself; with
-// ApplyZMT the image engine does that work instead.
-scan.ApplyZMT = false;
-scan.Deskew = true;
-scan.AutoCrop = true;
-scan.DiscardBlankPages = true;
-scan.Barcodes = {symbology: ['Code 39', 'Code 128'], count: 4};
+for (var setting in exampleSettings) scan[setting] = exampleSettings[setting];
 console.log('scanning from "' + scan.Source + '"');
 if (!scan.Start()) {
   console.log('the scan could not start');

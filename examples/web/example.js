@@ -2,7 +2,8 @@
 // feeder at 300 dpi with deskew, crop, blank-page discard and barcode
 // reading through the Tessivane scan service, and shows every page as it
 // arrives with its side, sheet and barcodes. The settings and the page lines
-// are those of the plug-in's example page (examples/scan.js).
+// are the plug-in's example page's (example-scan.js, shared with
+// examples/scan.js).
 //
 // The address may carry: service=<ws or wss address of the service>,
 // source=<scanner name>, format=<file format kept per page, default pdf>,
@@ -23,11 +24,6 @@
     statusLine.className = isError ? 'error' : '';
   }
 
-  function describeBarcodes(barcodes) {
-    if (!barcodes || barcodes.length === 0) return 'no barcode';
-    return barcodes.map((b) => b.symbology + ' "' + b.data + '"').join(', ');
-  }
-
   // One page: its size first (which tells the scanner side the page has
   // arrived, so the next one is processed meanwhile), then its facts, its
   // file and its picture.
@@ -36,15 +32,12 @@
     const [height, front, sheetNo, newSheet, dpi, barcodes, imprint] = await Promise.all([
       image.Height, image.front, image.sheetNo, image.newSheet, image.XResolution, image.Barcodes,
       image.imprintedText]);
-    const side = front === 1 ? 'front' : front === 0 ? 'back' : 'page';
-    const sheet = typeof sheetNo === 'number' ? 'sheet ' + (sheetNo + 1) : 'no sheet';
+    const side = exampleSide(front);
+    const sheet = exampleSheet(sheetNo);
     const name = 'page-' + n + '.' + format;
     const data = await image.AsBase64String(format);
-    let line = 'page ' + n + ': ' + side + ' of ' + sheet + (newSheet ? ' (new sheet)' : '') + ', ' +
-               width + ' x ' + height + ' px at ' + Math.round(dpi) + ' dpi, ' + describeBarcodes(barcodes);
-    if (imprint) line += ', imprint "' + imprint + '"';
-    line += data.length > 0 ? ', saved as ' + name : ', not saved';
-    results.lines[n - 1] = line;
+    results.lines[n - 1] = examplePageLine({n, width, height, front, sheetNo, newSheet, dpi, barcodes, imprint,
+                                            saved: data.length > 0 ? name : ''});
     results.files[n - 1] = data;
 
     const item = document.createElement('li');
@@ -55,7 +48,7 @@
     facts.innerHTML = '<span class="side"></span><br><span class="sheet"></span><br><span class="barcode"></span>';
     facts.querySelector('.side').textContent = 'Page ' + n + ': ' + side;
     facts.querySelector('.sheet').textContent = sheet + (newSheet ? ' (new sheet)' : '');
-    facts.querySelector('.barcode').textContent = describeBarcodes(barcodes);
+    facts.querySelector('.barcode').textContent = exampleDescribeBarcodes(barcodes);
     item.dataset.page = String(n);
     item.append(picture, facts);
     list.append(item);
@@ -96,18 +89,7 @@
 
     const scan = await root.Scan;
     scan.Source = source;
-    scan.UseUI = false;
-    scan.ShowProgress = false;
-    scan.Feeder = 1;
-    scan.Duplex = 1;
-    scan.DPI = 300;
-    scan.PixelType = 2;
-    scan.ResultPixelType = 2;
-    scan.ApplyZMT = false;
-    scan.Deskew = true;
-    scan.AutoCrop = true;
-    scan.DiscardBlankPages = true;
-    scan.Barcodes = {symbology: ['Code 39', 'Code 128'], count: 4};
+    for (const [setting, value] of Object.entries(exampleSettings)) scan[setting] = value;
     status('scanning from "' + source + '"');
     if (!await scan.Start()) {
       results.error = 'the scan could not start';
