@@ -7,11 +7,19 @@
 // and, per cell row, the cell columns where dark lies left of light (glyph
 // sides). Shearing a list by the tangent of the right angle lines its points
 // up into few bins, which maximises the sum of squared bin counts.
+//
+// The plain form scores a shear point by point. The packed form keeps each
+// set of lists as cumulative histograms too: the outer indices fall into
+// runs that share one shift (a run is about 1 / tan of the angle long), and
+// a run adds the difference of two histogram rows to the profile, eight
+// values a step. Where the points are few against the runs times the values
+// it scores point by point as well. Both give the same integer energies.
 #include "engine/geometry/pagedetect/CSkwDetProjection.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <new>
 
 #include "engine/core/toolkit/CpuFeatures.h"
@@ -39,6 +47,7 @@ constexpr int32_t NO_REGION_ENTRY = 390;
 constexpr double CONFIDENCE_SCALE = 150.0;
 constexpr int32_t MAX_CONFIDENCE = 100;
 constexpr int64_t UNCOMPUTED = -1;
+constexpr int64_t LIMIT_REACH = 1 << 20;   // past any difference of two cell sums
 
 // 0 bits in the high and low nibble of a byte.
 constexpr std::array<uint8_t, 256> ZeroBits(bool high) {
@@ -58,8 +67,7 @@ double Radians(double degrees) { return degrees * ENGINE_PI / 180.0; }
 
 int32_t RoundAway(double v) { return static_cast<int32_t>(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5)); }
 
-// One cell's measure: for 1-bit images the count of 0 pixels (sum[0]), for
-// deep images the sum of each channel.
+// A 1-bit cell's measure: its count of 0 pixels (sum[0]).
 struct Cell {
     int32_t sum[3];
     bool valid;
@@ -70,30 +78,32 @@ struct Cell {
 //
 // A deep row group's cells are measured all at once: the four rows are added
 // byte by byte (16 bytes a step with SSE2), then each cell adds its four
-// pixels' column sums per channel. The plain form adds each cell's 16 pixels.
+// pixels' column sums per channel (for three-byte pixels, eight sums of four
+// column sums three bytes apart a step, of which each cell takes its first
+// three). The plain form adds each cell's 16 pixels.
 
 // The channel sums of cells first .. last (cell columns) of the row group at
-// rows[0 .. 3] into sums (three a cell, cell first first): cell k's pixels
-// are columns 4 k .. 4 k + 3. scratch holds (last + 1) x 4 x bytesPerPixel
-// entries.
+// rows[0 .. 3] into planes[c][k - first] (c < 3; channels past those compared
+// are 0): cell k's pixels are columns 4 k .. 4 k + 3. scratch holds
+// (last + 1) x 4 x bytesPerPixel + 16 entries.
 using CellSumsFn = void (*)(const uint8_t* const* rows, int32_t first, int32_t last, int32_t bytesPerPixel,
-                            int32_t channels, uint16_t* scratch, int32_t* sums);
+                            int32_t channels, uint16_t* scratch, int32_t* const* planes);
 
 void CellSumsPlain(const uint8_t* const* rows, int32_t first, int32_t last, int32_t bytesPerPixel,
-                   int32_t channels, uint16_t*, int32_t* sums) {
+                   int32_t channels, uint16_t*, int32_t* const* planes) {
     for (int32_t k = first; k <= last; ++k) {
-        int32_t* sum = sums + 3 * static_cast<size_t>(k - first);
-        sum[0] = sum[1] = sum[2] = 0;
+        int32_t sum[3] = {0, 0, 0};
         for (int32_t y = 0; y < CELL; ++y) {
             const uint8_t* p = rows[y] + static_cast<size_t>(k) * CELL * bytesPerPixel;
             for (int32_t x = 0; x < CELL; ++x, p += bytesPerPixel)
                 for (int32_t c = 0; c < channels; ++c) sum[c] += p[c];
         }
+        for (int32_t c = 0; c < 3; ++c) planes[c][k - first] = sum[c];
     }
 }
 
 void CellSumsPacked(const uint8_t* const* rows, int32_t first, int32_t last, int32_t bytesPerPixel,
-                    int32_t channels, uint16_t* scratch, int32_t* sums) {
+                    int32_t channels, uint16_t* scratch, int32_t* const* planes) {
     const size_t from = static_cast<size_t>(first) * CELL * bytesPerPixel;
     const size_t to = static_cast<size_t>(last + 1) * CELL * bytesPerPixel;
     size_t j = from;
@@ -111,33 +121,147 @@ void CellSumsPacked(const uint8_t* const* rows, int32_t first, int32_t last, int
     }
 #endif
     for (; j < to; ++j) scratch[j] = static_cast<uint16_t>(rows[0][j] + rows[1][j] + rows[2][j] + rows[3][j]);
+    if (bytesPerPixel == 3 && channels == 3) {
+#if defined(__SSE2__)
+        // In place, upwards: step j reads entries j .. j + 16, which no
+        // earlier step wrote. Entries 12 k + 0 .. 2 come from entries up to
+        // 12 k + 11, all inside the group; later ones are never read.
+        for (j = from; j < to; j += 8) {
+            auto at = [&](size_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(scratch + i)); };
+            const __m128i q = _mm_add_epi16(_mm_add_epi16(at(j), at(j + 3)), _mm_add_epi16(at(j + 6), at(j + 9)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(scratch + j), q);
+        }
+#else
+        for (j = from; j + 9 < to; ++j)
+            scratch[j] = static_cast<uint16_t>(scratch[j] + scratch[j + 3] + scratch[j + 6] + scratch[j + 9]);
+#endif
+        for (int32_t k = first; k <= last; ++k) {
+            const uint16_t* v = scratch + static_cast<size_t>(k) * 12;
+            planes[0][k - first] = v[0];
+            planes[1][k - first] = v[1];
+            planes[2][k - first] = v[2];
+        }
+        return;
+    }
     for (int32_t k = first; k <= last; ++k) {
         const uint16_t* v = scratch + static_cast<size_t>(k) * CELL * bytesPerPixel;
-        int32_t* sum = sums + 3 * static_cast<size_t>(k - first);
-        sum[0] = sum[1] = sum[2] = 0;
-        if (bytesPerPixel == 3 && channels == 3) {
-            sum[0] = v[0] + v[3] + v[6] + v[9];
-            sum[1] = v[1] + v[4] + v[7] + v[10];
-            sum[2] = v[2] + v[5] + v[8] + v[11];
-        } else if (bytesPerPixel == 1) {
+        int32_t sum[3] = {0, 0, 0};
+        if (bytesPerPixel == 1) {
             sum[0] = v[0] + v[1] + v[2] + v[3];
         } else {
             for (int32_t x = 0; x < CELL; ++x)
                 for (int32_t c = 0; c < channels; ++c) sum[c] += v[x * bytesPerPixel + c];
         }
+        for (int32_t c = 0; c < 3; ++c) planes[c][k - first] = sum[c];
     }
 }
 
 CpuKernel<CellSumsFn> g_cellSums{
     [](CpuForms f) -> CellSumsFn { return f >= CPU_FORMS_SSE2 ? CellSumsPacked : CellSumsPlain; }};
 
-// Whether a transition from `from` (above or left) to `to` runs dark to light.
-bool DarkToLight(const Cell& from, const Cell& to, bool bitonal, int32_t channels, int32_t edge) {
-    if (!from.valid || !to.valid) return false;
-    if (bitonal) return from.sum[0] > DARK_BITS && to.sum[0] <= DARK_BITS;
-    for (int32_t c = 0; c < channels; ++c)
-        if (to.sum[c] - from.sum[c] > CELL_PIXELS * edge) return true;
-    return false;
+// ---- Transitions of a deep row group ------------------------------------------
+//
+// Cell j of a row group (cell sums cur[c][j], channels c < channels) runs
+// dark to light from the cell above when that cell's row group is the one
+// just before (aboveRow[j] == cellRow - 1) and some channel's sum rises by
+// more than limit from above[c][j]; from its left neighbour (j > 0) likewise
+// from cur[c][j - 1]. Bit j of the words vertical and horizontal says so
+// (both cleared first, n / 64 + 1 words each); then the group's cells become
+// the cells above (above and aboveRow). cur[c][-1] is readable. The packed
+// form tests four cells a step.
+using TransitionsFn = void (*)(const int32_t* const* cur, int32_t* const* above, int32_t* aboveRow, int32_t cellRow,
+                               int32_t n, int32_t channels, int32_t limit, uint64_t* vertical, uint64_t* horizontal);
+
+void TransitionsFrom(int32_t j, const int32_t* const* cur, int32_t* const* above, int32_t* aboveRow, int32_t cellRow,
+                     int32_t n, int32_t channels, int32_t limit, uint64_t* vertical, uint64_t* horizontal) {
+    for (; j < n; ++j) {
+        bool up = false, left = false;
+        for (int32_t c = 0; c < channels; ++c) {
+            up = up || cur[c][j] - above[c][j] > limit;
+            left = left || cur[c][j] - cur[c][j - 1] > limit;
+        }
+        if (up && aboveRow[j] == cellRow - 1) vertical[j >> 6] |= uint64_t(1) << (j & 63);
+        if (left && j > 0) horizontal[j >> 6] |= uint64_t(1) << (j & 63);
+        for (int32_t c = 0; c < 3; ++c) above[c][j] = cur[c][j];
+        aboveRow[j] = cellRow;
+    }
+}
+
+void TransitionsPlain(const int32_t* const* cur, int32_t* const* above, int32_t* aboveRow, int32_t cellRow, int32_t n,
+                      int32_t channels, int32_t limit, uint64_t* vertical, uint64_t* horizontal) {
+    std::fill(vertical, vertical + n / 64 + 1, 0);
+    std::fill(horizontal, horizontal + n / 64 + 1, 0);
+    TransitionsFrom(0, cur, above, aboveRow, cellRow, n, channels, limit, vertical, horizontal);
+}
+
+#if defined(__SSE2__)
+void TransitionsPacked(const int32_t* const* cur, int32_t* const* above, int32_t* aboveRow, int32_t cellRow, int32_t n,
+                       int32_t channels, int32_t limit, uint64_t* vertical, uint64_t* horizontal) {
+    std::fill(vertical, vertical + n / 64 + 1, 0);
+    std::fill(horizontal, horizontal + n / 64 + 1, 0);
+    auto load = [](const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const __m128i lim = _mm_set1_epi32(limit), previous = _mm_set1_epi32(cellRow - 1),
+                  current = _mm_set1_epi32(cellRow);
+    int32_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        __m128i up = _mm_setzero_si128(), left = _mm_setzero_si128();
+        for (int32_t c = 0; c < 3; ++c) {
+            const __m128i v = load(cur[c] + j);
+            if (c < channels) {
+                up = _mm_or_si128(up, _mm_cmpgt_epi32(_mm_sub_epi32(v, load(above[c] + j)), lim));
+                left = _mm_or_si128(left, _mm_cmpgt_epi32(_mm_sub_epi32(v, load(cur[c] + j - 1)), lim));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(above[c] + j), v);
+        }
+        __m128i* rowAt = reinterpret_cast<__m128i*>(aboveRow + j);
+        up = _mm_and_si128(up, _mm_cmpeq_epi32(_mm_loadu_si128(rowAt), previous));
+        _mm_storeu_si128(rowAt, current);
+        vertical[j >> 6] |= uint64_t(_mm_movemask_ps(_mm_castsi128_ps(up))) << (j & 63);
+        horizontal[j >> 6] |= uint64_t(_mm_movemask_ps(_mm_castsi128_ps(left))) << (j & 63);
+    }
+    horizontal[0] &= ~uint64_t(1);   // the first cell has no left neighbour
+    TransitionsFrom(j, cur, above, aboveRow, cellRow, n, channels, limit, vertical, horizontal);
+}
+CpuKernel<TransitionsFn> g_transitions{
+    [](CpuForms f) -> TransitionsFn { return f >= CPU_FORMS_SSE2 ? TransitionsPacked : TransitionsPlain; }};
+#else
+CpuKernel<TransitionsFn> g_transitions{[](CpuForms) -> TransitionsFn { return TransitionsPlain; }};
+#endif
+
+// ---- Run additions of a shear ----------------------------------------------
+
+// A table's counts fit 16 bits when no list holds a value twice: a count is at
+// most the number of lists, and so is a bin of the profile.
+constexpr int32_t MAX_TABLE_OUTER = 65535;
+
+// bins[v] += hi[v] - lo[v] for v < n (hi a later histogram row than lo).
+using RunAddFn = void (*)(uint16_t* bins, const uint16_t* hi, const uint16_t* lo, int32_t n);
+
+void RunAddPlain(uint16_t* bins, const uint16_t* hi, const uint16_t* lo, int32_t n) {
+    for (int32_t v = 0; v < n; ++v) bins[v] = static_cast<uint16_t>(bins[v] + hi[v] - lo[v]);
+}
+
+#if defined(__SSE2__)
+void RunAddPacked(uint16_t* bins, const uint16_t* hi, const uint16_t* lo, int32_t n) {
+    int32_t v = 0;
+    for (; v + 8 <= n; v += 8) {
+        const __m128i d = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hi + v)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo + v)));
+        __m128i* b = reinterpret_cast<__m128i*>(bins + v);
+        _mm_storeu_si128(b, _mm_add_epi16(_mm_loadu_si128(b), d));
+    }
+    RunAddPlain(bins + v, hi + v, lo + v, n - v);
+}
+CpuKernel<RunAddFn> g_runAdd{
+    [](CpuForms f) -> RunAddFn { return f >= CPU_FORMS_SSE2 ? RunAddPacked : RunAddPlain; }};
+#else
+CpuKernel<RunAddFn> g_runAdd{[](CpuForms) -> RunAddFn { return RunAddPlain; }};
+#endif
+
+// Whether a transition from the 1-bit cell `from` (above or left) to `to`
+// runs dark to light.
+bool DarkToLight(const Cell& from, const Cell& to) {
+    return from.valid && to.valid && from.sum[0] > DARK_BITS && to.sum[0] <= DARK_BITS;
 }
 
 // The transitions of one kind in a row group: the first is held back and the
@@ -203,6 +327,121 @@ int64_t CSkwDet_ShearProfileEnergy(double t, const int32_t* lists, const int32_t
     return energy;
 }
 
+bool CSkwDet_BuildShearTable(const int32_t* lists, const int32_t* counts, int32_t outer, int32_t inner,
+                             ShearTable* table) {
+    table->outer = outer;
+    table->inner = inner;
+    table->cumulative.clear();
+    if (outer < 1 || inner < 1 || outer > MAX_TABLE_OUTER) return false;
+    try {
+        table->cumulative.assign((static_cast<size_t>(outer) + 1) * inner, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (int32_t i = 0; i < outer; ++i) {
+        const uint16_t* before = table->cumulative.data() + static_cast<size_t>(i) * inner;
+        uint16_t* after = table->cumulative.data() + (static_cast<size_t>(i) + 1) * inner;
+        std::copy(before, before + inner, after);
+        const int32_t n = counts[i];
+        const int32_t* v = lists + static_cast<size_t>(i) * inner;
+        bool fits = n >= 0 && n <= inner;
+        for (int32_t k = 0; fits && k < n; ++k) {
+            fits = v[k] >= 0 && v[k] < inner && after[v[k]] == before[v[k]];
+            if (fits) ++after[v[k]];
+        }
+        if (!fits) {
+            table->cumulative.clear();
+            return false;
+        }
+    }
+    return true;
+}
+
+int64_t CSkwDet_ShearTableEnergy(double t, const ShearTable& table, uint16_t* bins) {
+    const int32_t outer = table.outer, inner = table.inner;
+    const int32_t n = 2 * (outer + inner);
+    std::fill(bins, bins + n, 0);
+    if (std::fabs(t) < 1.0 && !table.cumulative.empty()) {
+        const RunAddFn add = g_runAdd();
+        const uint16_t* rows = table.cumulative.data();
+        auto row = [&](int32_t i) { return rows + static_cast<size_t>(i) * inner; };
+        // The shift of an outer index never falls as the index grows (or never
+        // rises): the indices of one shift lie in one run.
+        int32_t from = 0, shift = RoundAway(t * 0);
+        for (int32_t i = 1; i <= outer; ++i) {
+            if (i < outer) {
+                const int32_t s = RoundAway(t * i);
+                if (s == shift) continue;
+                add(bins + outer + shift, row(i), row(from), inner);
+                from = i;
+                shift = s;
+            } else {
+                add(bins + outer + shift, row(outer), row(from), inner);
+            }
+        }
+    }
+    int64_t energy = 0;
+    for (int32_t b = 0; b < n; ++b) energy += static_cast<int64_t>(bins[b]) * bins[b];
+    return energy;
+}
+
+namespace {
+
+// One set of lists the search scores: point by point, or by runs once its
+// table is built (at its first score).
+struct ShearSet {
+    ShearSet(const int32_t* l, const int32_t* c, int32_t o, int32_t i) : lists(l), counts(c), outer(o), inner(i) {}
+    const int32_t* lists;
+    const int32_t* counts;
+    int32_t outer, inner;
+    bool tried = false;      // whether the table was built (or found not worth it)
+    int64_t points = 0;
+    ShearTable table;        // empty when not built
+    std::vector<uint16_t> bins;
+};
+
+using ShearScoreFn = int64_t (*)(double t, ShearSet* set, int32_t* profile);
+
+int64_t ScoreByPoints(double t, ShearSet* set, int32_t* profile) {
+    return CSkwDet_ShearProfileEnergy(t, set->lists, set->counts, set->outer, set->inner, profile);
+}
+
+// Costs in instructions per eight: eight points cost about 32 (a load, an
+// increment in memory and the loop each), eight values of a run about 6.
+// Runs are taken when runs x inner x RUN_COST < points x POINT_COST. A table
+// is built only for lists with a point in at least one of TABLE_DENSITY
+// places, so that its rows (about a copy of the lists) cost less than the
+// points of a few shears.
+constexpr int64_t POINT_COST = 32, RUN_COST = 6;
+constexpr int64_t TABLE_DENSITY = 32;
+
+int64_t ScoreByRuns(double t, ShearSet* set, int32_t* profile) {
+    if (!set->tried) {
+        set->tried = true;
+        for (int32_t i = 0; i < set->outer; ++i) set->points += set->counts[i];
+        const int64_t places = static_cast<int64_t>(set->outer) * set->inner;
+        if (set->points * TABLE_DENSITY >= places &&
+            CSkwDet_BuildShearTable(set->lists, set->counts, set->outer, set->inner, &set->table)) {
+            try {
+                set->bins.assign(2 * (static_cast<size_t>(set->outer) + set->inner), 0);
+            } catch (const std::bad_alloc&) {
+                set->table.cumulative.clear();
+            }
+        }
+    }
+    if (!set->table.cumulative.empty() && std::fabs(t) < 1.0) {
+        const int64_t runs = std::abs(RoundAway(t * (set->outer - 1))) + 1;
+        if (runs * set->inner * RUN_COST < set->points * POINT_COST)
+            return CSkwDet_ShearTableEnergy(t, set->table, set->bins.data());
+    }
+    return ScoreByPoints(t, set, profile);
+}
+
+CpuKernel<ShearScoreFn> g_shearScore{
+    [](CpuForms f) -> ShearScoreFn { return f >= CPU_FORMS_SSE2 ? ScoreByRuns : ScoreByPoints; }};
+
+}  // namespace
+
 void CSkwDet_SearchProjectionAngle(double prior, const int32_t* columnList,
                                    const int32_t* columnCounts, const int32_t* rowList,
                                    const int32_t* rowCounts, int32_t columns, int32_t rows,
@@ -211,12 +450,12 @@ void CSkwDet_SearchProjectionAngle(double prior, const int32_t* columnList,
     if (prior + ANGLE_LIMIT < OFFSET_RANGE) hi = static_cast<int32_t>((prior + ANGLE_LIMIT) * 10.0);
     if (ANGLE_LIMIT - prior < OFFSET_RANGE) lo = static_cast<int32_t>((ANGLE_LIMIT - prior) * -10.0);
 
+    ShearSet columnSet{columnList, columnCounts, columns, rows};
+    ShearSet rowSet{rowList, rowCounts, rows, columns};
+    const ShearScoreFn shear = g_shearScore();
     auto score = [&](int32_t k) {
         const double d = k / 10.0 - prior;
-        return CSkwDet_ShearProfileEnergy(std::tan(Radians(d)), columnList, columnCounts, columns,
-                                          rows, profile) +
-               CSkwDet_ShearProfileEnergy(std::tan(Radians(-d)), rowList, rowCounts, rows, columns,
-                                          profile);
+        return shear(std::tan(Radians(d)), &columnSet, profile) + shear(std::tan(Radians(-d)), &rowSet, profile);
     };
     std::array<int64_t, PROJECTION_TABLE_SIZE> table;
     table.fill(UNCOMPUTED);
@@ -298,28 +537,39 @@ EngineStatus CSkwDet_CollectCellEdges(EngineImage image, int32_t edgeThreshold, 
 
     Collector col{image, bitonal, bitonal ? 1 : std::min(3, image.bits / 8), image.bits / 8,
                   edgeThreshold, lists};
-    // A deep row group's cell sums, measured at once (cell column k at
-    // sums[k - the group's first cell]).
+    const int32_t columns = lists->columns;
+    // A deep row group's cell sums, measured at once (cell column k of
+    // channel c at cur[c][k - the group's first cell], with one entry before
+    // each plane), and the cells above it by cell column; a 1-bit image's
+    // cells above.
     std::vector<uint16_t> scratch;
-    std::vector<int32_t> sums;
-    if (!bitonal) {
-        try {
-            scratch.assign(static_cast<size_t>(image.width) * col.bytesPerPixel + 16, 0);
-            sums.assign(3 * (static_cast<size_t>(lists->columns) + 2), 0);
-        } catch (const std::bad_alloc&) {
-            return ENGINE_NO_MEMORY;
-        }
-    }
-    const CellSumsFn cellSums = g_cellSums();
-    const int32_t lastColumn = bitonal ? image.width - 1 : image.width - BLOCK;
-    const int32_t yStart = std::max(m, static_cast<int32_t>(std::min(page.tlY, page.trY)));
-    const int32_t yEnd = std::min(image.height - m, static_cast<int32_t>(std::max(page.blY, page.brY)));
+    std::vector<int32_t> sums, aboveSums, aboveRows;
+    std::vector<uint64_t> verticalBits, horizontalBits;
     std::vector<Cell> above;
+    const size_t plane = static_cast<size_t>(columns) + 8;
     try {
-        above.assign(static_cast<size_t>(lists->columns), Cell{{0, 0, 0}, false, -1});
+        if (bitonal) {
+            above.assign(static_cast<size_t>(columns), Cell{{0, 0, 0}, false, -1});
+        } else {
+            scratch.assign(static_cast<size_t>(image.width) * col.bytesPerPixel + 16, 0);
+            sums.assign(3 * plane, 0);
+            aboveSums.assign(3 * static_cast<size_t>(columns), 0);
+            aboveRows.assign(static_cast<size_t>(columns), INT32_MIN);   // no group yet
+            verticalBits.assign(static_cast<size_t>(columns) / 64 + 1, 0);
+            horizontalBits.assign(static_cast<size_t>(columns) / 64 + 1, 0);
+        }
     } catch (const std::bad_alloc&) {
         return ENGINE_NO_MEMORY;
     }
+    int32_t* const cur[3] = {sums.data() + 1, sums.data() + plane + 1, sums.data() + 2 * plane + 1};
+    // Sums differ by at most 16 x 255: a larger limit compares as this one.
+    const int32_t limit = static_cast<int32_t>(std::clamp<int64_t>(int64_t{CELL_PIXELS} * edgeThreshold,
+                                                                  -LIMIT_REACH, LIMIT_REACH));
+    const CellSumsFn cellSums = g_cellSums();
+    const TransitionsFn transitions = g_transitions();
+    const int32_t lastColumn = bitonal ? image.width - 1 : image.width - BLOCK;
+    const int32_t yStart = std::max(m, static_cast<int32_t>(std::min(page.tlY, page.trY)));
+    const int32_t yEnd = std::min(image.height - m, static_cast<int32_t>(std::max(page.blY, page.brY)));
     // A row group reads four rows; a margin of less than a cell could reach
     // past the image.
     for (int32_t r = yStart; r < yEnd && r + CELL <= image.height; r += CELL) {
@@ -332,40 +582,44 @@ EngineStatus CSkwDet_CollectCellEdges(EngineImage image, int32_t edgeThreshold, 
         if (!(first < last - 2 * m)) continue;
         const int32_t cellRow = r / CELL;
         KindTracker vertical, horizontal;
-        Cell leftNeighbour{{0, 0, 0}, false, -1};
         const int32_t firstCell = 2 * (first / BLOCK);
         if (!bitonal) {
-            const int32_t lastCell = std::min(2 * (last / BLOCK) + 1, lists->columns - 1);
-            if (lastCell >= firstCell)
-                cellSums(image.rows + r, firstCell, lastCell, col.bytesPerPixel, col.channels, scratch.data(),
-                         sums.data());
-        }
-        for (int32_t block = first / BLOCK; block <= last / BLOCK; ++block) {
-            for (int32_t half = 0; half < 2; ++half) {
-                const int32_t cellColumn = 2 * block + half;
-                // The last byte of a 1-bit row can hold cells past width / 4.
-                if (cellColumn >= lists->columns) {
-                    leftNeighbour.valid = false;
-                    continue;
+            // The group's cells are those of its blocks, in cell columns below
+            // width / 4.
+            const int32_t lastCell = std::min(2 * (last / BLOCK) + 1, columns - 1);
+            if (lastCell >= firstCell) {
+                const int32_t n = lastCell - firstCell + 1;
+                cellSums(image.rows + r, firstCell, lastCell, col.bytesPerPixel, col.channels, scratch.data(), cur);
+                int32_t* const up[3] = {aboveSums.data() + firstCell, aboveSums.data() + columns + firstCell,
+                                        aboveSums.data() + 2 * static_cast<size_t>(columns) + firstCell};
+                transitions(cur, up, aboveRows.data() + firstCell, cellRow, n, col.channels, limit,
+                            verticalBits.data(), horizontalBits.data());
+                for (int32_t w = 0; w <= n / 64; ++w)
+                    for (uint64_t bits = verticalBits[w]; bits != 0; bits &= bits - 1)
+                        col.AddColumnPoint(firstCell + 64 * w + __builtin_ctzll(bits), cellRow, &vertical);
+                for (int32_t w = 0; w <= n / 64; ++w)
+                    for (uint64_t bits = horizontalBits[w]; bits != 0; bits &= bits - 1)
+                        col.AddRowPoint(cellRow, firstCell + 64 * w + __builtin_ctzll(bits), &horizontal);
+            }
+        } else {
+            Cell leftNeighbour{{0, 0, 0}, false, -1};
+            for (int32_t block = first / BLOCK; block <= last / BLOCK; ++block) {
+                for (int32_t half = 0; half < 2; ++half) {
+                    const int32_t cellColumn = 2 * block + half;
+                    // The last byte of a 1-bit row can hold cells past width / 4.
+                    if (cellColumn >= columns) {
+                        leftNeighbour.valid = false;
+                        continue;
+                    }
+                    const Cell cell = col.Measure(r, block, half);
+                    // The cell above counts only when its row group was the one just before.
+                    Cell up = above[cellColumn];
+                    up.valid = up.valid && up.cellRow == cellRow - 1;
+                    if (DarkToLight(up, cell)) col.AddColumnPoint(cellColumn, cellRow, &vertical);
+                    if (DarkToLight(leftNeighbour, cell)) col.AddRowPoint(cellRow, cellColumn, &horizontal);
+                    above[cellColumn] = cell;
+                    leftNeighbour = cell;
                 }
-                Cell cell{{0, 0, 0}, true, cellRow};
-                if (bitonal) {
-                    cell = col.Measure(r, block, half);
-                } else {
-                    const int32_t* sum = sums.data() + 3 * static_cast<size_t>(cellColumn - firstCell);
-                    cell.sum[0] = sum[0];
-                    cell.sum[1] = sum[1];
-                    cell.sum[2] = sum[2];
-                }
-                // The cell above counts only when its row group was the one just before.
-                Cell up = above[cellColumn];
-                up.valid = up.valid && up.cellRow == cellRow - 1;
-                if (DarkToLight(up, cell, bitonal, col.channels, edgeThreshold))
-                    col.AddColumnPoint(cellColumn, cellRow, &vertical);
-                if (DarkToLight(leftNeighbour, cell, bitonal, col.channels, edgeThreshold))
-                    col.AddRowPoint(cellRow, cellColumn, &horizontal);
-                above[cellColumn] = cell;
-                leftNeighbour = cell;
             }
         }
         if (vertical.lastSlot >= 0) --lists->columnCounts[vertical.lastSlot];

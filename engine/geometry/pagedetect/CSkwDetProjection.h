@@ -4,7 +4,8 @@
 //   Entry        CSkwDet_EstimateSkewByProjection
 //   Collection   ProjectionLists, CSkwDet_ProjectionSkewBitonal,
 //                CSkwDet_ProjectionSkewDeep, CSkwDet_CollectCellEdges
-//   Search       CSkwDet_SearchProjectionAngle, CSkwDet_ShearProfileEnergy
+//   Search       CSkwDet_SearchProjectionAngle, CSkwDet_ShearProfileEnergy,
+//                ShearTable, CSkwDet_BuildShearTable, CSkwDet_ShearTableEnergy
 //
 // The page is cut into 4 x 4-pixel cells; where a dark cell lies above a
 // light one the cell row goes into its column's list, where a dark cell lies
@@ -70,3 +71,24 @@ void CSkwDet_SearchProjectionAngle(double prior, const int32_t* columnList,
 // holds 2 x (outer + inner) entries.
 int64_t CSkwDet_ShearProfileEnergy(double t, const int32_t* lists, const int32_t* counts,
                                    int32_t outer, int32_t inner, int32_t* profile);
+
+// The same lists as cumulative histograms, for scoring a shear by runs of
+// outer indices that share one shift: entry i x inner + v counts the lists
+// before list i that hold value v (i = 0 .. outer). A run of lists a .. b - 1
+// adds row b minus row a to the profile, inner values at a time, whatever
+// the number of points.
+struct ShearTable {
+    int32_t outer = 0, inner = 0;
+    std::vector<uint16_t> cumulative;
+};
+
+// Builds the table of lists (laid out as CSkwDet_ShearProfileEnergy reads
+// them). False, with the table empty, when memory runs out, outer is past
+// 65535, or a list holds a value outside 0 .. inner - 1 or a value twice
+// (so that no count passes 65535).
+bool CSkwDet_BuildShearTable(const int32_t* lists, const int32_t* counts, int32_t outer, int32_t inner,
+                             ShearTable* table);
+
+// CSkwDet_ShearProfileEnergy of the lists a table was built from, exactly;
+// bins holds 2 x (outer + inner) entries.
+int64_t CSkwDet_ShearTableEnergy(double t, const ShearTable& table, uint16_t* bins);

@@ -226,4 +226,104 @@ TEST(ProjectionSkew, PackedCellSumsCollectThePlainLists) {
     }
 }
 
+// Random lists of distinct values in random order of density, as the
+// collection makes them (each list's values rise).
+struct RandomLists {
+    int32_t outer, inner;
+    std::vector<int32_t> lists, counts;
+    RandomLists(std::mt19937& g, int32_t o, int32_t i, double density) : outer(o), inner(i) {
+        lists.assign(static_cast<size_t>(outer) * inner, 0);
+        counts.assign(outer, 0);
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        for (int32_t j = 0; j < outer; ++j)
+            for (int32_t v = 0; v < inner; ++v)
+                if (u(g) < density) lists[static_cast<size_t>(j) * inner + counts[j]++] = v;
+    }
+};
+
+// The energy by runs of the table equals the energy point by point, in every
+// form, on random lists and shears: tangents of whole tenths of a degree,
+// tangents that put i x t exactly on a half, random ones, and |t| >= 1.
+TEST(ProjectionSkew, TableEnergyEqualsThePointByPointEnergy) {
+    std::mt19937 g(59);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int trial = 0; trial < 40; ++trial) {
+        const int32_t outer = 1 + int32_t(g() % 260), inner = 1 + int32_t(g() % 260);
+        RandomLists l(g, outer, inner, trial % 5 == 0 ? 0.0 : u(g) * 0.5 + 0.5);
+        ShearTable table;
+        ASSERT_TRUE(CSkwDet_BuildShearTable(l.lists.data(), l.counts.data(), outer, inner, &table));
+        std::vector<int32_t> profile(2 * (outer + inner));
+        std::vector<uint16_t> bins(2 * (outer + inner));
+        std::vector<double> shears = {0.0, -0.0, 1.0, -1.0, 1.5};
+        for (int k = -200; k <= 200; k += 7) shears.push_back(std::tan(k * 3.141592654 / 1800.0));
+        for (int k = 0; k < 12; ++k) {
+            const int32_t i = 1 + int32_t(g() % outer);
+            shears.push_back((0.5 + int32_t(g() % 5)) / i * (k % 2 ? 1 : -1));
+            shears.push_back(u(g));
+        }
+        for (const double t : shears) {
+            const int64_t want = CSkwDet_ShearProfileEnergy(t, l.lists.data(), l.counts.data(), outer, inner,
+                                                            profile.data());
+            for (CpuForms f : {CPU_FORMS_PLAIN, CPU_FORMS_AVX2}) {
+                CpuFormsLimit forms(f);
+                ASSERT_EQ(CSkwDet_ShearTableEnergy(t, table, bins.data()), want)
+                    << "trial " << trial << " t " << t << " forms " << f;
+            }
+        }
+    }
+}
+
+TEST(ProjectionSkew, TableRefusesListsItCannotCount) {
+    // A value twice, a value past inner, a negative value.
+    for (const std::vector<int32_t>& bad : {std::vector<int32_t>{2, 2, 0, 0}, std::vector<int32_t>{1, 4, 0, 0},
+                                            std::vector<int32_t>{-1, 2, 0, 0}}) {
+        const std::vector<int32_t> lists = {1, 3, 0, 0, bad[0], bad[1], bad[2], bad[3]};
+        const std::vector<int32_t> counts = {2, 2};
+        ShearTable table;
+        EXPECT_FALSE(CSkwDet_BuildShearTable(lists.data(), counts.data(), 2, 4, &table));
+        EXPECT_TRUE(table.cumulative.empty());
+    }
+    // More lists than a 16-bit count holds.
+    const std::vector<int32_t> lists(65536, 0), counts(65536, 0);
+    ShearTable table;
+    EXPECT_FALSE(CSkwDet_BuildShearTable(lists.data(), counts.data(), 65536, 1, &table));
+}
+
+// The search scored by runs (the packed form) finds the plain form's angle
+// and confidence exactly, on tilted lines among random points, sparse and
+// dense, at priors near and far.
+TEST(ProjectionSkew, SearchByRunsGivesThePlainSearchsAngle) {
+    std::mt19937 g(157);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int trial = 0; trial < 16; ++trial) {
+        const int32_t columns = 60 + int32_t(g() % 250), rows = 60 + int32_t(g() % 250);
+        const double density = trial % 4 == 0 ? 0.01 : 0.05 + 0.3 * u(g);
+        RandomLists c(g, columns, rows, density), r(g, rows, columns, density);
+        // Lines of the column lists at a random angle, added where free.
+        const double t = std::tan((u(g) * 30.0 - 15.0) * 3.141592654 / 180.0);
+        for (int32_t j = 0; j < columns; ++j) {
+            std::vector<bool> on(rows, false);
+            for (int32_t k = 0; k < c.counts[j]; ++k) on[c.lists[static_cast<size_t>(j) * rows + k]] = true;
+            for (int32_t i0 = 5; i0 < rows; i0 += 9) {
+                const int32_t i = static_cast<int32_t>(std::lround(i0 + t * j));
+                if (i >= 0 && i < rows) on[i] = true;
+            }
+            c.counts[j] = 0;
+            for (int32_t v = 0; v < rows; ++v)
+                if (on[v]) c.lists[static_cast<size_t>(j) * rows + c.counts[j]++] = v;
+        }
+        const double prior = trial % 3 == 0 ? 30.0 : u(g) * 4.0 - 2.0;
+        std::vector<int32_t> profile(2 * (columns + rows));
+        double angle[2];
+        int32_t confidence[2];
+        for (int plain : {1, 0}) {
+            CpuFormsLimit forms(plain ? CPU_FORMS_PLAIN : CPU_FORMS_AVX2);
+            CSkwDet_SearchProjectionAngle(prior, c.lists.data(), c.counts.data(), r.lists.data(), r.counts.data(),
+                                          columns, rows, profile.data(), &angle[plain], &confidence[plain]);
+        }
+        EXPECT_EQ(angle[0], angle[1]) << "trial " << trial;
+        EXPECT_EQ(confidence[0], confidence[1]) << "trial " << trial;
+    }
+}
+
 }  // namespace
