@@ -25,6 +25,7 @@
 #include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/core/toolkit/Geom.h"
 #include "engine/geometry/pagedetect/CSkwDetGeometry.h"
+#include "engine/geometry/pagedetect/CSkwDetProjectionAvx2.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -102,11 +103,16 @@ void CellSumsPlain(const uint8_t* const* rows, int32_t first, int32_t last, int3
     }
 }
 
-void CellSumsPacked(const uint8_t* const* rows, int32_t first, int32_t last, int32_t bytesPerPixel,
-                    int32_t channels, uint16_t* scratch, int32_t* const* planes) {
+// The packed form (kWide: the wide form's groups first).
+template <bool kWide>
+void CellSumsPackedForm(const uint8_t* const* rows, int32_t first, int32_t last, int32_t bytesPerPixel,
+                        int32_t channels, uint16_t* scratch, int32_t* const* planes) {
     const size_t from = static_cast<size_t>(first) * CELL * bytesPerPixel;
     const size_t to = static_cast<size_t>(last + 1) * CELL * bytesPerPixel;
     size_t j = from;
+#if defined(CPU_WIDE_FORMS)
+    if constexpr (kWide) j = CSkwDet_FourRowSumsAvx2(rows, from, to, scratch);
+#endif
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     for (; j + 16 <= to; j += 16) {
@@ -126,7 +132,11 @@ void CellSumsPacked(const uint8_t* const* rows, int32_t first, int32_t last, int
         // In place, upwards: step j reads entries j .. j + 16, which no
         // earlier step wrote. Entries 12 k + 0 .. 2 come from entries up to
         // 12 k + 11, all inside the group; later ones are never read.
-        for (j = from; j < to; j += 8) {
+        j = from;
+#if defined(CPU_WIDE_FORMS)
+        if constexpr (kWide) j = CSkwDet_ShiftedSums3Avx2(scratch, from, to);
+#endif
+        for (; j < to; j += 8) {
             auto at = [&](size_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(scratch + i)); };
             const __m128i q = _mm_add_epi16(_mm_add_epi16(at(j), at(j + 3)), _mm_add_epi16(at(j + 6), at(j + 9)));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(scratch + j), q);
@@ -156,8 +166,12 @@ void CellSumsPacked(const uint8_t* const* rows, int32_t first, int32_t last, int
     }
 }
 
-CpuKernel<CellSumsFn> g_cellSums{
-    [](CpuForms f) -> CellSumsFn { return f >= CPU_FORMS_SSE2 ? CellSumsPacked : CellSumsPlain; }};
+CpuKernel<CellSumsFn> g_cellSums{[](CpuForms f) -> CellSumsFn {
+#if defined(CPU_WIDE_FORMS)
+    if (f >= CPU_FORMS_AVX2) return CellSumsPackedForm<true>;
+#endif
+    return f >= CPU_FORMS_SSE2 ? CellSumsPackedForm<false> : CellSumsPlain;
+}};
 
 // ---- Transitions of a deep row group ------------------------------------------
 //
@@ -195,14 +209,20 @@ void TransitionsPlain(const int32_t* const* cur, int32_t* const* above, int32_t*
 }
 
 #if defined(__SSE2__)
-void TransitionsPacked(const int32_t* const* cur, int32_t* const* above, int32_t* aboveRow, int32_t cellRow, int32_t n,
-                       int32_t channels, int32_t limit, uint64_t* vertical, uint64_t* horizontal) {
+// The packed form (kWide: the wide form's groups first).
+template <bool kWide>
+void TransitionsPackedForm(const int32_t* const* cur, int32_t* const* above, int32_t* aboveRow, int32_t cellRow,
+                           int32_t n, int32_t channels, int32_t limit, uint64_t* vertical, uint64_t* horizontal) {
     std::fill(vertical, vertical + n / 64 + 1, 0);
     std::fill(horizontal, horizontal + n / 64 + 1, 0);
+    int32_t j = 0;
+#if defined(CPU_WIDE_FORMS)
+    if constexpr (kWide)
+        j = CSkwDet_TransitionsAvx2(cur, above, aboveRow, cellRow, n, channels, limit, vertical, horizontal);
+#endif
     auto load = [](const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
     const __m128i lim = _mm_set1_epi32(limit), previous = _mm_set1_epi32(cellRow - 1),
                   current = _mm_set1_epi32(cellRow);
-    int32_t j = 0;
     for (; j + 4 <= n; j += 4) {
         __m128i up = _mm_setzero_si128(), left = _mm_setzero_si128();
         for (int32_t c = 0; c < 3; ++c) {
@@ -222,8 +242,12 @@ void TransitionsPacked(const int32_t* const* cur, int32_t* const* above, int32_t
     horizontal[0] &= ~uint64_t(1);   // the first cell has no left neighbour
     TransitionsFrom(j, cur, above, aboveRow, cellRow, n, channels, limit, vertical, horizontal);
 }
-CpuKernel<TransitionsFn> g_transitions{
-    [](CpuForms f) -> TransitionsFn { return f >= CPU_FORMS_SSE2 ? TransitionsPacked : TransitionsPlain; }};
+CpuKernel<TransitionsFn> g_transitions{[](CpuForms f) -> TransitionsFn {
+#if defined(CPU_WIDE_FORMS)
+    if (f >= CPU_FORMS_AVX2) return TransitionsPackedForm<true>;
+#endif
+    return f >= CPU_FORMS_SSE2 ? TransitionsPackedForm<false> : TransitionsPlain;
+}};
 #else
 CpuKernel<TransitionsFn> g_transitions{[](CpuForms) -> TransitionsFn { return TransitionsPlain; }};
 #endif
@@ -252,8 +276,18 @@ void RunAddPacked(uint16_t* bins, const uint16_t* hi, const uint16_t* lo, int32_
     }
     RunAddPlain(bins + v, hi + v, lo + v, n - v);
 }
-CpuKernel<RunAddFn> g_runAdd{
-    [](CpuForms f) -> RunAddFn { return f >= CPU_FORMS_SSE2 ? RunAddPacked : RunAddPlain; }};
+#if defined(CPU_WIDE_FORMS)
+void RunAddWide(uint16_t* bins, const uint16_t* hi, const uint16_t* lo, int32_t n) {
+    const int32_t v = CSkwDet_RunAddAvx2(bins, hi, lo, n);
+    RunAddPacked(bins + v, hi + v, lo + v, n - v);
+}
+#endif
+CpuKernel<RunAddFn> g_runAdd{[](CpuForms f) -> RunAddFn {
+#if defined(CPU_WIDE_FORMS)
+    if (f >= CPU_FORMS_AVX2) return RunAddWide;
+#endif
+    return f >= CPU_FORMS_SSE2 ? RunAddPacked : RunAddPlain;
+}};
 #else
 CpuKernel<RunAddFn> g_runAdd{[](CpuForms) -> RunAddFn { return RunAddPlain; }};
 #endif

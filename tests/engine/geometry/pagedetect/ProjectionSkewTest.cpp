@@ -168,10 +168,11 @@ TEST(ProjectionSkew, SearchNeverReadsBeforeItsTableAndStaysInsideItsRange) {
     }
 }
 
-// The deep cell sums measured a row group at a time (the packed form) give
-// the lists the plain form collects, cell by cell, on random pages of every
-// deep depth: odd widths, pages reaching past the image, levels near the
-// edge threshold.
+// The deep cell sums measured a row group at a time and its dark-to-light
+// tests four or eight cells a step (the packed and wide forms) give the
+// lists the plain form collects, cell by cell, on random pages of every deep
+// depth: odd widths, pages reaching past the image, levels near the edge
+// threshold.
 TEST(ProjectionSkew, PackedCellSumsCollectThePlainLists) {
     std::mt19937 g(63);
     for (int bits : {8, 24, 32}) {
@@ -206,21 +207,26 @@ TEST(ProjectionSkew, PackedCellSumsCollectThePlainLists) {
             const Tetragon page{-m + double(g() % 60), -10.0 + double(g() % 40), w + m - double(g() % 60), 5.0,
                                 -20.0,                 h + 10.0,                 w + 3.0,                  h - 5.0};
             const int32_t threshold = int32_t(g() % 20);
-            ProjectionLists lists[2];
-            double prior[2] = {0, 0};
-            int32_t found[2] = {0, 0};
-            for (int plain : {1, 0}) {
-                CpuFormsLimit forms(plain ? CPU_FORMS_PLAIN : CPU_FORMS_AVX2);
-                ASSERT_EQ(CSkwDet_CollectCellEdges(*im, threshold, page, &lists[plain], &prior[plain], &found[plain]), 0);
+            // The plain form first, then the packed and the wide ones.
+            const CpuForms forms[3] = {CPU_FORMS_PLAIN, CPU_FORMS_SSE2, CPU_FORMS_AVX2};
+            ProjectionLists lists[3];
+            double prior[3] = {0, 0, 0};
+            int32_t found[3] = {0, 0, 0};
+            for (int f = 0; f < 3; ++f) {
+                CpuFormsLimit limit(forms[f]);
+                ASSERT_EQ(CSkwDet_CollectCellEdges(*im, threshold, page, &lists[f], &prior[f], &found[f]), 0);
             }
-            EXPECT_EQ(prior[0], prior[1]);
-            EXPECT_EQ(found[0], found[1]);
-            EXPECT_EQ(lists[0].columnCounts, lists[1].columnCounts) << bits << " bits, trial " << trial;
-            EXPECT_EQ(lists[0].rowCounts, lists[1].rowCounts) << bits << " bits, trial " << trial;
-            EXPECT_EQ(lists[0].columnList, lists[1].columnList) << bits << " bits, trial " << trial;
-            EXPECT_EQ(lists[0].rowList, lists[1].rowList) << bits << " bits, trial " << trial;
+            for (int f = 1; f < 3; ++f) {
+                SCOPED_TRACE(::testing::Message() << bits << " bits, trial " << trial << ", forms " << forms[f]);
+                EXPECT_EQ(prior[f], prior[0]);
+                EXPECT_EQ(found[f], found[0]);
+                EXPECT_EQ(lists[f].columnCounts, lists[0].columnCounts);
+                EXPECT_EQ(lists[f].rowCounts, lists[0].rowCounts);
+                EXPECT_EQ(lists[f].columnList, lists[0].columnList);
+                EXPECT_EQ(lists[f].rowList, lists[0].rowList);
+            }
             int64_t points = 0;
-            for (int32_t n : lists[1].columnCounts) points += n;
+            for (int32_t n : lists[0].columnCounts) points += n;
             EXPECT_GT(points, 0) << bits << " bits, trial " << trial;
         }
     }
@@ -264,7 +270,7 @@ TEST(ProjectionSkew, TableEnergyEqualsThePointByPointEnergy) {
         for (const double t : shears) {
             const int64_t want = CSkwDet_ShearProfileEnergy(t, l.lists.data(), l.counts.data(), outer, inner,
                                                             profile.data());
-            for (CpuForms f : {CPU_FORMS_PLAIN, CPU_FORMS_AVX2}) {
+            for (CpuForms f : {CPU_FORMS_PLAIN, CPU_FORMS_SSE2, CPU_FORMS_AVX2}) {
                 CpuFormsLimit forms(f);
                 ASSERT_EQ(CSkwDet_ShearTableEnergy(t, table, bins.data()), want)
                     << "trial " << trial << " t " << t << " forms " << f;
