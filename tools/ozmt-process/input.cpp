@@ -7,8 +7,10 @@
 #include "tools/ozmt-process/input.h"
 
 #include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -455,7 +457,7 @@ RunnerInput ReadPng(const std::vector<uint8_t>& f, EngineImage* image, std::stri
 
 // ---- Binary PNM ----------------------------------------------------------------
 //
-// Read straight from the file into the page, a row at a time: the file is
+// Read from the file into the page a piece of rows at a time: the file is
 // never held whole in memory.
 
 // The next header number, past blanks and comments; -1 when there is none.
@@ -477,16 +479,37 @@ int64_t PnmNumber(std::FILE* f) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' ? v : -1;
 }
 
-// Reads the page's rows of rowBytes each from f: in one read where the rows
-// lie back to back, else a row at a time.
-bool ReadRowsInto(std::FILE* f, EngineImage* image, int64_t rowBytes) {
-    const int64_t height = image->height;
-    bool contiguous = image->stride == rowBytes;
-    for (int64_t y = 1; y < height && contiguous; ++y)
-        contiguous = image->rows[y] == image->rows[0] + y * rowBytes;
-    if (contiguous) return std::fread(image->rows[0], 1, size_t(rowBytes * height), f) == size_t(rowBytes * height);
-    for (int64_t y = 0; y < height; ++y)
-        if (std::fread(image->rows[y], 1, size_t(rowBytes), f) != size_t(rowBytes)) return false;
+// Reads count bytes from offset on into p; false on a read error or an
+// early end.
+bool ReadAt(int fd, uint8_t* p, size_t count, off_t offset) {
+    while (count > 0) {
+        const ssize_t n = pread(fd, p, count, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        count -= size_t(n);
+        offset += n;
+    }
+    return true;
+}
+
+// The page's rows, rowBytes each, from offset on: read a piece of rows at a
+// time into a buffer the cache holds, each row then stored into the page by
+// store(file row, page row), so that the page is written once and every
+// byte passes through memory once, as a straight read would.
+constexpr int64_t kPieceBytes = 64 * 1024;
+
+template <typename Store>
+bool ReadRowsInto(int fd, off_t offset, EngineImage* image, int64_t rowBytes, Store store) {
+    const int64_t height = image->height, perPiece = std::max<int64_t>(1, kPieceBytes / rowBytes);
+    std::vector<uint8_t> piece(size_t(std::min(perPiece, height) * rowBytes));
+    for (int64_t y = 0; y < height;) {
+        const int64_t n = std::min(perPiece, height - y);
+        if (!ReadAt(fd, piece.data(), size_t(n * rowBytes), offset)) return false;
+        for (int64_t k = 0; k < n; ++k) store(piece.data() + k * rowBytes, image->rows[y + k]);
+        offset += off_t(n * rowBytes);
+        y += n;
+    }
     return true;
 }
 
@@ -515,18 +538,22 @@ RunnerInput ReadPnm(const std::string& path, char kind, EngineImage* image, std:
     if (!t.Create(int32_t(width), int32_t(height), 0, 0, why)) return RUNNER_INPUT_FAILED;
     if (maxval == 255 || kind == '4') {
         // One byte a sample at full scale: the file's rows are the page's
-        // bytes but for the order of the colours or the sense of a bit, so
-        // they are read straight into the page and mended in place.
-        if (!ReadRowsInto(f, image, rowBytes)) return *why = "the file cannot be read", RUNNER_INPUT_FAILED;
-        for (int64_t y = 0; y < height; ++y) {
-            uint8_t* out = image->rows[y];
-            if (kind == '4') {
-                // PBM: a set bit is black; the page's set bit is white.
-                codec::InvertBytes(out, out, size_t(rowBytes));
-            } else if (kind == '6') {
-                codec::SwapRedBlue(out, out, size_t(width));
-            }
+        // bytes but for the order of the colours or the sense of a bit, which
+        // each row's store into the page mends.
+        const int fd = fileno(f);
+        bool ok;
+        if (kind == '4') {
+            // PBM: a set bit is black; the page's set bit is white.
+            ok = ReadRowsInto(fd, start, image, rowBytes,
+                              [&](const uint8_t* in, uint8_t* out) { codec::InvertBytes(in, out, size_t(rowBytes)); });
+        } else if (kind == '6') {
+            ok = ReadRowsInto(fd, start, image, rowBytes,
+                              [&](const uint8_t* in, uint8_t* out) { codec::SwapRedBlue(in, out, size_t(width)); });
+        } else {
+            ok = ReadRowsInto(fd, start, image, rowBytes,
+                              [&](const uint8_t* in, uint8_t* out) { std::memcpy(out, in, size_t(rowBytes)); });
         }
+        if (!ok) return *why = "the file cannot be read", RUNNER_INPUT_FAILED;
         return RUNNER_INPUT_READ;
     }
     std::vector<uint8_t> row(static_cast<size_t>(rowBytes));

@@ -11,7 +11,7 @@
 //        headers; bottom-up and top-down rows.
 //   PNG: every kind libpng reads (palettes, gray, 16-bit, alpha).
 //   PNM: binary PBM, PGM and PPM (8 or 16-bit samples), read from the file
-//        straight into the page a row at a time.
+//        into the page a piece of rows at a time.
 // A page of black and white only becomes a 1-bit image, a page of grays an
 // 8-bit one, anything else 24-bit colour; transparency is laid on white.
 // The resolution comes from the file (BMP pixels per metre, PNG pHYs in
