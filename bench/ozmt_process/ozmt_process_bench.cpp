@@ -1,6 +1,7 @@
 // The engine runner (build/bin/ozmt-process) timed as one whole process, as
 // a user runs it, beside the tool that does the same single job, all pinned
-// to one core (taskset -c 0) on the same page in the same run:
+// to one core (taskset -c 0, or the core OZMT_BENCH_CORE names: on a shared
+// machine, one that is idle) on the same page in the same run:
 //   JPEG out:    the runner, PPM in, JPEG out   vs  cjpeg -quality 80
 //   G4 TIFF out: the runner, PBM in, TIFF out   vs  tiffcp -c g4 of the same page
 //   input kinds: the runner, PPM in and BMP in, PPM out
@@ -53,14 +54,18 @@ Pages& ThePages() {
     return pages;
 }
 
-// Times one command per iteration, pinned to core 0.
+// Times one command per iteration, pinned to one core.
 void TimeCommand(benchmark::State& state, const std::string& command) {
     Pages& p = ThePages();
     if (!p.ok) {
         state.SkipWithError("the page could not be rendered");
         return;
     }
-    const std::string pinned = "taskset -c 0 " + command;
+    // A core list of digits, commas and dashes only: it goes into a shell command.
+    const char* named = std::getenv("OZMT_BENCH_CORE");
+    std::string core = named != nullptr ? named : "";
+    if (core.empty() || core.find_first_not_of("0123456789,-") != std::string::npos) core = "0";
+    const std::string pinned = "taskset -c " + core + " " + command;
     for (auto _ : state)
         if (!Pages::Run(pinned)) {
             state.SkipWithError(("failed: " + command).c_str());
