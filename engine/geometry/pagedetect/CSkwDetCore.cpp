@@ -2,10 +2,18 @@
 // edge points, coarse to fine.
 //
 //   Page model     CSkwDet_FitPageToEdges
-//   Its stages     CSkwDet_MarginNoiseExtremes, CSkwDet_AdaptToMarginNoise, CSkwDet_CoreBkgMode,
+//   Its steps      CSkwDet_MarginNoiseExtremes, CSkwDet_AdaptToMarginNoise, CSkwDet_CoreBkgMode,
 //                  CSkwDet_CoreMinStep, CSkwDet_FitBestClass,
 //                  CSkwDet_RectAcceptable, CSkwDet_RectHoldsContent,
 //                  CSkwDet_AddPreservedCorners
+//
+// The page model runs ten stages, each a function of this file: the margin
+// noise adapts the settings (AdaptToMarginNoise), the side background models
+// (LearnSideModels), the passes' set-up (SetUpPasses), the scan loop
+// (ScanAndFitRectangle: StartPass, ScanEdges, FitRectangle, ChooseRescan),
+// the skew results (WriteSkewResults), the point clean-up (CleanUpPoints),
+// the camera points (CleanCameraPoints), the page box (PlacePageBox), the
+// shadows (RemoveShadows) and the side curves (WriteSideCurves).
 //
 // The edge scanners (CSkwDetEdgeModels.cpp) walk sampled rows and columns
 // in from the image borders while 3 x 7 windows still look like the
@@ -267,6 +275,368 @@ int32_t CSkwDet_RectAcceptable(const SideFit& fit, int32_t xDpi, int32_t yDpi) {
     return sized ? 1 : 0;
 }
 
+namespace {
+
+// One call's state, shared by its stages. Not copied: the non-rectangular
+// pass points at its scan flags and settings.
+struct CoreRun {
+    CoreRun(EngineImage im, const PageDetectSettings& s, const BkgCornerStats* b, const CorePageOutputs& o)
+        : image(im), settings(s), bkg(b), out(o), W(im.width), H(im.height), main(o.main), geometry(o.geometry),
+          page(o.page), nonRect(s.do_rectangularization_detection == 1) {}
+    CoreRun(const CoreRun&) = delete;
+    CoreRun& operator=(const CoreRun&) = delete;
+
+    EngineImage image;
+    PageDetectSettings settings;   // this call's copy, adapted by the stages
+    const BkgCornerStats* bkg;
+    const CorePageOutputs& out;
+    const int32_t W, H;
+    EdgeFitRecord* main;
+    SkewGeometry* geometry;
+    PageCorners* page;
+    const bool nonRect;
+
+    BkgCornerStats sides[4]{};   // the side background models
+    // The passes' set-up.
+    int32_t neighbours = 0, minStep = 1, preserve = 0;
+    int32_t topLimit = 0, bottomLimit = 0, cornerRadius = 0;
+    double tubeFine = 0.0;
+    CoreBuffers buffers;
+    uint8_t* const* masks = nullptr;
+    // The scan loop.
+    int32_t scanTb = 1, scanLr = 1, scannedTb = 0, scannedLr = 0;
+    SideFit best{};
+    Tetragon start{};
+    int32_t maxIndex = -1;
+    NonRectPass pass{};
+};
+
+// Stage 1: the margin noise adapts the window tolerances and the double
+// check.
+void AdaptToMarginNoise(CoreRun& r) {
+    const PageDetectSettings& s = r.settings;
+    if (s.prorate_error_sum_thr_bkg_variability != 1 && !(s.double_bkg_check == 1 && s.choose_bkg_check == 1))
+        return;
+    int32_t median = 0, spread = 0;
+    CSkwDet_MarginNoiseExtremes(r.image, s.Phone_Camera_Margin, &median, &spread);
+    CSkwDet_AdaptToMarginNoise(median, spread, &r.settings);
+}
+
+// Stage 2: the side background models, the corner model's, or with the
+// local background search models learnt from the middle of each side.
+void LearnSideModels(CoreRun& r) {
+    for (auto& s : r.sides) CSkwDet_CopyBkgStats(r.bkg, &s);
+    PageDetectSettings& settings = r.settings;
+    if (settings.Local_Bkg_Search != 1) return;
+    const int32_t W = r.W, H = r.H;
+    const int32_t m = settings.Phone_Camera_Margin;
+    settings.offsets_left = std::max(settings.offsets_left, m);
+    settings.offsets_right = std::max(settings.offsets_right, m);
+    settings.offsets_top = std::max(settings.offsets_top, m);
+    settings.offsets_bottom = std::max(settings.offsets_bottom, m);
+    // The sample points are held inside the image whatever the margin.
+    const int32_t samples = settings.stats_bkg_corner_samples;
+    const int32_t left = std::min(m, W - 1), right = std::max(0, W - m - 1);
+    const int32_t top = std::min(m, H - 1), bottom = std::max(0, H - m - 1);
+    CSkwDet_SideBkgModel(samples, r.image, H / 2, left, BKG_SIDE_LEFT, &r.sides[BKG_SIDE_LEFT]);
+    CSkwDet_SideBkgModel(samples, r.image, H / 2, right, BKG_SIDE_RIGHT, &r.sides[BKG_SIDE_RIGHT]);
+    CSkwDet_SideBkgModel(samples, r.image, top, W / 2, BKG_SIDE_TOP, &r.sides[BKG_SIDE_TOP]);
+    CSkwDet_SideBkgModel(samples, r.image, bottom, W / 2, BKG_SIDE_BOTTOM, &r.sides[BKG_SIDE_BOTTOM]);
+    // A photographed desk is mottled: it strays from each side's model
+    // along the side. (A scanner's drifting light is left to the local
+    // models alone.)
+    if (settings.Device_Type == ENGINE_DEVICE_CAMERA)
+        for (auto& side : r.sides) CSkwDet_WidenBkgToRing(r.image, settings, &side);
+}
+
+// Stage 3: the records, steps, limits and work arrays of the passes.
+EngineStatus SetUpPasses(CoreRun& r, const uint8_t bkgLevels[3]) {
+    const PageDetectSettings& settings = r.settings;
+    EdgeFitRecord* main = r.main;
+    if (r.nonRect) {
+        // A record left allocated by an earlier call is released first, not
+        // lost.
+        EdgeFit_Free(r.out.second);
+        const EngineStatus status = EdgeFit_Alloc(r.W, r.H, r.out.second);
+        if (status < 0) return status;
+        // The side fits the non-rectangular passes keep are this call's own.
+        std::fill(std::begin(main->sideFlags), std::end(main->sideFlags), 0);
+        std::fill(std::begin(main->curves), std::end(main->curves), SideCurve{});
+    }
+    const bool white = CSkwDet_CoreBkgMode(settings, bkgLevels) == 1;
+    r.neighbours = white ? settings.min_num_edge_neighbors_white_bkg : settings.min_num_edge_neighbors_black_bkg;
+    int32_t minStep = white ? settings.step_white_bkg : settings.step_black_bkg;
+    const bool turned = settings.auto_deskew_content == 1 || settings.preset_rotation != 0.0;
+    r.preserve = turned ? (white ? settings.preserve_page_corners_white : settings.preserve_page_corners_black) : 0;
+    if (turned && r.preserve == 0)
+        minStep = std::min(settings.step_black_bkg, settings.step_white_bkg);
+    else
+        main->xStep = main->yStep = settings.step_black_bkg;
+    r.minStep = CSkwDet_CoreMinStep(minStep, r.W, r.H, settings);
+    r.topLimit = ((settings.offsets_top + 4) / 4) * 4;
+    r.bottomLimit = ((r.H - settings.offsets_bottom - 2) / 4) * 4;
+    r.cornerRadius = Units_ToPixels(settings.corner_mask_rad, r.image.xDpi);
+    r.tubeFine = r.image.xDpi * kTubeFinePer200 / 200.0;
+
+    if (!r.buffers.Allocate(r.image, settings.Local_Bkg_Search == 0, r.nonRect)) return Engine_Error(ENGINE_NO_MEMORY);
+    r.masks = settings.Local_Bkg_Search == 0 ? r.buffers.markRows.get() : nullptr;
+
+    r.best = WholeImage(r.W, r.H);
+    r.start.tlX = r.start.trX = r.start.blX = r.start.brX = r.W / 2;
+    r.start.tlY = r.start.trY = r.start.blY = r.start.brY = r.H / 2;
+    NonRectPass& pass = r.pass;
+    pass.image = r.image;
+    pass.settings = &r.settings;
+    pass.out = &r.out;
+    pass.scanLr = &r.scanLr;
+    pass.scanTb = &r.scanTb;
+    pass.minStep = r.minStep;
+    pass.tubeFine = r.tubeFine;
+    for (int32_t i = 0; i < 8; ++i) pass.buffers[i] = r.buffers.nonRect[i].get();
+    main->xStep = std::max(1, main->xStep) * kCoarseFactor;
+    main->yStep = std::max(1, main->yStep) * kCoarseFactor;
+    return ENGINE_OK;
+}
+
+// The start of a pass: its records cleared, and the step of each pair still
+// to scan halved (a pair at its least step is done once scanned).
+void StartPass(CoreRun& r) {
+    std::fill(std::begin(r.pass.work), std::end(r.pass.work), SideCurve{});
+    std::fill(std::begin(r.pass.saved), std::end(r.pass.saved), SideCurve{});
+    r.pass.corners = Tetragon{};
+    *r.out.rect = RectGeometry{};
+    *r.out.rectDevDetected = 0;
+
+    // The top/bottom scan samples columns at the x step, the left/right
+    // scan rows at the y step.
+    EdgeFitRecord* main = r.main;
+    if (r.scanTb && main->xStep / 2 >= r.minStep)
+        main->xStep /= 2;
+    else if (r.scannedTb)
+        r.scanTb = 0;
+    if (r.scanLr && main->yStep / 2 >= r.minStep)
+        main->yStep /= 2;
+    else if (r.scannedLr)
+        r.scanLr = 0;
+}
+
+// Scans one pair of sides, the rows' (left and right) or the columns' (top
+// and bottom), with copies of their background models.
+EngineStatus ScanPair(CoreRun& r, bool rows) {
+    const auto scan = rows ? CSkwDet_ScanLeftRightEdges : CSkwDet_ScanTopBottomEdges;
+    BkgCornerStats low = r.sides[rows ? BKG_SIDE_LEFT : BKG_SIDE_TOP];
+    BkgCornerStats high = r.sides[rows ? BKG_SIDE_RIGHT : BKG_SIDE_BOTTOM];
+    const EngineStatus status = scan(r.image, &low, &high, r.settings, r.cornerRadius, r.best, r.start, r.topLimit,
+                                     r.bottomLimit, r.buffers.Arrays(), r.masks, r.main);
+    if (status < 0) return status;
+    (rows ? r.scannedLr : r.scannedTb) = 1;
+    return ENGINE_OK;
+}
+
+// The edge scans of a pass and the non-rectangular model's pass. *again
+// when the pass is to start over: too few left and right points while the
+// step can still shrink, or the non-rectangular model asks for a rescan.
+EngineStatus ScanEdges(CoreRun& r, bool* again) {
+    *again = false;
+    EdgeFitRecord* main = r.main;
+    if (r.scanLr) {
+        const EngineStatus status = ScanPair(r, true);
+        if (status < 0) return status;
+    }
+    if (!r.nonRect && main->leftCount + main->rightCount < r.settings.min_num_lms_edges / 4 &&
+        main->yStep > r.minStep) {
+        main->xStep = main->yStep = 2 * r.minStep;
+        r.scanTb = r.scanLr = 1;
+        *again = true;
+        return ENGINE_OK;
+    }
+    if (r.scanTb) {
+        const EngineStatus status = ScanPair(r, false);
+        if (status < 0) return status;
+    }
+    if (r.nonRect) {
+        EngineStatus status = CSkwDet_CopyEdgePoints(main, r.out.second);
+        if (status < 0) return status;
+        int32_t outcome = NONRECT_FIT_RECTANGLE;
+        status = CSkwDet_NonRectangularPass(&r.pass, &outcome);
+        if (status < 0) return status;
+        *again = outcome == NONRECT_RESCAN;
+    }
+    return ENGINE_OK;
+}
+
+// What the scan loop does after a pass's rectangle fit.
+enum class AfterFit { kNextPass, kDone, kRescanAPair };
+
+// The rectangle fit of a pass and whether it stands: a rectangle too small
+// or too steep is dropped; one that holds background is shrunk by an inch
+// to look for the page inside it at twice the least step.
+AfterFit FitRectangle(CoreRun& r) {
+    const PageDetectSettings& settings = r.settings;
+    EdgeFitRecord* main = r.main;
+    PageCorners* page = r.page;
+    page->found = CSkwDet_FitBestClass(settings, main, &r.best, &r.maxIndex);
+    if (page->found != 1 || r.best.total < settings.min_num_lms_edges) return AfterFit::kRescanAPair;
+    const AfterFit onward = r.scanLr || r.scanTb ? AfterFit::kNextPass : AfterFit::kDone;
+    if (CSkwDet_RectAcceptable(r.best, r.image.xDpi, r.image.yDpi) != 1) {
+        page->found = 0;
+        return onward;
+    }
+    Tetra_FromRotatedRect(r.best, &page->rect);
+    const bool finest = main->xStep <= r.minStep && main->yStep <= r.minStep;
+    if (CSkwDet_RectHoldsContent(r.image, page->rect, r.bkg, nullptr, nullptr) == 1 || finest) return AfterFit::kDone;
+    // Background inside: look for the page within the rectangle.
+    const double d = r.image.xDpi * std::sqrt(1.0 + r.best.slope * r.best.slope);
+    SideFit inner = r.best;
+    inner.left += d;
+    inner.top += d;
+    inner.right -= d;
+    inner.bottom -= d;
+    Tetra_FromRotatedRect(inner, &r.start);
+    main->xStep = main->yStep = 2 * r.minStep;
+    return onward;
+}
+
+// Without a rectangle: rescan a pair whose step can still halve, the one
+// with fewer inliers first. False when neither can.
+bool ChooseRescan(CoreRun& r) {
+    const EdgeFitRecord* main = r.main;
+    const int32_t lr = r.best.leftInliers + r.best.rightInliers;
+    const int32_t tb = r.best.topInliers + r.best.bottomInliers;
+    if (lr > tb) {
+        if (main->xStep > r.minStep)
+            r.scanTb = 1;
+        else if (main->yStep > r.minStep)
+            r.scanLr = 1;
+    } else {
+        if (main->yStep > r.minStep)
+            r.scanLr = 1;
+        else if (main->xStep > r.minStep)
+            r.scanTb = 1;
+    }
+    return r.scanLr || r.scanTb;
+}
+
+// Stage 4: the scan loop, coarse to fine.
+EngineStatus ScanAndFitRectangle(CoreRun& r) {
+    for (int32_t passes = 0; passes < PAGE_CORE_MAX_PASSES; ++passes) {
+        StartPass(r);
+        bool again = false;
+        const EngineStatus status = ScanEdges(r, &again);
+        if (status < 0) return status;
+        if (again) continue;
+        const AfterFit next = FitRectangle(r);
+        if (next == AfterFit::kNextPass) continue;
+        if (next == AfterFit::kDone) break;
+        if (!ChooseRescan(r)) break;
+    }
+    return ENGINE_OK;
+}
+
+// Stage 5: the skew results, from the best fit or for no page.
+void WriteSkewResults(CoreRun& r) {
+    EdgeFitRecord* main = r.main;
+    SkewGeometry* geometry = r.geometry;
+    PageCorners* page = r.page;
+    if (page->found != 1 || r.best.total < r.settings.min_num_lms_edges) {
+        page->found = 0;
+        main->chosenClass = -1;
+        geometry->Angle = 0.0;
+        geometry->MaxIndex = -1;
+        geometry->Support = 0;
+        geometry->Confidence = 0;
+        r.best = WholeImage(r.W, r.H);
+        return;
+    }
+    main->chosenClass = r.maxIndex;
+    geometry->MaxIndex = r.maxIndex;
+    geometry->Angle = std::atan(r.best.slope) * ENGINE_DEGREES_PER_RADIAN;
+    geometry->Support = r.best.total;
+    CSkwDet_LabelFitInliers(main, r.best);
+    geometry->Confidence = CSkwDet_EdgeCoverage(main, &r.best);
+    Tetra_FromRotatedRect(r.best, &page->rect);
+}
+
+// Stage 6: points beyond the corners, isolated ones, those on the backing,
+// on streaks and on small tabs are dropped.
+void CleanUpPoints(CoreRun& r) {
+    const PageDetectSettings& settings = r.settings;
+    EdgeFitRecord* main = r.main;
+    PageCorners* page = r.page;
+    CSkwDet_MarkBeyondCorners(main, r.best);
+    CSkwDet_DropIsolatedPoints(r.neighbours, r.W, r.H, main);
+    if (page->found == 1) CSkwDet_DropPointsOnBacking(r.image, page->rect, r.image.xDpi, main);
+    if (settings.look_for_streaks == 1) CSkwDet_DropStreakPoints(main, r.best, settings.lms_outside_margin);
+    if (settings.Remove_Small_Tabs == 1)
+        CSkwDet_RemoveSmallTabs(page->page, r.best, main, settings.offsets_left, settings.offsets_top,
+                                r.W - settings.offsets_right - 1, r.H - settings.offsets_bottom - 1, *r.geometry,
+                                static_cast<double>(settings.thr_crop_crop / 3));
+}
+
+// Stage 7: a camera page completed by the non-rectangular model drops the
+// points outside its rectangle.
+EngineStatus CleanCameraPoints(CoreRun& r) {
+    const PageDetectSettings& settings = r.settings;
+    if (settings.Device_Type != ENGINE_DEVICE_CAMERA || r.page->found != 1 || !r.nonRect ||
+        r.pass.modelComplete != 1)
+        return ENGINE_OK;
+    return CSkwDet_CleanCameraEdgePoints(r.page->rect, static_cast<double>(settings.thr_crop_crop / 3),
+                                         r.out.second, r.main);
+}
+
+// Stage 8: the deskewed page box, the classes the non-rectangular model
+// keeps and the preserved corner points.
+EngineStatus PlacePageBox(CoreRun& r) {
+    const PageDetectSettings& settings = r.settings;
+    PageCorners* page = r.page;
+    CSkwDet_RotatedPageBox(settings.passthrough_angle, r.W, r.H, r.main, nullptr, r.geometry, &page->page);
+    if (r.nonRect && r.pass.modelComplete == 1) {
+        const EngineStatus status = CSkwDet_CopyPointClasses(r.main, r.out.second);
+        if (status < 0) return status;
+    }
+    if (r.preserve == 1) CSkwDet_AddPreservedCorners(page->page, r.W, r.H, r.main);
+    CSkwDet_RotatedPageBox(settings.passthrough_angle, r.W, r.H, r.main, nullptr, r.geometry, &page->page);
+    return ENGINE_OK;
+}
+
+// Stage 9: shadows along the sides are removed and the sides fitted again
+// at the angle found.
+EngineStatus RemoveShadows(CoreRun& r) {
+    const PageDetectSettings& settings = r.settings;
+    if (settings.Remove_Shadows != 1 || r.nonRect) return ENGINE_OK;
+    PageCorners* page = r.page;
+    const EngineStatus status = CSkwDet_RemoveShadows(settings, r.image, r.bkg, page->page, r.main);
+    if (status < 0) return status;
+    CSkwDet_RefitAtAngle(settings.lms_tube_width, settings.min_page_rect_support, -1, settings.lms_outside_margin,
+                         r.W, r.H, r.geometry->Angle, r.geometry, settings.look_for_streaks, r.main, page);
+    CSkwDet_RotatedPageBox(settings.passthrough_angle, r.W, r.H, r.main, nullptr, r.geometry, &page->page);
+    return ENGINE_OK;
+}
+
+// Stage 10: the side curves and the crop record, from the page's corners or
+// from the non-rectangular model's curves.
+EngineStatus WriteSideCurves(CoreRun& r) {
+    const CorePageOutputs& out = r.out;
+    SideCurve* c = out.curves;
+    if (*out.rectDevDetected == 0) {
+        *out.crop = *r.page;
+        CSkwDet_CornersToSideCurves(*r.page, &c[0], &c[1], &c[2], &c[3]);
+    }
+    CSkwDet_ProgressStep(r.settings);
+    if (*out.rectDevDetected == 1) {
+        CSkwDet_SideCropOffsets(out.second, &c[0], &c[1], &c[2], &c[3]);
+        const EngineStatus status = CSkwDet_CornersFromCurves(r.W, r.H, 1, c[0], c[1], c[2], c[3], &out.crop->page);
+        if (status < 0) return status;
+    }
+    if (r.nonRect && *out.rectDevDetected == 0) {
+        const EngineStatus status = CSkwDet_CopyEdgePoints(out.second, r.main);
+        if (status < 0) return status;
+    }
+    return ENGINE_OK;
+}
+
+}  // namespace
+
 EngineStatus CSkwDet_FitPageToEdges(EngineImage image, PageDetectSettings settings, const BkgCornerStats* bkg,
                                     const uint8_t bkgLevels[3], const CorePageOutputs& out) {
     if (bkg == nullptr || bkgLevels == nullptr || out.rectDev90Error == nullptr || out.rectDevAttempted == nullptr ||
@@ -274,252 +644,17 @@ EngineStatus CSkwDet_FitPageToEdges(EngineImage image, PageDetectSettings settin
         out.geometry == nullptr || out.page == nullptr || out.second == nullptr || out.main == nullptr ||
         out.main->left == nullptr || !DeepImage(image))
         return Engine_Error(ENGINE_BAD_ARGUMENT);
-    const int32_t W = image.width, H = image.height;
-    EdgeFitRecord* main = out.main;
-    SkewGeometry* geometry = out.geometry;
-    PageCorners* page = out.page;
-    const bool nonRect = settings.do_rectangularization_detection == 1;
-
-    // Stage 1: margin noise.
-    if (settings.prorate_error_sum_thr_bkg_variability == 1 ||
-        (settings.double_bkg_check == 1 && settings.choose_bkg_check == 1)) {
-        int32_t median = 0, spread = 0;
-        CSkwDet_MarginNoiseExtremes(image, settings.Phone_Camera_Margin, &median, &spread);
-        CSkwDet_AdaptToMarginNoise(median, spread, &settings);
-    }
-
-    // Stage 2: the side background models.
-    BkgCornerStats sides[4];
-    for (auto& s : sides) CSkwDet_CopyBkgStats(bkg, &s);
-    if (settings.Local_Bkg_Search == 1) {
-        const int32_t m = settings.Phone_Camera_Margin;
-        settings.offsets_left = std::max(settings.offsets_left, m);
-        settings.offsets_right = std::max(settings.offsets_right, m);
-        settings.offsets_top = std::max(settings.offsets_top, m);
-        settings.offsets_bottom = std::max(settings.offsets_bottom, m);
-        // The sample points are held inside the image whatever the margin.
-        const int32_t samples = settings.stats_bkg_corner_samples;
-        const int32_t left = std::min(m, W - 1), right = std::max(0, W - m - 1);
-        const int32_t top = std::min(m, H - 1), bottom = std::max(0, H - m - 1);
-        CSkwDet_SideBkgModel(samples, image, H / 2, left, BKG_SIDE_LEFT, &sides[BKG_SIDE_LEFT]);
-        CSkwDet_SideBkgModel(samples, image, H / 2, right, BKG_SIDE_RIGHT, &sides[BKG_SIDE_RIGHT]);
-        CSkwDet_SideBkgModel(samples, image, top, W / 2, BKG_SIDE_TOP, &sides[BKG_SIDE_TOP]);
-        CSkwDet_SideBkgModel(samples, image, bottom, W / 2, BKG_SIDE_BOTTOM, &sides[BKG_SIDE_BOTTOM]);
-        // A photographed desk is mottled: it strays from each side's model
-        // along the side. (A scanner's drifting light is left to the local
-        // models alone.)
-        if (settings.Device_Type == ENGINE_DEVICE_CAMERA)
-            for (auto& side : sides) CSkwDet_WidenBkgToRing(image, settings, &side);
-    }
-
-    // Stage 3: set-up.
-    if (nonRect) {
-        // A record left allocated by an earlier call is released first, not
-        // lost.
-        EdgeFit_Free(out.second);
-        const EngineStatus status = EdgeFit_Alloc(W, H, out.second);
-        if (status < 0) return status;
-        // The side fits the non-rectangular passes keep are this call's own.
-        std::fill(std::begin(main->sideFlags), std::end(main->sideFlags), 0);
-        std::fill(std::begin(main->curves), std::end(main->curves), SideCurve{});
-    }
-    const bool white = CSkwDet_CoreBkgMode(settings, bkgLevels) == 1;
-    const int32_t neighbours =
-        white ? settings.min_num_edge_neighbors_white_bkg : settings.min_num_edge_neighbors_black_bkg;
-    int32_t minStep = white ? settings.step_white_bkg : settings.step_black_bkg;
-    const bool turned = settings.auto_deskew_content == 1 || settings.preset_rotation != 0.0;
-    const int32_t preserve =
-        turned ? (white ? settings.preserve_page_corners_white : settings.preserve_page_corners_black) : 0;
-    if (turned && preserve == 0)
-        minStep = std::min(settings.step_black_bkg, settings.step_white_bkg);
-    else
-        main->xStep = main->yStep = settings.step_black_bkg;
-    minStep = CSkwDet_CoreMinStep(minStep, W, H, settings);
-    const int32_t topLimit = ((settings.offsets_top + 4) / 4) * 4;
-    const int32_t bottomLimit = ((H - settings.offsets_bottom - 2) / 4) * 4;
-    const int32_t cornerRadius = Units_ToPixels(settings.corner_mask_rad, image.xDpi);
-    const double tubeFine = image.xDpi * kTubeFinePer200 / 200.0;
-
-    CoreBuffers buffers;
-    if (!buffers.Allocate(image, settings.Local_Bkg_Search == 0, nonRect)) return Engine_Error(ENGINE_NO_MEMORY);
-    uint8_t* const* masks = settings.Local_Bkg_Search == 0 ? buffers.markRows.get() : nullptr;
-
-    // Stage 4: the scan loop.
-    int32_t scanTb = 1, scanLr = 1, scannedTb = 0, scannedLr = 0;
-    SideFit best = WholeImage(W, H);
-    Tetragon start{};
-    start.tlX = start.trX = start.blX = start.brX = W / 2;
-    start.tlY = start.trY = start.blY = start.brY = H / 2;
-    int32_t maxIndex = -1;
-    NonRectPass pass{};
-    pass.image = image;
-    pass.settings = &settings;
-    pass.out = &out;
-    pass.scanLr = &scanLr;
-    pass.scanTb = &scanTb;
-    pass.minStep = minStep;
-    pass.tubeFine = tubeFine;
-    for (int32_t i = 0; i < 8; ++i) pass.buffers[i] = buffers.nonRect[i].get();
-
-    main->xStep = std::max(1, main->xStep) * kCoarseFactor;
-    main->yStep = std::max(1, main->yStep) * kCoarseFactor;
-    for (int32_t passes = 0; passes < PAGE_CORE_MAX_PASSES; ++passes) {
-        std::fill(std::begin(pass.work), std::end(pass.work), SideCurve{});
-        std::fill(std::begin(pass.saved), std::end(pass.saved), SideCurve{});
-        pass.corners = Tetragon{};
-        *out.rect = RectGeometry{};
-        *out.rectDevDetected = 0;
-
-        // The top/bottom scan samples columns at the x step, the left/right
-        // scan rows at the y step.
-        if (scanTb && main->xStep / 2 >= minStep)
-            main->xStep /= 2;
-        else if (scannedTb)
-            scanTb = 0;
-        if (scanLr && main->yStep / 2 >= minStep)
-            main->yStep /= 2;
-        else if (scannedLr)
-            scanLr = 0;
-
-        if (scanLr) {
-            BkgCornerStats l = sides[BKG_SIDE_LEFT], r = sides[BKG_SIDE_RIGHT];
-            const EngineStatus status = CSkwDet_ScanLeftRightEdges(image, &l, &r, settings, cornerRadius, best, start,
-                                                                   topLimit, bottomLimit, buffers.Arrays(), masks, main);
-            if (status < 0) return status;
-            scannedLr = 1;
-        }
-        if (!nonRect && main->leftCount + main->rightCount < settings.min_num_lms_edges / 4 &&
-            main->yStep > minStep) {
-            main->xStep = main->yStep = 2 * minStep;
-            scanTb = scanLr = 1;
-            continue;
-        }
-        if (scanTb) {
-            BkgCornerStats t = sides[BKG_SIDE_TOP], b = sides[BKG_SIDE_BOTTOM];
-            const EngineStatus status = CSkwDet_ScanTopBottomEdges(image, &t, &b, settings, cornerRadius, best, start,
-                                                                   topLimit, bottomLimit, buffers.Arrays(), masks, main);
-            if (status < 0) return status;
-            scannedTb = 1;
-        }
-        if (nonRect) {
-            EngineStatus status = CSkwDet_CopyEdgePoints(main, out.second);
-            if (status < 0) return status;
-            int32_t outcome = NONRECT_FIT_RECTANGLE;
-            status = CSkwDet_NonRectangularPass(&pass, &outcome);
-            if (status < 0) return status;
-            if (outcome == NONRECT_RESCAN) continue;
-        }
-
-        page->found = CSkwDet_FitBestClass(settings, main, &best, &maxIndex);
-        if (page->found == 1 && best.total >= settings.min_num_lms_edges) {
-            if (CSkwDet_RectAcceptable(best, image.xDpi, image.yDpi) != 1) {
-                page->found = 0;
-                if (scanLr || scanTb) continue;
-                break;
-            }
-            Tetra_FromRotatedRect(best, &page->rect);
-            const bool finest = main->xStep <= minStep && main->yStep <= minStep;
-            if (CSkwDet_RectHoldsContent(image, page->rect, bkg, nullptr, nullptr) == 1 || finest) break;
-            // Background inside: look for the page within the rectangle.
-            const double d = image.xDpi * std::sqrt(1.0 + best.slope * best.slope);
-            SideFit inner = best;
-            inner.left += d;
-            inner.top += d;
-            inner.right -= d;
-            inner.bottom -= d;
-            Tetra_FromRotatedRect(inner, &start);
-            main->xStep = main->yStep = 2 * minStep;
-            if (scanLr || scanTb) continue;
-            break;
-        }
-
-        // Rescan a pair whose step can still halve, the one with fewer
-        // inliers first.
-        const int32_t lr = best.leftInliers + best.rightInliers;
-        const int32_t tb = best.topInliers + best.bottomInliers;
-        if (lr > tb) {
-            if (main->xStep > minStep)
-                scanTb = 1;
-            else if (main->yStep > minStep)
-                scanLr = 1;
-        } else {
-            if (main->yStep > minStep)
-                scanLr = 1;
-            else if (main->xStep > minStep)
-                scanTb = 1;
-        }
-        if (!scanLr && !scanTb) break;
-    }
-
-    // Stage 5: skew results.
-    if (page->found != 1 || best.total < settings.min_num_lms_edges) {
-        page->found = 0;
-        main->chosenClass = -1;
-        geometry->Angle = 0.0;
-        geometry->MaxIndex = -1;
-        geometry->Support = 0;
-        geometry->Confidence = 0;
-        best = WholeImage(W, H);
-    } else {
-        main->chosenClass = maxIndex;
-        geometry->MaxIndex = maxIndex;
-        geometry->Angle = std::atan(best.slope) * ENGINE_DEGREES_PER_RADIAN;
-        geometry->Support = best.total;
-        CSkwDet_LabelFitInliers(main, best);
-        geometry->Confidence = CSkwDet_EdgeCoverage(main, &best);
-        Tetra_FromRotatedRect(best, &page->rect);
-    }
-
-    // Stage 6: point clean-up.
-    CSkwDet_MarkBeyondCorners(main, best);
-    CSkwDet_DropIsolatedPoints(neighbours, W, H, main);
-    if (page->found == 1) CSkwDet_DropPointsOnBacking(image, page->rect, image.xDpi, main);
-    if (settings.look_for_streaks == 1) CSkwDet_DropStreakPoints(main, best, settings.lms_outside_margin);
-    if (settings.Remove_Small_Tabs == 1)
-        CSkwDet_RemoveSmallTabs(page->page, best, main, settings.offsets_left, settings.offsets_top,
-                                W - settings.offsets_right - 1, H - settings.offsets_bottom - 1, *geometry,
-                                static_cast<double>(settings.thr_crop_crop / 3));
-
-    // Stage 7: camera images.
-    if (settings.Device_Type == ENGINE_DEVICE_CAMERA && page->found == 1 && nonRect && pass.modelComplete == 1) {
-        const EngineStatus status = CSkwDet_CleanCameraEdgePoints(
-            page->rect, static_cast<double>(settings.thr_crop_crop / 3), out.second, main);
-        if (status < 0) return status;
-    }
-
-    // Stage 8: page box and corner points.
-    CSkwDet_RotatedPageBox(settings.passthrough_angle, W, H, main, nullptr, geometry, &page->page);
-    if (nonRect && pass.modelComplete == 1) {
-        const EngineStatus status = CSkwDet_CopyPointClasses(main, out.second);
-        if (status < 0) return status;
-    }
-    if (preserve == 1) CSkwDet_AddPreservedCorners(page->page, W, H, main);
-    CSkwDet_RotatedPageBox(settings.passthrough_angle, W, H, main, nullptr, geometry, &page->page);
-
-    // Stage 9: shadows.
-    if (settings.Remove_Shadows == 1 && !nonRect) {
-        const EngineStatus status = CSkwDet_RemoveShadows(settings, image, bkg, page->page, main);
-        if (status < 0) return status;
-        CSkwDet_RefitAtAngle(settings.lms_tube_width, settings.min_page_rect_support, -1, settings.lms_outside_margin,
-                             W, H, geometry->Angle, geometry, settings.look_for_streaks, main, page);
-        CSkwDet_RotatedPageBox(settings.passthrough_angle, W, H, main, nullptr, geometry, &page->page);
-    }
-
-    // Stage 10: side curves and the crop record.
-    SideCurve* c = out.curves;
-    if (*out.rectDevDetected == 0) {
-        *out.crop = *page;
-        CSkwDet_CornersToSideCurves(*page, &c[0], &c[1], &c[2], &c[3]);
-    }
-    CSkwDet_ProgressStep(settings);
-    if (*out.rectDevDetected == 1) {
-        CSkwDet_SideCropOffsets(out.second, &c[0], &c[1], &c[2], &c[3]);
-        const EngineStatus status = CSkwDet_CornersFromCurves(W, H, 1, c[0], c[1], c[2], c[3], &out.crop->page);
-        if (status < 0) return status;
-    }
-    if (nonRect && *out.rectDevDetected == 0) {
-        const EngineStatus status = CSkwDet_CopyEdgePoints(out.second, main);
-        if (status < 0) return status;
-    }
-    return ENGINE_OK;
+    CoreRun r(image, settings, bkg, out);
+    AdaptToMarginNoise(r);
+    LearnSideModels(r);
+    EngineStatus status = SetUpPasses(r, bkgLevels);
+    if (status < 0) return status;
+    status = ScanAndFitRectangle(r);
+    if (status < 0) return status;
+    WriteSkewResults(r);
+    CleanUpPoints(r);
+    if ((status = CleanCameraPoints(r)) < 0) return status;
+    if ((status = PlacePageBox(r)) < 0) return status;
+    if ((status = RemoveShadows(r)) < 0) return status;
+    return WriteSideCurves(r);
 }

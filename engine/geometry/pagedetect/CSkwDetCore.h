@@ -3,7 +3,7 @@
 // non-rectangular page model that a pass may run (CSkwDetCoreNonRect.cpp).
 //
 //   Page model     CSkwDet_FitPageToEdges
-//   Its stages     CSkwDet_MarginNoiseExtremes, CSkwDet_AdaptToMarginNoise, CSkwDet_CoreBkgMode,
+//   Its steps      CSkwDet_MarginNoiseExtremes, CSkwDet_AdaptToMarginNoise, CSkwDet_CoreBkgMode,
 //                  CSkwDet_CoreMinStep, CSkwDet_FitBestClass,
 //                  CSkwDet_RectAcceptable, CSkwDet_RectHoldsContent,
 //                  CSkwDet_AddPreservedCorners
