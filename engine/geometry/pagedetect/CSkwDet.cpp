@@ -16,7 +16,7 @@
 #include "engine/geometry/background/CSBkgDet.h"
 #include "engine/geometry/pagedetect/CSkwDetBkgSample.h"
 #include "engine/geometry/pagedetect/CSkwDetCropFallback.h"
-#include "engine/geometry/pagedetect/CSkwDetGeometry.h"
+#include "engine/geometry/pagedetect/CSkwDetCropConf.h"
 #include "engine/geometry/pagedetect/CSkwDetReconcile.h"
 #include "engine/geometry/pagedetect/CSkwDetPostProcess.h"
 #include "engine/geometry/pagedetect/CSkwDetScan.h"

@@ -45,6 +45,8 @@
 #include "engine/core/base/Units.h"
 #include "engine/geometry/pagedetect/CSkwDetCropFallback.h"
 #include "engine/geometry/pagedetect/CSkwDetInkScan.h"
+#include "engine/geometry/pagedetect/CSkwDetCornerModels.h"
+#include "engine/geometry/pagedetect/CSkwDetCropConf.h"
 
 namespace {
 

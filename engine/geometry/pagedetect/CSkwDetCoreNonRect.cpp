@@ -38,6 +38,10 @@
 #include "engine/geometry/pagedetect/CSkwDetCore.h"
 #include "engine/geometry/pagedetect/CSkwDetCropFallback.h"
 #include "engine/geometry/pagedetect/CSkwDetGeometry.h"
+#include "engine/geometry/pagedetect/CSkwDetCornerModels.h"
+#include "engine/geometry/pagedetect/CSkwDetEdgeFilters.h"
+#include "engine/geometry/pagedetect/CSkwDetQuad.h"
+#include "engine/geometry/pagedetect/CSkwDetSideFits.h"
 #include "engine/geometry/pagedetect/CSkwDetNonRect.h"
 
 namespace {

@@ -19,9 +19,10 @@
 // their parameters. Where a trusted side runs
 // beyond the image before reaching a border line, its end is the image corner
 // there; beyond the far end of the border line the model fails.
+#include "engine/geometry/pagedetect/CSkwDetCornerModels.h"
+
 #include <cmath>
 
-#include "engine/geometry/pagedetect/CSkwDetGeometry.h"
 
 namespace {
 

@@ -15,11 +15,14 @@
 // The deskew geometry is the page box of the live points turned by the skew
 // angle (CSkwDet_RotatedPageBox); for the shear path (DeskewType 1) the box
 // is turned back into the output tetragon and size of the shear.
+#include "engine/geometry/pagedetect/CSkwDetCropConf.h"
+
 #include <algorithm>
 #include <cmath>
 
 #include "engine/core/toolkit/Geom.h"
-#include "engine/geometry/pagedetect/CSkwDetGeometry.h"
+#include "engine/geometry/pagedetect/CSkwDetCornerModels.h"
+#include "engine/geometry/pagedetect/CSkwDetEdgeFilters.h"
 
 namespace {
 
@@ -200,24 +203,27 @@ void CSkwDet_CornersToSideCurves(PageCorners corners, SideCurve* left, SideCurve
     const Tetragon& A = corners.rect;
     const Tetragon& B = corners.page;
     left->a = right->a = top->a = bottom->a = 0.0;
-    if (B.blY != B.tlY) {
-        left->b = (B.blX - B.tlX) / (B.blY - B.tlY);
-        left->c = A.tlX - left->b * A.tlY;
-        left->c_crop = B.tlX - left->b * B.tlY;
-    }
-    if (B.brY != B.trY) {
-        right->b = (B.brX - B.trX) / (B.brY - B.trY);
-        right->c = A.trX - right->b * A.trY;
-        right->c_crop = B.trX - right->b * B.trY;
-    }
-    if (B.trX != B.tlX) {
-        top->b = (B.trY - B.tlY) / (B.trX - B.tlX);
-        top->c = A.tlY - top->b * A.tlX;
-        top->c_crop = B.tlY - top->b * B.tlX;
-    }
-    if (B.brX != B.blX) {
-        bottom->b = (B.brY - B.blY) / (B.brX - B.blX);
-        bottom->c = A.blY - bottom->b * A.blX;
-        bottom->c_crop = B.blY - bottom->b * B.blX;
+    // Each side from its first corner to its second; a left or right side
+    // runs along y, a top or bottom side along x.
+    struct Corner {
+        double Tetragon::*x;
+        double Tetragon::*y;
+    };
+    struct SideEnds {
+        Corner from, to;
+        bool vertical;
+        SideCurve* curve;
+    };
+    const Corner tl{&Tetragon::tlX, &Tetragon::tlY}, tr{&Tetragon::trX, &Tetragon::trY};
+    const Corner bl{&Tetragon::blX, &Tetragon::blY}, br{&Tetragon::brX, &Tetragon::brY};
+    const SideEnds sides[4] = {{tl, bl, true, left}, {tr, br, true, right}, {tl, tr, false, top}, {bl, br, false, bottom}};
+    for (const SideEnds& s : sides) {
+        auto along = [&](const Tetragon& t, const Corner& c) { return s.vertical ? t.*c.y : t.*c.x; };
+        auto across = [&](const Tetragon& t, const Corner& c) { return s.vertical ? t.*c.x : t.*c.y; };
+        if (!(along(B, s.to) != along(B, s.from))) continue;
+        SideCurve& k = *s.curve;
+        k.b = (across(B, s.to) - across(B, s.from)) / (along(B, s.to) - along(B, s.from));
+        k.c = across(A, s.from) - k.b * along(A, s.from);
+        k.c_crop = across(B, s.from) - k.b * along(B, s.from);
     }
 }

@@ -11,6 +11,8 @@
 
 #include "engine/core/toolkit/Pixel.h"
 #include "engine/core/base/Units.h"
+#include "engine/geometry/pagedetect/CSkwDetCornerModels.h"
+#include "engine/geometry/pagedetect/CSkwDetCropConf.h"
 
 namespace {
 

@@ -20,11 +20,12 @@
 // is the bounding box of what remains in coordinates turned by the skew
 // angle (u across the left and right sides, v across the top and bottom),
 // widened by half a pixel so that the crop keeps the edge pixels.
+#include "engine/geometry/pagedetect/CSkwDetEdgeFilters.h"
+
 #include <cmath>
 #include <cstdlib>
 
 #include "engine/core/toolkit/Geom.h"
-#include "engine/geometry/pagedetect/CSkwDetGeometry.h"
 
 namespace {
 

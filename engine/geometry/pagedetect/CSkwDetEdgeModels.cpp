@@ -105,6 +105,14 @@ bool ShadowStep(const PageDetectSettings& settings) {
     return settings.do_rectangularization_detection == 1 && settings.Remove_Shadows == 1;
 }
 
+// The page corners the caller gave, whose surroundings the corner mask
+// clears of edges.
+Tetragon GivenCorners(const PageDetectSettings& s) {
+    return {s.external_page_corner_tl_x, s.external_page_corner_tl_y, s.external_page_corner_tr_x,
+            s.external_page_corner_tr_y, s.external_page_corner_bl_x, s.external_page_corner_bl_y,
+            s.external_page_corner_br_x, s.external_page_corner_br_y};
+}
+
 bool DeepImage(const EngineImage& image) {
     return image.rows != nullptr && (image.bits == 8 || image.bits == 24) && image.width > 0 && image.height > 0;
 }
@@ -709,10 +717,7 @@ EngineStatus CSkwDet_ScanLeftRightEdges(EngineImage image, const BkgCornerStats*
     rec->leftExtent = INT32_MAX;
     rec->rightExtent = -1;
     const bool shadows = ShadowStep(settings);
-    const Tetragon outer{settings.external_page_corner_tl_x, settings.external_page_corner_tl_y,
-                         settings.external_page_corner_tr_x, settings.external_page_corner_tr_y,
-                         settings.external_page_corner_bl_x, settings.external_page_corner_bl_y,
-                         settings.external_page_corner_br_x, settings.external_page_corner_br_y};
+    const Tetragon outer = GivenCorners(settings);
     for (int32_t y = first; y <= last; y += ys) {
         int32_t scanned = 0;
         CSkwDet_FindRowEdges(image, leftModel, rightModel, settings, prevFit, start, rec->columnC, rowMasks, y,
@@ -781,10 +786,7 @@ EngineStatus CSkwDet_ScanTopBottomEdges(EngineImage image, const BkgCornerStats*
     const bool shadows = ShadowStep(settings);
     const int32_t topStart = settings.offsets_top + 1;
     const int32_t bottomStart = H - settings.offsets_bottom - 2;
-    const Tetragon outer{settings.external_page_corner_tl_x, settings.external_page_corner_tl_y,
-                         settings.external_page_corner_tr_x, settings.external_page_corner_tr_y,
-                         settings.external_page_corner_bl_x, settings.external_page_corner_bl_y,
-                         settings.external_page_corner_br_x, settings.external_page_corner_br_y};
+    const Tetragon outer = GivenCorners(settings);
     for (int32_t x = from; x <= to; x += xs) {
         int32_t scanned = 0;
         CSkwDet_FindColumnEdges(image, settings, prevFit, start, topModel, bottomModel, rec->columnC, rowMasks,

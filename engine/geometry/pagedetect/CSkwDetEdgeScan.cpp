@@ -25,7 +25,8 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/geometry/pagedetect/CSkwDetGeometry.h"
+#include "engine/geometry/pagedetect/CSkwDetEdgeFilters.h"
+#include "engine/geometry/pagedetect/CSkwDetTabs.h"
 #include "engine/geometry/pagedetect/CSkwDetScan.h"
 
 namespace {

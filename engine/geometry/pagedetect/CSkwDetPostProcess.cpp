@@ -10,7 +10,7 @@
 #include "engine/core/toolkit/Geom.h"
 #include "engine/core/toolkit/Propagate.h"
 #include "engine/core/toolkit/Resize.h"
-#include "engine/geometry/pagedetect/CSkwDetGeometry.h"
+#include "engine/geometry/pagedetect/CSkwDetEdgeFilters.h"
 #include "engine/geometry/pagedetect/CSkwDetIllum.h"
 #include "engine/geometry/pagedetect/CSkwDetRectify.h"
 #include "engine/geometry/pagedetect/CSkwDetResolution.h"

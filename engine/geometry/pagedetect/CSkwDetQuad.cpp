@@ -20,13 +20,16 @@
 // coordinates (s from the right side to the left, t from the bottom to the
 // top). Degenerate input (parallel sides, coinciding corners) answers -10
 // rather than dividing by zero.
+#include "engine/geometry/pagedetect/CSkwDetQuad.h"
+
 #include <algorithm>
 #include <cmath>
 
 #include "engine/core/base/Mem.h"
 #include "engine/core/toolkit/Geom.h"
 #include "engine/core/toolkit/Pixel.h"
-#include "engine/geometry/pagedetect/CSkwDetGeometry.h"
+#include "engine/geometry/pagedetect/CSkwDetEdgeFilters.h"
+#include "engine/geometry/pagedetect/CSkwDetSideFits.h"
 
 namespace {
 

@@ -15,6 +15,8 @@
 #include "engine/core/base/Mem.h"
 #include "engine/core/toolkit/Pixel.h"
 #include "engine/core/base/Units.h"
+#include "engine/geometry/pagedetect/CSkwDetCropConf.h"
+#include "engine/geometry/pagedetect/CSkwDetRefit.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/core/base/EngineImage.h"
 #include "engine/core/base/Mem.h"
-#include "engine/geometry/pagedetect/CSkwDetGeometry.h"
+#include "engine/geometry/pagedetect/CSkwDetQuad.h"
 #include "engine/geometry/pagedetect/CSkwDetRectifyAvx2.h"
 #include "engine/geometry/pagedetect/CSkwDetRectifySample.h"
 

@@ -9,10 +9,12 @@
 // of the projections (one bin a pixel); the first position holding the most
 // points is the side. Points inside the tube become class 11, the others
 // class + 1, and the four offsets make the rotated rectangle of the page.
+#include "engine/geometry/pagedetect/CSkwDetRefit.h"
+
 #include <cmath>
 
 #include "engine/core/base/Mem.h"
-#include "engine/geometry/pagedetect/CSkwDetGeometry.h"
+#include "engine/geometry/pagedetect/CSkwDetEdgeFilters.h"
 
 namespace {
 
@@ -108,27 +110,29 @@ void CSkwDet_RefitAtAngle(double tube, int32_t leastSupport, int32_t neighbours,
 
     SideFit fit{};
     fit.slope = s / c;
-    double off;
-    if (CSkwDet_TubeFit(tube, EDGE_SMOOTH, rec->leftCount, rec->left, c, s, &fit.leftInliers,
-                        &off) < 0)
-        return;
-    fit.left = -(off / c);
-    if (CSkwDet_TubeFit(tube, EDGE_SMOOTH, rec->rightCount, rec->right, c, s, &fit.rightInliers,
-                        &off) < 0)
-        return;
-    fit.right = -(off / c);
-    if (CSkwDet_TubeFit(tube, EDGE_SMOOTH, rec->topCount, rec->top, s, -c, &fit.topInliers,
-                        &off) < 0)
-        return;
-    fit.top = off / c;
-    if (CSkwDet_TubeFit(tube, EDGE_SMOOTH, rec->bottomCount, rec->bottom, s, -c,
-                        &fit.bottomInliers, &off) < 0)
-        return;
-    fit.bottom = off / c;
-    if (fit.leftInliers < MIN_TUBE_POINTS) fit.left = -EDGEFIT_SENTINEL;
-    if (fit.rightInliers < MIN_TUBE_POINTS) fit.right = EDGEFIT_SENTINEL;
-    if (fit.topInliers < MIN_TUBE_POINTS) fit.top = -EDGEFIT_SENTINEL;
-    if (fit.bottomInliers < MIN_TUBE_POINTS) fit.bottom = EDGEFIT_SENTINEL;
+    // Left and right points project onto (c, s), top and bottom ones onto
+    // (s, -c); a side with too few points in its tube is left unfitted.
+    struct Tube {
+        int32_t side;
+        bool vertical;
+        double* offset;
+        int32_t* inliers;
+        double unfitted;
+    };
+    const Tube tubes[EDGE_SIDES] = {
+        {EDGE_SIDE_LEFT, true, &fit.left, &fit.leftInliers, -EDGEFIT_SENTINEL},
+        {EDGE_SIDE_RIGHT, true, &fit.right, &fit.rightInliers, EDGEFIT_SENTINEL},
+        {EDGE_SIDE_TOP, false, &fit.top, &fit.topInliers, -EDGEFIT_SENTINEL},
+        {EDGE_SIDE_BOTTOM, false, &fit.bottom, &fit.bottomInliers, EDGEFIT_SENTINEL},
+    };
+    for (const Tube& t : tubes) {
+        double off;
+        if (CSkwDet_TubeFit(tube, EDGE_SMOOTH, rec->Count(t.side), rec->Points(t.side), t.vertical ? c : s,
+                            t.vertical ? s : -c, t.inliers, &off) < 0)
+            return;
+        *t.offset = t.vertical ? -(off / c) : off / c;
+        if (*t.inliers < MIN_TUBE_POINTS) *t.offset = t.unfitted;
+    }
 
     fit.total = fit.leftInliers + fit.rightInliers + fit.topInliers + fit.bottomInliers;
     int32_t found = 0;

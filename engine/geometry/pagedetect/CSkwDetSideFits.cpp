@@ -21,6 +21,8 @@
 // pixels or more at a steady distance parallel to the side (a second edge of
 // the page: a thick sheet, a shadow line). The crop offset of each side curve
 // moves it outward until every live point lies on its inner side.
+#include "engine/geometry/pagedetect/CSkwDetSideFits.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -29,7 +31,6 @@
 #include "engine/core/toolkit/Geom.h"
 #include "engine/core/toolkit/LeastSquares.h"
 #include "engine/core/toolkit/Pixel.h"
-#include "engine/geometry/pagedetect/CSkwDetGeometry.h"
 
 namespace {
 

@@ -12,9 +12,12 @@
 // outermost layer, the parked points come back. Parking keeps a point's
 // class recoverable: -100 - class in the left/right pass, -200 - class in the
 // top/bottom pass (applying the formula again restores it).
+#include "engine/geometry/pagedetect/CSkwDetTabs.h"
+
 #include <cmath>
 
-#include "engine/geometry/pagedetect/CSkwDetGeometry.h"
+#include "engine/geometry/pagedetect/CSkwDetEdgeFilters.h"
+
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "engine/geometry/pagedetect/CSkwDetCore.h"
 #include "engine/geometry/pagedetect/CSkwDetCornerBkg.h"
 #include "engine/geometry/pagedetect/CSkwDetGeometry.h"
+#include "engine/geometry/pagedetect/CSkwDetCropConf.h"
 #include "support/TestImage.h"
 #include "LetterSheet.h"
 #include "support/side_render.h"

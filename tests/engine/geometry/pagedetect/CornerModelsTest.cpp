@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "EdgeRecordFixture.h"
+#include "engine/geometry/pagedetect/CSkwDetCornerModels.h"
 
 using pdtest::EdgeRecord;
 

@@ -9,6 +9,7 @@
 
 #include "EdgeRecordFixture.h"
 #include "engine/geometry/pagedetect/CSkwDetCropFallback.h"
+#include "engine/geometry/pagedetect/CSkwDetCropConf.h"
 
 namespace {
 

@@ -6,6 +6,8 @@
 
 #include "EdgeRecordFixture.h"
 #include "tests/support/side_render.h"
+#include "engine/geometry/pagedetect/CSkwDetEdgeFilters.h"
+#include "engine/geometry/pagedetect/CSkwDetTabs.h"
 
 using pdtest::EdgeRecord;
 using pdtest::RotatedRect;

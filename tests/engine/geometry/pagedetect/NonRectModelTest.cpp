@@ -19,6 +19,8 @@
 
 #include "engine/geometry/pagedetect/CSkwDetCore.h"
 #include "engine/geometry/pagedetect/CSkwDetGeometry.h"
+#include "engine/geometry/pagedetect/CSkwDetQuad.h"
+#include "engine/geometry/pagedetect/CSkwDetSideFits.h"
 #include "engine/geometry/pagedetect/CSkwDetNonRect.h"
 #include "engine/geometry/pagedetect/CSkwDetRectify.h"
 #include "support/page_render.h"

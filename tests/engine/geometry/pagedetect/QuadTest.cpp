@@ -8,6 +8,8 @@
 
 #include "EdgeRecordFixture.h"
 #include "tests/support/side_render.h"
+#include "engine/geometry/pagedetect/CSkwDetCornerModels.h"
+#include "engine/geometry/pagedetect/CSkwDetQuad.h"
 
 using pdtest::EdgeRecord;
 using pdtest::RotatedRect;

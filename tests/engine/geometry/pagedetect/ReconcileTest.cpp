@@ -8,6 +8,7 @@
 #include "EdgeRecordFixture.h"
 #include "engine/geometry/pagedetect/CSkwDetEntry.h"
 #include "engine/geometry/pagedetect/CSkwDetReconcile.h"
+#include "engine/geometry/pagedetect/CSkwDetCropConf.h"
 
 namespace {
 

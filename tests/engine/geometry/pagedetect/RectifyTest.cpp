@@ -12,7 +12,7 @@
 
 #include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/core/base/EngineImage.h"
-#include "engine/geometry/pagedetect/CSkwDetGeometry.h"
+#include "engine/geometry/pagedetect/CSkwDetQuad.h"
 #include "engine/geometry/pagedetect/CSkwDetRectify.h"
 #include "tests/engine/geometry/GeometryTestUtil.h"
 #include "tests/support/TestImage.h"

@@ -6,6 +6,8 @@
 
 #include "EdgeRecordFixture.h"
 #include "tests/support/side_render.h"
+#include "engine/geometry/pagedetect/CSkwDetCropConf.h"
+#include "engine/geometry/pagedetect/CSkwDetRefit.h"
 
 using pdtest::CountClass;
 using pdtest::EdgeRecord;

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "EdgeRecordFixture.h"
+#include "engine/geometry/pagedetect/CSkwDetCornerModels.h"
+#include "engine/geometry/pagedetect/CSkwDetSideFits.h"
 
 using pdtest::EdgeRecord;
 using pdtest::RotatedRect;
