@@ -13,13 +13,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/PageRoad.h"
+#include "support/render_cache.h"
 #include "tests/engine/geometry/GeometryTestUtil.h"
 
 namespace {
@@ -170,14 +170,12 @@ struct Scene {
     double angle;
 };
 
-// The mottled backings: one gray plasma texture per resolution (ImageMagick's
-// plasma is slow), made beside out and brought to a dark (6-40 %) or
-// mid-gray (29-65 %) range, as plasma:gray15-gray35 and gray40-gray60 give.
-std::string Plasma(const std::string& out, int dpi, const std::string& size) {
-    const std::string path = out.substr(0, out.rfind('/')) + "/plasma-" + std::to_string(dpi) + ".png";
-    if (!std::filesystem::exists(path))
-        MustRun(kConvert + " -seed 57 -size " + size + " plasma:gray0-gray100 -colorspace gray -blur 0x1 '" + path + "'");
-    return path;
+// The mottled backings: one gray plasma texture per resolution, rendered
+// once per program (ImageMagick's plasma is slow), brought to a dark (6-40 %)
+// or mid-gray (29-65 %) range, as plasma:gray15-gray35 and gray40-gray60 give.
+std::string Plasma(const std::string& size) {
+    return testsupport::RenderedFile(
+        kConvert + " -seed 57 -size " + size + " plasma:gray0-gray100 -colorspace gray -blur 0x1 '{out}'", ".miff");
 }
 
 // One convert call: the page turned clockwise by angle and laid in the
@@ -196,8 +194,8 @@ std::string Place(const BasePage& page, const Scene& c, const std::string& out) 
         case Backing::LightLid: backing += "xc:gray94"; break;   // a lid 15 levels below the paper
         case Backing::Gray: backing += "xc:gray50"; break;
         case Backing::Dark: backing += "xc:gray12"; break;
-        case Backing::Textured: backing = "'" + Plasma(out, c.dpi, size) + "' +level 6%,40%"; break;
-        case Backing::MidTextured: backing = "'" + Plasma(out, c.dpi, size) + "' +level 29%,65%"; break;
+        case Backing::Textured: backing = "'" + Plasma(size) + "' +level 6%,40%"; break;
+        case Backing::MidTextured: backing = "'" + Plasma(size) + "' +level 29%,65%"; break;
         case Backing::None: break;
     }
     std::string cmd;
@@ -406,7 +404,12 @@ TEST_F(PageCorpus, CameraPagesOnDesksKeepTheirCorners) {
             std::ostringstream map;
             for (int k = 0; k < 4; ++k) map << sx[k] << "," << sy[k] << " " << pose.x[k] << "," << pose.y[k] << " ";
             const std::string scan = Scratch() / "camera.ppm";
-            MustRun(kConvert + " -seed 57 " + desk.desk + " \\( '" + page.path +
+            // The desk is rendered once for both poses (the same pixels as
+            // rendering it in the same call).
+            const std::string deskFile = testsupport::RenderedFile(kConvert + " -seed 57 " + desk.desk + " '{out}'",
+                                                                   ".miff");
+            ASSERT_FALSE(deskFile.empty()) << desk.name;
+            MustRun(kConvert + " -seed 57 '" + deskFile + "' \\( '" + page.path +
                     "' -alpha set -virtual-pixel transparent -define distort:viewport=" + frame +
                     "+0+0 -distort Perspective '" + map.str() + "' \\) -composite -attenuate 0.1 +noise Gaussian"
                     " -depth 8 -type TrueColor '" + scan + "'");
