@@ -114,17 +114,22 @@ bool ReadPnm(const std::string& path, Page* page) {
   return ok;
 }
 
-bool WritePng(const std::string& path, const Page& page) {
+bool WritePngRows(const std::string& path, int width, int height, int channels, bool bgr, const uint8_t* pixels,
+                  int stride) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(page.width);
-  image.height = static_cast<png_uint_32>(page.height);
-  image.format = page.channels == 3 ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
-  const int ok = png_image_write_to_file(&image, path.c_str(), 0, page.pixels.data(), page.width * page.channels,
-                                         nullptr);
+  image.width = static_cast<png_uint_32>(width);
+  image.height = static_cast<png_uint_32>(height);
+  image.format = channels == 1 ? PNG_FORMAT_GRAY : bgr ? PNG_FORMAT_BGR : PNG_FORMAT_RGB;
+  const int ok = png_image_write_to_file(&image, path.c_str(), 0, pixels, stride, nullptr);
   png_image_free(&image);
   return ok != 0;
+}
+
+bool WritePng(const std::string& path, const Page& page) {
+  return WritePngRows(path, page.width, page.height, page.channels, false, page.pixels.data(),
+                      page.width * page.channels);
 }
 
 std::string ScratchPath(const std::string& name) {

@@ -6,6 +6,7 @@
 //   RenderSkewedPage   the same page turned by an angle (nearest neighbour)
 //   WritePnm, ReadPnm  P5 (gray) and P6 (RGB) files, maxval 255
 //   WritePng           an 8-bit gray or RGB PNG, for tools that read PNG
+//   WritePngRows       the same from rows of any stride, colour in either order
 //   ScratchPath        a path in a private folder of the running test
 //   RunTool            a shell command; its exit status
 #pragma once
@@ -47,6 +48,10 @@ Page RenderSkewedPage(const TextPageLayout& layout, double degrees);
 bool WritePnm(const std::string& path, const Page& page);
 bool ReadPnm(const std::string& path, Page* page);
 bool WritePng(const std::string& path, const Page& page);
+// 8-bit rows stride bytes apart: 1 channel gray, 3 channels colour in red,
+// green, blue order (bgr false) or blue, green, red.
+bool WritePngRows(const std::string& path, int width, int height, int channels, bool bgr, const uint8_t* pixels,
+                  int stride);
 
 // A path inside a folder private to the running test (made on first use).
 std::string ScratchPath(const std::string& name);

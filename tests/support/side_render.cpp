@@ -11,13 +11,14 @@
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+
+#include "support/page_render.h"
 
 namespace testsupport {
 
@@ -453,15 +454,8 @@ bool WriteSidePnm(const std::string& path, const RenderedSide& side) {
 
 bool WriteSidePng(const std::string& path, const RenderedSide& side) {
     if (side.bits == 1) return WriteSidePng(path, Expanded(side));
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(side.width);
-    image.height = static_cast<png_uint_32>(side.height);
-    image.format = side.bits == 24 ? PNG_FORMAT_BGR : PNG_FORMAT_GRAY;
-    const int ok = png_image_write_to_file(&image, path.c_str(), 0, side.pixels.data(), side.stride, nullptr);
-    png_image_free(&image);
-    return ok != 0;
+    return WritePngRows(path, side.width, side.height, side.bits == 24 ? 3 : 1, true, side.pixels.data(),
+                        side.stride);
 }
 
 double MaxCornerDistance(const Tetragon& a, const Tetragon& b) {
