@@ -413,8 +413,8 @@ inline bool RenderPages(const Scratch& scratch, std::vector<CorpusPage>* pages, 
                                 (s.height > 0 ? " --height=" + std::to_string(s.height) : std::string()) + " " +
                                 s.extra + " -o '" + png + "' -d '" + s.input + "' >/dev/null 2>&1";
         if (Run(cmd) != 0) return;
-        std::istringstream size(Output("identify -format '%w %h' '" + png + "' 2>/dev/null"));
-        if (size >> sizes[static_cast<size_t>(i)][0] >> sizes[static_cast<size_t>(i)][1]) ok[static_cast<size_t>(i)] = 1;
+        if (linear_test::PngSize(png, &sizes[static_cast<size_t>(i)][0], &sizes[static_cast<size_t>(i)][1]))
+            ok[static_cast<size_t>(i)] = 1;
     });
     for (size_t i = 0; i < keys.size(); ++i) {
         if (!ok[i]) {

@@ -6,6 +6,7 @@
 //   ReadPbm        such a file (ImageMagick's 1-bit or thresholded output) into a Bitmap
 //   Scratch        a private folder, removed with everything in it at the end
 //   ZintPng        a symbol drawn by zint as PNG
+//   PngSize        a PNG's width and height, from its header
 //   ComposePage    symbols placed, turned, blurred and noised on a white page
 //                  by ImageMagick, thresholded to 1 bit
 //   ReadBitmap     one read of the reader over a Bitmap
@@ -132,6 +133,22 @@ inline std::string ZintPng(const Scratch& scratch, const std::string& name, int 
                       " --height=" + std::to_string(height) + " --notext " + extra + " -o '" + path + "' -d '" +
                       data + "' >/dev/null 2>&1";
     return Run(cmd) == 0 ? path : std::string();
+}
+
+// The width and height a PNG file's header gives (its first chunk, IHDR,
+// holds them as big-endian 32-bit numbers); false when it is no PNG.
+inline bool PngSize(const std::string& path, int* width, int* height) {
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    uint8_t head[24];
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    const bool read = fread(head, 1, sizeof head, f) == sizeof head;
+    fclose(f);
+    if (!read || std::memcmp(head, kSignature, 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0) return false;
+    auto number = [&](int at) { return int(head[at]) << 24 | int(head[at + 1]) << 16 | int(head[at + 2]) << 8 | head[at + 3]; };
+    *width = number(16);
+    *height = number(20);
+    return *width > 0 && *height > 0;
 }
 
 struct Placement {

@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <ostream>
-#include <sstream>
 
 #include "tests/engine/recognition/barcode/linear/LinearPageSupport.h"
 
@@ -79,9 +78,8 @@ TEST(LinearPage, LargeModulesOf14And18Pixels) {
         for (const int d : {14, 18}) {
             const std::string png = ZintPng(scratch, s.name, s.zintType, s.input, d / 2.0, 12);
             ASSERT_FALSE(png.empty()) << s.name;
-            std::istringstream size(Output("identify -format '%w' '" + png + "' 2>/dev/null"));
-            int width = 0;
-            ASSERT_TRUE(size >> width);
+            int width = 0, height = 0;
+            ASSERT_TRUE(PngSize(png, &width, &height));
             Bitmap page;
             ASSERT_TRUE(ComposePage(scratch, width + 24 * d + 64, 12 * d + 120, {{png, 12 * d + 32, 60}}, &page));
             ReadSetup setup;
