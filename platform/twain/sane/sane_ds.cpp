@@ -50,6 +50,7 @@
 #include <twain.h>
 
 #include "handle_memory.h"
+#include "source_session.h"
 #include "sane_capabilities.h"
 #include "sane_device.h"
 #include "sane_scanner.h"
@@ -65,11 +66,16 @@ SANEDS_EXPORT TW_UINT16 SANEDS_ListedIdentity(TW_UINT32 index, pTW_IDENTITY iden
 namespace saneds {
 namespace {
 
+using vscan::AnswerCommonControl;
+using vscan::AnswerStatus;
 using vscan::CallMemory;
-using vscan::HandleMemory;
+using vscan::Fail;
 using vscan::MemAlloc;
 using vscan::MemLock;
 using vscan::MemUnlock;
+using vscan::OwnEvent;
+using vscan::PendingEntry;
+using vscan::SourceSession;
 
 // Identities are packed records: their Id is read by value.
 TW_UINT32 IdOf(const TW_IDENTITY* identity) { return identity->Id; }
@@ -84,18 +90,12 @@ std::mutex& SaneLock() {
 constexpr TW_UINT32 kPreferredStrip = 64 * 1024;
 constexpr TW_UINT32 kLargestStrip = 1024 * 1024;
 
-struct Instance {
+struct Instance : SourceSession {
   SaneLibrary library;  // keeps SANE initialised while the source is open
   SANE_Handle handle = nullptr;
   std::unique_ptr<DeviceOptions> options;
   std::unique_ptr<Capabilities> caps;
   std::unique_ptr<Scanner> scanner;
-  TW_IDENTITY app{};
-  TW_IDENTITY self{};
-  std::atomic<int> state{4};
-  TW_UINT16 condition = TWCC_SUCCESS;
-  DSMENTRYPROC dsm = nullptr;
-  HandleMemory memory;  // the manager's, from DAT_ENTRYPOINT
   HWND parent = nullptr;
   // The batch of the current enable.
   std::atomic<int> pending{0};  // TWAIN's count: -1 while the feeder has an unknown number
@@ -122,8 +122,7 @@ struct State {
   std::recursive_mutex lock;
   std::map<TW_UINT32, std::unique_ptr<Instance>> instances;  // by application Id
   std::vector<ListedDevice> listing;  // read by SANEDS_ListedIdentity(0)
-  TW_ENTRYPOINT pendingEntry{};       // from DAT_ENTRYPOINT before MSG_OPENDS
-  bool entryPending = false;
+  PendingEntry pendingEntry;          // from DAT_ENTRYPOINT before MSG_OPENDS
   TW_UINT16 openCondition = TWCC_SUCCESS;  // why the last MSG_OPENDS failed
 };
 
@@ -144,11 +143,6 @@ std::vector<ListedDevice> ListNow() {
   return ListDevices();
 }
 
-TW_UINT16 Fail(Instance& in, TW_UINT16 cc) {
-  in.condition = cc;
-  return TWRC_FAILURE;
-}
-
 // --- Events --------------------------------------------------------------------
 
 // Tells the application from the scanner's thread that a page is ready:
@@ -162,10 +156,9 @@ void Signal(Instance& in, TW_UINT16 msg) {
 }
 
 TW_UINT16 ProcessEvent(Instance& in, pTW_EVENT event) {
-  const MSG* m = static_cast<const MSG*>(event->pEvent);
-  event->TWMessage = MSG_NULL;
-  if (!m || m->message != EventMessage() || static_cast<TW_UINT32>(m->lParam) != IdOf(&in.self)) return TWRC_NOTDSEVENT;
-  event->TWMessage = static_cast<TW_UINT16>(m->wParam);
+  TW_UINT16 msg = MSG_NULL;
+  if (!OwnEvent(in, EventMessage(), event, &msg)) return TWRC_NOTDSEVENT;
+  event->TWMessage = msg;
   return TWRC_DSEVENT;
 }
 
@@ -431,22 +424,8 @@ TW_UINT16 MemoryTransfer(Instance& in, pTW_IMAGEMEMXFER mx) {
 
 TW_UINT16 Dispatch(Instance& in, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
   if (dg == DG_CONTROL) {
+    if (TW_UINT16 rc; AnswerCommonControl(in, dat, msg, data, &rc)) return rc;
     switch (dat) {
-      case DAT_IDENTITY:
-        if (msg == MSG_GET && data) {
-          *static_cast<pTW_IDENTITY>(data) = in.self;
-          return TWRC_SUCCESS;
-        }
-        if (msg == MSG_CLOSEDS) return in.state == 4 ? static_cast<TW_UINT16>(TWRC_SUCCESS) : Fail(in, TWCC_SEQERROR);
-        break;
-      case DAT_ENTRYPOINT:
-        if (msg == MSG_SET && data) {
-          auto* entry = static_cast<pTW_ENTRYPOINT>(data);
-          in.dsm = reinterpret_cast<DSMENTRYPROC>(entry->DSM_Entry);
-          in.memory.Take(*entry);
-          return TWRC_SUCCESS;
-        }
-        break;
       case DAT_USERINTERFACE: {
         auto* ui = static_cast<pTW_USERINTERFACE>(data);
         if (!ui) return Fail(in, TWCC_BADVALUE);
@@ -468,7 +447,6 @@ TW_UINT16 Dispatch(Instance& in, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_
       case DAT_PENDINGXFERS:
         if (!data) return Fail(in, TWCC_BADVALUE);
         return PendingTransfers(in, msg, static_cast<pTW_PENDINGXFERS>(data));
-      case DAT_CALLBACK: return TWRC_SUCCESS;
       case DAT_CAPABILITY: {
         std::lock_guard<std::mutex> hold(SaneLock());
         TW_UINT16 cc = TWCC_SUCCESS;
@@ -554,12 +532,7 @@ TW_UINT16 Open(pTW_IDENTITY origin, pTW_IDENTITY id) {
   in->app = *origin;
   in->self = device.identity;
   in->self.Id = id->Id;
-  if (s.entryPending) {
-    in->dsm = reinterpret_cast<DSMENTRYPROC>(s.pendingEntry.DSM_Entry);
-    in->memory.Take(s.pendingEntry);
-  }
-  s.pendingEntry = TW_ENTRYPOINT{};
-  s.entryPending = false;
+  s.pendingEntry.HandTo(*in);
   s.openCondition = TWCC_SUCCESS;
   *id = in->self;
   s.instances[IdOf(origin)] = std::move(in);
@@ -571,17 +544,10 @@ TW_UINT16 Unopened(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 m
   State& s = S();
   if (dg != DG_CONTROL || !data) return TWRC_FAILURE;
   if (dat == DAT_ENTRYPOINT && msg == MSG_SET) {
-    s.pendingEntry = *static_cast<pTW_ENTRYPOINT>(data);
-    s.entryPending = true;
+    s.pendingEntry.Keep(*static_cast<pTW_ENTRYPOINT>(data));
     return TWRC_SUCCESS;
   }
-  if (dat == DAT_STATUS && msg == MSG_GET) {
-    auto* status = static_cast<pTW_STATUS>(data);
-    *status = TW_STATUS{};
-    status->ConditionCode = s.openCondition;
-    s.openCondition = TWCC_SUCCESS;
-    return TWRC_SUCCESS;
-  }
+  if (dat == DAT_STATUS && msg == MSG_GET) return AnswerStatus(&s.openCondition, static_cast<pTW_STATUS>(data));
   if (dat != DAT_IDENTITY) return TWRC_FAILURE;
   auto* id = static_cast<pTW_IDENTITY>(data);
   if (msg == MSG_GET) {
@@ -625,13 +591,8 @@ SANEDS_EXPORT TW_UINT16 DS_Entry(pTW_IDENTITY pOrigin, TW_UINT32 DG, TW_UINT16 D
     return Unopened(pOrigin, DG, DAT, MSG, pData);
   }
   CallMemory memory(&in->memory);
-  if (DG == DG_CONTROL && DAT == DAT_STATUS && MSG == MSG_GET && pData) {
-    auto* status = static_cast<pTW_STATUS>(pData);
-    *status = TW_STATUS{};
-    status->ConditionCode = in->condition;
-    in->condition = TWCC_SUCCESS;
-    return TWRC_SUCCESS;
-  }
+  if (DG == DG_CONTROL && DAT == DAT_STATUS && MSG == MSG_GET && pData)
+    return AnswerStatus(&in->condition, static_cast<pTW_STATUS>(pData));
   in->condition = TWCC_SUCCESS;
   TW_UINT16 rc = Dispatch(*in, DG, DAT, MSG, pData);
   if (DG == DG_CONTROL && DAT == DAT_IDENTITY && MSG == MSG_CLOSEDS && rc == TWRC_SUCCESS)

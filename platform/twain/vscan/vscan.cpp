@@ -61,6 +61,7 @@ VSCAN_EXPORT TW_UINT16 VSCAN_ListedIdentity(TW_UINT32 index, pTW_IDENTITY identi
 // Sets the function a "reenter" fault calls from inside a triplet.
 VSCAN_EXPORT void VSCAN_SetReenterHook(void (*hook)(void* user), void* user);
 
+#include "source_session.h"
 #include "vscan_transfer.h"
 
 namespace vscan {
@@ -70,12 +71,8 @@ namespace {
 // reference.
 TW_UINT32 IdOf(const TW_IDENTITY* identity) { return identity->Id; }
 
-struct Instance {
+struct Instance : SourceSession {
   Profile profile;
-  TW_IDENTITY app{};
-  TW_IDENTITY self{};
-  std::atomic<int> state{4};
-  TW_UINT16 condition = TWCC_SUCCESS;
   HWND parent = nullptr;
   bool showUI = false;
   bool uiOnly = false;
@@ -83,8 +80,6 @@ struct Instance {
   int pageIndex = 0;
   int enables = 0;  // MSG_ENABLEDS calls so far
   CapabilityEngine caps;
-  DSMENTRYPROC dsm = nullptr;
-  HandleMemory memory;  // the manager's, from DAT_ENTRYPOINT
   std::map<uint64_t, int> calls;  // per triplet
   std::thread worker;
   std::atomic<bool> stopWorker{false};
@@ -105,8 +100,7 @@ struct State {
   std::vector<Profile> listing;  // read by VSCAN_ListedIdentity(0)
   std::map<std::string, int> openCalls;  // MSG_OPENDS calls per profile file
   // From DAT_ENTRYPOINT before MSG_OPENDS, for the source that opens next.
-  TW_ENTRYPOINT pendingEntry{};
-  bool entryPending = false;
+  PendingEntry pendingEntry;
   void (*hook)(void*) = nullptr;
   void* hookUser = nullptr;
 };
@@ -289,10 +283,8 @@ UserAction ActionAt(const Profile& p, int enable) {
 
 // MSG_PROCESSEVENT: the source's own messages are its events.
 TW_UINT16 ProcessEvent(Instance& in, pTW_EVENT event) {
-  const MSG* m = static_cast<const MSG*>(event->pEvent);
-  event->TWMessage = MSG_NULL;
-  if (!m || m->message != EventMessage() || static_cast<TW_UINT32>(m->lParam) != in.self.Id) return TWRC_NOTDSEVENT;
-  TW_UINT16 msg = static_cast<TW_UINT16>(m->wParam);
+  TW_UINT16 msg = MSG_NULL;
+  if (!OwnEvent(in, EventMessage(), event, &msg)) return TWRC_NOTDSEVENT;
   Become(in, msg);
   bool viaCallback = in.profile.delivery == Delivery::Callback || in.profile.delivery == Delivery::Automatic;
   if (!(viaCallback && CallBack(in, msg, "callback"))) event->TWMessage = msg;
@@ -458,11 +450,6 @@ void FillExtImageInfo(Instance& in, pTW_EXTIMAGEINFO info) {
 
 // --- Triplets ------------------------------------------------------------------
 
-TW_UINT16 Fail(Instance& in, TW_UINT16 cc) {
-  in.condition = cc;
-  return TWRC_FAILURE;
-}
-
 // CAP_FEEDERLOADED of a feeder: whether sheets are left for this enable.
 TW_UINT16 FeederLoaded(Instance& in, TW_UINT16 msg, pTW_CAPABILITY cap) {
   if (msg != MSG_GET && msg != MSG_GETCURRENT && msg != MSG_GETDEFAULT) return Fail(in, TWCC_CAPBADOPERATION);
@@ -550,22 +537,8 @@ TW_UINT16 Dispatch(Instance& in, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_
   if (TW_UINT16 rc; TransferTriplet(in.profile, CurrentPage(in), in.self.Id, in.state, dg, dat, msg, data, rc, in.condition))
     return rc;
   if (dg == DG_CONTROL) {
+    if (TW_UINT16 rc; AnswerCommonControl(in, dat, msg, data, &rc)) return rc;
     switch (dat) {
-      case DAT_IDENTITY:
-        if (msg == MSG_GET && data) {
-          *static_cast<pTW_IDENTITY>(data) = in.self;
-          return TWRC_SUCCESS;
-        }
-        if (msg == MSG_CLOSEDS) return in.state == 4 ? static_cast<TW_UINT16>(TWRC_SUCCESS) : Fail(in, TWCC_SEQERROR);
-        break;
-      case DAT_ENTRYPOINT:
-        if (msg == MSG_SET && data) {
-          auto* entry = static_cast<pTW_ENTRYPOINT>(data);
-          in.dsm = reinterpret_cast<DSMENTRYPROC>(entry->DSM_Entry);
-          in.memory.Take(*entry);
-          return TWRC_SUCCESS;
-        }
-        break;
       case DAT_USERINTERFACE: return UserInterface(in, msg, static_cast<pTW_USERINTERFACE>(data));
       case DAT_EVENT:
         if (msg == MSG_PROCESSEVENT && data) {
@@ -574,7 +547,6 @@ TW_UINT16 Dispatch(Instance& in, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_
         }
         break;
       case DAT_PENDINGXFERS: return PendingTransfers(in, msg, static_cast<pTW_PENDINGXFERS>(data));
-      case DAT_CALLBACK: return TWRC_SUCCESS;
       case DAT_CAPABILITY: {
         auto* cap = static_cast<pTW_CAPABILITY>(data);
         if (cap && cap->Cap == CAP_FEEDERLOADED && in.profile.feeder) return FeederLoaded(in, msg, cap);
@@ -638,8 +610,7 @@ TW_UINT16 Unopened(pTW_IDENTITY origin, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF 
                    std::unique_lock<std::recursive_mutex>& hold) {
   State& s = S();
   if (dat == DAT_ENTRYPOINT && msg == MSG_SET && data) {
-    s.pendingEntry = *static_cast<pTW_ENTRYPOINT>(data);
-    s.entryPending = true;
+    s.pendingEntry.Keep(*static_cast<pTW_ENTRYPOINT>(data));
     return TWRC_SUCCESS;
   }
   if (dat != DAT_IDENTITY || !data) return TWRC_FAILURE;
@@ -674,12 +645,7 @@ TW_UINT16 Unopened(pTW_IDENTITY origin, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF 
     in->self = p.identity;
     in->self.Id = id->Id;
     ForgetTransfers(in->self.Id);  // each opening reads its [transfer] section afresh
-    if (s.entryPending) {
-      in->dsm = reinterpret_cast<DSMENTRYPROC>(s.pendingEntry.DSM_Entry);
-      in->memory.Take(s.pendingEntry);
-    }
-    s.pendingEntry = TW_ENTRYPOINT{};
-    s.entryPending = false;
+    s.pendingEntry.HandTo(*in);
     *id = in->self;
     s.instances[IdOf(origin)] = std::move(in);
     return TWRC_SUCCESS;
@@ -783,10 +749,7 @@ VSCAN_EXPORT TW_UINT16 DS_Entry(pTW_IDENTITY pOrigin, TW_UINT32 DG, TW_UINT16 DA
     in = it->second.get();
   }
   if (DG == DG_CONTROL && DAT == DAT_STATUS && MSG == MSG_GET && pData) {
-    auto* status = static_cast<pTW_STATUS>(pData);
-    *status = TW_STATUS{};
-    status->ConditionCode = in->condition;
-    in->condition = TWCC_SUCCESS;
+    AnswerStatus(&in->condition, static_cast<pTW_STATUS>(pData));
     TraceCall(in, pOrigin, DG, DAT, MSG, pData, TWRC_SUCCESS, TWCC_SUCCESS);
     return TWRC_SUCCESS;
   }
