@@ -102,6 +102,7 @@ try {
   const trace = path.join(scratch, 'trace.txt');
   const serviceErr = [];
   const startService = async (module) => {
+    const ownErr = [];
     const child = spawn(servicePath, ['--module', module, '--port', '0', '--diagnostics'], {
       env: {
         ...process.env,
@@ -118,7 +119,10 @@ try {
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     services.push(child);
-    child.stderr.on('data', (d) => serviceErr.push(String(d)));
+    child.stderr.on('data', (d) => {
+      ownErr.push(String(d));
+      serviceErr.push(String(d));
+    });
     const port = await new Promise((resolve, reject) => {
       let out = '';
       child.stdout.on('data', (d) => {
@@ -128,9 +132,13 @@ try {
       });
       child.on('exit', (code) => reject(new Error('the service ended (' + code + '): ' + serviceErr.join(''))));
     });
+    // How the service ended after SIGTERM: its exit code (null when a signal
+    // ended it), the signal and what it wrote on standard error.
     const stop = async () => {
       child.kill('SIGTERM');
-      return new Promise((r) => child.exitCode !== null ? r(child.exitCode) : child.on('exit', r));
+      const [code, signal] = await new Promise((r) => child.exitCode !== null || child.signalCode !== null ?
+        r([child.exitCode, child.signalCode]) : child.on('exit', (c, s) => r([c, s])));
+      return {code, signal, stderr: ownErr.join('')};
     };
     return {port, url: 'ws://127.0.0.1:' + port + '/', stop};
   };
@@ -294,12 +302,13 @@ try {
     return after.pages === 0 && after.dibs === 0 && after.globalBlocks === quiet.globalBlocks;
   }, 60000), 'nor any memory block once the scanner served a batch again', JSON.stringify({quiet, after}));
   await countPage.close();
-  check(await counting.stop() === 0, 'the counting service stops cleanly');
+  const countingEnd = await counting.stop();
+  check(countingEnd.code === 0, 'the counting service stops cleanly', JSON.stringify(countingEnd));
 
   await browser.close();
   browser = null;
-  const code = await service.stop();
-  check(code === 0, 'the service stops cleanly', code + ' ' + serviceErr.join(''));
+  const end = await service.stop();
+  check(end.code === 0, 'the service stops cleanly', JSON.stringify(end));
   check(!/off the browser thread|already gone/.test(serviceErr.join('')), 'every browser call on the browser thread',
         serviceErr.join(''));
 } catch (e) {
