@@ -174,24 +174,45 @@ struct CellSums {
     int64_t red = 0, green = 0, blue = 0;
 };
 
-// Adds the pixels of one row of Ch channels (blue, green, red; a gray value
-// counts in all three) to the sums of its cells of v pixels.
+// Adds the n bytes of a row to their column sums, from byte `from` on.
+void AddColumnSumsPlain(const uint8_t* row, int32_t from, int32_t n, uint32_t* sums) {
+    for (int32_t i = from; i < n; ++i) sums[i] += row[i];
+}
+
+// The column sums' forms: plain, or wide (whole groups of 32 bytes, the
+// plain loop finishing), chosen once (CpuFeatures.h).
+using ColumnSumsFn = void (*)(const uint8_t* row, int32_t n, uint32_t* sums);
+void ColumnSumsPlain(const uint8_t* row, int32_t n, uint32_t* sums) { AddColumnSumsPlain(row, 0, n, sums); }
+#if defined(CPU_WIDE_FORMS)
+void ColumnSumsWide(const uint8_t* row, int32_t n, uint32_t* sums) {
+    AddColumnSumsPlain(row, ColorObjects_AddColumnSumsAvx2(row, n, sums), n, sums);
+}
+#endif
+CpuKernel<ColumnSumsFn> g_columnSums{[]([[maybe_unused]] CpuForms f) -> ColumnSumsFn {
+#if defined(CPU_WIDE_FORMS)
+    if (f >= CPU_FORMS_AVX2) return ColumnSumsWide;
+#endif
+    return ColumnSumsPlain;
+}};
+
+// The channel sums of each cell of v pixels of a band from the band's column
+// sums of Ch-byte pixels (blue, green, red; a gray value counts in all three).
 template <int32_t Ch>
-void AddCellSums(const uint8_t* row, int32_t w, int32_t v, CellSums* sums) {
+void CellSumsFromColumns(const uint32_t* columns, int32_t w, int32_t v, CellSums* sums) {
     for (int32_t x0 = 0, c = 0; x0 < w; x0 += v, ++c) {
         const int32_t x1 = std::min(x0 + v, w);
         int64_t r = 0, g = 0, b = 0;
         for (int32_t x = x0; x < x1; ++x) {
-            const uint8_t* p = row + size_t(x) * Ch;
+            const uint32_t* p = columns + size_t(x) * Ch;
             if constexpr (Ch == 1) {
                 r += p[0];
             } else {
                 b += p[0], g += p[1], r += p[2];
             }
         }
-        sums[c].red += r;
-        sums[c].green += Ch == 1 ? r : g;
-        sums[c].blue += Ch == 1 ? r : b;
+        sums[c].red = r;
+        sums[c].green = Ch == 1 ? r : g;
+        sums[c].blue = Ch == 1 ? r : b;
     }
 }
 
@@ -571,27 +592,30 @@ EngineStatus Detector::CellStatistics(const EngineImage* protect) {
     for (int32_t bin = 0; bin < COLOR_CUBE_BINS; ++bin)
         binLabels[bin] = labels_[bin] == COLOR_LABEL_NONE ? t2_ : labels_[bin];
     // Without a protect mask a band of cells is read row by row first, in
-    // the order the pixels lie in memory, for each cell's channel sums; the
-    // cells then count their pixels' labels from the band's bins.
+    // the order the pixels lie in memory, into per-byte column sums that
+    // give each cell's channel sums; the cells then count their pixels'
+    // labels from the band's bins.
     PoolArray<CellSums> bandSums;
+    PoolArray<uint32_t> columnSums;
+    const int32_t rowBytes = w_ * ch;
     if (shrunk.empty()) {
         bandSums = PoolArray<CellSums>::Uninitialised(size_t(cols_));
-        if (!bandSums) return Engine_Error(ENGINE_NO_MEMORY);
+        columnSums = PoolArray<uint32_t>::Uninitialised(size_t(rowBytes));
+        if (!bandSums || !columnSums) return Engine_Error(ENGINE_NO_MEMORY);
     }
+    const ColumnSumsFn addColumnSums = g_columnSums();
     CellTally tally{binLabels.get(), hist.get(), touched.get(), largest_};
     for (int32_t r = 0; r < rows_; ++r) {
         const int32_t yTop = r * v_, yEnd = std::min((r + 1) * v_, h_);
         if (shrunk.empty()) {
-            std::fill(bandSums.get(), bandSums.get() + cols_, CellSums{});
-            for (int32_t y = yTop; y < yEnd; ++y) {
-                const uint8_t* row = work_->rows[y];
-                if (ch == 1) {
-                    AddCellSums<1>(row, w_, v_, bandSums.get());
-                } else if (ch == 3) {
-                    AddCellSums<3>(row, w_, v_, bandSums.get());
-                } else {
-                    AddCellSums<4>(row, w_, v_, bandSums.get());
-                }
+            std::fill(columnSums.get(), columnSums.get() + rowBytes, 0u);
+            for (int32_t y = yTop; y < yEnd; ++y) addColumnSums(work_->rows[y], rowBytes, columnSums.get());
+            if (ch == 1) {
+                CellSumsFromColumns<1>(columnSums.get(), w_, v_, bandSums.get());
+            } else if (ch == 3) {
+                CellSumsFromColumns<3>(columnSums.get(), w_, v_, bandSums.get());
+            } else {
+                CellSumsFromColumns<4>(columnSums.get(), w_, v_, bandSums.get());
             }
         }
         for (int32_t c = 0; c < cols_; ++c) {
