@@ -57,8 +57,8 @@ bool InsidePool(const MemoryPool* pool, const void* data) {
 
 // Heap blocks kept for reuse: a page of a few hundred thousand pixels and up.
 constexpr size_t kReuseMinBytes = size_t(1) << 20;      // 1 MiB
-constexpr size_t kReuseMaxBlocks = 4;                   // two sides in and out
-constexpr size_t kReuseMaxBytes = size_t(256) << 20;    // held at most, all blocks together
+constexpr size_t kReuseMaxBlocks = 16;                  // a module's planes and work images
+constexpr size_t kReuseMaxBytes = size_t(128) << 20;    // held at most, all blocks together
 
 struct ReuseList {
     std::mutex lock;

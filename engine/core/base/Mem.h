@@ -49,7 +49,8 @@ inline void Mem_Free(T** p) {
 }
 
 // Heap blocks of a page's size (1 MiB and more) are kept after Mem_Free, at
-// most four and 256 MiB together, and handed out again to a request they fit
+// most sixteen and 128 MiB together (a module's planes and work images, so
+// that the next module or page faults none of them in afresh), and handed out again to a request they fit
 // without wasting more than half of them; Mem_ReleaseKept returns them to
 // the heap (OZMT_Shutdown calls it). Mem_KeptBytes: the bytes kept now.
 void Mem_ReleaseKept();

@@ -1,8 +1,10 @@
 // Pool allocator and heap allocator of the engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <utility>
 #include <vector>
@@ -303,4 +305,33 @@ TEST(MemHeap, PageSizedBlocksAreKeptForTheNextPage) {
     EXPECT_GT(Mem_KeptBytes(), 0u);
     Mem_ReleaseKept();
     EXPECT_EQ(Mem_KeptBytes(), 0u);
+}
+
+// The planes of one module (a gray page, its decisions, masks and work
+// copies) are all kept and all served again, up to the byte limit.
+TEST(MemHeap, AModulesPlanesAreAllKeptUpToTheByteLimit) {
+    constexpr size_t kPlane = size_t(9) << 20;   // an A4 gray plane at 300 dpi
+    Mem_ReleaseKept();
+    void* planes[12] = {};
+    for (void*& p : planes) ASSERT_NE(p = Mem_Alloc(kPlane), nullptr);
+    void* const firsts[12] = {planes[0], planes[1], planes[2],  planes[3],  planes[4],  planes[5],
+                              planes[6], planes[7], planes[8],  planes[9],  planes[10], planes[11]};
+    for (void*& p : planes) Mem_Free(&p);
+    EXPECT_GE(Mem_KeptBytes(), 12 * kPlane);
+    EXPECT_LE(Mem_KeptBytes(), size_t(128) << 20);
+    int served = 0;
+    for (void*& p : planes) {
+        p = Mem_Alloc(kPlane);
+        served += std::find(std::begin(firsts), std::end(firsts), p) != std::end(firsts);
+    }
+    EXPECT_EQ(served, 12);
+    EXPECT_EQ(Mem_KeptBytes(), 0u);
+    for (void*& p : planes) Mem_Free(&p);
+    // Twenty more planes than fit: the byte limit holds, the newest are kept.
+    void* many[20] = {};
+    for (void*& p : many) ASSERT_NE(p = Mem_Alloc(kPlane), nullptr);
+    for (void*& p : many) Mem_Free(&p);
+    EXPECT_LE(Mem_KeptBytes(), size_t(128) << 20);
+    EXPECT_GT(Mem_KeptBytes(), size_t(100) << 20);
+    Mem_ReleaseKept();
 }
