@@ -173,39 +173,62 @@ CpuKernel<RowBinsFn> g_rowBins{[]([[maybe_unused]] CpuForms f) -> RowBinsFn {
     return RowBinsNone;
 }};
 
-// Counts one row's pixels into a histogram that held no pixel of the region
-// before, appending each bin at its first pixel to filled.
-void CountRowNoting(int32_t* histogram, const uint8_t* p, int32_t count, int32_t channels,
-                    RowBinsFn rowBins, int32_t* filled, int32_t* nFilled) {
+// The sparse clustering's counts: COLOR_HIST_SPARSE_TABLES histograms taking
+// the pixels of a row in turn, so that runs of one bin (paper) do not wait
+// on the increment before, each noting its bins at their first pixel.
+struct SparseCounts {
+    int32_t* table[COLOR_HIST_SPARSE_TABLES];
+    int32_t* noted[COLOR_HIST_SPARSE_TABLES];
+    int32_t count[COLOR_HIST_SPARSE_TABLES] = {};
+    explicit SparseCounts(ColorHistSparseAreas& areas) {
+        for (int32_t t = 0; t < COLOR_HIST_SPARSE_TABLES; ++t) {
+            table[t] = areas.histogram.get() + size_t(t) * COLOR_CUBE_BINS;
+            noted[t] = areas.order.get() + size_t(t) * COLOR_CUBE_BINS;
+        }
+    }
+    void Note(int32_t t, int32_t bin) {
+        if (table[t][bin]++ == 0) noted[t][count[t]++] = bin;
+    }
+    // Folds the other tables into the first, cleaning them; the first's
+    // list then holds every filled bin once. Returns their number.
+    int32_t Merge() {
+        int32_t* first = table[0];
+        int32_t n = count[0];
+        for (int32_t t = 1; t < COLOR_HIST_SPARSE_TABLES; ++t)
+            for (int32_t k = 0; k < count[t]; ++k) {
+                const int32_t bin = noted[t][k];
+                if (first[bin] == 0) noted[0][n++] = bin;
+                first[bin] += table[t][bin];
+                table[t][bin] = 0;
+            }
+        return n;
+    }
+};
+static_assert(COLOR_HIST_SPARSE_TABLES == 4);
+
+// Counts one row's pixels, which no table held before the region.
+void CountRowNoting(SparseCounts* c, const uint8_t* p, int32_t count, int32_t channels, RowBinsFn rowBins) {
     constexpr int32_t kChunk = 256;
     int32_t bins[kChunk];
-    int32_t n = *nFilled;
-    if (channels == 1) {
-        for (int32_t i = 0; i < count; ++i) {
-            const int32_t bin = ColorCube_GrayBin(p[i]);
-            if (histogram[bin]++ == 0) filled[n++] = bin;
-        }
-        *nFilled = n;
-        return;
-    }
-    const int32_t pixelBytes = channels == 3 ? 3 : 4;
+    const int32_t pixelBytes = channels == 1 ? 1 : channels == 3 ? 3 : 4;
     for (int32_t at = 0; at < count; at += kChunk) {
         const int32_t chunk = std::min(kChunk, count - at);
         const uint8_t* q = p + size_t(at) * pixelBytes;
-        int32_t i = rowBins(q, chunk, pixelBytes, bins);
-        for (; i < chunk; ++i) bins[i] = ColorCube_Bin(q + size_t(i) * pixelBytes);
-        auto note = [&](int32_t bin) {
-            if (histogram[bin]++ == 0) filled[n++] = bin;
-        };
-        for (i = 0; i + 4 <= chunk; i += 4) {
-            note(bins[i]);
-            note(bins[i + 1]);
-            note(bins[i + 2]);
-            note(bins[i + 3]);
+        int32_t i = 0;
+        if (channels == 1) {
+            for (; i < chunk; ++i) bins[i] = ColorCube_GrayBin(q[i]);
+        } else {
+            for (i = rowBins(q, chunk, pixelBytes, bins); i < chunk; ++i)
+                bins[i] = ColorCube_Bin(q + size_t(i) * pixelBytes);
         }
-        for (; i < chunk; ++i) note(bins[i]);
+        for (i = 0; i + 4 <= chunk; i += 4) {
+            c->Note(0, bins[i]);
+            c->Note(1, bins[i + 1]);
+            c->Note(2, bins[i + 2]);
+            c->Note(3, bins[i + 3]);
+        }
+        for (; i < chunk; ++i) c->Note(0, bins[i]);
     }
-    *nFilled = n;
 }
 
 bool ClusterArgumentsMissing(EngineImage image, const int32_t* first, const int32_t* end,
@@ -301,9 +324,10 @@ EngineStatus ColorHist_FindClusters(EngineImage image, const int32_t* first, con
 }
 
 EngineStatus ColorHistSparseAreas::Allocate() {
-    histogram = PoolArray<int32_t>::Zeroed(COLOR_CUBE_BINS);
+    constexpr size_t kTableBins = size_t(COLOR_HIST_SPARSE_TABLES) * COLOR_CUBE_BINS;
+    histogram = PoolArray<int32_t>::Zeroed(kTableBins);
     labels = PoolArray<int32_t>::Uninitialised(COLOR_CUBE_BINS);
-    order = PoolArray<int32_t>::Uninitialised(COLOR_CUBE_BINS);
+    order = PoolArray<int32_t>::Uninitialised(kTableBins);
     queue = PoolArray<int32_t>::Uninitialised(COLOR_CUBE_BINS);
     if (!histogram || !labels || !order || !queue) return Engine_Error(ENGINE_NO_MEMORY);
     std::fill(labels.get(), labels.get() + COLOR_CUBE_BINS, COLOR_LABEL_NONE);
@@ -326,17 +350,17 @@ EngineStatus ColorHist_FindClustersSparse(EngineImage image, const int32_t* firs
     int32_t* order = areas->order.get();
 
     int64_t total = 0;
-    int32_t filled = 0;
     const int32_t channels = image.channels;
     const int32_t pixelBytes = channels == 1 ? 1 : channels == 3 ? 3 : 4;
     const RowBinsFn rowBins = g_rowBins();
+    SparseCounts tables(*areas);
     for (int32_t y = 0; y < image.height; ++y) {
         const int32_t f = std::max(first[y], 0), e = std::min(end[y], image.width);
         if (e <= f) continue;
         total += e - f;
-        CountRowNoting(histogram, image.rows[y] + size_t(f) * pixelBytes, e - f, channels, rowBins, order,
-                       &filled);
+        CountRowNoting(&tables, image.rows[y] + size_t(f) * pixelBytes, e - f, channels, rowBins);
     }
+    const int32_t filled = tables.Merge();
     int32_t labelled = 0;
     GrowFromFilled(histogram, labels, COLOR_LABEL_NONE, 0, n, std::clamp(distance, 1, kMaxDistance), order,
                    filled, areas->queue.get(), &labelled);

@@ -112,9 +112,10 @@ EngineStatus ColorHist_FindClusters(EngineImage image, const int32_t* first, con
 
 // The work areas of ColorHist_FindClustersSparse, for a caller that
 // clusters many small regions one after another: between calls the
-// histogram holds zeros and every label is COLOR_LABEL_NONE, so that a call
-// touches only the bins its region fills and their neighbours, not the
-// whole cube.
+// histograms (COLOR_HIST_SPARSE_TABLES cubes, taking a row's pixels in turn)
+// hold zeros and every label is COLOR_LABEL_NONE, so that a call touches
+// only the bins its region fills and their neighbours, not the whole cube.
+constexpr int32_t COLOR_HIST_SPARSE_TABLES = 4;
 struct ColorHistSparseAreas {
     PoolArray<int32_t> histogram, labels, order, queue;
     // 0, or -1 without memory.

@@ -188,10 +188,8 @@ TEST(ColorHist, SparseClusteringMatchesThePlainOneAndLeavesItsAreasClean) {
             }
         }
     }
-    for (int bin = 0; bin < COLOR_CUBE_BINS; ++bin) {
-        ASSERT_EQ(sparse.histogram[bin], 0) << bin;
-        ASSERT_EQ(sparse.labels[bin], COLOR_LABEL_NONE) << bin;
-    }
+    for (int bin = 0; bin < COLOR_CUBE_BINS * COLOR_HIST_SPARSE_TABLES; ++bin) ASSERT_EQ(sparse.histogram[bin], 0) << bin;
+    for (int bin = 0; bin < COLOR_CUBE_BINS; ++bin) ASSERT_EQ(sparse.labels[bin], COLOR_LABEL_NONE) << bin;
     ColorHistSparseAreas unallocated;
     int32_t counts[3], bg[3];
     ColorHistCluster clusters[3];
