@@ -21,9 +21,10 @@
 //
 // EAN-8 is told from EAN-13 after four left characters: the centre guard
 // follows where a fifth and sixth character would, and every character so
-// far was odd. The check digit of every form is always verified and never
-// written: EAN-13 gives 12 digits, EAN-8 7, UPC-A 11, and UPC-E the 11 digits
-// of the UPC-A number it stands for (number system 0 first).
+// far was odd. EAN and UPC-A must end on their end guard. The check digit of
+// every form is always verified and never written: EAN-13 gives 12 digits,
+// EAN-8 7, UPC-A 11, and UPC-E the 11 digits of the UPC-A number it stands
+// for (number system 0 first).
 #include "engine/recognition/barcode/linear/LinearReaderInternal.h"
 
 #include <cstring>
@@ -77,6 +78,19 @@ bool ModulesAreOne(const WidthWindowSet* s, const int16_t* runs, int n) {
 // space, bar and space.
 bool IsCentreGuard(const WidthWindowSet* s, const int16_t* runs) {
     return LinearReader_SpaceModules(s, runs[0]) != 0 && ModulesAreOne(s, runs + 1, 4);
+}
+
+// The end guard at pos: three one-module elements, bar first, before the
+// white after the symbol; the set that reads it stays loaded.
+bool EndGuardInNode(LinearScanContext* ctx, const WidthSetNode* node, const int16_t* runs, int pos, int count) {
+    if (pos + kGuardEntries >= count) return false;
+    for (const WidthWindowSet* s = node->sets; !IsEndSet(s); ++s) {
+        if (ModulesAreOne(s, runs + pos, kGuardEntries)) {
+            ctx->set = s;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool CentreGuardInNode(LinearScanContext* ctx, const WidthSetNode* node, const int16_t* runs) {
@@ -329,6 +343,10 @@ static int DecodeEanOrUpca(LinearScanContext* ctx, int16_t* runs, int count, int
         }
         int rightChars = ean8 ? 4 : 6;
         if (!RightHalf(ctx, node, runs, pos, count, digits, n, rightChars, firstWeight)) continue;
+        // The end guard closes the symbol: without it, a guard-like stretch
+        // inside a longer symbol (an EAN-8 inside a UPC-A, entered through
+        // its bar ends) reads with a tenth of chance passing its check.
+        if (!EndGuardInNode(ctx, node, runs, pos + kCharEntries * rightChars, count)) continue;
         return LinearReader_Accept(ctx, runs, first, digits, n - 1) ? 0 : 1;
     }
     ctx->dataLength = 0;

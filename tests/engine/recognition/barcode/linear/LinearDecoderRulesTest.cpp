@@ -182,6 +182,27 @@ TEST(Ean, WrongCheckDigitIsRefused) {
     EXPECT_EQ(reader.Decode(Runs(bad)), "<not decoded>");
 }
 
+// EAN-8 and EAN-13 end on their end guard. A line entering a UPC-A symbol
+// through its bar ends may meet a clipped bar of one module and a space
+// before its third character: a guard-like start, then four left
+// characters, the real centre guard and four right characters, whose last
+// passes as the check digit of the seven before it one time in ten (here
+// '9' for 9258722); what follows is a character, not the end guard.
+TEST(Ean, EndsOnItsEndGuard) {
+    const std::vector<int> upca = Zint(34, "70925872299");
+    ASSERT_EQ(upca.size(), 59u);
+    std::vector<int> inner = {1, 1, 1};
+    inner.insert(inner.end(), upca.begin() + 11, upca.end());
+    std::vector<int> ean8 = Zint(kZintEan, "9258722");
+    ReaderSession reader(LINEAR_EAN, kD);
+    EXPECT_EQ(reader.Decode(Runs(upca)), "070925872299");
+    EXPECT_EQ(reader.Decode(Runs(ean8)), "9258722");
+    EXPECT_EQ(reader.Decode(Runs(inner)), "<not decoded>");
+    // The EAN-8 symbol with its end guard's last bar gone is no symbol either.
+    ean8.resize(ean8.size() - 2);
+    EXPECT_EQ(reader.Decode(Runs(ean8)), "<not decoded>");
+}
+
 // Symbols with more characters than the 256-byte data area are refused, not
 // cut short; a little shorter, they decode. Interleaved 2 of 5 and Codabar
 // repeat a character of a zint symbol; Code 128 repeats set C value 12 and
