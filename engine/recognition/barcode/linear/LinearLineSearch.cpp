@@ -19,7 +19,9 @@
 // every pass is spent, the line is scanned again with the symbologies not yet
 // tried on it, which recovers a start that matched inside another symbol.
 // Interleaved 2 of 5 alone, whose start is short and easily missed, insists
-// on its first line without a start match.
+// on its first line without a start match. A read of a symbology with no
+// check character stands only when a line beside it reads it again
+// (LinearReader_ConfirmRead, with the decoders).
 //
 // Multi mode reads several symbols side by side: after a first decode it
 // measures the symbol's height by tracing a bar, walks the symbol's centre
@@ -149,8 +151,13 @@ int SearchLines(LinearScanContext* ctx, bool rows) {
             if (ctx->lineObserver != nullptr) ctx->lineObserver(ctx->observerCookie, cur, ctx->passCounter);
             if (rows) ctx->startX = Clamp16(along);
             else ctx->startY = Clamp16(along);
-            const int found = rows ? LinearReader_ScanRow(ctx, cur, static_cast<int32_t>(ctx->width / 8))
-                                   : LinearReader_ScanColumn(ctx, cur);
+            int found = rows ? LinearReader_ScanRow(ctx, cur, static_cast<int32_t>(ctx->width / 8))
+                             : LinearReader_ScanColumn(ctx, cur);
+            // A read with no check character must be read again beside its line.
+            if (found == 0 && !LinearReader_ConfirmRead(ctx, rows, cur)) {
+                found = 1;
+                ctx->partial = 0;
+            }
             if (found == 0) {
                 ctx->linesTried = Clamp16(count);
                 if (rows) {

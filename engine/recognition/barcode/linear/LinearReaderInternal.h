@@ -494,6 +494,15 @@ int LinearReader_Start2of5(const int16_t* runs, LinearScanContext* ctx);
 int LinearReader_Stop2of5(const int16_t* runs, LinearScanContext* ctx);
 int LinearReader_Decode2of5(LinearScanContext* ctx, int16_t* runs, int count, int first);
 int LinearReader_Check2of5Digits(const int16_t* runs, LinearScanContext* ctx);
+// Reads of both forms of 2 of 5 carry no check that would refuse a part of
+// a symbol: true when the read in the context (Interleaved 2 of 5 with its
+// check character verified excepted) must be read again on a second line.
+bool LinearReader_NeedsConfirmation(const LinearScanContext* ctx);
+// Called by the line search when line (a row, or a column) decoded: true
+// when the read stands, that is needs no confirmation or a line about two
+// modules to either side reads the same symbology and data. The context's
+// read is left as it was.
+bool LinearReader_ConfirmRead(LinearScanContext* ctx, bool rows, int32_t line);
 
 int LinearReader_StartCodabar(const int16_t* runs, LinearScanContext* ctx, uint8_t* startChar);
 int LinearReader_StartCodabarCheck(const int16_t* runs, LinearScanContext* ctx);

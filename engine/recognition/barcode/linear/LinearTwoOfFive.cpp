@@ -4,6 +4,7 @@
 //   LinearReader_MatchI2of5Pair, LinearReader_CheckI2of5Uniformity
 //   LinearReader_Start2of5, LinearReader_Stop2of5, LinearReader_Decode2of5
 //   LinearReader_Check2of5Digits
+//   LinearReader_NeedsConfirmation, LinearReader_ConfirmRead
 //
 // A 2 of 5 digit is five elements of which exactly two are wide. Interleaved
 // 2 of 5 carries a pair of digits in ten elements, the first digit in the
@@ -19,9 +20,21 @@
 // pair about as wide as every other, bars and spaces of a pair of similar
 // weight) keeps a stretch of text from reading as a few digits. Neither form
 // has a check character of its own, so a read must end on a quiet zone, and
-// the five-bar form's spaces must all be narrow.
+// the five-bar form's spaces must all be narrow, well below its wide bars.
+//
+// Nor does either form's read show where the line met the symbol: a line
+// that enters or leaves a tilted symbol through its bar ends finds real
+// white there, and a start-like and a stop-like stretch of the digits
+// between read as a shorter symbol. A line about two modules away meets the
+// bar ends elsewhere along the symbol and reads other digits, or none, while
+// a line across the whole symbol reads the same digits there: a read of
+// either form (Interleaved 2 of 5 unless its check character was verified)
+// stands only when the stretch before its first bar is white on its line and
+// on the lines two modules above and below, and one of those reads it again
+// (LinearReader_ConfirmRead).
 #include "engine/recognition/barcode/linear/LinearReaderInternal.h"
 
+#include <cstring>
 #include <initializer_list>
 
 namespace {
@@ -93,6 +106,30 @@ bool SpacesNarrow(const int16_t* spaces, int count, const WidthWindowSet* s) {
     for (int k = 0; k < count; ++k)
         if (!InWindow(spaces[2 * k], s->space[0])) return false;
     return true;
+}
+
+// The five-bar form's spaces against its bars over the whole symbol: every
+// space below the middle between the widest narrow bar and the narrowest
+// wide bar. Each digit may be read with a set of its own, and a set whose
+// narrow spaces are wide enough for an Interleaved 2 of 5 symbol's wide
+// spaces reads that symbol's bars as five-bar digits; its wide spaces are
+// about as wide as its wide bars.
+bool SpacesBelowWideBars(const int16_t* runs, int first, int digitsFrom, const uint8_t* data, int digits) {
+    const int stop = digitsFrom + k2of5DigitEntries * digits;
+    // The start's two bars and the stop's last are narrow, the stop's first wide.
+    int32_t narrowMax = runs[first] > runs[first + 2] ? runs[first] : runs[first + 2];
+    narrowMax = runs[stop + 2] > narrowMax ? runs[stop + 2] : narrowMax;
+    int32_t wideMin = runs[stop], spaceMax = 0;
+    for (int k = 0; k < digits; ++k) {
+        const uint8_t pattern = kDigitPatterns[data[k] - '0'];
+        for (int j = 0; j < 5; ++j) {
+            const int32_t w = runs[digitsFrom + k2of5DigitEntries * k + 2 * j];
+            if ((pattern >> (4 - j)) & 1) wideMin = w < wideMin ? w : wideMin;
+            else narrowMax = w > narrowMax ? w : narrowMax;
+        }
+    }
+    for (int k = first + 1; k < stop + kStopEntries; k += 2) spaceMax = runs[k] > spaceMax ? runs[k] : spaceMax;
+    return 2 * spaceMax < narrowMax + wideMin;
 }
 
 bool I2of5Stop(const int16_t* e, const WidthWindowSet* s, int32_t limit) {
@@ -282,8 +319,117 @@ int LinearReader_Decode2of5(LinearScanContext* ctx, int16_t* runs, int count, in
         }
         if (failed) continue;
         if (!QuietAfter(runs, first, digitsFrom + k2of5DigitEntries * digits + kStopEntries, count)) return 1;
+        if (!SpacesBelowWideBars(runs, first, digitsFrom, data, length)) return 1;
         return LinearReader_Accept(ctx, runs, first, data, length) ? 0 : 1;
     }
     ctx->dataLength = 0;
     return 1;
+}
+
+namespace {
+
+// Lines tried either side of a read's line: about two narrow elements.
+int32_t ConfirmDistance(const WidthWindowSet* s) {
+    const int32_t d = s != nullptr ? s->bar[0].min + s->bar[0].max : 0;
+    return d < 4 ? 4 : d;
+}
+
+// The white before a symbol's first element (along position first of the
+// line): a stretch of kQuietNarrow narrow elements ending a narrow element
+// and d short of it (bars tilted up to 45 degrees move that far on the
+// lines beside), mostly white on the line and on the lines d to either side.
+// A line that entered a tilted symbol through its bar ends finds white
+// before its first bar, but a line beside it finds the symbol's bars there;
+// a window cut round part of a symbol (multi mode) finds bars beyond it.
+constexpr int32_t kQuietNarrow = 5;
+bool QuietBefore(const LinearScanContext* ctx, bool rows, int32_t line, int64_t first, int32_t d,
+                 const WidthWindowSet* s) {
+    const int32_t narrow = s->bar[0].max > 1 ? s->bar[0].max : 1;
+    const int64_t to = first - d - narrow;
+    int64_t from = to - int64_t{kQuietNarrow} * narrow;
+    if (from < 0) from = 0;
+    if (to <= from) return true;
+    for (int32_t l : {line - d, line, line + d}) {
+        int64_t black = 0;
+        for (int64_t a = from; a < to; ++a)
+            black += rows ? LinearImage_At(ctx, static_cast<int32_t>(a), l) : LinearImage_At(ctx, l, static_cast<int32_t>(a));
+        if (4 * black > to - from) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool LinearReader_NeedsConfirmation(const LinearScanContext* ctx) {
+    if (ctx->trial == LINEAR_2OF5) return true;
+    return ctx->trial == LINEAR_I2OF5 && !ctx->verifyCheck && !ctx->optionBit0;
+}
+
+bool LinearReader_ConfirmRead(LinearScanContext* ctx, bool rows, int32_t line) {
+    if (!LinearReader_NeedsConfirmation(ctx) || ctx->data == nullptr) return true;
+    // The read as the decoder left it, restored whatever the other lines do.
+    uint8_t data[LINEAR_DATA_BYTES];
+    const uint16_t length = ctx->dataLength;
+    std::memcpy(data, ctx->data, length);
+    const uint16_t x = ctx->x, startX = ctx->startX, startY = ctx->startY, reverse = ctx->reverse;
+    const uint16_t trial = ctx->trial, partial = ctx->partial;
+    const WidthWindowSet* set = ctx->set;
+    const int32_t rescanIndex = ctx->rescanIndex, stopOffset = ctx->stopOffset, scale = ctx->effectiveModuleScale;
+    const uint32_t spanWord = ctx->spanWord;
+    const LinearSlope slope = LinearReader_LastSlope();
+
+    const int32_t d = ConfirmDistance(set);
+    const int32_t bound = static_cast<int32_t>(rows ? ctx->height : ctx->width);
+    // The other lines run the whole length of the image: a window narrowed
+    // round a stretch of black (multi mode) may cut a symbol at a wide space,
+    // and its part would read again the same within the window.
+    const int32_t originX = ctx->originX, originY = ctx->originY;
+    const uint32_t width = ctx->width, height = ctx->height;
+    int64_t from = int64_t{x} - d;
+    if (rows) {
+        from += originX;
+        ctx->originX = 0;
+        ctx->width = (ctx->bytesPerRow * 8) & ~15u;
+    } else {
+        from += originY;
+        ctx->originY = 0;
+        ctx->height = ctx->imageRows;
+    }
+    const uint16_t along = static_cast<uint16_t>(from < 0 ? 0 : from > 0xFFFF ? 0xFFFF : from);
+    bool confirmed = false;
+    const bool quiet = set == nullptr || QuietBefore(ctx, rows, line, from + d, d, set);
+    for (int32_t other : {line + d, line - d}) {
+        if (!quiet) break;
+        if (other < 1 || other > bound - 1) continue;
+        ctx->trial = trial;
+        ctx->partial = 0;
+        // A re-scan's sampling: every candidate is looked at and its slope traced.
+        ctx->rescanIndex = 1;
+        if (rows) ctx->startX = along;
+        else ctx->startY = along;
+        const int found = rows ? LinearReader_ScanRow(ctx, other, static_cast<int32_t>(ctx->width / 8))
+                               : LinearReader_ScanColumn(ctx, other);
+        confirmed = found == 0 && ctx->trial == trial && ctx->dataLength == length &&
+                    std::memcmp(ctx->data, data, length) == 0;
+        if (confirmed) break;
+    }
+    ctx->originX = originX;
+    ctx->originY = originY;
+    ctx->width = width;
+    ctx->height = height;
+    std::memcpy(ctx->data, data, length);
+    ctx->dataLength = length;
+    ctx->x = x;
+    ctx->startX = startX;
+    ctx->startY = startY;
+    ctx->reverse = reverse;
+    ctx->trial = trial;
+    ctx->partial = partial;
+    ctx->set = set;
+    ctx->rescanIndex = rescanIndex;
+    ctx->stopOffset = stopOffset;
+    ctx->effectiveModuleScale = scale;
+    ctx->spanWord = spanWord;
+    LinearReader_SetLastSlope(slope.index, slope.sign);
+    return confirmed;
 }

@@ -205,6 +205,56 @@ TEST(LinearPage, AskingMoreSymbologiesLosesNone) {
     }
 }
 
+// Neither form of 2 of 5 has a check character: a line from the page's top
+// that enters a tilted symbol through its bar ends, or leaves it so, finds
+// real white there, and the digits between a start-like and a stop-like
+// stretch read as a shorter symbol. A read stands only when a line beside
+// it reads it again, after white before its first bar on both: every read
+// of these tilted symbols is whole. Asked with the five-bar form, an
+// Interleaved 2 of 5 symbol's bars do not read as five-bar digits.
+TEST(LinearPage, TwoOfFiveReadsAreWholeSymbols) {
+    Scratch scratch;
+    ASSERT_TRUE(scratch.ok());
+    const struct {
+        int zintType;
+        const char* input;
+        double scale;   // zint draws 2 x scale pixels a module
+        int height;     // modules
+        uint16_t mask;
+    } cases[] = {
+        {4, "682149", 1.5, 25, LINEAR_2OF5},
+        {4, "26681602", 3.0, 12, LINEAR_2OF5},
+        {3, "1586570350", 2.0, 20, LINEAR_I2OF5},
+        {3, "8551428661", 2.0, 20, LINEAR_I2OF5},
+    };
+    const double angles[] = {-10, -5, -2.5, 2.5, 5, 10};
+    int whole = 0, reads = 0;
+    for (const auto& c : cases) {
+        const std::string png = ZintPng(scratch, "sym", c.zintType, c.input, c.scale, c.height);
+        ASSERT_FALSE(png.empty());
+        std::vector<std::vector<Placement>> layouts;
+        for (double a : angles) layouts.push_back({{png, 60, 60, a}});
+        std::vector<Bitmap> pages;
+        ASSERT_TRUE(ComposePages(scratch, 1100, 500, layouts, &pages));
+        for (size_t n = 0; n < pages.size(); ++n) {
+            for (const uint16_t mask : {c.mask, static_cast<uint16_t>(LINEAR_I2OF5 | LINEAR_2OF5)}) {
+                ReadSetup setup;
+                setup.mask = mask;
+                setup.flags |= LINEAR_FROM_EDGE;
+                setup.lineSpacing = 4;
+                const std::vector<LinearResultEntry> r = ReadBitmap(pages[n], setup);
+                ASSERT_EQ(r.size(), 1u);
+                if (r[0].result != 0) continue;
+                ++reads;
+                EXPECT_EQ(DataOf(r[0]), c.input) << c.input << " turned " << angles[n] << " mask " << mask;
+                whole += DataOf(r[0]) == c.input;
+            }
+        }
+    }
+    // Nearly all of them read (all 48 when this was written).
+    EXPECT_GE(whole, 40) << reads << " reads";
+}
+
 // zint's POSTNET at 300 dpi: bars 6 pixels, pitch 12, tall bars 36 rows. The
 // data keep the check digit, the length leaves it out.
 TEST(LinearPostnet, ZintSymbolsUprightAndTurned) {
