@@ -64,6 +64,7 @@ constexpr int32_t kLargeModule = 16;         // wide space of this many pixels: 
 // pixels wide (single modules), none wider than four modules.
 constexpr int16_t kNarrowWindowRun = 2;
 constexpr int16_t kNarrowWindowWidest = 7;
+constexpr int kNarrowWindowRuns = 17;         // runs looked at: the module symbologies' window
 
 uint16_t Clamp16(int64_t v) { return v < 0 ? 0 : v > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(v); }
 
@@ -319,12 +320,15 @@ void LinearReader_NoteNarrowWindow(const LinearScanContext* ctx, bool rows, int3
     LinearPartialLog* log = g_partialLog;
     if (log == nullptr || ctx->passCounter != 0 || ctx->rescanIndex != 0 || firstBar < 0) return;
     if (log->kept < 0 || log->kept >= LINEAR_PARTIAL_HITS) return;
+    // The window's first runs only: asking for 2 of 5 lengthens the window
+    // the start checks take, and the narrow test must not change with it.
+    const int n = ctx->windowLength < kNarrowWindowRuns ? ctx->windowLength : kNarrowWindowRuns;
     int narrow = 0;
-    for (int k = 0; k < ctx->windowLength; ++k) {
+    for (int k = 0; k < n; ++k) {
         if (runs[firstBar + k] > kNarrowWindowWidest) return;
         narrow += runs[firstBar + k] <= kNarrowWindowRun;
     }
-    if (2 * narrow < ctx->windowLength) return;
+    if (2 * narrow < n) return;
     LinearPartialHit& h = log->hits[log->kept++];
     const int32_t along = LinearReader_PositionOf(runs, firstBar);
     h.columns = rows ? 0 : 1;

@@ -165,7 +165,10 @@ struct LinearPartialHit {
     int32_t x, y;         // the window's first bar in the caller's image: column and row
     int32_t narrow;       // pixels: the widest narrow bar of the matched width set, or 2 for a narrow window
 };
-constexpr int LINEAR_PARTIAL_HITS = 64;
+// Room for a page of every threshold image: a page asked for many
+// symbologies notes many hits on its text before the bars of a symbol low on
+// it or read down its columns.
+constexpr int LINEAR_PARTIAL_HITS = 256;
 struct LinearPartialLog {
     LinearPartialHit hits[LINEAR_PARTIAL_HITS];
     int32_t kept;    // hits kept

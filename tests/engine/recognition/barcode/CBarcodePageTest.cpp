@@ -157,7 +157,8 @@ TEST(BarcodePage, ReportsEverySymbolWithItsCorners) {
 // image, so the whole-pixel runs cannot tell one module from two; the places
 // where the reader saw such narrow bars are read again at twice the
 // resolution from the gray (or colour) page. Upright, turned and skewed,
-// gray and colour, clean and grainy: every symbol is read with its data.
+// gray and colour, clean and grainy, asked alone and among all nine width
+// symbologies: every symbol is read with its data.
 TEST(BarcodePage, ReadsModulesOfOneAndAHalfPixels) {
     Scratch scratch;
     ASSERT_TRUE(scratch.ok());
@@ -200,14 +201,25 @@ TEST(BarcodePage, ReadsModulesOfOneAndAHalfPixels) {
         }
         std::string png;
         ASSERT_TRUE(ComposePage(scratch, page.name, 1400, 800, placements, page.look, &png));
-        std::string report;
-        std::vector<ReportedCode> codes;
-        ASSERT_NO_FATAL_FAILURE(ReadCodes(png, page.look, 300, numbers, &report, &codes));
-        EXPECT_EQ(codes.size(), page.symbols.size()) << report;
-        for (const SymbolCase& s : page.symbols) {
-            bool found = false;
-            for (const ReportedCode& c : codes) found = found || (c.data == s.data && c.type == s.typeNumber);
-            EXPECT_TRUE(found) << s.data << "\n" << report;
+        // The page's own symbologies, and all nine width symbologies: asking
+        // for 2 of 5 lengthens the reader's start window, which must not
+        // hide the narrow bars from the finer reading.
+        for (const std::string& asked : {numbers, std::string("1,2,4,5,6,7,8,9,23")}) {
+            SCOPED_TRACE(asked);
+            std::string report;
+            std::vector<ReportedCode> codes;
+            ASSERT_NO_FATAL_FAILURE(ReadCodes(png, page.look, 300, asked, &report, &codes));
+            EXPECT_EQ(codes.size(), page.symbols.size()) << report;
+            for (const SymbolCase& s : page.symbols) {
+                bool found = false;
+                for (const ReportedCode& c : codes) {
+                    found = found || (c.data == s.data && c.type == s.typeNumber);
+                    // EAN's start check comes before UPC-A's: asked both, a
+                    // UPC-A symbol reads as the EAN-13 number 0 and its digits.
+                    found = found || (s.typeNumber == 4 && c.type == 2 && c.data == std::string("0") + s.data);
+                }
+                EXPECT_TRUE(found) << s.data << "\n" << report;
+            }
         }
     }
 }
