@@ -37,13 +37,20 @@ inline void ClearAt(uint8_t* row, int32_t c) {
     row[c >> 3] &= static_cast<uint8_t>(~(0x80 >> (c & 7)));
 }
 
-// Bit of column x (0 = most significant) of a byte, pixels outside 0..7 as given.
-inline int32_t Bx(uint32_t v, int32_t x, int32_t outside) {
-    return (x < 0 || x > 7) ? outside : static_cast<int32_t>((v >> (7 - x)) & 1);
-}
-
 // ---- tables ------------------------------------------------------------------
 
+// Byte whose column x holds column x + k of v (columns 0..7 from the most
+// significant bit); columns beyond the byte read as `outside`.
+constexpr uint32_t Shifted(uint32_t v, int k, uint32_t outside) {
+    if (k > 0) return ((v << k) & 0xFF) | (outside ? (1u << k) - 1 : 0);
+    if (k < 0) return (v >> -k) | (outside ? (0xFFu << (8 + k)) & 0xFF : 0);
+    return v;
+}
+
+// The tables are built eight columns at a time: each column's test is a
+// bitwise expression over the row bytes shifted by the test's offsets, so
+// building costs a few operations an entry (it runs on the first page of
+// every process).
 struct Tables {
     std::array<uint8_t, 256> single{};
     std::vector<uint8_t> twoRow, threeRow, thinPair, thinCleanup;
@@ -55,52 +62,41 @@ struct Tables {
             const uint32_t right = (static_cast<uint32_t>(v) << 1) | 0x01;
             single[v] = static_cast<uint8_t>(~v & left & right & 0xFF);
         }
-        for (int hi = 0; hi < 256; ++hi)
-            for (int lo = 0; lo < 256; ++lo) {
-                const int idx = lo + 256 * hi;
-                uint8_t two = 0, three = 0, pair = 0, clean = 0;
-                for (int x = 0; x < 8; ++x) {
-                    const uint8_t bit = static_cast<uint8_t>(0x80 >> x);
-                    // Speckle tables: lo is the row, hi the row above; outside 1.
-                    auto r = [&](int k) { return Bx(lo, x + k, 1); };
-                    auto a = [&](int k) { return Bx(hi, x + k, 1); };
-                    const bool form1 = r(-1) == 1 && r(0) == 0 && r(1) == 1;
-                    const bool form2 = r(-1) == 1 && r(0) == 0 && r(1) == 0 && r(2) == 1;
-                    if ((form1 && a(0) == 1) || (form2 && a(0) == 1 && (a(1) == 1 || a(2) == 1)))
-                        two |= bit;
-                    if ((form1 || form2) && a(-1) == 1 && a(0) == 1 && a(1) == 1) three |= bit;
-                    // Thinning pair table: lo the lower row, hi the upper; outside 0.
-                    auto L = [&](int k) { return Bx(lo, x + k, 0); };
-                    auto U = [&](int k) { return Bx(hi, x + k, 0); };
-                    if (x == 7) {
-                        if (U(0) == 0) pair |= bit;
-                    } else if ((U(0) == 0 && U(1) == 0 && L(0) != L(1)) ||
-                               (U(0) == 0 && U(1) == 1 && U(2) == 0 && L(0) == 0 && L(1) == 0 &&
-                                L(2) == 0)) {
-                        pair |= bit;
+        // Notch patterns over columns x-1..x+1 (most significant bit x-1) of
+        // the row above and the row; columns outside the byte always match.
+        static const uint32_t kAbove[4] = {0b000, 0b011, 0b110, 0b111};
+        static const uint32_t kRow[4] = {0b101, 0b001, 0b100, 0b101};
+        for (uint32_t hi = 0; hi < 256; ++hi)
+            for (uint32_t lo = 0; lo < 256; ++lo) {
+                const uint32_t idx = lo + 256 * hi;
+                // Speckle tables: lo is the row, hi the row above; outside 1.
+                const uint32_t rm1 = Shifted(lo, -1, 1), r1 = Shifted(lo, 1, 1), r2 = Shifted(lo, 2, 1);
+                const uint32_t am1 = Shifted(hi, -1, 1), a1 = Shifted(hi, 1, 1), a2 = Shifted(hi, 2, 1);
+                const uint32_t form1 = rm1 & ~lo & r1;
+                const uint32_t form2 = rm1 & ~lo & ~r1 & r2;
+                const uint32_t two = (form1 & hi) | (form2 & hi & (a1 | a2));
+                const uint32_t three = (form1 | form2) & am1 & hi & a1;
+                // Thinning pair table: lo the lower row, hi the upper; outside 0.
+                // The last column only asks for white above it.
+                const uint32_t L1 = Shifted(lo, 1, 0), L2 = Shifted(lo, 2, 0);
+                const uint32_t U1 = Shifted(hi, 1, 0), U2 = Shifted(hi, 2, 0);
+                const uint32_t pair = (((~hi & ~U1 & (lo ^ L1)) | (~hi & U1 & ~U2 & ~lo & ~L1 & ~L2)) & 0xFE) |
+                                      (~hi & 0x01);
+                // Notch table: lo the row, hi the row above.
+                uint32_t clean = 0;
+                for (int p = 0; p < 4; ++p) {
+                    uint32_t ok = 0xFF;
+                    for (int k = -1; k <= 1; ++k) {
+                        const uint32_t wantA = (kAbove[p] >> (1 - k)) & 1, wantR = (kRow[p] >> (1 - k)) & 1;
+                        ok &= wantA ? Shifted(hi, k, 1) : ~Shifted(hi, k, 0);
+                        ok &= wantR ? Shifted(lo, k, 1) : ~Shifted(lo, k, 0);
                     }
-                    // Notch table: lo the row, hi the row above, over x-1..x+1;
-                    // columns 0 and 7 match on their two in-byte columns.
-                    static const int kAbove[4] = {0b000, 0b011, 0b110, 0b111};
-                    static const int kRow[4] = {0b101, 0b001, 0b100, 0b101};
-                    for (int p = 0; p < 4; ++p) {
-                        bool ok = true;
-                        for (int k = -1; k <= 1 && ok; ++k) {
-                            if (x + k < 0 || x + k > 7) continue;
-                            const int want = 2 - (k + 1);
-                            ok = Bx(hi, x + k, 0) == ((kAbove[p] >> want) & 1) &&
-                                 Bx(lo, x + k, 0) == ((kRow[p] >> want) & 1);
-                        }
-                        if (ok) {
-                            clean |= bit;
-                            break;
-                        }
-                    }
+                    clean |= ok;
                 }
-                twoRow[idx] = two;
-                threeRow[idx] = three;
-                thinPair[idx] = pair;
-                thinCleanup[idx] = clean;
+                twoRow[idx] = static_cast<uint8_t>(two);
+                threeRow[idx] = static_cast<uint8_t>(three);
+                thinPair[idx] = static_cast<uint8_t>(pair);
+                thinCleanup[idx] = static_cast<uint8_t>(clean);
             }
     }
 };
