@@ -393,29 +393,31 @@ bool CSkwDet_BuildShearTable(const int32_t* lists, const int32_t* counts, int32_
 
 int64_t CSkwDet_ShearTableEnergy(double t, const ShearTable& table, uint16_t* bins) {
     const int32_t outer = table.outer, inner = table.inner;
-    const int32_t n = 2 * (outer + inner);
-    std::fill(bins, bins + n, 0);
-    if (std::fabs(t) < 1.0 && !table.cumulative.empty()) {
-        const RunAddFn add = g_runAdd();
-        const uint16_t* rows = table.cumulative.data();
-        auto row = [&](int32_t i) { return rows + static_cast<size_t>(i) * inner; };
-        // The shift of an outer index never falls as the index grows (or never
-        // rises): the indices of one shift lie in one run.
-        int32_t from = 0, shift = RoundAway(t * 0);
-        for (int32_t i = 1; i <= outer; ++i) {
-            if (i < outer) {
-                const int32_t s = RoundAway(t * i);
-                if (s == shift) continue;
-                add(bins + outer + shift, row(i), row(from), inner);
-                from = i;
-                shift = s;
-            } else {
-                add(bins + outer + shift, row(outer), row(from), inner);
-            }
+    if (!(std::fabs(t) < 1.0) || table.cumulative.empty()) return 0;
+    // The shift of an outer index never falls as the index grows (or never
+    // rises): the indices of one shift lie in one run, and the runs reach
+    // only the bins from the smaller end shift to the larger plus inner.
+    const int32_t firstShift = RoundAway(t * 0), lastShift = RoundAway(t * (outer - 1));
+    uint16_t* const lo = bins + outer + std::min(firstShift, lastShift);
+    uint16_t* const hi = bins + outer + std::max(firstShift, lastShift) + inner;
+    std::fill(lo, hi, 0);
+    const RunAddFn add = g_runAdd();
+    const uint16_t* rows = table.cumulative.data();
+    auto row = [&](int32_t i) { return rows + static_cast<size_t>(i) * inner; };
+    int32_t from = 0, shift = firstShift;
+    for (int32_t i = 1; i <= outer; ++i) {
+        if (i < outer) {
+            const int32_t s = RoundAway(t * i);
+            if (s == shift) continue;
+            add(bins + outer + shift, row(i), row(from), inner);
+            from = i;
+            shift = s;
+        } else {
+            add(bins + outer + shift, row(outer), row(from), inner);
         }
     }
     int64_t energy = 0;
-    for (int32_t b = 0; b < n; ++b) energy += static_cast<int64_t>(bins[b]) * bins[b];
+    for (const uint16_t* b = lo; b < hi; ++b) energy += static_cast<int64_t>(*b) * *b;
     return energy;
 }
 

@@ -90,5 +90,5 @@ bool CSkwDet_BuildShearTable(const int32_t* lists, const int32_t* counts, int32_
                              ShearTable* table);
 
 // CSkwDet_ShearProfileEnergy of the lists a table was built from, exactly;
-// bins holds 2 x (outer + inner) entries.
+// bins (scratch) holds 2 x (outer + inner) entries.
 int64_t CSkwDet_ShearTableEnergy(double t, const ShearTable& table, uint16_t* bins);
