@@ -12,6 +12,8 @@
 #include <png.h>
 #include <sys/wait.h>
 
+#include "support/scratch.h"
+
 namespace testsupport {
 
 namespace {
@@ -133,14 +135,8 @@ bool WritePng(const std::string& path, const Page& page) {
 }
 
 std::string ScratchPath(const std::string& name) {
-  static std::string dir = [] {
-    const char* base = getenv("TESSIVANE_TEST_TMP");
-    std::string templ = std::string(base && *base ? base : "/tmp") + "/tessivane-test-XXXXXX";
-    std::unique_ptr<char[]> buf(new char[templ.size() + 1]);
-    memcpy(buf.get(), templ.c_str(), templ.size() + 1);
-    const char* made = mkdtemp(buf.get());
-    return std::string(made ? made : "/tmp");
-  }();
+  // The program's scratch folder, removed with everything in it at exit.
+  const std::string& dir = ProcessScratchDir("tessivane-test");
   std::string prefix;
   if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info()) {
     prefix = std::string(info->test_suite_name()) + "_" + info->name() + "_";

@@ -7,7 +7,7 @@
 //   WritePnm, ReadPnm  P5 (gray) and P6 (RGB) files, maxval 255
 //   WritePng           an 8-bit gray or RGB PNG, for tools that read PNG
 //   WritePngRows       the same from rows of any stride, colour in either order
-//   ScratchPath        a path in a private folder of the running test
+//   ScratchPath        a path for the running test in the program's scratch folder
 //   RunTool            a shell command; its exit status
 #pragma once
 
@@ -53,7 +53,9 @@ bool WritePng(const std::string& path, const Page& page);
 bool WritePngRows(const std::string& path, int width, int height, int channels, bool bgr, const uint8_t* pixels,
                   int stride);
 
-// A path inside a folder private to the running test (made on first use).
+// A path for the running test (its name prefixed with the test's) in the
+// program's scratch folder, made on first use and removed with everything in
+// it when the program exits.
 std::string ScratchPath(const std::string& name);
 // Runs a command through the shell; returns its exit status (-1 when it
 // could not run). Output goes to the test's log.
