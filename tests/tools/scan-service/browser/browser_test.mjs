@@ -106,6 +106,14 @@ try {
     const child = spawn(servicePath, ['--module', module, '--port', '0', '--diagnostics'], {
       env: {
         ...process.env,
+        // Under AddressSanitizer: GCC 12's leak check at exit can take a
+        // dynamic TLS block of the loaded module for one with a pre-2.25
+        // glibc header, read its bounds from the bytes before it and crash
+        // its tracer ("Tracer caught signal 11", "LeakSanitizer has
+        // encountered a fatal error"), now and then ending a service that
+        // stopped cleanly with SIGABRT. Later runtimes dropped that guess;
+        // the service runs without the interceptor that makes it.
+        ASAN_OPTIONS: [process.env.ASAN_OPTIONS, 'intercept_tls_get_addr=0'].filter(Boolean).join(':'),
         TESSIVANE_WINDOWS_DIR: path.join(build, 'lib'),
         TESSIVANE_TWAIN_SOURCES: path.join(ref, 'sources'),
         TESSIVANE_VSCAN_PROFILES: scanner,
