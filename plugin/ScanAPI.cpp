@@ -2,6 +2,7 @@
 // checks, the request queue, abort, the source list, and what the scan
 // objects of one process share.
 #include "plugin/ScanAPI.h"
+#include "plugin/ScanPageWorker.h"
 
 #include <strings.h>
 

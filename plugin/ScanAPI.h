@@ -10,7 +10,8 @@
 //   Background      BackgroundThread, BackgroundScan, AcquirePages,
 //                   ApplySettings, SetupPixelType, FinishScan, SingleImage,
 //                   PumpMessages                              (ScanThread.cpp)
-//   Pages           PostProcessImage, NormalizePixelType  (ScanPostProcess.cpp)
+//   Pages           PostProcessImage, NormalizePixelType  (ScanPostProcess.cpp),
+//                   PageCallback, FinishPage                  (ScanThread.cpp)
 //   Delivery        DeliverImageToApp, FireImageAcquired,
 //                   WaitForImageReceived, ImageReceived      (ScanDelivery.cpp)
 //   Import          BackgroundImportFiles, ImportFile, ImportPDF,
@@ -24,6 +25,9 @@
 // thread never reads a string or map that the page is changing. The flags
 // are atomic. Every request holds the process-wide scanner lock for its whole
 // run: the TWAIN session and the image engine serve one scan object at a time.
+// A scan's pages are finished (engine, barcodes, delivery) on the page worker
+// (ScanPageWorker.h), one at a time and in order, while the background thread
+// transfers the next; only the worker calls the engine meanwhile.
 #pragma once
 
 #include <windows.h>
@@ -40,6 +44,7 @@
 
 class TessivaneAPI;
 class ImageAPI;
+class ScanPageWorker;
 
 // Request kinds of the queue; 0 means no request.
 enum ScanOp : int {
@@ -191,8 +196,16 @@ class ScanAPI : public FB::JSAPIAuto {
   bool OnBackgroundThread() const;
 
   static int BeforeFirstPageCallback(void* root);
+  // Takes a page on the scan thread and hands it to the page worker (what
+  // the scan knows of it taken along); 1 when the page before failed.
   static int PageCallback(HDIB hdib, void* root);
+  // Waits for the page worker's last page (ScanPageWorker::Finish).
   static int AfterLastPageCallback(void* root);
+  // The rest of a page on the page worker: post-processing, the image
+  // object with what the scan knew of the page, delivery; 0 when delivered
+  // or discarded as blank. Owns hdib and gray (its gray copy, may be null).
+  int FinishPage(TessivaneAPI* root, HDIB hdib, HDIB gray, int side, int sheet, bool newSheet,
+                 const std::string& imprinted);
 
   // Other requests.
   void BackgroundImportFiles(HWND owner);
@@ -213,6 +226,11 @@ class ScanAPI : public FB::JSAPIAuto {
   std::atomic<bool> m_abortedRun{false};
   HANDLE m_hThread = nullptr;
   DWORD m_threadId = 0;
+  // The page worker of the background thread's scans, made at the first
+  // page and stopped when the background thread ends; its thread counts as
+  // the background thread.
+  std::unique_ptr<ScanPageWorker> m_pageWorker;
+  std::atomic<DWORD> m_workerThreadId{0};
   std::atomic<bool> m_bBusy{false};
   std::atomic<bool> m_bAbort{false};
   std::atomic<bool> m_bStop{false};

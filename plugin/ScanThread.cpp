@@ -12,10 +12,13 @@
 
 #include "plugin/ImageAPI.h"
 #include "plugin/ScanAPI.h"
+#include "plugin/ScanPageWorker.h"
 #include "plugin/ScanShared.h"
 #include "plugin/TessivaneAPI.h"
 #include "scanlib/attach.h"
 #include "scanlib/dib/dib_api.h"
+#include "scanlib/dib/dib_owner.h"
+#include "scanlib/dib/dib_page_gray.h"
 #include "scanlib/errors.h"
 #include "scanlib/log.h"
 #include "scanlib/twain/acquire_multipage.h"
@@ -57,7 +60,10 @@ void ScanAPI::PumpMessages(HWND window) {
   LogPrintf(">\n");
 }
 
-bool ScanAPI::OnBackgroundThread() const { return m_threadId != 0 && GetCurrentThreadId() == m_threadId; }
+bool ScanAPI::OnBackgroundThread() const {
+  DWORD self = GetCurrentThreadId();
+  return (m_threadId != 0 && self == m_threadId) || (m_workerThreadId != 0 && self == m_workerThreadId);
+}
 
 void ScanAPI::BackgroundThread() {
   LogPrintf("Tessivane background thread running.\n");
@@ -82,6 +88,7 @@ void ScanAPI::BackgroundThread() {
     // The request copy goes here with its callback; the framework releases
     // the script function on the browser thread.
   }
+  m_pageWorker.reset();
   std::atomic<bool> never{false};
   if (LockScanner(never, kCloseWaitMs)) {
     std::lock_guard<std::mutex> hold(ScannerLock(), std::adopt_lock);
@@ -200,6 +207,13 @@ bool ScanAPI::AcquirePages(HWND owner) {
   TWAIN_DisableParent(0);
   TWAIN_SetMultiTransfer(1);
   if (!ApplySettings()) return false;
+  // However the batch ends, no page is left on the worker after it.
+  struct Settled {
+    ScanAPI* scan;
+    ~Settled() {
+      if (scan->m_pageWorker) scan->m_pageWorker->Finish();
+    }
+  } settled{this};
   int result = AcquireMultipage(owner, &ScanAPI::BeforeFirstPageCallback, &ScanAPI::PageCallback,
                                 &ScanAPI::AfterLastPageCallback, m_pRoot);
   // A device fault (a jam, a double feed, an open door) reaches the page as a
@@ -250,16 +264,61 @@ int ScanAPI::BeforeFirstPageCallback(void* root) {
   return 0;
 }
 
-int ScanAPI::AfterLastPageCallback(void*) { return 0; }
+int ScanAPI::AfterLastPageCallback(void* root) {
+  // The last page handed over is finished before the batch ends.
+  ScanAPI* scan = static_cast<TessivaneAPI*>(root)->GetScan().get();
+  return scan->m_pageWorker ? scan->m_pageWorker->Finish() : 0;
+}
 
 int ScanAPI::PageCallback(HDIB hdib, void* user) {
   auto* root = static_cast<TessivaneAPI*>(user);
   ScanAPI* scan = root->GetScan().get();
   DibApiOwner page(hdib);
+  // What the scan knows of the page now, before the next transfer moves on.
+  HDIB gray = DibTakePageGray(hdib);
+  int side = TWAIN_LastPageSide();
+  int sheet = TWAIN_LastSheetNumber();
+  const char* imprinted = TWAIN_EndorsedText();
+  std::string text = imprinted ? imprinted : "";
+  try {
+    if (!scan->m_pageWorker) scan->m_pageWorker = std::make_unique<ScanPageWorker>([] { PumpMessages(nullptr); });
+    ScanPageWorker& worker = *scan->m_pageWorker;
+    bool newSheet = sheet != scan->m_nLastSheetNo;
+    int handed = worker.Hand([scan, root, hdib, gray, side, sheet, newSheet, text] {
+      return scan->FinishPage(root, hdib, gray, side, sheet, newSheet, text);
+    });
+    if (handed != 0) {
+      // The page before failed: the scan stops there, and this page goes.
+      DibOwner(gray).reset();
+      page.reset();
+      return handed;
+    }
+    page.release();  // the worker's now
+    if (sheet >= 0) scan->m_nLastSheetNo = sheet;
+    return 0;
+  } catch (const std::exception& e) {
+    LogPrintf("**page callback failed: %s\n", e.what());
+  } catch (...) {
+    LogPrintf("**page callback failed: unknown exception\n");
+  }
+  DibOwner(gray).reset();
+  page.reset();
+  TWAIN_RecordError(kErrFailure, "PageCallback");
+  return 1;
+}
+
+int ScanAPI::FinishPage(TessivaneAPI* root, HDIB hdib, HDIB gray, int side, int sheet, bool newSheet,
+                        const std::string& imprinted) {
+  m_workerThreadId = GetCurrentThreadId();
+  DibApiOwner page(hdib);
+  DibSetPageGray(hdib, gray);
+  struct Cleared {
+    ~Cleared() { DibClearPageGray(); }  // the gray has served the page's barcodes
+  } cleared;
   try {
     FB::VariantList barcodes;
     char patchCode = 0;
-    if (!scan->PostProcessImage(*page.inout(), barcodes, patchCode)) {
+    if (!PostProcessImage(*page.inout(), barcodes, patchCode)) {
       page.reset();
       return 1;
     }
@@ -273,17 +332,13 @@ int ScanAPI::PageCallback(HDIB hdib, void* user) {
     page.release();  // the image owns it now
     image->SetPatchCode(patchCode);
     image->SetBarcodes(barcodes);
-    int side = TWAIN_LastPageSide();
     if (side >= 0) image->SetPageSide(side);
-    int sheet = TWAIN_LastSheetNumber();
     if (sheet >= 0) {
       image->SetSheetNumber(sheet);
-      image->SetNewSheet(sheet != scan->m_nLastSheetNo);
-      scan->m_nLastSheetNo = sheet;
+      image->SetNewSheet(newSheet);
     }
-    const char* imprinted = TWAIN_EndorsedText();
-    image->SetImprintedText(imprinted ? imprinted : "");
-    scan->DeliverImageToApp(image, true);
+    image->SetImprintedText(imprinted);
+    DeliverImageToApp(image, true);
     return 0;
   } catch (const std::exception& e) {
     LogPrintf("**page callback failed: %s\n", e.what());

@@ -254,6 +254,13 @@ void ClearThreadError() {
   });
 }
 
+void AdoptThreadError(const ThreadErrorRecord& record) {
+  WithRecord([&](ErrorTable&, ThreadErrorRecord& r) {
+    r.code = record.code;
+    CopyBounded(r.text, sizeof r.text, record.text);
+  });
+}
+
 int RecordError(int code, const char* detail) {
   char message[kMessageSize];
   FormatMessageText(message, sizeof message, code, detail);

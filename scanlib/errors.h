@@ -31,6 +31,9 @@ const char* ErrorMessageFormat(int code);
 // A copy of the calling thread's record, which is created on first use.
 ThreadErrorRecord GetThreadErrorRecord();
 void ClearThreadError();
+// Puts the code and text of a record taken on another thread in place of the
+// calling thread's, as the error the calling thread has; nothing is logged.
+void AdoptThreadError(const ThreadErrorRecord& record);
 // Records (code, message with the detail) unless the thread already has an
 // error; always logs it. A null detail reads "(null)". Returns 0.
 int RecordError(int code, const char* detail);

@@ -143,6 +143,12 @@ void DibSetPageGray(HDIB page, HDIB gray) {
 
 HDIB DibPageGrayFor(HDIB page) { return page && page == t_pageGray.page ? t_pageGray.gray.get() : nullptr; }
 
+HDIB DibTakePageGray(HDIB page) {
+  if (!page || page != t_pageGray.page) return nullptr;
+  t_pageGray.page = nullptr;
+  return t_pageGray.gray.release();
+}
+
 void DibClearPageGray() { t_pageGray.Clear(); }
 
 void DibForgetPageGray(HDIB page) {

@@ -7,7 +7,7 @@
 //                              the gray straightened alike
 //   DibAutoCropWithGray        DIB_AutoCrop with the rectangle from the gray,
 //                              the gray cropped alike
-//   DibSetPageGray, DibPageGrayFor, DibClearPageGray
+//   DibSetPageGray, DibPageGrayFor, DibTakePageGray, DibClearPageGray
 //                              this thread's gray of the page it last handed on
 //
 // Every measure reads a page through the gray row reader, so a bitmap holding
@@ -43,6 +43,9 @@ HDIB DibAutoCropWithGray(HDIB page, HDIB* gray, int options);
 void DibSetPageGray(HDIB page, HDIB gray);
 // The gray copy of page set on this thread, borrowed; null for any other page.
 HDIB DibPageGrayFor(HDIB page);
+// Takes this thread's page gray when it belongs to page (the caller owns it
+// from now on, to hand it to another thread with DibSetPageGray); else null.
+HDIB DibTakePageGray(HDIB page);
 // Frees this thread's page gray.
 void DibClearPageGray();
 // Frees this thread's page gray when it belongs to page (page is being freed).
