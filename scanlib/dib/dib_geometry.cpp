@@ -174,6 +174,49 @@ void DibRegionCopy(BITMAPINFOHEADER* dst, const BITMAPINFOHEADER* src, int x, in
   dst->biYPelsPerMeter = src->biYPelsPerMeter;
 }
 
+bool DibCropInPlace(HDIB hdib, int x, int y, int width, int height) {
+  uint64_t size;
+  {
+    DibView view(hdib);
+    BITMAPINFOHEADER* bmi = view.get();
+    if (!bmi || !DibHasPixelData(bmi)) return false;
+    int depth = bmi->biBitCount, w = DibWidth(bmi), h = DibHeight(bmi);
+    DWORD kind = bmi->biCompression & 0xFF;
+    // The layout DIB_RegionCopy gives its copy: a 40-byte header, bottom-up
+    // rows, no masks, and the table a new bitmap of this depth has.
+    uint32_t table = depth == 8 ? 1024u : 0u;
+    bool layout = bmi->biSize == sizeof(BITMAPINFOHEADER) && bmi->biHeight > 0 &&
+                  (depth == 8 || depth == 24 || depth == 32 || depth == 48) &&
+                  (kind == BI_RGB || kind == kDibCompressionCmy) && DibTableBytes(bmi) == table;
+    bool inside = x >= 0 && y >= 0 && width >= 1 && height >= 1 && (int64_t)x + width <= w &&
+                  (int64_t)y + height <= h;
+    if (!layout || !inside || GlobalSize(hdib) < DibBitsOffset(bmi) + DibImageBytes(bmi)) return false;
+    BYTE* bits = (BYTE*)bmi + DibBitsOffset(bmi);
+    size_t from = DibStride(bmi), bytes = (size_t)(depth / 8);
+    size_t to = (size_t)DibStrideFor(depth, width), used = (size_t)width * bytes;
+    // Row r from the bottom of the rectangle is row (h - y - height) + r from
+    // the bottom of the page; it only ever moves toward the start, and a
+    // row is written after every row it overwrites has moved.
+    size_t below = (size_t)(h - y - height);
+    for (size_t r = 0; r < (size_t)height; r++) {
+      BYTE* out = bits + r * to;
+      const BYTE* in = bits + (below + r) * from + (size_t)x * bytes;
+      if (out != in) memmove(out, in, used);
+      if (to > used) memset(out + used, 0, to - used);
+    }
+    bmi->biWidth = width;
+    bmi->biHeight = height;
+    bmi->biSizeImage = (DWORD)DibImageBytes(bmi);
+    bmi->biClrUsed = 0;
+    bmi->biClrImportant = 0;
+    bmi->biPlanes = 1;
+    size = DibBitsOffset(bmi) + DibImageBytes(bmi);
+  }
+  // Shrinking keeps the bytes where they are.
+  GlobalReAlloc(hdib, (SIZE_T)size, 0);
+  return true;
+}
+
 void DibFlipVertical(BITMAPINFOHEADER* bmi) {
   int h = DibHeight(bmi);
   uint32_t stride = DibStride(bmi);

@@ -1,6 +1,6 @@
 // Geometric bitmap operations: the operations that move pixels.
 //
-//   Transfers:  DibBlit, DibRasterOpRow, DibRegionCopy
+//   Transfers:  DibBlit, DibRasterOpRow, DibRegionCopy, DibCropInPlace
 //   Flips:      DibFlipVertical, DibMirrorRow, DibRotate180, DibRotateCopy
 //   Shifts:     DibShiftColumns, DibShiftRows
 //   Straighten: BmiSkew, DibSkewedCopy, BmiFillSkewEdges, BmiDeskew,
@@ -38,6 +38,14 @@ void DibRasterOpRow(BYTE* dst, const BYTE* src, size_t count, int rop);
 // is not wholly inside src every pixel byte is first set to fill. Copies the
 // rectangle to (0, 0) and src's resolution.
 void DibRegionCopy(BITMAPINFOHEADER* dst, const BITMAPINFOHEADER* src, int x, int y, int fill);
+// Crops hdib to the rectangle (x, y, width, height) in its own block, which
+// then holds what DIB_RegionCopy of that rectangle would hold, byte for byte,
+// and shrinks to it: the rows move toward the start of the pixels, each row
+// once, so nothing is allocated, cleared or copied twice. Only for
+// rectangles wholly inside a bottom-up bitmap of 8, 24, 32 or 48 bits whose
+// colour table has the size a new bitmap of its depth gets; false (the
+// bitmap unchanged) for any other.
+bool DibCropInPlace(HDIB hdib, int x, int y, int width, int height);
 
 void DibFlipVertical(BITMAPINFOHEADER* bmi);
 // Reverses the pixel order of one row in place.

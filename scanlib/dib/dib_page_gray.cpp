@@ -104,8 +104,9 @@ HDIB DibDeskewedCopyWithGray(HDIB page, HDIB* gray) {
     DibView g(*gray);
     angle = DibTimedSkewAngle(g.get());
   }
+  if (angle <= -9) return nullptr;  // no angle stands out: the page stays as it is
   HDIB copy = DibStraightenedCopy(page, angle);
-  if (!copy || angle <= -9) return copy;  // no angle: the unchanged copy, as DIB_DeskewedCopy
+  if (!copy) return nullptr;
   DibOwner::Replace(gray, DibSkewedCopy(*gray, angle));
   if (*gray) {
     DibView c(copy), g(*gray);
@@ -128,8 +129,8 @@ HDIB DibAutoCropWithGray(HDIB page, HDIB* gray, int options) {
   HDIB measured = !cheque && *gray ? *gray : page;
   int x = 0, y = 0, w = 0, h = 0;
   if (GetCropRect(measured, options, &x, &y, &w, &h) != 1) return nullptr;
-  HDIB cropped = DIB_RegionCopy(page, x, y, w, h, 0);
-  if (cropped && *gray) {
+  HDIB cropped = DibCropInPlace(page, x, y, w, h) ? page : DIB_RegionCopy(page, x, y, w, h, 0);
+  if (cropped && *gray && !DibCropInPlace(*gray, x, y, w, h)) {
     DibOwner::Replace(gray, DIB_RegionCopy(*gray, x, y, w, h, 0));
   }
   return cropped;

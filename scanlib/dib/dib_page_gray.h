@@ -26,16 +26,19 @@
 HDIB DibGrayCopy(HDIB page);
 
 // As DIB_DeskewedCopy(page, 0), the angle searched on *gray (the page's gray
-// copy, same size; without one, on the page): the copy, straightened when an
-// angle stands out, and *gray replaced by its copy straightened alike, so
-// that it is again the copy's gray (null when memory ran short for that).
-// Null when the page cannot be copied.
+// copy, same size; without one, on the page): the copy straightened, and
+// *gray replaced by its copy straightened alike, so that it is again the
+// copy's gray (null when memory ran short for that). With the gray, null
+// when no angle stands out (the page is already as straight as the copy
+// would be, and nothing is copied) or the page cannot be copied.
 HDIB DibDeskewedCopyWithGray(HDIB page, HDIB* gray);
 
 // As DIB_AutoCrop(page, options), the rectangle searched on *gray (the page's
-// gray copy) unless the options ask for the cheque search; when a cropped
-// page is returned, *gray is replaced by its gray (null when that copy could
-// not be made).
+// gray copy) unless the options ask for the cheque search: page itself when
+// it was cropped in its own block (DibCropInPlace), else a cropped copy, or
+// null when nothing is cropped. *gray then holds the cropped page's gray
+// (cropped in place, or replaced by a copy; null when that could not be
+// made).
 HDIB DibAutoCropWithGray(HDIB page, HDIB* gray, int options);
 
 // Hands this thread's page gray over: gray (owned from now on) belongs to

@@ -734,15 +734,14 @@ HDIB PostProcessDib(HDIB received, const TW_IMAGEINFO* info) {
   T().lastPageBlank = false;
   if (pixels && options.autoDeskew) {
     DWORD t0 = GetTickCount();
-    if (HDIB straight = DibDeskewedCopyWithGray(page.get(), gray.inout())) {
-      page.reset(straight);
-      LogPrintf("AutoDeskew [%dms]\n", static_cast<int>(Ms(t0)));
-    }
+    // Null also when no angle stands out: the page is then kept as it is.
+    if (HDIB straight = DibDeskewedCopyWithGray(page.get(), gray.inout())) page.reset(straight);
+    LogPrintf("AutoDeskew [%dms]\n", static_cast<int>(Ms(t0)));
   }
   if (pixels && options.autoCropMode) {
     DWORD t0 = GetTickCount();
     if (HDIB cropped = DibAutoCropWithGray(page.get(), gray.inout(), 1)) {
-      page.reset(cropped);
+      if (cropped != page.get()) page.reset(cropped);
       LogPrintf("AutoCrop [%dms]\n", static_cast<int>(Ms(t0)));
     }
   }

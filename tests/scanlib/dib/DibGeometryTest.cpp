@@ -253,6 +253,63 @@ TEST_F(DibGeometry, RegionCopyFillsWhatLiesOutside) {
   EXPECT_EQ(out->biXPelsPerMeter, 11811);
 }
 
+// A crop in the bitmap's own block leaves there, header, table, rows,
+// padding and block size, what a region copy of the rectangle holds: random
+// rectangles inside random pages of 8, 24, 32 and 48 bits, CMY-marked, with
+// a stored image size, a used-colours count and a block longer than its
+// bitmap. Bitmaps of other layouts and rectangles reaching outside are left
+// as they are, for the copy to crop.
+TEST_F(DibGeometry, CropInPlaceLeavesWhatARegionCopyHolds) {
+  std::mt19937 random(17);
+  for (int trial = 0; trial < 48; trial++) {
+    int depth = std::array<int, 4>{8, 24, 32, 48}[trial % 4];
+    int w = 1 + (int)(random() % 300), h = 1 + (int)(random() % 200);
+    int cw = 1 + (int)(random() % w), ch = 1 + (int)(random() % h);
+    int x = (int)(random() % (w - cw + 1)), y = (int)(random() % (h - ch + 1));
+    if (trial == 1) x = y = 0, cw = w, ch = h;  // the whole page
+    SCOPED_TRACE(testing::Message() << depth << " bits " << w << "x" << h << " to " << x << "," << y << " " << cw
+                                    << "x" << ch);
+    HDIB made = DibCreate(depth, w, h, depth == 8 ? TWPT_GRAY : TWPT_RGB);
+    if (trial % 5 == 2) {
+      ASSERT_EQ(GlobalReAlloc(made, GlobalSize(made) + 4099, GMEM_MOVEABLE), made);
+    }
+    Dib page(made);
+    ASSERT_TRUE(page);
+    for (int r = 0; r < h; r++) {
+      std::vector<uint8_t> row(DibUsedRowBytes(page.get()));
+      for (uint8_t& b : row) b = (uint8_t)random();
+      page.SetRow(r, row);
+    }
+    page->biXPelsPerMeter = 4724, page->biYPelsPerMeter = 5906;
+    if (trial % 4 == 1) page->biCompression = kDibCompressionCmy;
+    if (trial % 6 == 3) page->biSizeImage = 0;
+    if (trial % 7 == 4 && depth == 8) page->biClrUsed = 256, page->biClrImportant = 17;
+    Dib expected(DIB_RegionCopy(page.handle(), x, y, cw, ch, 0));
+    ASSERT_TRUE(expected);
+    ASSERT_TRUE(DibCropInPlace(page.handle(), x, y, cw, ch));
+    ASSERT_EQ(GlobalSize(page.handle()), GlobalSize(expected.handle()));
+    EXPECT_EQ(memcmp(page.get(), expected.get(), GlobalSize(page.handle())), 0);
+  }
+  struct Left {
+    const char* what;
+    int depth, x, y, width, height;
+    bool topDown;
+  };
+  for (const Left& c : {Left{"1 bit", 1, 3, 2, 20, 10, false}, Left{"4 bits", 4, 3, 2, 20, 10, false},
+                        Left{"16 bits", 16, 3, 2, 20, 10, false}, Left{"past the right", 24, 30, 2, 20, 10, false},
+                        Left{"above the top", 24, 3, -1, 20, 10, false}, Left{"empty", 24, 3, 2, 0, 10, false},
+                        Left{"top-down rows", 24, 3, 2, 20, 10, true}}) {
+    SCOPED_TRACE(c.what);
+    Dib page(c.depth, 40, 30, c.depth == 1 ? TWPT_BW : c.depth <= 8 ? TWPT_GRAY : TWPT_RGB);
+    ASSERT_TRUE(page);
+    if (c.topDown) page->biHeight = -page->biHeight;
+    std::vector<uint8_t> before((BYTE*)page.get(), (BYTE*)page.get() + GlobalSize(page.handle()));
+    EXPECT_FALSE(DibCropInPlace(page.handle(), c.x, c.y, c.width, c.height));
+    ASSERT_EQ(GlobalSize(page.handle()), before.size());
+    EXPECT_EQ(memcmp(page.get(), before.data(), before.size()), 0);
+  }
+}
+
 TEST_F(DibGeometry, ShiftsMoveColumnsAndRowsAndKeepWhatIsLeftBehind) {
   Dib d(1, 16, 4, TWPT_BW);
   for (int y = 0; y < 4; y++) d.SetRow(y, {(uint8_t)(0x11 * (y + 1)), 0x0F});

@@ -1,6 +1,7 @@
 // The shared gray copy of an acquired page: the blank check, the deskew and
-// the crop give the page's own results from it, byte for byte, and the copy
-// follows the page through both; this thread's page gray belongs to one page.
+// the crop give the page's own results from it, byte for byte (the crop in
+// the page's own block), and the copy follows the page through both; this
+// thread's page gray belongs to one page.
 #include "dib_test_util.h"
 
 #include "scanlib/dib/dib_analysis.h"
@@ -82,6 +83,11 @@ TEST_F(DibPageGray, BlankDeskewAndCropFromTheGrayEqualThePagesOwn) {
 
     HDIB straight = DIB_DeskewedCopy(scan, 0);
     HDIB straightToo = DibDeskewedCopyWithGray(scan, &gray);
+    if (!straightToo) {
+      // No angle stood out: the page is already what the copy holds.
+      ExpectSameBlock(straight, scan);
+      straightToo = DibCopy(scan);
+    }
     ExpectSameBlock(straight, straightToo);
     ASSERT_TRUE(gray);
     HDIB expectedGray = DibGrayCopy(straight);
@@ -99,11 +105,13 @@ TEST_F(DibPageGray, BlankDeskewAndCropFromTheGrayEqualThePagesOwn) {
       continue;
     }
     ASSERT_TRUE(cropped);
+    EXPECT_EQ(croppedToo, straightToo);  // cropped in its own block
     ExpectSameBlock(cropped, croppedToo);
     ASSERT_TRUE(gray);
     expectedGray = DibGrayCopy(cropped);
     ExpectSameBlock(gray, expectedGray);
-    for (HDIB h : {scan, gray, straight, straightToo, expectedGray, cropped, croppedToo}) DIB_Free(h);
+    for (HDIB h : {scan, gray, straight, straightToo, expectedGray, cropped}) DIB_Free(h);
+    if (croppedToo != straightToo) DIB_Free(croppedToo);
   }
 }
 
