@@ -15,6 +15,7 @@ const HandleMemory* Managers() { return t_memory && t_memory->Managers() ? t_mem
 
 void HandleMemory::Take(const TW_ENTRYPOINT& entry) {
   // The record is packed: each function is read by value.
+  global.store(-1, std::memory_order_relaxed);
   allocate = entry.DSM_MemAllocate;
   release = entry.DSM_MemFree;
   lock = entry.DSM_MemLock;
@@ -41,9 +42,22 @@ HGLOBAL MemAlloc(size_t bytes) {
 
 HGLOBAL MemAllocUncleared(size_t bytes) {
   const HandleMemory* m = Managers();
-  if (!m) return GlobalAlloc(GMEM_MOVEABLE, bytes);
+  if (!m || m->GlobalBlocks()) return GlobalAlloc(GMEM_MOVEABLE, bytes);
   if (bytes > UINT32_MAX) return nullptr;
   return m->allocate(static_cast<TW_UINT32>(bytes));
+}
+
+bool HandleMemory::GlobalBlocks() const {
+  // Asked once: a block of the manager's that answers GlobalSize is a block
+  // of the process's global memory, which the manager locks and frees as
+  // global memory whoever allocated it.
+  int known = global.load(std::memory_order_relaxed);
+  if (known >= 0) return known == 1;
+  HGLOBAL probe = allocate(1);
+  bool blocks = probe && GlobalSize(probe) == 1;
+  if (probe) release(probe);
+  global.store(blocks ? 1 : 0, std::memory_order_relaxed);
+  return blocks;
 }
 
 void MemFree(HGLOBAL handle) {

@@ -12,6 +12,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstddef>
 
 #include <twain.h>
@@ -25,9 +26,14 @@ struct HandleMemory {
   DSM_MEMLOCK lock = nullptr;
   DSM_MEMUNLOCK unlock = nullptr;
 
+  // Whether the manager's blocks are the process's global memory (asked of
+  // the manager once; -1 until then).
+  mutable std::atomic<int> global{-1};
+
   // Takes the four functions of an entry-point record; any of them missing
   // leaves global memory.
   void Take(const TW_ENTRYPOINT& entry);
+  bool GlobalBlocks() const;
   bool Managers() const { return allocate && release && lock && unlock; }
 };
 
@@ -46,9 +52,10 @@ class CallMemory {
 
 // A zero-filled block, or null.
 HGLOBAL MemAlloc(size_t bytes);
-// A block the caller fills whole (the native transfer's bitmap): not cleared
-// by the source, whatever the manager's allocator does; null when out of
-// memory.
+// A block the caller fills whole (the native transfer's bitmap), not cleared
+// by the source: from global memory when the manager's blocks are global
+// memory (a manager clears what it hands out), else from the manager; null
+// when out of memory.
 HGLOBAL MemAllocUncleared(size_t bytes);
 void MemFree(HGLOBAL handle);
 void* MemLock(HGLOBAL handle);
