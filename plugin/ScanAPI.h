@@ -25,9 +25,10 @@
 // thread never reads a string or map that the page is changing. The flags
 // are atomic. Every request holds the process-wide scanner lock for its whole
 // run: the TWAIN session and the image engine serve one scan object at a time.
-// A scan's pages are finished (engine, barcodes, delivery) on the page worker
-// (ScanPageWorker.h), one at a time and in order, while the background thread
-// transfers the next; only the worker calls the engine meanwhile.
+// A scan's pages are finished (the library's straightening and crop, engine,
+// barcodes, delivery) on the page worker (ScanPageWorker.h), one at a time
+// and in order, while the background thread transfers the next; only the
+// worker calls the engine meanwhile.
 #pragma once
 
 #include <windows.h>
@@ -45,6 +46,7 @@
 class TessivaneAPI;
 class ImageAPI;
 class ScanPageWorker;
+struct PageGeometry;
 
 // Request kinds of the queue; 0 means no request.
 enum ScanOp : int {
@@ -201,11 +203,12 @@ class ScanAPI : public FB::JSAPIAuto {
   static int PageCallback(HDIB hdib, void* root);
   // Waits for the page worker's last page (ScanPageWorker::Finish).
   static int AfterLastPageCallback(void* root);
-  // The rest of a page on the page worker: post-processing, the image
-  // object with what the scan knew of the page, delivery; 0 when delivered
-  // or discarded as blank. Owns hdib and gray (its gray copy, may be null).
-  int FinishPage(TessivaneAPI* root, HDIB hdib, HDIB gray, int side, int sheet, bool newSheet,
-                 const std::string& imprinted);
+  // The rest of a page on the page worker: the straightening and crop the
+  // library left to it, post-processing, the image object with what the
+  // scan knew of the page, delivery; 0 when delivered or discarded as
+  // blank. Owns hdib and gray (its gray copy, may be null).
+  int FinishPage(TessivaneAPI* root, HDIB hdib, HDIB gray, PageGeometry geometry, int side, int sheet,
+                 bool newSheet, const std::string& imprinted);
 
   // Other requests.
   void BackgroundImportFiles(HWND owner);

@@ -207,11 +207,14 @@ bool ScanAPI::AcquirePages(HWND owner) {
   TWAIN_DisableParent(0);
   TWAIN_SetMultiTransfer(1);
   if (!ApplySettings()) return false;
+  // The pages' straightening and crop are made on the page worker too.
   // However the batch ends, no page is left on the worker after it.
+  DeferPageGeometry(true);
   struct Settled {
     ScanAPI* scan;
     ~Settled() {
       if (scan->m_pageWorker) scan->m_pageWorker->Finish();
+      DeferPageGeometry(false);
     }
   } settled{this};
   int result = AcquireMultipage(owner, &ScanAPI::BeforeFirstPageCallback, &ScanAPI::PageCallback,
@@ -275,6 +278,7 @@ int ScanAPI::PageCallback(HDIB hdib, void* user) {
   ScanAPI* scan = root->GetScan().get();
   DibApiOwner page(hdib);
   // What the scan knows of the page now, before the next transfer moves on.
+  PageGeometry geometry = TakePendingGeometry(hdib);
   HDIB gray = DibTakePageGray(hdib);
   int side = TWAIN_LastPageSide();
   int sheet = TWAIN_LastSheetNumber();
@@ -284,8 +288,8 @@ int ScanAPI::PageCallback(HDIB hdib, void* user) {
     if (!scan->m_pageWorker) scan->m_pageWorker = std::make_unique<ScanPageWorker>([] { PumpMessages(nullptr); });
     ScanPageWorker& worker = *scan->m_pageWorker;
     bool newSheet = sheet != scan->m_nLastSheetNo;
-    int handed = worker.Hand([scan, root, hdib, gray, side, sheet, newSheet, text] {
-      return scan->FinishPage(root, hdib, gray, side, sheet, newSheet, text);
+    int handed = worker.Hand([scan, root, hdib, gray, geometry, side, sheet, newSheet, text] {
+      return scan->FinishPage(root, hdib, gray, geometry, side, sheet, newSheet, text);
     });
     if (handed != 0) {
       // The page before failed: the scan stops there, and this page goes.
@@ -307,8 +311,8 @@ int ScanAPI::PageCallback(HDIB hdib, void* user) {
   return 1;
 }
 
-int ScanAPI::FinishPage(TessivaneAPI* root, HDIB hdib, HDIB gray, int side, int sheet, bool newSheet,
-                        const std::string& imprinted) {
+int ScanAPI::FinishPage(TessivaneAPI* root, HDIB hdib, HDIB gray, PageGeometry geometry, int side, int sheet,
+                        bool newSheet, const std::string& imprinted) {
   m_workerThreadId = GetCurrentThreadId();
   DibApiOwner page(hdib);
   DibSetPageGray(hdib, gray);
@@ -316,6 +320,11 @@ int ScanAPI::FinishPage(TessivaneAPI* root, HDIB hdib, HDIB gray, int side, int 
     ~Cleared() { DibClearPageGray(); }  // the gray has served the page's barcodes
   } cleared;
   try {
+    if (geometry.deskew || geometry.crop) {
+      DibOwner pageGray(DibTakePageGray(page.get()));
+      FinishPageGeometry(page.inout(), pageGray.inout(), geometry);
+      DibSetPageGray(page.get(), pageGray.release());
+    }
     FB::VariantList barcodes;
     char patchCode = 0;
     if (!PostProcessImage(*page.inout(), barcodes, patchCode)) {

@@ -87,7 +87,15 @@ HDIB DibGrayCopy(HDIB page) {
   return gray.release();
 }
 
-HDIB DibDeskewedCopyWithGray(HDIB page, HDIB* gray) {
+bool DibSkewAngleOfGray(HDIB page, HDIB gray, double* angle) {
+  DibView v(page), g(gray);
+  if (!v || !g || DibWidth(g.get()) != DibWidth(v.get()) || DibHeight(g.get()) != DibHeight(v.get())) return false;
+  if (!DibHasPixelData(v.get())) return false;
+  *angle = DibTimedSkewAngle(g.get());
+  return true;
+}
+
+HDIB DibDeskewedCopyWithGray(HDIB page, HDIB* gray, const double* searched) {
   bool matches = false;
   {
     DibView v(page), g(*gray);
@@ -100,7 +108,9 @@ HDIB DibDeskewedCopyWithGray(HDIB page, HDIB* gray) {
     if (!DibHasPixelData(v.get())) return nullptr;
   }
   double angle;
-  {
+  if (searched) {
+    angle = *searched;
+  } else {
     DibView g(*gray);
     angle = DibTimedSkewAngle(g.get());
   }

@@ -5,6 +5,7 @@
 //   DibGrayCopy                the page's gray, as the gray row reader reads it
 //   DibDeskewedCopyWithGray    DIB_DeskewedCopy with the angle from the gray,
 //                              the gray straightened alike
+//   DibSkewAngleOfGray         that angle alone, searched ahead
 //   DibAutoCropWithGray        DIB_AutoCrop with the rectangle from the gray,
 //                              the gray cropped alike
 //   DibSetPageGray, DibPageGrayFor, DibTakePageGray, DibClearPageGray
@@ -31,7 +32,13 @@ HDIB DibGrayCopy(HDIB page);
 // copy's gray (null when memory ran short for that). With the gray, null
 // when no angle stands out (the page is already as straight as the copy
 // would be, and nothing is copied) or the page cannot be copied.
-HDIB DibDeskewedCopyWithGray(HDIB page, HDIB* gray);
+// searched: the angle DibSkewAngleOfGray found on that gray, or null to
+// search it here.
+HDIB DibDeskewedCopyWithGray(HDIB page, HDIB* gray, const double* searched = nullptr);
+// The angle DibDeskewedCopyWithGray straightens page by, searched on gray
+// (the page's gray copy, same size); false, nothing searched, without such
+// a gray (the deskew then searches the page itself).
+bool DibSkewAngleOfGray(HDIB page, HDIB gray, double* angle);
 
 // As DIB_AutoCrop(page, options), the rectangle searched on *gray (the page's
 // gray copy) unless the options ask for the cheque search: page itself when

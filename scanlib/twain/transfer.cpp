@@ -55,6 +55,9 @@ struct TransferState {
   TW_UINT16 fileFormat = 0;
   bool lastPageBlank = false;
   bool reportShown = false;
+  bool deferGeometry = false;     // DeferPageGeometry
+  HDIB pendingPage = nullptr;     // the last page kept with its geometry left to the caller
+  PageGeometry pending;
 };
 
 TransferState& T() {
@@ -69,6 +72,8 @@ void ResetTransferState() {
   t.lastImage.reset();
   t.handler = MemoryXferHandler;
   t.lastPageBlank = false;
+  t.deferGeometry = false;
+  t.pendingPage = nullptr;
 }
 
 const bool g_linked = (SessionLinks().resetTransferSettings = ResetTransferState, true);
@@ -577,6 +582,55 @@ int MemoryXferHandler(int) {
 
 bool LastPageWasBlank() { return T().lastPageBlank; }
 
+namespace {
+
+// Takes the system's page faults of a fresh block of the page's size here,
+// on the transfer's thread, for the straightened copy the caller makes of
+// the page on its own: global memory keeps a freed large block for the next
+// request of about its size, so the copy finds these pages present (or
+// the transfer after it does, when the copy finds one freed before).
+void WarmBlockFor(HDIB page) {
+  SIZE_T size = GlobalSize(page);
+  HGLOBAL block = size ? GlobalAlloc(GMEM_MOVEABLE, size) : nullptr;
+  if (!block) return;
+  if (auto* p = static_cast<volatile BYTE*>(GlobalLock(block))) {
+    for (SIZE_T at = 0; at < size; at += 4096) p[at] = 0;
+    GlobalUnlock(block);
+  }
+  GlobalFree(block);
+}
+
+}  // namespace
+
+void DeferPageGeometry(bool on) {
+  T().deferGeometry = on;
+  if (on) T().pendingPage = nullptr;
+}
+
+PageGeometry TakePendingGeometry(HDIB page) {
+  TransferState& t = T();
+  if (!page || page != t.pendingPage) return {};
+  t.pendingPage = nullptr;
+  return t.pending;
+}
+
+void FinishPageGeometry(HDIB* page, HDIB* gray, PageGeometry geometry) {
+  if (geometry.deskew) {
+    DWORD t0 = GetTickCount();
+    // Null also when no angle stands out: the page is then kept as it is.
+    const double* searched = geometry.searched ? &geometry.angle : nullptr;
+    if (HDIB straight = DibDeskewedCopyWithGray(*page, gray, searched)) DibApiOwner::Replace(page, straight);
+    LogPrintf("AutoDeskew [%dms]\n", static_cast<int>(Ms(t0)));
+  }
+  if (geometry.crop) {
+    DWORD t0 = GetTickCount();
+    if (HDIB cropped = DibAutoCropWithGray(*page, gray, 1)) {
+      if (cropped != *page) DibApiOwner::Replace(page, cropped);
+      LogPrintf("AutoCrop [%dms]\n", static_cast<int>(Ms(t0)));
+    }
+  }
+}
+
 HDIB PostProcessDib(HDIB received, const TW_IMAGEINFO* info) {
   (void)info;
   DWORD start = GetTickCount();
@@ -732,18 +786,15 @@ HDIB PostProcessDib(HDIB received, const TW_IMAGEINFO* info) {
     }
   }
   T().lastPageBlank = false;
-  if (pixels && options.autoDeskew) {
-    DWORD t0 = GetTickCount();
-    // Null also when no angle stands out: the page is then kept as it is.
-    if (HDIB straight = DibDeskewedCopyWithGray(page.get(), gray.inout())) page.reset(straight);
-    LogPrintf("AutoDeskew [%dms]\n", static_cast<int>(Ms(t0)));
-  }
-  if (pixels && options.autoCropMode) {
-    DWORD t0 = GetTickCount();
-    if (HDIB cropped = DibAutoCropWithGray(page.get(), gray.inout(), 1)) {
-      if (cropped != page.get()) page.reset(cropped);
-      LogPrintf("AutoCrop [%dms]\n", static_cast<int>(Ms(t0)));
-    }
+  PageGeometry geometry{pixels && options.autoDeskew, pixels && options.autoCropMode};
+  if (T().deferGeometry && (geometry.deskew || geometry.crop)) {
+    // The skew is searched here, on the gray; the copies are the caller's.
+    if (geometry.deskew && gray) geometry.searched = DibSkewAngleOfGray(page.get(), gray.get(), &geometry.angle);
+    if (geometry.deskew && (!geometry.searched || geometry.angle > -9)) WarmBlockFor(page.get());
+    T().pendingPage = page.get();
+    T().pending = geometry;
+  } else {
+    FinishPageGeometry(page.inout(), gray.inout(), geometry);
   }
   DibSetPageGray(page.get(), gray.release());
   scope.Leave();

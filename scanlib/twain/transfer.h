@@ -5,6 +5,7 @@
 //               PostAcquire
 //   Memory:     MemoryXferHandler, SetMemoryXferHandler
 //   Checks:     PostProcessDib, LastPageWasBlank
+//   Geometry:   DeferPageGeometry, TakePendingGeometry, FinishPageGeometry
 //
 // One acquisition runs PreAcquire (state 4), WaitForXfer (5, then 6),
 // DoOneTransfer (7, then 6 or 5) and PostAcquire. The last acquired image
@@ -67,3 +68,27 @@ HDIB PostProcessDib(HDIB hdib, const TW_IMAGEINFO* info);
 // Whether the blank-page check (kBlankPageThreshold, blank-page mode on)
 // found the last bitmap PostProcessDib kept blank; false after shutdown.
 bool LastPageWasBlank();
+
+// The automatic straightening and crop a kept page is due.
+struct PageGeometry {
+  bool deskew = false;
+  bool crop = false;
+  bool searched = false;  // the skew angle was searched already (on the page's gray)
+  double angle = 0;
+};
+// While on, PostProcessDib leaves a kept page's straightening and crop to the
+// caller (the page's checks, gray copy, blank verdict and the skew search on
+// the gray are made as always): the page callback takes what the page is due with
+// TakePendingGeometry and makes it with FinishPageGeometry, on whichever
+// thread it likes, while the next page is transferred. Turned off after the
+// batch (the last page's record can still be taken); shutdown turns it off.
+void DeferPageGeometry(bool on);
+// What PostProcessDib left undone on page, the page it kept last; nothing
+// for any other page. Asked once: the record goes with the answer.
+PageGeometry TakePendingGeometry(HDIB page);
+// Straightens and crops *page as PostProcessDib does with the automatic
+// options on: each step takes its measure from *gray (the page's gray copy,
+// or null) and keeps it the page's gray; *page is replaced (the old bitmap
+// freed) when a step makes a new one. A step that fails leaves the page as
+// it was, as PostProcessDib does.
+void FinishPageGeometry(HDIB* page, HDIB* gray, PageGeometry geometry);

@@ -2,17 +2,22 @@
 // automatic deskew, crop options 1): A4 text pages at 300 dpi turned by
 // ImageMagick and laid on white, mid-gray and dark noisy backgrounds. The
 // crop never removes a pixel of the page's ink, finds the page on dark and
-// gray backgrounds, and leaves a page straight wherever an angle was found.
+// gray backgrounds, and leaves a page straight wherever an angle was found;
+// left to the caller, the same straightening and crop give the same page.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scanlib/attach.h"
 #include "scanlib/dib/dib_api.h"
 #include "scanlib/dib/dib_crop.h"
+#include "scanlib/dib/dib_owner.h"
+#include "scanlib/dib/dib_page_gray.h"
 #include "scanlib/twain/transfer.h"
 #include "support/page_render.h"
 
@@ -129,12 +134,39 @@ TEST_P(PostProcessCrop, KeepsEveryInkPixelAndFindsThePageOnDarkBackgrounds) {
   HDIB scan = MakeScan(this, c.level, c.degrees, &rendered);
   ASSERT_NE(scan, nullptr);
   HDIB straightOnly = Copy(scan);
+  HDIB deferred = Copy(scan);
   TWAIN_SetAutoCrop(0);
   HDIB straight = PostProcessDib(straightOnly, nullptr);
   TWAIN_SetAutoCrop(1);
   HDIB cropped = PostProcessDib(scan, nullptr);
   ASSERT_NE(straight, nullptr);
   ASSERT_NE(cropped, nullptr);
+  {
+    // Left to the caller, the straightening and crop made on another thread
+    // give the same page, byte for byte, and its gray.
+    DeferPageGeometry(true);
+    deferred = PostProcessDib(deferred, nullptr);
+    DeferPageGeometry(false);
+    ASSERT_NE(deferred, nullptr);
+    PageGeometry geometry = TakePendingGeometry(deferred);
+    EXPECT_TRUE(geometry.deskew && geometry.crop);
+    EXPECT_FALSE(TakePendingGeometry(deferred).deskew);  // taken once
+    HDIB gray = DibTakePageGray(deferred);
+    std::thread([&] { FinishPageGeometry(&deferred, &gray, geometry); }).join();
+    ASSERT_EQ(GlobalSize(deferred), GlobalSize(cropped));
+    {
+      DibView a(deferred), b(cropped);
+      EXPECT_EQ(memcmp(a.get(), b.get(), GlobalSize(cropped)), 0);
+    }
+    HDIB expectedGray = DibGrayCopy(cropped);
+    ASSERT_TRUE(gray && expectedGray);
+    ASSERT_EQ(GlobalSize(gray), GlobalSize(expectedGray));
+    {
+      DibView a(gray), b(expectedGray);
+      EXPECT_EQ(memcmp(a.get(), b.get(), GlobalSize(gray)), 0);
+    }
+    for (HDIB h : {deferred, gray, expectedGray}) DIB_Free(h);
+  }
   // The crop is a region of the straightened page holding all its ink.
   EXPECT_EQ(InkPixels(cropped), InkPixels(straight));
   int x = 0, y = 0, w = DIB_Width(straight), h = DIB_Height(straight);
