@@ -100,13 +100,18 @@ class Page : public FB::JSObject {
 // that many sides.
 std::string MakeScanner(int sides, int budgetMb) {
   char pattern[] = "/tmp/scan-bench-XXXXXX";
-  std::string root = mkdtemp(pattern);
+  if (!mkdtemp(pattern)) return {};
+  std::string root = pattern;
+  auto fail = [&root] {
+    std::system(("rm -rf '" + root + "'").c_str());  // nothing is left behind (a full disk, a missing tool)
+    return std::string();
+  };
   std::string pages = root + "/scanner", sources = root + "/sources";
   std::string render = std::string(TESSIVANE_SOURCE_DIR) + "/examples/render-pages.sh '" + pages + "' 300";
-  if (std::system(render.c_str()) != 0) return {};
+  if (std::system(render.c_str()) != 0) return fail();
   mkdir(sources.c_str(), 0700);
   std::string lib = std::string(TESSIVANE_BINARY_DIR) + "/lib";
-  if (symlink((lib + "/vscan.ds").c_str(), (sources + "/vscan.ds").c_str()) != 0) return {};
+  if (symlink((lib + "/vscan.ds").c_str(), (sources + "/vscan.ds").c_str()) != 0) return fail();
   std::ofstream profile(pages + "/batch.profile");
   profile << "[identity]\nProductName = Bench Batch\n[device]\nFeeder = 1\nDuplex = " << (sides > 1 ? 1 : 0)
           << "\n[capability ICAP_AUTOMATICDESKEW]\nUnsupported = 1\n";
@@ -175,6 +180,11 @@ void BM_BatchA4Colour300Dpi(benchmark::State& state) {
       pdf += page->pdfBytes;
       peak = std::max(peak, PeakResidentMb());
       fileBacked = (double)Win32_GlobalFileBackedBlocks();
+      if (page->pages > 0 && page->pdfBytes == 0) {
+        // A page without its PDF measures no encoding: the PDF sibling is missing.
+        state.SkipWithError("the page got no PDF (is the PDF sibling library built?)");
+        break;
+      }
     }
     state.counters["pages/s"] = benchmark::Counter((double)sides * state.iterations(), benchmark::Counter::kIsRate);
     state.counters["delivered"] = benchmark::Counter(static_cast<double>(delivered) / state.iterations());
