@@ -2,10 +2,15 @@
 // A4 colour page at 300 dpi (2480 x 3508) turned by 1.5 degrees, with half
 // an inch of scanner background round it, on a light (paper 20 levels
 // darker), a gray and a dark background, on a white lid as light as the
-// paper, on a dark mottled backing, and filling the frame with no
-// background at all; then the same detection followed by the deskew and
-// crop that the pipeline runs next (CSkwCorr_CorrectImage with its loaded
-// settings).
+// paper, on a dark mottled backing, filling the frame with no background at
+// all and on a near-white lid (paper 15 levels darker); then the same
+// detection followed by the deskew and crop that the pipeline runs next
+// (CSkwCorr_CorrectImage with its loaded settings).
+// Camera pages (the camera device's settings): an A4 page at 150 dpi
+// photographed at a slant (a perspective quadrilateral) in a 1500 x 2000
+// frame on a mottled light desk, a mottled light table, a flat white-ish
+// desk and a mottled dark desk; every timed call checks the crop
+// tetragon's corners.
 // Settings are the module's defaults with "auto_deskew" and "auto_crop" on,
 // as the operations string's deskew and crop tags set them; the ByContent
 // rows deskew by the content instead of the edges ("auto_deskew_content" on,
@@ -14,8 +19,12 @@
 // instead of timing a fallback.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <random>
+#include <vector>
 
 #include "engine/core/base/AttributeStore.h"
 #include "engine/core/base/EngineImage.h"
@@ -32,7 +41,7 @@ constexpr double kAngle = 1.5;                             // degrees
 // not found (the fallback keeps angle 0).
 constexpr double kAngleSlack = 0.05;                       // degrees
 
-enum Background { WHITE = 0, GRAY = 1, DARK = 2, LID = 3, TEXTURED = 4, FRAME = 5, COUNT = 6 };
+enum Background { WHITE = 0, GRAY = 1, DARK = 2, LID = 3, TEXTURED = 4, FRAME = 5, NEAR_WHITE = 6, COUNT = 7 };
 
 const testsupport::RenderedSide& Side(Background b) {
     static testsupport::RenderedSide sides[COUNT];
@@ -46,10 +55,10 @@ const testsupport::RenderedSide& Side(Background b) {
     s.pageWidth = kWidth - 2 * kMarginInches * kDpi;
     s.pageHeight = kHeight - 2 * kMarginInches * kDpi;
     s.angle = kAngle;
-    const ColorBGR backgrounds[COUNT] = {{250, 251, 252}, {128, 130, 132}, {30, 32, 34},
-                                         {250, 251, 252}, {40, 42, 44},    {250, 251, 252}};
-    const ColorBGR papers[COUNT] = {{228, 230, 232}, {238, 240, 242}, {238, 240, 242},
-                                    {250, 251, 252}, {238, 240, 242}, {250, 251, 252}};
+    const ColorBGR backgrounds[COUNT] = {{250, 251, 252}, {128, 130, 132}, {30, 32, 34},  {250, 251, 252},
+                                         {40, 42, 44},    {250, 251, 252}, {250, 251, 252}};
+    const ColorBGR papers[COUNT] = {{228, 230, 232}, {238, 240, 242}, {238, 240, 242}, {250, 251, 252},
+                                    {238, 240, 242}, {250, 251, 252}, {235, 236, 237}};
     s.background = backgrounds[b];
     s.paper = papers[b];
     s.backgroundNoise = 2;
@@ -65,15 +74,146 @@ const testsupport::RenderedSide& Side(Background b) {
     return sides[b];
 }
 
+// ---- Camera pages ----------------------------------------------------------
+
+constexpr int kCameraWidth = 1500, kCameraHeight = 2000, kCameraDpi = 150;
+// The page's corners in the photograph (top-left, top-right, bottom-right,
+// bottom-left) and how far a found corner may lie from them (a page not
+// found leaves the whole frame, hundreds of pixels off; the corners' own
+// accuracy is the page corpus test's).
+constexpr double kPoseX[4] = {180, 1330, 1390, 120}, kPoseY[4] = {150, 210, 1870, 1800};
+constexpr double kCornerSlack = 40.0;   // pixels
+
+enum Desk { LIGHT_DESK = 0, LIGHT_TABLE = 1, WHITISH_DESK = 2, DARK_DESK = 3, DESK_COUNT = 4 };
+
+// A mottled desk: value noise over octaves of 256 down to 8 pixels, each
+// half the amplitude of the one above (a plasma's look), brought to the
+// levels lo..hi; flat at lo when lo == hi.
+std::vector<float> DeskLevels(double lo, double hi, uint32_t seed) {
+    std::vector<float> level(static_cast<size_t>(kCameraWidth) * kCameraHeight, 0.0f);
+    if (hi > lo) {
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+        float amplitude = 1.0f;
+        for (int cell = 256; cell >= 8; cell /= 2, amplitude /= 2) {
+            const int gw = kCameraWidth / cell + 2, gh = kCameraHeight / cell + 2;
+            std::vector<float> grid(static_cast<size_t>(gw) * gh);
+            for (float& g : grid) g = uniform(rng);
+            for (int y = 0; y < kCameraHeight; ++y) {
+                const int gy = y / cell;
+                float ty = float(y % cell) / cell;
+                ty = ty * ty * (3 - 2 * ty);
+                for (int x = 0; x < kCameraWidth; ++x) {
+                    const int gx = x / cell;
+                    float tx = float(x % cell) / cell;
+                    tx = tx * tx * (3 - 2 * tx);
+                    const float* g0 = &grid[static_cast<size_t>(gy) * gw + gx];
+                    const float* g1 = g0 + gw;
+                    const float top = g0[0] + (g0[1] - g0[0]) * tx, bottom = g1[0] + (g1[1] - g1[0]) * tx;
+                    level[static_cast<size_t>(y) * kCameraWidth + x] += amplitude * (top + (bottom - top) * ty);
+                }
+            }
+        }
+    }
+    const auto [mn, mx] = std::minmax_element(level.begin(), level.end());
+    const float low = *mn, span = std::max(*mx - *mn, 1e-6f);
+    for (float& v : level) v = float(lo + (hi - lo) * (v - low) / span);
+    return level;
+}
+
+// The page rendered twice, on a black and on a white background with no
+// background noise: the difference gives each pixel's share of background,
+// which then takes the desk's level and a little noise, so the page's edges
+// stay sub-pixel exact on a desk of any look.
+const testsupport::RenderedSide& CameraSide(Desk d) {
+    static testsupport::RenderedSide sides[DESK_COUNT];
+    static bool made[DESK_COUNT] = {};
+    if (made[d]) return sides[d];
+    testsupport::SideScene s;
+    s.bits = 24;
+    s.dpi = kCameraDpi;
+    s.width = kCameraWidth;
+    s.height = kCameraHeight;
+    s.useCorners = true;
+    s.corners = Tetragon{kPoseX[0], kPoseY[0], kPoseX[1], kPoseY[1], kPoseX[3], kPoseY[3], kPoseX[2], kPoseY[2]};
+    s.paper = {250, 251, 252};
+    s.paperNoise = 2;
+    s.background = {0, 0, 0};
+    testsupport::RenderedSide onBlack = testsupport::RenderSide(s);
+    s.background = {255, 255, 255};
+    const testsupport::RenderedSide onWhite = testsupport::RenderSide(s);
+    // The test's desks: plasma gray76-86, gray84-92, flat gray92, gray15-30.
+    const double lo[DESK_COUNT] = {194, 214, 235, 38}, hi[DESK_COUNT] = {219, 235, 235, 77};
+    const std::vector<float> desk = DeskLevels(lo[d], hi[d], 57 + d);
+    std::mt19937 rng(7 + d);
+    std::normal_distribution<float> noise(0.0f, 2.0f);
+    for (int y = 0; y < kCameraHeight; ++y) {
+        uint8_t* out = onBlack.Row(y);
+        const uint8_t* white = onWhite.Row(y);
+        for (int x = 0; x < kCameraWidth; ++x) {
+            const float share = (white[3 * x + 1] - out[3 * x + 1]) / 255.0f;
+            if (share <= 0) continue;
+            const float add = share * (desk[static_cast<size_t>(y) * kCameraWidth + x] + noise(rng));
+            for (int c = 0; c < 3; ++c)
+                out[3 * x + c] = static_cast<uint8_t>(std::clamp(std::lround(out[3 * x + c] + add), 0L, 255L));
+        }
+    }
+    sides[d] = std::move(onBlack);
+    made[d] = true;
+    return sides[d];
+}
+
 enum Deskew { BY_EDGES, BY_CONTENT };
 
-PageDetectSettings LoadSettings(Deskew by) {
+// The page-detection keys the camera device type presets (as the operations
+// string's device tag writes them).
+const struct {
+    const char* key;
+    int32_t value;
+} kCameraKeys[] = {
+    {"CSkewDetect.Device_Type.Int", ENGINE_DEVICE_CAMERA},
+    {"CSkewDetect.do_rectangularization_detection.Bool", 1},
+    {"CSkewDetect.do_rectangularization.Bool", 1},
+    {"CSkewDetect.try_parabolic_fit.Bool", 1},
+    {"CSkewDetect.Local_Bkg_Search.Bool", 1},
+    {"CSkewDetect.double_bkg_check", 1},
+    {"CSkewDetect.choose_bkg_check", 1},
+    {"CSkewDetect.dist_bkg_check", 32},
+    {"CSkewDetect.keep_filler_if_no_crop.Bool", 0},
+    {"CSkewDetect.color_stats_error_sum_thr_black_bkg", 36},
+    {"CSkewDetect.color_stats_error_sum_thr_white_bkg", 18},
+    {"CSkewDetect.step_black_bkg", 32},
+    {"CSkewDetect.min_num_edge_neighbors_black_bkg", 2},
+    {"CSkewDetect.preserve_page_corners_black.Bool", 1},
+    {"CSkewDetect.correct_top", 0},
+    {"CSkewDetect.correct_left", 0},
+    {"CSkewDetect.correct_width", 0},
+    {"CSkewDetect.correct_height", 0},
+    {"CSkewDetect.look_for_streaks", 0},
+    {"CSkewDetect.min_ok_skew_confidence", -1},
+    {"CSkewDetect.min_ok_crop_confidence", -1},
+    {"CSkewDetect.min_ok_crop_confidence_top", -1},
+    {"CSkewDetect.min_ok_crop_confidence_bottom", -1},
+    {"CSkewDetect.min_ok_crop_confidence_left", -1},
+    {"CSkewDetect.min_ok_crop_confidence_right", -1},
+    {"CSkewDetect.correct_illumination.Bool", 1},
+    {"CSkewDetect.Remove_Shadows", 1},
+    {"CSkewDetect.Shadow_Dist", 100},
+    {"CSkewDetect.Shadow_Step", 3},
+    {"CSkewDetect.estimate_dpi.Bool", 1},
+};
+
+enum Device { SCANNER, CAMERA };
+
+PageDetectSettings LoadSettings(Deskew by, Device device = SCANNER) {
     Attr_ClearAll();
     Attr_SetInt(ATTR_STORE_PAGE, ATTR_CURRENT_SIDE_KEY, ATTR_PROPERTY, 1);
     Attr_SetInt(ATTR_STORE_PAGE, "auto_deskew", ATTR_PROPERTY, 1);
     Attr_SetInt(ATTR_STORE_PAGE, "auto_crop", ATTR_PROPERTY, 1);
     Attr_SetInt(ATTR_STORE_PAGE, "auto_deskew_edges", ATTR_PROPERTY, by == BY_EDGES ? 1 : 0);
     Attr_SetInt(ATTR_STORE_PAGE, "auto_deskew_content", ATTR_PROPERTY, by == BY_CONTENT ? 1 : 0);
+    if (device == CAMERA)
+        for (const auto& k : kCameraKeys) Attr_SetInt(ATTR_STORE_PAGE, k.key, ATTR_PROPERTY, k.value);
     PageDetectSettings s{};
     if (CSkwDet_LoadSettings(ATTR_STORE_PAGE, 24, 1, &s, nullptr) != 0) std::abort();
     return s;
@@ -123,21 +263,50 @@ void BM_DetectDeskewCrop(benchmark::State& state) {
     Attr_FreeAll();
 }
 
+// The camera's detection corrects the illumination of the image it is
+// given: each call works on a fresh copy of the side (made outside the
+// timing).
+void BM_DetectCameraPage(benchmark::State& state) {
+    const testsupport::RenderedSide& side = CameraSide(static_cast<Desk>(state.range(0)));
+    const PageDetectSettings settings = LoadSettings(BY_EDGES, CAMERA);
+    testsupport::RenderedSide copy = side;
+    EngineImage image;
+    PageDetectResults results;
+    for (auto _ : state) {
+        state.PauseTiming();
+        copy.pixels = side.pixels;
+        state.ResumeTiming();
+        image = copy.View();
+        PageDetectSettings s = settings;
+        results = PageDetectResults{};
+        if (CSkwDet_DetectPage(MODULE_ONE_SIDE, nullptr, &s, &image, &results, nullptr, nullptr, nullptr) < 0)
+            std::abort();
+        const double off = testsupport::MaxCornerDistance(results.crop, side.truth);
+        if (off > kCornerSlack) {
+            std::fprintf(stderr, "desk %d: a crop corner %.1f px off\n", int(state.range(0)), off);
+            std::abort();
+        }
+        benchmark::DoNotOptimize(results.crop.tlX);
+    }
+    Attr_FreeAll();
+}
+
 }  // namespace
 
-BENCHMARK(BM_DetectPage<BY_EDGES>)->Name("BM_DetectPage")->ArgName("bkg")->DenseRange(WHITE, FRAME)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectCameraPage)->ArgName("desk")->DenseRange(LIGHT_DESK, DARK_DESK)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectPage<BY_EDGES>)->Name("BM_DetectPage")->ArgName("bkg")->DenseRange(WHITE, NEAR_WHITE)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DetectDeskewCrop<BY_EDGES>)
     ->Name("BM_DetectDeskewCrop")
     ->ArgName("bkg")
-    ->DenseRange(WHITE, FRAME)
+    ->DenseRange(WHITE, NEAR_WHITE)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DetectPage<BY_CONTENT>)
     ->Name("BM_DetectPageByContent")
     ->ArgName("bkg")
-    ->DenseRange(WHITE, FRAME)
+    ->DenseRange(WHITE, NEAR_WHITE)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DetectDeskewCrop<BY_CONTENT>)
     ->Name("BM_DetectDeskewCropByContent")
     ->ArgName("bkg")
-    ->DenseRange(WHITE, FRAME)
+    ->DenseRange(WHITE, NEAR_WHITE)
     ->Unit(benchmark::kMillisecond);
