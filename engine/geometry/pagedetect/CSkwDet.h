@@ -13,7 +13,8 @@
 //                 CSkwDet_LocalWindowStats, CSkwDet_SetBitonalBkgStats,
 //                 CSkwDet_SetPresetBkgStats, CSkwDet_ResetBkgRanges,
 //                 CSkwDet_HistMedianSpread, CSkwDet_AccumulateSample,
-//                 CSkwDet_UpdateBkgRanges, CSkwDet_WindowMatchesBkg,
+//                 CSkwDet_UpdateBkgRanges, CSkwDet_UpdateBkgRangesArea,
+//                 CSkwDet_WindowMatchesBkg,
 //                 CSkwDet_LocalWindowStatsBatch, CSkwDet_WalkMatchesBkg,
 //                 CSkwDet_CountMatchingBkg,
 //                 CSkwDet_BkgTolerance, CSkwDet_BkgThresholds (CSkwDetBkgWindow.cpp)
@@ -334,6 +335,11 @@ void CSkwDet_AccumulateSample(EngineImage image, int32_t neutrality, int32_t row
 // 3 x 7 window at (row, column) of an 8- or 24-bit image; a window that does
 // not lie wholly inside the image changes nothing.
 void CSkwDet_UpdateBkgRanges(EngineImage image, int32_t row, int32_t column, BkgCornerStats* stats);
+// CSkwDet_UpdateBkgRanges at every (row, column) of rows top .. bottom and
+// columns left .. right (inclusive); the packed forms take each row's
+// windows a batch at a time.
+void CSkwDet_UpdateBkgRangesArea(EngineImage image, int32_t top, int32_t bottom, int32_t left, int32_t right,
+                                 BkgCornerStats* stats);
 // 1 when the 3 x 7 window at (r, c) looks like the background of the model
 // (or rowMasks[r][c] is 255), else 0. A window that does not lie wholly inside
 // an 8- or 24-bit image answers 0.

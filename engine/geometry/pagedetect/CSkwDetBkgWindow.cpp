@@ -4,7 +4,8 @@
 //   Window        CSkwDet_LocalWindowStats
 //   Model         CSkwDet_SetBitonalBkgStats, CSkwDet_SetPresetBkgStats,
 //                 CSkwDet_ResetBkgRanges, CSkwDet_UpdateBkgRanges,
-//                 CSkwDet_HistMedianSpread, CSkwDet_AccumulateSample
+//                 CSkwDet_UpdateBkgRangesArea, CSkwDet_HistMedianSpread,
+//                 CSkwDet_AccumulateSample
 //   Test          CSkwDet_WindowMatchesBkg, CSkwDet_BkgTolerance,
 //                 CSkwDet_BkgThresholds
 //
@@ -258,39 +259,22 @@ static_assert(kBatchLanes == BKG_RUN_LANES);
 inline LaneBytes ByteSplat(int v) { return LaneBytes{} + static_cast<uint8_t>(v); }
 inline LaneBytes ByteMin(LaneBytes x, LaneBytes y) { return x < y ? x : y; }
 inline LaneBytes ByteMax(LaneBytes x, LaneBytes y) { return x < y ? y : x; }
+// All ones in lanes 0 .. count - 1, zeros past them.
+inline LaneBytes UsedLanes(int count) {
+    const LaneBytes lane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    return reinterpret_cast<LaneBytes>(lane < ByteSplat(count));
+}
 
 int BatchChannels(int bytesPerPixel) { return bytesPerPixel == 1 ? 1 : 3; }
 int BatchStride(int bytesPerPixel) { return bytesPerPixel == 1 ? 1 : (bytesPerPixel == 3 ? 3 : 4); }
 
-// L, M and H of windows[0 .. n - 1] (n at most kBatchLanes / channels) in
-// lane w * channels + ch; the lanes past the last window hold zeros'.
-template <int channels, int stride>
-void BatchLanesOf(const BkgWindowRows* windows, int n, LaneBytes* low, LaneBytes* median, LaneBytes* high) {
-    alignas(16) uint8_t gathered[kWindowRows][kWindowColumns][kBatchLanes] = {};
-    for (int w = 0; w < n; ++w) {
-#pragma GCC unroll 3
-        for (int r = 0; r < kWindowRows; ++r) {
-            const uint8_t* p = windows[w].row[r];
-#pragma GCC unroll 7
-            for (int c = 0; c < kWindowColumns; ++c) {
-                uint8_t* to = &gathered[r][c][w * channels];
-                if (channels == 3 && (stride == 4 || c + 1 < kWindowColumns)) {
-                    // Four bytes at once: the fourth (the next pixel's first,
-                    // or the pixel's fourth) lands in the next window's lane,
-                    // which that window overwrites, or in a lane left unused.
-                    __builtin_memcpy(to, p + c * stride, 4);
-                } else {
-#pragma GCC unroll 3
-                    for (int ch = 0; ch < channels; ++ch) to[ch] = p[c * stride + ch];
-                }
-            }
-        }
-    }
-    LaneBytes px[kWindowRows][kWindowColumns], colMax[kWindowColumns], colMin[kWindowColumns];
+// L, M and H of the lanes of px (the pixels of 3 rows and 7 columns, one
+// lane per window and channel).
+inline void RankLanes(LaneBytes px[kWindowRows][kWindowColumns], LaneBytes* low, LaneBytes* median,
+                      LaneBytes* high) {
+    LaneBytes colMax[kWindowColumns], colMin[kWindowColumns];
 #pragma GCC unroll 16
     for (int c = 0; c < kWindowColumns; ++c) {
-#pragma GCC unroll 16
-        for (int r = 0; r < kWindowRows; ++r) __builtin_memcpy(&px[r][c], gathered[r][c], sizeof(LaneBytes));
         colMax[c] = ByteMax(ByteMax(px[0][c], px[1][c]), px[2][c]);
         colMin[c] = ByteMin(ByteMin(px[0][c], px[1][c]), px[2][c]);
     }
@@ -328,6 +312,67 @@ void BatchLanesOf(const BkgWindowRows* windows, int n, LaneBytes* low, LaneBytes
     *low = kept[kLowRank - 1];
     *median = kept[kMedianRank - 1];
     *high = kept[kHighRank - 1];
+}
+
+// L, M and H of windows[0 .. n - 1] (n at most kBatchLanes / channels) in
+// lane w * channels + ch; the lanes past the last window hold zeros'.
+template <int channels, int stride>
+void BatchLanesOf(const BkgWindowRows* windows, int n, LaneBytes* low, LaneBytes* median, LaneBytes* high) {
+    // Lanes no window writes are cleared once the pixels are in vectors.
+    alignas(16) uint8_t gathered[kWindowRows][kWindowColumns][kBatchLanes];
+    for (int w = 0; w < n; ++w) {
+#pragma GCC unroll 3
+        for (int r = 0; r < kWindowRows; ++r) {
+            const uint8_t* p = windows[w].row[r];
+#pragma GCC unroll 7
+            for (int c = 0; c < kWindowColumns; ++c) {
+                uint8_t* to = &gathered[r][c][w * channels];
+                if (channels == 3 && (stride == 4 || c + 1 < kWindowColumns)) {
+                    // Four bytes at once: the fourth (the next pixel's first,
+                    // or the pixel's fourth) lands in the next window's lane,
+                    // which that window overwrites, or in a lane left unused.
+                    __builtin_memcpy(to, p + c * stride, 4);
+                } else {
+#pragma GCC unroll 3
+                    for (int ch = 0; ch < channels; ++ch) to[ch] = p[c * stride + ch];
+                }
+            }
+        }
+    }
+    const LaneBytes used = UsedLanes(n * channels);
+    LaneBytes px[kWindowRows][kWindowColumns];
+#pragma GCC unroll 16
+    for (int c = 0; c < kWindowColumns; ++c) {
+#pragma GCC unroll 16
+        for (int r = 0; r < kWindowRows; ++r) {
+            __builtin_memcpy(&px[r][c], gathered[r][c], sizeof(LaneBytes));
+            px[r][c] &= used;
+        }
+    }
+    RankLanes(px, low, median, high);
+}
+
+// The windows centred at (y, x), (y, x + 1), ... of rows (rows y - 1, y and
+// y + 1 of the image, `width` pixels), n of them (n at most kBatchLanes /
+// channels): a column's lanes are the bytes of one load straight from the
+// row, where that load stays in the row; false when it would not.
+template <int channels>
+bool NeighbourLanesOf(const uint8_t* const rows[kWindowRows], int32_t x, int32_t width, int n, LaneBytes* low,
+                      LaneBytes* median, LaneBytes* high) {
+    const int64_t last = (int64_t{x} + kWindowHalfWidth) * channels + kBatchLanes;
+    if (last > int64_t{width} * channels) return false;
+    const LaneBytes used = UsedLanes(n * channels);
+    LaneBytes px[kWindowRows][kWindowColumns];
+#pragma GCC unroll 16
+    for (int c = 0; c < kWindowColumns; ++c)
+#pragma GCC unroll 16
+        for (int r = 0; r < kWindowRows; ++r) {
+            __builtin_memcpy(&px[r][c], rows[r] + static_cast<size_t>(x - kWindowHalfWidth + c) * channels,
+                             sizeof(LaneBytes));
+            px[r][c] &= used;
+        }
+    RankLanes(px, low, median, high);
+    return true;
 }
 
 void BatchLanes(const BkgWindowRows* windows, int n, int channels, int stride, LaneBytes* low, LaneBytes* median,
@@ -700,7 +745,87 @@ int32_t CountPacked(const EngineImage& image, int32_t r, int32_t c, int32_t dr, 
 
 CpuKernel<CountFn> g_count{[](CpuForms f) -> CountFn { return f >= CPU_FORMS_SSE2 ? CountPacked : CountPlain; }};
 
+// ---- Ranges over an area ----------------------------------------------------
+
+using AreaFn = void (*)(const EngineImage&, int32_t, int32_t, int32_t, int32_t, BkgCornerStats*);
+
+void AreaRangesPlain(const EngineImage& image, int32_t top, int32_t bottom, int32_t left, int32_t right,
+                     BkgCornerStats* stats) {
+    for (int64_t y = top; y <= bottom; ++y)
+        for (int64_t x = left; x <= right; ++x)
+            CSkwDet_UpdateBkgRanges(image, static_cast<int32_t>(y), static_cast<int32_t>(x), stats);
+}
+
+// The windows of each row a batch at a time (neighbours, so a column's lanes
+// come from one load where it stays in the row); the lowest and highest of
+// each statistic are kept per lane and joined per channel at the end, which
+// gives what window after window gives (the order of minima and maxima does
+// not matter).
+void AreaRangesPacked(const EngineImage& image, int32_t top, int32_t bottom, int32_t left, int32_t right,
+                      BkgCornerStats* stats) {
+    const int bpp = BytesPerPixel(image), channels = BatchChannels(bpp), stride = BatchStride(bpp);
+    const int perBatch = kBatchLanes / channels;
+    const int64_t y0 = std::max<int64_t>(top, 1), y1 = std::min<int64_t>(bottom, int64_t{image.height} - 2);
+    const int64_t x0 = std::max<int64_t>(left, kWindowHalfWidth);
+    const int64_t x1 = std::min<int64_t>(right, int64_t{image.width} - 1 - kWindowHalfWidth);
+    if (y0 > y1 || x0 > x1) return;
+    // Lowest and highest L, M, H and R (H - L) of every lane.
+    LaneBytes lowest[4], highest[4], seen = ByteSplat(0);
+    for (int f = 0; f < 4; ++f) {
+        lowest[f] = ByteSplat(255);
+        highest[f] = ByteSplat(0);
+    }
+    for (int64_t y = y0; y <= y1; ++y) {
+        const uint8_t* const rows[kWindowRows] = {image.rows[y - 1], image.rows[y], image.rows[y + 1]};
+        for (int64_t x = x0; x <= x1; x += perBatch) {
+            const int n = static_cast<int>(std::min<int64_t>(perBatch, x1 - x + 1));
+            LaneBytes low, median, high;
+            const bool straight =
+                stride == channels && (channels == 1 ? NeighbourLanesOf<1>(rows, int32_t(x), image.width, n, &low,
+                                                                            &median, &high)
+                                                     : NeighbourLanesOf<3>(rows, int32_t(x), image.width, n, &low,
+                                                                           &median, &high));
+            if (!straight) {
+                BkgWindowRows windows[kBatchLanes];
+                for (int w = 0; w < n; ++w) {
+                    const size_t offset = static_cast<size_t>(x + w - kWindowHalfWidth) * bpp;
+                    windows[w] = BkgWindowRows{{rows[0] + offset, rows[1] + offset, rows[2] + offset}};
+                }
+                BatchLanes(windows, n, channels, stride, &low, &median, &high);
+            }
+            const LaneBytes used = UsedLanes(n * channels);
+            seen |= used;
+            const LaneBytes values[4] = {median, low, high, high - low};
+            for (int f = 0; f < 4; ++f) {
+                lowest[f] = ByteMin(lowest[f], values[f] | ~used);
+                highest[f] = ByteMax(highest[f], values[f] & used);
+            }
+        }
+    }
+    const int fields[4][2] = {{BKG_MEDIAN_LOW, BKG_MEDIAN_HIGH},
+                              {BKG_LOW_LOW, BKG_LOW_HIGH},
+                              {BKG_HIGH_LOW, BKG_HIGH_HIGH},
+                              {BKG_RANGE_LOW, BKG_RANGE_HIGH}};
+    for (int lane = 0; lane < perBatch * channels; ++lane) {
+        if (seen[lane] == 0) continue;
+        int32_t* m = stats->channel[lane % channels];
+        for (int f = 0; f < 4; ++f) {
+            m[fields[f][0]] = std::min<int32_t>(m[fields[f][0]], lowest[f][lane]);
+            m[fields[f][1]] = std::max<int32_t>(m[fields[f][1]], highest[f][lane]);
+        }
+    }
+}
+
+CpuKernel<AreaFn> g_area{
+    [](CpuForms f) -> AreaFn { return f >= CPU_FORMS_SSE2 ? AreaRangesPacked : AreaRangesPlain; }};
+
 }  // namespace
+
+void CSkwDet_UpdateBkgRangesArea(EngineImage image, int32_t top, int32_t bottom, int32_t left, int32_t right,
+                                 BkgCornerStats* stats) {
+    if (stats == nullptr || image.rows == nullptr || (image.bits != 8 && image.bits != 24)) return;
+    g_area()(image, top, bottom, left, right, stats);
+}
 
 void CSkwDet_LocalWindowStats(const uint8_t* row0, const uint8_t* row1, const uint8_t* row2,
                               int32_t bytesPerPixel, BkgCornerStats* out) {

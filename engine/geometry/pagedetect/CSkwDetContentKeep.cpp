@@ -39,6 +39,7 @@
 // narrows as content is found, so it costs about the area cut off.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "engine/core/base/EngineImage.h"
@@ -117,6 +118,16 @@ BoxSide SideOf(const Tetragon& t, int32_t side) {
 
 int32_t BytesPerPixel(const EngineImage& image) { return image.bits == 8 ? 1 : image.channels; }
 
+// std::lround's value (halves away from zero) without the library call, for
+// the many sample places of the strips and profiles; a place no long can
+// hold gives -1, which lies outside every image as lround's would.
+inline long RoundHalfAway(double v) {
+    if (!(std::fabs(v) < 1e15)) return -1;
+    const long t = static_cast<long>(v);   // towards zero; v - t is exact
+    const double f = v - static_cast<double>(t);
+    return f >= 0.5 ? t + 1 : (f <= -0.5 ? t - 1 : t);
+}
+
 // The first channel's level (0 or 255 on a 1-bit image).
 int32_t Level(const EngineImage& image, int32_t x, int32_t y) {
     const uint8_t* row = image.rows[y];
@@ -133,8 +144,8 @@ int32_t StripMedian(const EngineImage& image, Vec q, Vec n, Vec along, double d0
     const double dStep = d1 > d0 ? 1.0 : -1.0;
     for (double d = d0; dStep > 0 ? d <= d1 : d >= d1; d += dStep) {
         for (double u = -half; u <= half; u += 1.0) {
-            const long x = std::lround(q.x + n.x * d + along.x * u);
-            const long y = std::lround(q.y + n.y * d + along.y * u);
+            const long x = RoundHalfAway(q.x + n.x * d + along.x * u);
+            const long y = RoundHalfAway(q.y + n.y * d + along.y * u);
             if (x < 0 || y < 0 || x >= image.width || y >= image.height) return -1;
             values->push_back(static_cast<uint8_t>(Level(image, int32_t(x), int32_t(y))));
         }
@@ -155,8 +166,8 @@ int32_t SegmentMedian(const EngineImage& image, Vec q, Vec p, double gap, std::v
     const Vec u = Unit(d), across{-u.y, u.x};
     for (double t = gap; t <= length - gap; t += 1.0)
         for (int32_t k = -1; k <= 1; ++k) {
-            const long x = std::lround(q.x + u.x * t + across.x * k);
-            const long y = std::lround(q.y + u.y * t + across.y * k);
+            const long x = RoundHalfAway(q.x + u.x * t + across.x * k);
+            const long y = RoundHalfAway(q.y + u.y * t + across.y * k);
             if (x < 0 || y < 0 || x >= image.width || y >= image.height) continue;
             values->push_back(static_cast<uint8_t>(Level(image, int32_t(x), int32_t(y))));
         }
@@ -173,8 +184,8 @@ int32_t ProfileLevel(const EngineImage& image, Vec a, Vec b, Vec n, double d, st
     values->clear();
     for (int32_t k = 0; k < kProfilePlaces; ++k) {
         const double t = (1.0 - kSideSpan) / 2 + kSideSpan * (k + 0.5) / kProfilePlaces;
-        const long x = std::lround(a.x + (b.x - a.x) * t + n.x * d);
-        const long y = std::lround(a.y + (b.y - a.y) * t + n.y * d);
+        const long x = RoundHalfAway(a.x + (b.x - a.x) * t + n.x * d);
+        const long y = RoundHalfAway(a.y + (b.y - a.y) * t + n.y * d);
         if (x < 0 || y < 0 || x >= image.width || y >= image.height) continue;
         values->push_back(static_cast<uint8_t>(Level(image, int32_t(x), int32_t(y))));
     }
@@ -255,13 +266,21 @@ std::vector<int32_t> PlaceSteps(const EngineImage& image, Tetragon box, int32_t 
     return steps;
 }
 
-// The median of PlaceSteps; -1 when fewer than three places have both strips
-// inside the image.
-int32_t SideStep(const EngineImage& image, Tetragon box, int32_t side, int32_t dpi) {
-    std::vector<int32_t> steps = PlaceSteps(image, box, side, dpi);
+// The median of a side's PlaceSteps; -1 when fewer than three places have
+// both strips inside the image.
+int32_t MedianStep(std::vector<int32_t> steps) {
     if (static_cast<int32_t>(steps.size()) < kLeastPlaces) return -1;
     std::nth_element(steps.begin(), steps.begin() + std::ptrdiff_t(steps.size() / 2), steps.end());
     return steps[steps.size() / 2];
+}
+
+// The percentage of a side's PlaceSteps that are edge steps; 100 when fewer
+// than three places have both strips inside the image.
+int32_t EdgeSupport(const std::vector<int32_t>& steps) {
+    const int32_t places = static_cast<int32_t>(steps.size());
+    if (places < kLeastPlaces) return 100;
+    const auto edges = std::count_if(steps.begin(), steps.end(), [](int32_t v) { return v >= kEdgeStep; });
+    return static_cast<int32_t>(edges) * 100 / places;
 }
 
 // The turn (degrees) of a faint edge against the segment a-b: its distance
@@ -315,11 +334,7 @@ void CSkwDet_PaperLevels(EngineImage image, int32_t dpi, int32_t paper[3]) {
 int32_t CSkwDet_SideEdgeSupport(EngineImage image, Tetragon box, int32_t side, int32_t dpi) {
     if (!Image_IsValid(image) || dpi <= 0) return 100;
     if (!Finite(SideOf(box, side))) return 100;
-    const std::vector<int32_t> steps = PlaceSteps(image, box, side, dpi);
-    const int32_t places = static_cast<int32_t>(steps.size());
-    if (places < kLeastPlaces) return 100;
-    const auto edges = std::count_if(steps.begin(), steps.end(), [](int32_t v) { return v >= kEdgeStep; });
-    return static_cast<int32_t>(edges) * 100 / places;
+    return EdgeSupport(PlaceSteps(image, box, side, dpi));
 }
 
 double CSkwDet_ContentReach(EngineImage image, const int32_t paper[3], Tetragon box, int32_t side,
@@ -385,9 +400,21 @@ namespace {
 // kLeastTurn (their two halves' distances differ alike on at least two
 // sides) changes nothing and gives that turn (degrees, the box's angle's
 // sense) instead.
+// The paper level of the image (CSkwDet_PaperLevels), measured once for
+// both passes.
+struct PaperLevel {
+    bool known = false;
+    int32_t level[3] = {255, 255, 255};
+    const int32_t* Of(const EngineImage& image, int32_t dpi) {
+        if (!known) CSkwDet_PaperLevels(image, dpi, level);
+        known = true;
+        return level;
+    }
+};
+
 int32_t KeepContentPass(const PageDetectSettings& s, EngineImage image, int32_t noEdges, SkewGeometry* g,
                         EdgeFitRecord* rec, const EdgeFitRecord* other, Tetragon* usePage, PageCorners* page,
-                        Tetragon* resultPage, double* turn) {
+                        Tetragon* resultPage, PaperLevel* paper, double* turn) {
     if (image.bits != 1 && image.bits != 8 && image.bits != 24) return 0;
     const int32_t dpi = image.xDpi;
     const bool seeded = noEdges != 0 && rec->leftCount <= 0 && rec->rightCount <= 0 &&
@@ -409,23 +436,21 @@ int32_t KeepContentPass(const PageDetectSettings& s, EngineImage image, int32_t 
                                 Units_ToPixels(s.offsets_bottom, image.yDpi)};
     double push[4] = {}, reaches[4] = {}, extents[4] = {};
     bool examined[4] = {};
-    bool any = false, paperKnown = false, reached = true;
-    int32_t paper[3] = {255, 255, 255};
+    bool any = false, reached = true;
+    // The edge steps of the sides that show an edge, for their turn below.
+    std::vector<int32_t> steps[4];
     for (int32_t i = 0; i < 4; ++i) {
         if (!Finite(SideOf(box, sides[i]))) {
             reached = false;
             continue;
         }
-        if (noEdges == 0 &&
-            CSkwDet_SideEdgeSupport(image, box, sides[i], dpi) >= PAGE_EDGE_SUPPORT_PERCENT)
-            continue;
-        if (!paperKnown) {
-            CSkwDet_PaperLevels(image, dpi, paper);
-            paperKnown = true;
+        if (noEdges == 0) {
+            steps[i] = PlaceSteps(image, box, sides[i], dpi);
+            if (EdgeSupport(steps[i]) >= PAGE_EDGE_SUPPORT_PERCENT) continue;
         }
         // One pixel beyond the margin covers the content's soft rim.
         const double margin = std::max(offsets[i], 0) + 1.0;
-        const double reach = CSkwDet_ContentReach(image, paper, box, sides[i], -margin);
+        const double reach = CSkwDet_ContentReach(image, paper->Of(image, dpi), box, sides[i], -margin);
         if (reach <= -margin) reached = false;
         // The image's own extent beyond the side bounds the move.
         const BoxSide bs = SideOf(box, sides[i]);
@@ -481,7 +506,7 @@ int32_t KeepContentPass(const PageDetectSettings& s, EngineImage image, int32_t 
     for (int32_t i = 0; i < 4 && turn != nullptr; ++i) {
         if (examined[i] || !Finite(SideOf(box, sides[i]))) continue;
         const BoxSide bs = SideOf(box, sides[i]);
-        const int32_t step = SideStep(image, box, sides[i], dpi);
+        const int32_t step = MedianStep(std::move(steps[i]));
         if (step < 0 || step >= kContentContrast) continue;
         const double window = dpi / 8.0;
         turns.push_back(0);
@@ -558,14 +583,15 @@ int32_t CSkwDet_KeepContentInside(const PageDetectSettings& s, EngineImage image
                                   Tetragon* usePage, PageCorners* page, Tetragon* resultPage) {
     if (g == nullptr || rec == nullptr || usePage == nullptr || !Image_IsValid(image)) return 0;
     double turn = 0;
-    const int32_t kept = KeepContentPass(s, image, noEdges, g, rec, other, usePage, page, resultPage, &turn);
+    PaperLevel paper;
+    const int32_t kept = KeepContentPass(s, image, noEdges, g, rec, other, usePage, page, resultPage, &paper, &turn);
     if (turn == 0) return kept;
     // The faint edges give the page's angle more closely than the content
     // or the edge points that missed them: the box turns and the pass runs
     // again.
     g->Angle += turn;
     CSkwDet_UpdateDeskewGeometry(s.passthrough_angle, image.width, image.height, rec, other, g, usePage);
-    return KeepContentPass(s, image, noEdges, g, rec, other, usePage, page, resultPage, nullptr);
+    return KeepContentPass(s, image, noEdges, g, rec, other, usePage, page, resultPage, &paper, nullptr);
 }
 
 int32_t CSkwDet_DropPointsOnBacking(EngineImage image, Tetragon rect, int32_t dpi, EdgeFitRecord* rec) {

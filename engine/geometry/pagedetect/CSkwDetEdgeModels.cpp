@@ -561,9 +561,8 @@ void CSkwDet_SideBkgModel(int32_t samples, EngineImage image, int32_t row, int32
             model->channel[ch][BKG_SPREAD] = model->channel[0][BKG_SPREAD];
         }
     }
-    for (int64_t y = top; y <= bottom; ++y)
-        for (int64_t x = left; x <= right; ++x)
-            CSkwDet_UpdateBkgRanges(image, static_cast<int32_t>(y), static_cast<int32_t>(x), model);
+    CSkwDet_UpdateBkgRangesArea(image, static_cast<int32_t>(top), static_cast<int32_t>(bottom),
+                                static_cast<int32_t>(left), static_cast<int32_t>(right), model);
 }
 
 void CSkwDet_FindRowEdges(EngineImage image, const BkgCornerStats* leftModel, const BkgCornerStats* rightModel,

@@ -463,6 +463,34 @@ TEST(BkgWindow, WalksAnswerAsTheWindowTest) {
     }
 }
 
+// The ranges over an area, a row's windows a batch at a time, widen a model
+// exactly as window after window does: areas inside, across and past the
+// borders, of one pixel to many, on gray, colour and 32-bit images.
+TEST(BkgWindow, AreaRangesMatchWindowByWindow) {
+    std::mt19937 g(62);
+    for (int bpp : {1, 3, 4}) {
+        for (int scene = 0; scene < 40; ++scene) {
+            TestImage img(bpp == 1 ? 8 : 24, bpp, 20 + int(g() % 60), 8 + int(g() % 30), 0);
+            EngineImage& im = img.image;
+            RandomScene(g, im);
+            for (int trial = 0; trial < 30; ++trial) {
+                const int32_t top = int(g() % (im.height + 6)) - 3, left = int(g() % (im.width + 10)) - 5;
+                const int32_t bottom = top + int(g() % 12) - 1, right = left + int(g() % 40) - 1;
+                BkgCornerStats plain = RandomModel(g, im), area = plain;
+                {
+                    CpuFormsLimit plainForms(CPU_FORMS_PLAIN);
+                    for (int32_t y = top; y <= bottom; ++y)
+                        for (int32_t x = left; x <= right; ++x) CSkwDet_UpdateBkgRanges(im, y, x, &plain);
+                }
+                CSkwDet_UpdateBkgRangesArea(im, top, bottom, left, right, &area);
+                ASSERT_EQ(std::memcmp(&plain, &area, sizeof plain), 0)
+                    << "bpp " << bpp << " scene " << scene << " rows " << top << ".." << bottom << " columns " << left
+                    << ".." << right;
+            }
+        }
+    }
+}
+
 // The row scans, taking their windows a batch at a time, stop where the
 // window-by-window scan stops, for every start and limit.
 TEST(BkgWindow, RowScansStopWhereThePlainScansStop) {
