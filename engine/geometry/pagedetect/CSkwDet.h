@@ -363,7 +363,7 @@ void CSkwDet_LocalWindowStatsBatch(const BkgWindowRows* windows, int32_t count, 
 // their low, median and high values, lane k * channels + ch for window k),
 // and their answers to the model last asked about. Belongs to one image;
 // empty (count 0) when made.
-constexpr int32_t BKG_RUN_LANES = 16;
+constexpr int32_t BKG_RUN_LANES = 32;
 constexpr int32_t BKG_RUN_MODEL_FIELDS = 8;
 struct BkgWindowRun {
     const uint8_t* const* image = nullptr;   // the row table the windows came from
@@ -390,8 +390,8 @@ struct BkgWindowRun {
 
 // CSkwDet_WindowMatchesBkg's answer for the window at (r, c), for a walk
 // that goes on by (dr, dc) a step: when run holds no statistics of (r, c),
-// it takes those of up to `ahead` windows at once (16 gray, 5 colour at
-// most): (r, c) and the next ones along the walk that lie inside the image
+// it takes those of up to `ahead` windows at once (16 gray, 5 colour or, in
+// the wide form, 10 colour at most): (r, c) and the next ones along the walk that lie inside the image
 // and are not masked. A step of (0, 0) stands for the step from the place
 // last asked about to (r, c) when that is at most 8 rows and columns. The
 // pixels must not change while run is in use. A null run, or the plain

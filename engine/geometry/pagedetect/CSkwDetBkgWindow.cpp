@@ -32,90 +32,13 @@
 
 #include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/geometry/pagedetect/CSkwDet.h"
+#include "engine/geometry/pagedetect/CSkwDetBkgRank.h"
+#include "engine/geometry/pagedetect/CSkwDetBkgWindowAvx2.h"
 
 namespace {
 
-constexpr int kWindowColumns = 7;
-constexpr int kWindowRows = 3;
-constexpr int kWindowHalfWidth = 3;
-// Ranks (1-based) of L, M and H among the 15 pixels kept.
-constexpr int kLowRank = 3;
-constexpr int kMedianRank = 8;
-constexpr int kHighRank = 13;
-constexpr int kKeptPixels = (kWindowColumns - 2) * kWindowRows;
-static_assert(kKeptPixels == 15);
-
-// Batcher's odd-even merge sort of 16 values as a list of compare-exchange
-// pairs (63 of them), built at compile time.
-constexpr int kSortedCount = 16;
-struct SortingNetwork {
-    int pairs[63][2] = {};
-    int count = 0;
-    constexpr SortingNetwork() {
-        for (int p = 1; p < kSortedCount; p <<= 1)
-            for (int k = p; k >= 1; k >>= 1)
-                for (int j = k % p; j + k < kSortedCount; j += 2 * k)
-                    for (int i = 0; i < k && i + j + k < kSortedCount; ++i)
-                        if ((i + j) / (2 * p) == (i + j + k) / (2 * p)) {
-                            pairs[count][0] = i + j;
-                            pairs[count][1] = i + j + k;
-                            ++count;
-                        }
-    }
-};
-constexpr SortingNetwork kSortingNetwork{};
-constexpr size_t kNetworkSize = 63;
-static_assert(kSortingNetwork.count == kNetworkSize);
-static_assert(kKeptPixels < kSortedCount);
-
-// The same network cut down to the comparators that reach the three ranks
-// read (positions 2, 7 and 12): the rest only order positions never read, so
-// those three come out as the whole network leaves them.
-struct RankNetwork {
-    int pairs[kNetworkSize][2] = {};
-    int count = 0;
-    constexpr RankNetwork() {
-        bool needed[kSortedCount] = {};
-        needed[kLowRank - 1] = needed[kMedianRank - 1] = needed[kHighRank - 1] = true;
-        bool keep[kNetworkSize] = {};
-        for (int i = static_cast<int>(kNetworkSize) - 1; i >= 0; --i) {
-            const int x = kSortingNetwork.pairs[i][0], y = kSortingNetwork.pairs[i][1];
-            if (needed[x] || needed[y]) {
-                keep[i] = true;
-                needed[x] = needed[y] = true;
-            }
-        }
-        for (size_t i = 0; i < kNetworkSize; ++i)
-            if (keep[i]) {
-                pairs[count][0] = kSortingNetwork.pairs[i][0];
-                pairs[count][1] = kSortingNetwork.pairs[i][1];
-                ++count;
-            }
-    }
-};
-constexpr RankNetwork kRankNetwork{};
-constexpr size_t kRankNetworkSize = kRankNetwork.count;
-
 // The three channels of a colour window sorted side by side: one lane each.
 typedef int16_t ChannelLanes __attribute__((vector_size(16)));
-
-template <typename T>
-inline void CompareExchange(T& x, T& y) {
-    const T lo = x < y ? x : y, hi = x < y ? y : x;
-    x = lo;
-    y = hi;
-}
-
-// The network unrolled at compile time, so that the values stay in registers.
-template <typename T, size_t... I>
-inline void SortKept(T* v, std::index_sequence<I...>) {
-    (CompareExchange(v[kSortingNetwork.pairs[I][0]], v[kSortingNetwork.pairs[I][1]]), ...);
-}
-
-template <typename T, size_t... I>
-inline void RankKept(T* v, std::index_sequence<I...>) {
-    (CompareExchange(v[kRankNetwork.pairs[I][0]], v[kRankNetwork.pairs[I][1]]), ...);
-}
 
 // Percentiles of the spread.
 constexpr int kSpreadLowPercent = 2;
@@ -254,7 +177,7 @@ void ColourStatsFast(const uint8_t* row0, const uint8_t* row1, const uint8_t* ro
 typedef uint8_t LaneBytes __attribute__((vector_size(16)));
 typedef int8_t LaneMask __attribute__((vector_size(16)));
 constexpr int kBatchLanes = 16;
-static_assert(kBatchLanes == BKG_RUN_LANES);
+static_assert(2 * kBatchLanes == BKG_RUN_LANES);
 
 inline LaneBytes ByteSplat(int v) { return LaneBytes{} + static_cast<uint8_t>(v); }
 inline LaneBytes ByteMin(LaneBytes x, LaneBytes y) { return x < y ? x : y; }
@@ -268,51 +191,6 @@ inline LaneBytes UsedLanes(int count) {
 int BatchChannels(int bytesPerPixel) { return bytesPerPixel == 1 ? 1 : 3; }
 int BatchStride(int bytesPerPixel) { return bytesPerPixel == 1 ? 1 : (bytesPerPixel == 3 ? 3 : 4); }
 
-// L, M and H of the lanes of px (the pixels of 3 rows and 7 columns, one
-// lane per window and channel).
-inline void RankLanes(LaneBytes px[kWindowRows][kWindowColumns], LaneBytes* low, LaneBytes* median,
-                      LaneBytes* high) {
-    LaneBytes colMax[kWindowColumns], colMin[kWindowColumns];
-#pragma GCC unroll 16
-    for (int c = 0; c < kWindowColumns; ++c) {
-        colMax[c] = ByteMax(ByteMax(px[0][c], px[1][c]), px[2][c]);
-        colMin[c] = ByteMin(ByteMin(px[0][c], px[1][c]), px[2][c]);
-    }
-    // a: the first column with the smallest maximum; b: of the others, the
-    // first with the largest minimum.
-    LaneBytes best = colMax[0], a = ByteSplat(0);
-#pragma GCC unroll 16
-    for (int c = 1; c < kWindowColumns; ++c) {
-        const LaneMask m = colMax[c] < best;
-        best = m ? colMax[c] : best;
-        a = m ? ByteSplat(c) : a;
-    }
-    LaneBytes bestMin = ByteSplat(0), b = ByteSplat(0);
-    LaneMask found = LaneMask{};
-#pragma GCC unroll 16
-    for (int c = 0; c < kWindowColumns; ++c) {
-        const LaneMask other = a != ByteSplat(c);
-        const LaneMask take = other & (~found | (colMin[c] > bestMin));
-        bestMin = take ? colMin[c] : bestMin;
-        b = take ? ByteSplat(c) : b;
-        found = found | other;
-    }
-    // Kept column j is j, j + 1 or j + 2: one more past each dropped column.
-    const LaneBytes lo = ByteMin(a, b), hiLess = ByteMax(a, b) - ByteSplat(1);
-    LaneBytes kept[kSortedCount];
-#pragma GCC unroll 16
-    for (int j = 0; j < kWindowColumns - 2; ++j) {
-        const LaneMask pastFirst = ByteSplat(j) >= lo, pastSecond = ByteSplat(j) >= hiLess;
-#pragma GCC unroll 16
-        for (int r = 0; r < kWindowRows; ++r)
-            kept[j * kWindowRows + r] = pastSecond ? px[r][j + 2] : (pastFirst ? px[r][j + 1] : px[r][j]);
-    }
-    kept[kKeptPixels] = ByteSplat(255);
-    RankKept(kept, std::make_index_sequence<kRankNetworkSize>{});
-    *low = kept[kLowRank - 1];
-    *median = kept[kMedianRank - 1];
-    *high = kept[kHighRank - 1];
-}
 
 // L, M and H of windows[0 .. n - 1] (n at most kBatchLanes / channels) in
 // lane w * channels + ch; the lanes past the last window hold zeros'.
@@ -385,6 +263,48 @@ void BatchLanes(const BkgWindowRows* windows, int n, int channels, int stride, L
         BatchLanesOf<3, 4>(windows, n, low, median, high);
 }
 
+// A batch's form: the packed one takes 16 gray or 5 colour windows, the wide
+// one 10 colour windows of three bytes a pixel (the others as the packed).
+// Both write L, M and H of window w, channel ch at index w * channels + ch.
+using FillFn = void (*)(const BkgWindowRows*, int, int, int, uint8_t*, uint8_t*, uint8_t*);
+
+void FillPacked(const BkgWindowRows* windows, int n, int channels, int stride, uint8_t* low, uint8_t* median,
+                uint8_t* high) {
+    LaneBytes l, m, h;
+    BatchLanes(windows, n, channels, stride, &l, &m, &h);
+    __builtin_memcpy(low, &l, sizeof l);
+    __builtin_memcpy(median, &m, sizeof m);
+    __builtin_memcpy(high, &h, sizeof h);
+}
+
+#if defined(CPU_WIDE_FORMS)
+void FillWide(const BkgWindowRows* windows, int n, int channels, int stride, uint8_t* low, uint8_t* median,
+              uint8_t* high) {
+    if (channels == 3 && stride == 3)
+        CSkwDet_BatchLanesAvx2(windows, n, low, median, high);
+    else
+        FillPacked(windows, n, channels, stride, low, median, high);
+}
+#endif
+
+CpuKernel<FillFn> g_fill{[](CpuForms f) -> FillFn {
+#if defined(CPU_WIDE_FORMS)
+    if (f >= CPU_FORMS_AVX2) return FillWide;
+#endif
+    (void)f;
+    return FillPacked;
+}};
+
+// The windows one batch of fill takes.
+int BatchWindows(FillFn fill, int channels, int stride) {
+#if defined(CPU_WIDE_FORMS)
+    if (fill == FillWide && channels == 3 && stride == 3) return BKG_WIDE_COLOUR_WINDOWS;
+#endif
+    (void)fill;
+    (void)stride;
+    return kBatchLanes / channels;
+}
+
 // True when the 3 x 7 window at (r, c) lies inside an 8- or 24-bit image.
 bool WindowInside(const EngineImage& image, int32_t r, int32_t c) {
     if (image.rows == nullptr || (image.bits != 8 && image.bits != 24)) return false;
@@ -445,6 +365,8 @@ int32_t RunWindowMatches(const BkgWindowRun& run, int k, int32_t bits, uint8_t b
     return allBright && anyFlat ? 0 : 1;
 }
 
+typedef int16_t Lane16 __attribute__((vector_size(16)));
+
 // The model fields of the window test, in the order of the run's lanes.
 constexpr int kModelFields[BKG_RUN_MODEL_FIELDS] = {BKG_MEDIAN_LOW, BKG_MEDIAN_HIGH, BKG_LOW_LOW,   BKG_LOW_HIGH,
                                                     BKG_HIGH_LOW,   BKG_HIGH_HIGH,   BKG_RANGE_LOW, BKG_RANGE_HIGH};
@@ -475,21 +397,13 @@ void PrepareModel(BkgWindowRun* run, int32_t bits, uint8_t brightWindow, int32_t
             if (m < 0 || m > 255) run->inLanes = false;
             v[ch] = static_cast<int16_t>(m);
         }
-        int16_t* lane = run->lanes[f];
-        if (channels == 1) {
-            for (int i = 0; i < kBatchLanes; ++i) lane[i] = v[0];
-        } else {
-            for (int i = 0; i + 3 <= kBatchLanes; i += 3) {
-                lane[i] = v[0];
-                lane[i + 1] = v[1];
-                lane[i + 2] = v[2];
-            }
-            lane[kBatchLanes - 1] = v[0];
-        }
+        // Lanes of eight: the channel pattern starts again every 24 lanes.
+        const int16_t a = v[0], b = channels == 1 ? a : v[1], c = channels == 1 ? a : v[2];
+        const Lane16 third[3] = {{a, b, c, a, b, c, a, b}, {c, a, b, c, a, b, c, a}, {b, c, a, b, c, a, b, c}};
+        for (int i = 0; i < BKG_RUN_LANES / 8; ++i) __builtin_memcpy(run->lanes[f] + 8 * i, &third[i % 3], sizeof(Lane16));
     }
 }
 
-typedef int16_t Lane16 __attribute__((vector_size(16)));
 
 inline Lane16 Wider(LaneBytes v, int half) {
 #if defined(__SSE2__)
@@ -536,27 +450,33 @@ uint32_t RunAnswers(const BkgWindowRun& run) {
             answers |= static_cast<uint32_t>(RunWindowMatches(run, k, run.bits, run.bright, run.tolerance, model)) << k;
         return answers;
     }
-    LaneBytes lowBytes, medianBytes, highBytes;
-    __builtin_memcpy(&lowBytes, run.low, sizeof lowBytes);
-    __builtin_memcpy(&medianBytes, run.median, sizeof medianBytes);
-    __builtin_memcpy(&highBytes, run.high, sizeof highBytes);
     // Error sums reach at most 4 x 510: a tolerance beyond that passes all.
     const int16_t tolerance = static_cast<int16_t>(std::clamp<int32_t>(run.tolerance, -1, 4 * 510 + 1));
-    Lane16 fail[2], bright[2], flat[2];
-    for (int h = 0; h < 2; ++h) {
-        const int at = h * 8;
-        const Lane16 low = Wider(lowBytes, h), median = Wider(medianBytes, h), high = Wider(highBytes, h);
-        const Lane16 range = high - low;
-        const Lane16 dM = OutsideLanes(median, Load16(run.lanes[F_MEDIAN_LOW] + at), Load16(run.lanes[F_MEDIAN_HIGH] + at));
-        const Lane16 sum = dM + OutsideLanes(low, Load16(run.lanes[F_LOW_LOW] + at), Load16(run.lanes[F_LOW_HIGH] + at)) +
-                           OutsideLanes(high, Load16(run.lanes[F_HIGH_LOW] + at), Load16(run.lanes[F_HIGH_HIGH] + at)) +
-                           OutsideLanes(range, Load16(run.lanes[F_RANGE_LOW] + at), Load16(run.lanes[F_RANGE_HIGH] + at));
-        bright[h] = median > static_cast<int16_t>(run.bright);
-        flat[h] = (range + range) < Load16(run.lanes[F_RANGE_LOW] + at);
-        fail[h] = (bright[h] & (dM > range)) | (sum > tolerance);
+    const int lanes = run.count * (run.bits == 8 ? 1 : 3);
+    uint32_t failBits = 0, brightBits = 0, flatBits = 0;
+    // Sixteen lanes at a time, eight of them a step.
+    for (int q = 0; q * kBatchLanes < lanes; ++q) {
+        LaneBytes lowBytes, medianBytes, highBytes;
+        __builtin_memcpy(&lowBytes, run.low + q * kBatchLanes, sizeof lowBytes);
+        __builtin_memcpy(&medianBytes, run.median + q * kBatchLanes, sizeof medianBytes);
+        __builtin_memcpy(&highBytes, run.high + q * kBatchLanes, sizeof highBytes);
+        Lane16 fail[2], bright[2], flat[2];
+        for (int h = 0; h < 2; ++h) {
+            const int at = q * kBatchLanes + h * 8;
+            const Lane16 low = Wider(lowBytes, h), median = Wider(medianBytes, h), high = Wider(highBytes, h);
+            const Lane16 range = high - low;
+            const Lane16 dM = OutsideLanes(median, Load16(run.lanes[F_MEDIAN_LOW] + at), Load16(run.lanes[F_MEDIAN_HIGH] + at));
+            const Lane16 sum = dM + OutsideLanes(low, Load16(run.lanes[F_LOW_LOW] + at), Load16(run.lanes[F_LOW_HIGH] + at)) +
+                               OutsideLanes(high, Load16(run.lanes[F_HIGH_LOW] + at), Load16(run.lanes[F_HIGH_HIGH] + at)) +
+                               OutsideLanes(range, Load16(run.lanes[F_RANGE_LOW] + at), Load16(run.lanes[F_RANGE_HIGH] + at));
+            bright[h] = median > static_cast<int16_t>(run.bright);
+            flat[h] = (range + range) < Load16(run.lanes[F_RANGE_LOW] + at);
+            fail[h] = (bright[h] & (dM > range)) | (sum > tolerance);
+        }
+        failBits |= MaskBits(fail[0], fail[1]) << (kBatchLanes * q);
+        brightBits |= MaskBits(bright[0], bright[1]) << (kBatchLanes * q);
+        flatBits |= MaskBits(flat[0], flat[1]) << (kBatchLanes * q);
     }
-    const uint32_t failBits = MaskBits(fail[0], fail[1]), brightBits = MaskBits(bright[0], bright[1]);
-    const uint32_t flatBits = MaskBits(flat[0], flat[1]);
     const uint32_t all = (1u << run.count) - 1;
     if (run.bits == 8) return ~(failBits | (brightBits & flatBits)) & all;
     uint32_t answers = 0;
@@ -578,12 +498,14 @@ bool Masked(const EngineImage& image, int64_t r, int64_t c, const uint8_t* const
 // twice the batch.
 void RefillRun(BkgWindowRun* run, const EngineImage& image, int32_t r, int32_t c, int32_t dr, int32_t dc,
                int32_t ahead, const uint8_t* const* rowMasks) {
-    const int bpp = BytesPerPixel(image), channels = BatchChannels(bpp);
-    const int most = (dr == 0 && dc == 0) ? 1 : std::max(1, std::min<int32_t>(ahead, kBatchLanes / channels));
-    BkgWindowRows windows[kBatchLanes];
+    const int bpp = BytesPerPixel(image), channels = BatchChannels(bpp), stride = BatchStride(bpp);
+    const FillFn fill = g_fill();
+    const int perBatch = BatchWindows(fill, channels, stride);
+    const int most = (dr == 0 && dc == 0) ? 1 : std::max(1, std::min<int32_t>(ahead, perBatch));
+    BkgWindowRows windows[BKG_RUN_LANES];
     int n = 0;
     int64_t y = r, x = c;
-    for (int i = 0; i < 2 * kBatchLanes / channels && n < most; ++i, y += dr, x += dc) {
+    for (int i = 0; i < 2 * perBatch && n < most; ++i, y += dr, x += dc) {
         if (y < 1 || y + 1 >= image.height || x < kWindowHalfWidth || x + kWindowHalfWidth >= image.width) break;
         if (rowMasks != nullptr && i > 0 && rowMasks[y] != nullptr && rowMasks[y][x] == 255) continue;
         const size_t offset = static_cast<size_t>(x - kWindowHalfWidth) * bpp;
@@ -592,11 +514,7 @@ void RefillRun(BkgWindowRun* run, const EngineImage& image, int32_t r, int32_t c
         run->columns[n] = static_cast<int32_t>(x);
         ++n;
     }
-    LaneBytes low, median, high;
-    BatchLanes(windows, n, channels, BatchStride(bpp), &low, &median, &high);
-    __builtin_memcpy(run->low, &low, sizeof low);
-    __builtin_memcpy(run->median, &median, sizeof median);
-    __builtin_memcpy(run->high, &high, sizeof high);
+    fill(windows, n, channels, stride, run->low, run->median, run->high);
     run->image = image.rows;
     run->count = n;
     run->next = 0;
@@ -648,11 +566,13 @@ void BatchStatsPlain(const BkgWindowRows* windows, int32_t count, int32_t bytesP
 }
 
 void BatchStatsPacked(const BkgWindowRows* windows, int32_t count, int32_t bytesPerPixel, BkgCornerStats* out) {
-    const int channels = BatchChannels(bytesPerPixel), perBatch = kBatchLanes / channels;
+    const int channels = BatchChannels(bytesPerPixel), stride = BatchStride(bytesPerPixel);
+    const FillFn fill = g_fill();
+    const int perBatch = BatchWindows(fill, channels, stride);
     for (int32_t first = 0; first < count; first += perBatch) {
         const int n = std::min<int32_t>(perBatch, count - first);
-        LaneBytes low, median, high;
-        BatchLanes(windows + first, n, channels, BatchStride(bytesPerPixel), &low, &median, &high);
+        uint8_t low[BKG_RUN_LANES], median[BKG_RUN_LANES], high[BKG_RUN_LANES];
+        fill(windows + first, n, channels, stride, low, median, high);
         for (int w = 0; w < n; ++w)
             for (int ch = 0; ch < channels; ++ch) {
                 const int lane = w * channels + ch;

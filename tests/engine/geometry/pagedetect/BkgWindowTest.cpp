@@ -352,9 +352,13 @@ TEST(BkgWindow, BatchStatisticsMatchPlain) {
                 for (int k = 0; k < count; ++k)
                     CSkwDet_LocalWindowStats(windows[k].row[0], windows[k].row[1], windows[k].row[2], bpp, &plain[k]);
             }
-            CSkwDet_LocalWindowStatsBatch(windows.data(), count, bpp, batch.data());
-            ASSERT_EQ(std::memcmp(plain.data(), batch.data(), count * sizeof(BkgCornerStats)), 0)
-                << "bpp " << bpp << " trial " << trial << " count " << count;
+            for (CpuForms forms : {CPU_FORMS_SSE2, CPU_FORMS_AVX2}) {
+                CpuFormsLimit limitForms(forms);
+                std::memset(batch.data(), 0x5a, count * sizeof(BkgCornerStats));
+                CSkwDet_LocalWindowStatsBatch(windows.data(), count, bpp, batch.data());
+                ASSERT_EQ(std::memcmp(plain.data(), batch.data(), count * sizeof(BkgCornerStats)), 0)
+                    << "bpp " << bpp << " trial " << trial << " count " << count << " forms " << forms;
+            }
         }
     }
 }
@@ -437,6 +441,8 @@ TEST(BkgWindow, WalksAnswerAsTheWindowTest) {
                 const int ahead = 1 + int(g() % 20);
                 int r = int(g() % (im.height + 4)) - 2, c = int(g() % (im.width + 8)) - 4;
                 BkgWindowRun run;
+                // Packed and wide batches by turns.
+                CpuFormsLimit limitForms(walk % 2 == 0 ? CPU_FORMS_AVX2 : CPU_FORMS_SSE2);
                 for (int k = 0; k < 40; ++k) {
                     const int32_t fast =
                         CSkwDet_WalkMatchesBkg(&run, im, r, c, step[0], step[1], ahead, bright, tolerance, &model, rowMasks);
@@ -515,7 +521,7 @@ TEST(BkgWindow, RowScansStopWhereThePlainScansStop) {
                            CSkwDet_WindowMatchesBkg(im, row, wantBackward, 250, tolerance, &model, nullptr) == 1)
                         wantBackward -= 4;
                 }
-                for (CpuForms forms : {CPU_FORMS_PLAIN, CPU_FORMS_AVX2}) {
+                for (CpuForms forms : {CPU_FORMS_PLAIN, CPU_FORMS_SSE2, CPU_FORMS_AVX2}) {
                     CpuFormsLimit limitForms(forms);
                     const int32_t forward = CSkwDet_ScanBkgForward(im, row, start, limit, 250, tolerance, &model);
                     const int32_t backward = CSkwDet_ScanBkgBackward(im, row, start, limit, 250, tolerance, &model);
