@@ -479,17 +479,29 @@ uint32_t RunAnswers(const BkgWindowRun& run) {
     }
     const uint32_t all = (1u << run.count) - 1;
     if (run.bits == 8) return ~(failBits | (brightBits & flatBits)) & all;
+    // A colour window fails when a channel fails, or when all three are
+    // bright and one is flat: its verdict lands on the bit of its first lane.
+    const uint32_t anyFail = failBits | failBits >> 1 | failBits >> 2;
+    const uint32_t allBright = brightBits & brightBits >> 1 & brightBits >> 2;
+    const uint32_t anyFlat = flatBits | flatBits >> 1 | flatBits >> 2;
+    const uint32_t bad = anyFail | (allBright & anyFlat);
     uint32_t answers = 0;
-    for (int k = 0; k < run.count; ++k) {
-        const uint32_t f = (failBits >> (3 * k)) & 7, b = (brightBits >> (3 * k)) & 7, fl = (flatBits >> (3 * k)) & 7;
-        if (f == 0 && !(b == 7 && fl != 0)) answers |= 1u << k;
-    }
-    return answers;
+    for (int k = 0; k < run.count; ++k) answers |= ((bad >> (3 * k)) & 1u) << k;
+    return ~answers & all;
 }
 
 bool Masked(const EngineImage& image, int64_t r, int64_t c, const uint8_t* const* rowMasks) {
     return rowMasks != nullptr && r >= 0 && r < image.height && c >= 0 && c < image.width && rowMasks[r] != nullptr &&
            rowMasks[r][c] == 255;
+}
+
+// How many of the places p, p + d, p + 2 d, ... lie within lo .. hi before
+// the first that does not, at most `most`.
+int StepsInside(int64_t p, int64_t d, int64_t lo, int64_t hi, int most) {
+    if (p < lo || p > hi) return 0;
+    if (d > 0) return static_cast<int>(std::min<int64_t>(most, (hi - p) / d + 1));
+    if (d < 0) return static_cast<int>(std::min<int64_t>(most, (p - lo) / -d + 1));
+    return most;
 }
 
 // Fills run with the statistics of (r, c) (inside, not masked) and of the
@@ -505,8 +517,10 @@ void RefillRun(BkgWindowRun* run, const EngineImage& image, int32_t r, int32_t c
     BkgWindowRows windows[BKG_RUN_LANES];
     int n = 0;
     int64_t y = r, x = c;
-    for (int i = 0; i < 2 * perBatch && n < most; ++i, y += dr, x += dc) {
-        if (y < 1 || y + 1 >= image.height || x < kWindowHalfWidth || x + kWindowHalfWidth >= image.width) break;
+    const int places = std::min(StepsInside(r, dr, 1, int64_t{image.height} - 2, 2 * perBatch),
+                                StepsInside(c, dc, kWindowHalfWidth, int64_t{image.width} - 1 - kWindowHalfWidth,
+                                            2 * perBatch));
+    for (int i = 0; i < places && n < most; ++i, y += dr, x += dc) {
         if (rowMasks != nullptr && i > 0 && rowMasks[y] != nullptr && rowMasks[y][x] == 255) continue;
         const size_t offset = static_cast<size_t>(x - kWindowHalfWidth) * bpp;
         windows[n] = BkgWindowRows{{image.rows[y - 1] + offset, image.rows[y] + offset, image.rows[y + 1] + offset}};

@@ -39,6 +39,10 @@ struct SpreadMasks {
 };
 constexpr SpreadMasks kSpread{};
 
+// Fifteen lanes kept, then sixteen cleared.
+constexpr uint8_t kKeptLanes[3 * kHalfWindows + 16] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                                       0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+
 inline __m256i LoadHalves(const uint8_t* low, const uint8_t* high) {
     return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(high), reinterpret_cast<const __m128i*>(low));
 }
@@ -65,10 +69,11 @@ void CSkwDet_BatchLanesAvx2(const BkgWindowRows* windows, int32_t n, uint8_t* lo
             }
         }
     }
-    // Lanes of windows that do not exist.
+    // Lanes of windows that do not exist: a half's first 3 k lanes are kept
+    // by a load of kKeptLanes at 15 - 3 k.
     const int lowWindows = n < kHalfWindows ? n : kHalfWindows, highWindows = n - lowWindows;
-    WideBytes used;
-    for (int j = 0; j < 32; ++j) used[j] = (j < 16 ? j < 3 * lowWindows : j - 16 < 3 * highWindows) ? 0xff : 0;
+    const WideBytes used = reinterpret_cast<WideBytes>(
+        LoadHalves(kKeptLanes + 3 * (kHalfWindows - lowWindows), kKeptLanes + 3 * (kHalfWindows - highWindows)));
 #pragma GCC unroll 7
     for (int c = 0; c < kWindowColumns; ++c)
 #pragma GCC unroll 3
