@@ -14,6 +14,7 @@
 //                 CSkwDet_SetPresetBkgStats, CSkwDet_ResetBkgRanges,
 //                 CSkwDet_HistMedianSpread, CSkwDet_AccumulateSample,
 //                 CSkwDet_UpdateBkgRanges, CSkwDet_UpdateBkgRangesArea,
+//                 CSkwDet_WidenBkgRanges,
 //                 CSkwDet_WindowMatchesBkg,
 //                 CSkwDet_LocalWindowStatsBatch, CSkwDet_WalkMatchesBkg,
 //                 CSkwDet_CountMatchingBkg,
@@ -335,6 +336,9 @@ void CSkwDet_AccumulateSample(EngineImage image, int32_t neutrality, int32_t row
 // 3 x 7 window at (row, column) of an 8- or 24-bit image; a window that does
 // not lie wholly inside the image changes nothing.
 void CSkwDet_UpdateBkgRanges(EngineImage image, int32_t row, int32_t column, BkgCornerStats* stats);
+// The same widening by a window's statistics already taken (window, as
+// CSkwDet_LocalWindowStats gives them) on an image of `bits`.
+void CSkwDet_WidenBkgRanges(int32_t bits, const BkgCornerStats* window, BkgCornerStats* stats);
 // CSkwDet_UpdateBkgRanges at every (row, column) of rows top .. bottom and
 // columns left .. right (inclusive); the packed forms take each row's
 // windows a batch at a time.

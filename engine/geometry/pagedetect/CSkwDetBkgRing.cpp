@@ -42,12 +42,6 @@ constexpr int32_t kRangeShare = 4;
 constexpr int32_t kWindowsPerInch = 25;
 constexpr int32_t kSecondDepthPerInch = 10;
 
-struct RingWindow {
-    int32_t row, column;
-    int32_t median[3];
-    int32_t range[3];
-};
-
 }  // namespace
 
 int32_t CSkwDet_WidenBkgToRing(EngineImage image, const PageDetectSettings& s, BkgCornerStats* stats) {
@@ -68,31 +62,26 @@ int32_t CSkwDet_WidenBkgToRing(EngineImage image, const PageDetectSettings& s, B
     }
 
     const int32_t step = std::max(4, dpi / kWindowsPerInch), deeper = dpi / kSecondDepthPerInch;
-    std::vector<RingWindow> ring;
+    std::vector<BkgWindowRows> rows;
     auto add = [&](int32_t r, int32_t c) {
         if (r < 1 || r + 1 >= h || c < 3 || c + 3 >= w) return;
         const size_t offset = static_cast<size_t>(c - 3) * bpp;
-        BkgCornerStats win;
-        CSkwDet_LocalWindowStats(image.rows[r - 1] + offset, image.rows[r] + offset, image.rows[r + 1] + offset,
-                                 bpp, &win);
-        RingWindow rw{r, c, {}, {}};
-        for (int32_t ch = 0; ch < channels; ++ch) {
-            rw.median[ch] = win.channel[ch][BKG_LEVEL];
-            rw.range[ch] = win.channel[ch][BKG_RANGE];
-        }
-        ring.push_back(rw);
+        rows.push_back(BkgWindowRows{{image.rows[r - 1] + offset, image.rows[r] + offset, image.rows[r + 1] + offset}});
     };
     for (const int32_t d : {0, deeper}) {
         for (int32_t x = x0; x <= x1; x += step) add(y0 + d, x), add(y1 - d, x);
         for (int32_t y = y0; y <= y1; y += step) add(y, x0 + d), add(y, x1 - d);
     }
+    // The windows' statistics, a batch at a time.
+    std::vector<BkgCornerStats> windows(rows.size());
+    CSkwDet_LocalWindowStatsBatch(rows.data(), static_cast<int32_t>(rows.size()), bpp, windows.data());
 
     // The grown median range of each channel.
     int32_t lo[3], hi[3];
     bool grown = false;
     for (int32_t c = 0; c < channels; ++c) {
         int32_t hist[256] = {};
-        for (const RingWindow& rw : ring) ++hist[std::clamp(rw.median[c], 0, 255)];
+        for (const BkgCornerStats& win : windows) ++hist[std::clamp(win.channel[c][BKG_LEVEL], 0, 255)];
         const int32_t level = stats->channel[c][BKG_LEVEL];
         const int32_t bound = level + contrast[c] / 2;   // half way to the paper
         const int32_t top = contrast[c] > 0 ? bound : 255, bottom = contrast[c] > 0 ? 0 : bound;
@@ -112,13 +101,15 @@ int32_t CSkwDet_WidenBkgToRing(EngineImage image, const PageDetectSettings& s, B
     if (!grown) return 0;
 
     int32_t used = 0;
-    for (const RingWindow& rw : ring) {
+    for (const BkgCornerStats& win : windows) {
         bool backing = true;
-        for (int32_t c = 0; c < channels && backing; ++c)
-            backing = rw.median[c] >= lo[c] && rw.median[c] <= hi[c] &&
-                      rw.range[c] * kRangeShare <= std::abs(contrast[c]);
+        for (int32_t c = 0; c < channels && backing; ++c) {
+            const int32_t median = win.channel[c][BKG_LEVEL];
+            backing = median >= lo[c] && median <= hi[c] &&
+                      win.channel[c][BKG_RANGE] * kRangeShare <= std::abs(contrast[c]);
+        }
         if (!backing) continue;
-        CSkwDet_UpdateBkgRanges(image, rw.row, rw.column, stats);
+        CSkwDet_WidenBkgRanges(image.bits, &win, stats);
         ++used;
     }
     return used;

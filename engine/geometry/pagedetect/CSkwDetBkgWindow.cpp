@@ -4,7 +4,8 @@
 //   Window        CSkwDet_LocalWindowStats
 //   Model         CSkwDet_SetBitonalBkgStats, CSkwDet_SetPresetBkgStats,
 //                 CSkwDet_ResetBkgRanges, CSkwDet_UpdateBkgRanges,
-//                 CSkwDet_UpdateBkgRangesArea, CSkwDet_HistMedianSpread,
+//                 CSkwDet_UpdateBkgRangesArea, CSkwDet_WidenBkgRanges,
+//                 CSkwDet_HistMedianSpread,
 //                 CSkwDet_AccumulateSample
 //   Test          CSkwDet_WindowMatchesBkg, CSkwDet_BkgTolerance,
 //                 CSkwDet_BkgThresholds
@@ -862,7 +863,13 @@ void CSkwDet_UpdateBkgRanges(EngineImage image, int32_t row, int32_t column, Bkg
     if (stats == nullptr || !WindowInside(image, row, column)) return;
     BkgCornerStats w;
     WindowAt(image, row, column, &w);
-    const int channels = image.bits == 8 ? 1 : 3;
+    CSkwDet_WidenBkgRanges(image.bits, &w, stats);
+}
+
+void CSkwDet_WidenBkgRanges(int32_t bits, const BkgCornerStats* window, BkgCornerStats* stats) {
+    if (window == nullptr || stats == nullptr) return;
+    const BkgCornerStats& w = *window;
+    const int channels = bits == 8 ? 1 : 3;
     for (int c = 0; c < channels; ++c) {
         int32_t* m = stats->channel[c];
         const int32_t* s = w.channel[c];
