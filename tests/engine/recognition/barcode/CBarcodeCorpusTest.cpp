@@ -45,12 +45,14 @@ TEST(BarcodeCorpus, WidthSymbologiesBesideZbarimg) {
     std::string table = TallyText(t);
     for (const std::string& n : t.notes) table += n + "\n";
     // No read on a page of text, and no more pages with a wrong read than
-    // zbarimg (of the symbologies it reads: it has no five-bar 2 of 5).
+    // zbarimg, five-bar 2 of 5 (which it does not read) included.
     EXPECT_EQ(t.engineTextPagesRead, 0) << table;
-    EXPECT_LE(t.engineWrongPagesShared, t.zbarWrongPages) << table;
+    EXPECT_LE(t.engineWrongPages, t.zbarWrongPages) << table;
     // At least as many symbols as zbarimg of every symbology it reads, and
-    // of every module width.
+    // of every module width; none lost by asking all nine width symbologies
+    // that its own symbologies read.
     for (int f = 0; f < kWidthFamilies; ++f) {
+        EXPECT_EQ(t.family[f].lostByAsking, 0) << FamilyName(f) << "\n" << table;
         if (f == kL2of5) continue;
         EXPECT_GE(t.family[f].engine, t.family[f].zbar) << FamilyName(f) << "\n" << table;
     }
