@@ -282,7 +282,7 @@ void LinearColumnMap_Free();
 void LinearReader_SetPlainScans(bool plain);
 bool LinearReader_PlainScans();
 
-// --- Run measurement (LinearRowScan.cpp, LinearColumnScan.cpp, LinearSlope.cpp) ---
+// --- Run measurement (LinearLineScan.cpp, LinearSlope.cpp) ---
 // One scan line: 0 when a decoder accepted a symbol on it, else 1 (the
 // context's partial flag tells whether a start matched).
 int LinearReader_ScanRow(LinearScanContext* ctx, int32_t row, int32_t rowBytes);
@@ -348,7 +348,7 @@ LinearSlope LinearReader_LastSlope();
 void LinearReader_SetLastSlope(int index, int sign);
 
 // Collects runs along one sampled line into the run buffer (see
-// LinearRowScan.cpp): the outcome of one candidate.
+// LinearLineScan.cpp): the outcome of one candidate.
 enum class RunOutcome { NoStart, LineEnded, Decoded, NotDecoded };
 // A position sampler walks the line: Black() samples at the current position,
 // Advance(sideways) moves one sample on, AtEnd() tells when the line is done.

@@ -1,0 +1,409 @@
+// LinearLineScan.cpp: runs along one scan line of the linear reader's image,
+// a row or a column.
+//
+//   LinearReader_ScanRow      candidates, slope, sampling and runs of one row
+//   LinearReader_ScanColumn   the same down one column
+//
+// Both scans are one walk over a view of the image as lines: a position
+// along the line and one across it, which a row view maps to (x, y) and a
+// column view to (y, x), so each sampler and the scan's frame are written
+// once. What differs by view is how a candidate is found and traced:
+//
+//   rows     the row is walked a 16-bit word at a time: white words only
+//            add to the white count, so a page's margins and line gaps cost
+//            one read per 16 pixels. A word with black after at least 16
+//            pixels of white (times the module scale, so that letter gaps
+//            at high resolution do not qualify) is a candidate: its bar
+//            edge must be traceable over more than 24 rows, which rules out
+//            most text. Sampling starts at the white word before it.
+//   columns  the column is walked two rows at a time through the 8-pixel
+//            window that holds it (the column map skips white and black
+//            stretches by words). A window with black after at least 16
+//            white rows (times the module scale) whose black touches one
+//            end of the window is a candidate (a bar crossing the whole
+//            window touches both); the 3 pixels at that end trace the bar's
+//            top edge sideways, and the column moves onto the window's
+//            black. Sampling starts two rows above the window. Interleaved
+//            2 of 5 alone is always read slanted: its thin bars break up in
+//            columns.
+//
+// The candidate's runs are sampled along the traced slope by one of three
+// passes that the line search chooses:
+//   straight (pass 0)  one pixel per sample;
+//   voted (pass 1)     a sample is black when enough of a small block is:
+//                      rows, the 8 rows from the line down (3 for steep
+//                      bars, where 8 rows would cross into the next
+//                      element); columns, a 3-row block of the window (or
+//                      of the 3 edge pixels for steep bars);
+//   slanted (2 to 4)   the points of the whole traced edge, each put onto
+//                      the bar's edge in its own line, advance together; a
+//                      sample is black when a share of them (1/2, 1/6, 5/6)
+//                      is: a comb along the bars that reads through spots,
+//                      breaks and blur.
+// A candidate whose first window no start check takes is dropped, and the
+// walk skips its black stretch at word speed. The first candidate that
+// starts a symbol is decoded, and the line's scan ends with its result.
+//
+// The runs before the candidate's window add up to its first bar's position
+// along the line: the skipped start, the white span to the sampling's
+// start, and the white counted by sampling. A column decode leaves in the
+// context where the sampling stopped.
+#include "engine/recognition/barcode/linear/LinearReaderInternal.h"
+
+#include <bit>
+
+namespace {
+
+constexpr int kTraceSteps = 65;   // rows (columns: steps sideways) traced for the slope
+
+// A view's constants: the slanted pass's edge seating and the voted pass's
+// blocks.
+struct VotedBlock {
+    int along, acrossFrom, across;   // the block: samples along, first offset across, samples across
+    int threshold, strict, lenient;  // black samples a black vote needs
+};
+struct ViewConstants {
+    int slantBack;          // pixels each edge point moves back before finding the bar
+    int slantForward;       // pixels it may then move forward onto the bar
+    VotedBlock voted, steep;
+};
+// Rows vote over the 8 (steep: 3) rows from the line down; columns over
+// 3 rows of the 8-pixel window (steep: of its 3 edge pixels).
+constexpr ViewConstants kRowView = {16, 25, {1, 0, 8, 5, 7, 1}, {1, 0, 3, 2, 3, 1}};
+constexpr ViewConstants kColumnView = {1, 13, {3, -3, 8, 12, 21, 6}, {3, -1, 3, 5, 8, 2}};
+constexpr int32_t kSpanRounding = 4;   // a column decode's stop offset, in rows
+
+// A sampling line of the view: one pixel along the line per sample, one
+// sideways (by sign) at each 2 of the step string.
+template <bool kRows>
+struct Line {
+    const LinearScanContext* ctx;
+    int32_t along, across, end;
+    LinearSteps steps;
+    int sign = 1;
+    int32_t Remaining() const { return end - along; }
+    int Advance() {
+        ++along;
+        if (!steps.Next()) return 0;
+        across += sign;
+        return 1;
+    }
+    int At(int32_t a, int32_t c) const { return kRows ? LinearImage_At(ctx, a, c) : LinearImage_At(ctx, c, a); }
+};
+
+template <bool kRows>
+struct StraightLine : Line<kRows> {
+    int Black() const { return this->At(this->along, this->across); }
+    // Rows: passes the samples of colour from here, at most limit of them
+    // (the first is of colour), reading 32 pixels of a row at a time between
+    // sideways steps; the samples passed, sideways steps added to *side.
+    int32_t Span(int colour, int32_t limit, int32_t* side)
+        requires kRows
+    {
+        int32_t n = 0;
+        while (n < limit) {
+            const int toSide = this->steps.ToSide();
+            const int32_t segment = toSide != 0 && toSide < limit - n ? toSide : limit - n;
+            int32_t m = 0;
+            while (m < segment) {
+                uint32_t bits = LinearImage_Bits(this->ctx, this->along + m, this->across, 32);
+                if (colour) bits = ~bits;
+                const int r = std::countr_zero(bits);
+                m += r;
+                if (r < 32) break;
+            }
+            if (m > segment) m = segment;
+            this->along += m;
+            this->steps.Skip(m);
+            n += m;
+            if (m == toSide) {
+                this->across += this->sign;
+                ++*side;
+            }
+            if (m < segment || m != toSide) break;
+        }
+        return n;
+    }
+};
+
+template <bool kRows>
+struct VotedLine : Line<kRows> {
+    VotedBlock block{};
+    int threshold = 0;
+    int Black() const {
+        int n = 0;
+        for (int a = 0; a < block.along; ++a)
+            for (int c = 0; c < block.across; ++c) n += this->At(this->along + a, this->across + block.acrossFrom + c);
+        return n >= threshold ? 1 : 0;
+    }
+};
+
+// The comb of edge points; along and across follow the reference point.
+template <bool kRows>
+struct SlantedLine : Line<kRows> {
+    LinearPointList* points = nullptr;
+    LinearComb comb = {};
+    int num = 1, den = 2;
+    int Black() const {
+        const int n = LinearImage_CountBlack(this->ctx, comb);
+        return n * den >= num * points->count ? 1 : 0;
+    }
+    int Advance() {
+        const int side = Line<kRows>::Advance();
+        if (kRows) comb.Move(1, side * this->sign);
+        else comb.Move(side * this->sign, 1);
+        return side;
+    }
+};
+
+template <bool kRows>
+int32_t& Along(LinearPoint& p) {
+    return kRows ? p.x : p.y;
+}
+template <bool kRows>
+int32_t Across(const LinearPoint& p) {
+    return kRows ? p.y : p.x;
+}
+
+// Where a traced candidate's sampling starts: along the line from
+// lineStart, across at sampleAcross; the slanted pass's reference point is
+// the edge point at refAcross.
+struct Candidate {
+    int32_t lineStart;
+    int32_t sampleAcross;
+    int32_t refAcross;
+};
+
+template <bool kRows, class Sampler>
+RunOutcome Collect(LinearScanContext* ctx, RunCollector& rc, Sampler& line, int32_t lead) {
+    const RunOutcome outcome = LinearReader_CollectRuns(ctx, rc, line, lead);
+    if (!kRows) ctx->stopOffset = line.along - line.along % kSpanRounding;
+    return outcome;
+}
+
+template <bool kRows>
+RunOutcome SampleCandidate(LinearScanContext* ctx, RunCollector& rc, const Candidate& c, int32_t lineEnd,
+                           const LinearSlope& slope, LinearPointList* points, int pass) {
+    const ViewConstants& view = kRows ? kRowView : kColumnView;
+    Line<kRows> base{ctx, c.lineStart, c.sampleAcross, lineEnd, LinearSteps(LinearReader_AngleSteps(slope.index))};
+    base.sign = slope.sign;
+    if (pass == 0) {
+        StraightLine<kRows> line{base};
+        return Collect<kRows>(ctx, rc, line, 0);
+    }
+    if (pass == 1) {
+        VotedLine<kRows> line{base};
+        line.block = LinearReader_AngleKind(slope.index) == 2 ? view.steep : view.voted;
+        const bool strict = (ctx->flags & LINEAR_STRICT_VOTES) != 0;
+        const bool lenient = !strict && (ctx->flags & LINEAR_LENIENT_VOTES) != 0;
+        line.threshold = strict ? line.block.strict : lenient ? line.block.lenient : line.block.threshold;
+        return Collect<kRows>(ctx, rc, line, 0);
+    }
+    // Every edge point back off the bar, then forward onto its edge.
+    int reference = 0;
+    for (int k = 0; k < points->count; ++k) {
+        LinearPoint& p = points->points[k];
+        int32_t& along = Along<kRows>(p);
+        along -= view.slantBack;
+        for (int s = 0; s < view.slantForward && !base.At(along, Across<kRows>(p)); ++s) ++along;
+        if (Across<kRows>(p) == c.refAcross) reference = k;
+    }
+    SlantedLine<kRows> line{base};
+    line.points = points;
+    line.comb.Start(ctx, points);
+    line.along = Along<kRows>(points->points[reference]);
+    // Rows sample the scanned row itself; columns the reference point's column.
+    line.across = kRows ? c.refAcross : Across<kRows>(points->points[reference]);
+    line.den = pass == 2 ? 2 : 6;
+    line.num = pass == 4 ? 5 : 1;
+    int32_t lead = line.along - c.lineStart;
+    if (lead < 0) lead = 0;
+    return Collect<kRows>(ctx, rc, line, lead);
+}
+
+// The row view's walk: 16-pixel words, white counted in pixels.
+struct RowWalk {
+    static constexpr bool kRows = true;
+    static constexpr int kWord = 16;
+    static constexpr int32_t kMinStartWords = 3;    // start x beyond this many words skips words
+    static constexpr int32_t kStartBackWords = 2;   // words the skip stops short of start x
+    LinearScanContext* ctx;
+    int32_t row, words;
+    int32_t w = 0, white = 0;
+    int32_t x0 = 0;   // the candidate's first black pixel
+    RowWalk(LinearScanContext* c, int32_t line, int32_t rowBytes) : ctx(c), row(line), words(rowBytes / 2) {}
+    bool Ready() const { return true; }
+    int32_t End() const { return words * kWord; }
+    int Pass() const { return ctx->passCounter; }
+    // Skips ahead to the start offset: the pixels skipped.
+    int32_t SkipTo(int32_t start) {
+        if (start / kWord <= kMinStartWords) return 0;
+        w = start / kWord - kStartBackWords;
+        return w * kWord;
+    }
+    // The next candidate from here; false at the line's end.
+    bool Next(int32_t scale) {
+        while (w < words) {
+            const uint32_t v = LinearImage_Bits(ctx, w * kWord, row, kWord);
+            if (v == 0) {
+                white += kWord;
+                ++w;
+                continue;
+            }
+            white += (v & 0xFFF) == 0 ? 12 : (v & 0xFF) == 0 ? 8 : (v & 0xF) == 0 ? 4 : 0;
+            if (white < kWord * scale) {
+                white = 0;
+                ++w;
+                continue;
+            }
+            x0 = w * kWord + std::countr_zero(v);
+            return true;
+        }
+        return false;
+    }
+    bool Trace(bool slanted, LinearPointList* points, LinearSlope* slope, Candidate* c) {
+        if (!LinearReader_TraceRowSlope(ctx, x0, row, slanted ? POINT_LIST_ENTRIES : kTraceSteps,
+                                        slanted ? points : nullptr, slope))
+            return false;
+        *c = {(w - 1) * kWord, row + slope->lineShift, row};
+        return true;
+    }
+    void Reject() {
+        white = 0;
+        ++w;
+    }
+    // Past the candidate's black stretch; its words join the next white span.
+    void SkipBlack() {
+        for (++w; w < words && LinearImage_Bits(ctx, w * kWord, row, kWord) != 0;) ++w;
+        white = 0;
+    }
+};
+
+// The column view's walk: the 8-pixel window every second row, white
+// counted in steps of two rows.
+struct ColumnWalk {
+    static constexpr bool kRows = false;
+    static constexpr int kWindow = 8;
+    static constexpr int32_t kMinStartOffset = 40;   // start offsets beyond this skip rows
+    static constexpr int32_t kStartBackRows = 34;    // rows the skip stops short of the start offset
+    LinearScanContext* ctx;
+    const LinearTables* tables;
+    int32_t column, height;
+    LinearColumnWords map;
+    int32_t r = 0, steps = 0;
+    uint32_t win = 0;   // the candidate's window
+    int side = 0;
+    ColumnWalk(LinearScanContext* c, int32_t line)
+        : ctx(c), tables(LinearReader_Tables()), column(line), height(static_cast<int32_t>(c->height)),
+          map(LinearColumnMap_Column(c, line)) {}
+    bool Ready() const { return tables != nullptr; }
+    int32_t End() const { return height; }
+    int Pass() const { return ctx->trial == LINEAR_I2OF5 && ctx->passCounter < 2 ? 2 : ctx->passCounter; }
+    int32_t SkipTo(int32_t start) {
+        if (start <= kMinStartOffset) return 0;
+        r = start - kStartBackRows;
+        return r;
+    }
+    bool Next(int32_t scale) {
+        while (r < height) {
+            if (map.words != nullptr) {
+                // Past the white windows at once: each counts a step.
+                const int32_t next = LinearColumnMap_NextRow(map, r, height, true);
+                steps += (next - r) / 2;
+                r = next;
+                if (r >= height) break;
+                if (steps < kWindow * scale) {
+                    // Black too soon after black: this window and every black
+                    // one after it reset the count, so the walk goes on at the
+                    // next white window.
+                    steps = 0;
+                    r = LinearColumnMap_NextRow(map, r + 2, height, false);
+                    continue;
+                }
+            }
+            win = LinearImage_Bits(ctx, column, r, kWindow);
+            if (win == 0) {
+                ++steps;
+                r += 2;
+                continue;
+            }
+            if (steps < kWindow * scale) {
+                steps = 0;
+                r += 2;
+                continue;
+            }
+            side = tables->edgeSide[win];
+            if (side == 0) {
+                ++steps;
+                r += 2;
+                continue;
+            }
+            return true;
+        }
+        return false;
+    }
+    bool Trace(bool slanted, LinearPointList* points, LinearSlope* slope, Candidate* c) {
+        const uint8_t mask = side == 1 ? 0xE0 : 0x07;
+        if (!LinearReader_TraceEdgeSlope(ctx, column, r, mask, slanted ? POINT_LIST_ENTRIES : kTraceSteps,
+                                         slanted ? points : nullptr, slope))
+            return false;
+        *c = {r - 2, column + tables->blackBitOffset[win] + slope->lineShift, column + (mask == 0xE0 ? 5 : 0)};
+        return true;
+    }
+    void Reject() {
+        steps = 0;
+        r += 2;
+    }
+    void SkipBlack() {
+        if (map.words != nullptr) r = LinearColumnMap_NextRow(map, r + 2, height, false);
+        else
+            for (r += 2; r < height && LinearImage_Bits(ctx, column, r, kWindow) != 0;) r += 2;
+        steps = 0;
+    }
+};
+
+// One line of either view: candidates in turn until one starts a symbol.
+template <class Walk>
+int ScanLine(LinearScanContext* ctx, Walk& walk, int32_t line) {
+    constexpr bool kRows = Walk::kRows;
+    if (!walk.Ready()) return 1;
+    const int32_t scale = ctx->rescanIndex != 0 ? 1 : ctx->moduleScale;
+    ctx->effectiveModuleScale = scale;
+    const int pass = walk.Pass();
+    const bool slanted = pass >= 2;
+    RunCollector rc{LinearReader_RunBuffer(), 0, -1};
+    const int32_t prefixEnd = walk.SkipTo(kRows ? ctx->startX : ctx->startY);
+    rc.StoreSpan(prefixEnd);
+    const int prefixCount = rc.count;
+    const int32_t lineEnd = walk.End();
+    while (walk.Next(scale)) {
+        LinearSlope slope;
+        LinearPointList points;
+        Candidate c;
+        if (!walk.Trace(slanted, &points, &slope, &c)) {
+            walk.Reject();
+            continue;
+        }
+        rc.count = prefixCount;
+        rc.StoreSpan(c.lineStart - prefixEnd);
+        const RunOutcome outcome = SampleCandidate<kRows>(ctx, rc, c, lineEnd, slope, &points, pass);
+        if (outcome == RunOutcome::Decoded) return 0;
+        if (outcome != RunOutcome::NoStart) return 1;
+        LinearReader_NoteNarrowWindow(ctx, kRows, line, rc.runs, rc.firstBar);
+        rc.count = prefixCount;
+        walk.SkipBlack();
+    }
+    return 1;
+}
+
+}  // namespace
+
+int LinearReader_ScanRow(LinearScanContext* ctx, int32_t row, int32_t rowBytes) {
+    RowWalk walk(ctx, row, rowBytes);
+    return ScanLine(ctx, walk, row);
+}
+
+int LinearReader_ScanColumn(LinearScanContext* ctx, int32_t column) {
+    ColumnWalk walk(ctx, column);
+    return ScanLine(ctx, walk, column);
+}
