@@ -2,6 +2,8 @@
 //
 //   LinearImage_Pixel   one pixel
 //   LinearImage_CountBlack   the black points of a slanted pass's comb
+//   LinearImage_AtLeast      where enough points of a comb along rows are
+//                            black, 32 samples at a time
 //   LinearImage_BitsBounded   up to 32 pixels along a row, as one word, for
 //                             windows reaching past the image (LinearImage_Bits,
 //                             inline in LinearReaderInternal.h, reads the others)
@@ -13,9 +15,22 @@
 // strip read as white instead of relying on a white margin around the
 // strip. Coordinates are those of the search window, whose origin multi
 // mode moves; the bounds are the whole image's.
+//
+// A comb along rows (the slanted pass of a row scan, the voted pass's block
+// of rows) decides a sample by counting its black points; moving along the
+// rows, the next 32 samples of every point are one word of its row. The
+// bit-sliced form adds those words as binary counters held bit plane by bit
+// plane (plane p holds bit p of each sample's count), a word at a time, and
+// compares all 32 counts with the least count at once; the plain form counts
+// sample by sample. Both give the same bits.
 #include "engine/recognition/barcode/linear/LinearReaderInternal.h"
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/core/toolkit/CpuFeatures.h"
 
 namespace {
 
@@ -27,7 +42,91 @@ uint32_t ByteAt(const LinearScanContext* ctx, int64_t b, int64_t y) {
     return ctx->image[static_cast<size_t>(y) * ctx->bytesPerRow + static_cast<size_t>(b)];
 }
 
+// Counts up to 255 points.
+constexpr int kPlanes = 8;
+
+uint32_t AtLeastPlain(const LinearScanContext* ctx, const LinearPoint* points, int n, int32_t dx, int32_t dy,
+                      int least, int samples) {
+    uint32_t mask = 0;
+    for (int j = 0; j < samples; ++j) {
+        int black = 0;
+        for (int k = 0; k < n; ++k) black += LinearImage_At(ctx, points[k].x + dx + j, points[k].y + dy);
+        if (black >= least) mask |= uint32_t{1} << j;
+    }
+    return mask;
+}
+
+uint32_t AtLeastSliced(const LinearScanContext* ctx, const LinearPoint* points, int n, int32_t dx, int32_t dy,
+                       int least, int samples) {
+    const uint32_t valid = samples >= 32 ? ~0u : (uint32_t{1} << samples) - 1;
+    if (least <= 0) return valid;
+    if (least > n) return 0;
+    uint32_t plane[kPlanes] = {};
+    auto add = [&plane](uint32_t carry) {
+        for (int p = 0; carry != 0; ++p) {
+            const uint32_t t = plane[p] & carry;
+            plane[p] ^= carry;
+            carry = t;
+        }
+    };
+    // Straight from the rows where every point's eight bytes lie inside the
+    // image, else through the bounded reads.
+    int64_t minX = INT64_MAX, maxX = INT64_MIN, minY = INT64_MAX, maxY = INT64_MIN;
+    for (int k = 0; k < n; ++k) {
+        minX = points[k].x < minX ? points[k].x : minX;
+        maxX = points[k].x > maxX ? points[k].x : maxX;
+        minY = points[k].y < minY ? points[k].y : minY;
+        maxY = points[k].y > maxY ? points[k].y : maxY;
+    }
+    const int64_t ox = int64_t{dx} + ctx->originX, oy = int64_t{dy} + ctx->originY;
+    if (ctx->image != nullptr && minX + ox >= 0 && ((maxX + ox) >> 3) + 8 <= static_cast<int64_t>(ctx->bytesPerRow) &&
+        minY + oy >= 0 && maxY + oy < static_cast<int64_t>(ctx->imageRows)) {
+        const size_t stride = ctx->bytesPerRow;
+        for (int k = 0; k < n; ++k) {
+            const int64_t ax = points[k].x + ox;
+            const uint8_t* p = ctx->image + static_cast<size_t>(points[k].y + oy) * stride + static_cast<size_t>(ax >> 3);
+            uint64_t v;
+            std::memcpy(&v, p, sizeof v);
+            if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+            add(static_cast<uint32_t>(v >> (ax & 7)));
+        }
+    } else {
+        for (int k = 0; k < n; ++k) add(LinearImage_Bits(ctx, points[k].x + dx, points[k].y + dy, 32));
+    }
+    // count >= least, from the highest plane down: greater where a plane has
+    // a 1 that least lacks while the higher planes were equal.
+    uint32_t greater = 0, equal = ~0u;
+    for (int p = kPlanes - 1; p >= 0; --p) {
+        if ((least >> p) & 1) {
+            equal &= plane[p];
+        } else {
+            greater |= equal & plane[p];
+            equal &= ~plane[p];
+        }
+    }
+    return (greater | equal) & valid;
+}
+
+using AtLeastFn = uint32_t (*)(const LinearScanContext*, const LinearPoint*, int, int32_t, int32_t, int, int);
+CpuKernel<AtLeastFn> g_atLeast{[](CpuForms f) -> AtLeastFn { return f == CPU_FORMS_PLAIN ? AtLeastPlain : AtLeastSliced; }};
+
 }  // namespace
+
+uint32_t LinearImage_AtLeast(const LinearScanContext* ctx, const LinearPoint* points, int n, int32_t dx, int32_t dy,
+                             int least, int samples) {
+    if (samples <= 0) return 0;
+    if (samples > 32) samples = 32;
+    n = n < 0 ? 0 : n > 255 ? 255 : n;
+    return g_atLeast()(ctx, points, n, dx, dy, least, samples);
+}
+
+uint32_t LinearImage_AtLeastPlain(const LinearScanContext* ctx, const LinearPoint* points, int n, int32_t dx,
+                                  int32_t dy, int least, int samples) {
+    if (samples <= 0) return 0;
+    if (samples > 32) samples = 32;
+    n = n < 0 ? 0 : n > 255 ? 255 : n;
+    return AtLeastPlain(ctx, points, n, dx, dy, least, samples);
+}
 
 int LinearImage_Pixel(const LinearScanContext* ctx, int32_t x, int32_t y) {
     return static_cast<int>(LinearImage_Bits(ctx, x, y, 1));

@@ -124,17 +124,114 @@ struct StraightLine : Line<kRows> {
         }
         return n;
     }
+    // Columns: the same down the column, a row at a time from a pointer
+    // into the image where the stretch lies inside it.
+    int32_t Span(int colour, int32_t limit, int32_t* side)
+        requires(!kRows)
+    {
+        int32_t n = 0;
+        while (n < limit) {
+            const int toSide = this->steps.ToSide();
+            const int32_t segment = toSide != 0 && toSide < limit - n ? toSide : limit - n;
+            const int32_t m = ColumnRun(colour, segment);
+            this->along += m;
+            this->steps.Skip(m);
+            n += m;
+            if (m == toSide) {
+                this->across += this->sign;
+                ++*side;
+            }
+            if (m < segment || m != toSide) break;
+        }
+        return n;
+    }
+    // Samples of colour from here down, at most count of them.
+    int32_t ColumnRun(int colour, int32_t count) const
+        requires(!kRows)
+    {
+        const LinearScanContext* c = this->ctx;
+        const int64_t ax = static_cast<int64_t>(this->across) + c->originX;
+        const int64_t ay = static_cast<int64_t>(this->along) + c->originY;
+        int32_t m = 0;
+        if (ax >= 0 && (ax >> 3) < static_cast<int64_t>(c->bytesPerRow) && ay >= 0 &&
+            ay + count <= static_cast<int64_t>(c->imageRows)) {
+            const size_t stride = c->bytesPerRow;
+            const uint8_t* p = c->image + static_cast<size_t>(ay) * stride + static_cast<size_t>(ax >> 3);
+            const int bit = static_cast<int>(ax & 7);
+            while (m < count && ((*p >> bit) & 1) == colour) {
+                ++m;
+                p += stride;
+            }
+            return m;
+        }
+        while (m < count && this->At(this->along + m, this->across) == colour) ++m;
+        return m;
+    }
 };
+
+// The decisions of a comb along a row for the samples ahead, up to the line's
+// next sideways step (which moves every point to another row), 32 at a time.
+// Where that step comes within fewer than `least batch` samples, counting the
+// one sample costs less: `one` decides it.
+struct RowAhead {
+    uint32_t bits = 0;
+    int count = 0;
+    template <class L, class One>
+    int Black(const L& line, const LinearPoint* points, int n, int32_t dx, int32_t dy, int least, int leastBatch,
+              One one) {
+        if (count == 0) {
+            const int toSide = line.steps.ToSide();
+            int samples = toSide != 0 && toSide < 32 ? toSide : 32;
+            if (line.Remaining() < samples) samples = line.Remaining();
+            if (samples < leastBatch) return one();
+            bits = LinearImage_AtLeast(line.ctx, points, n, dx, dy, least, samples);
+            count = samples;
+        }
+        return static_cast<int>(bits & 1);
+    }
+    void Advance(int side) {
+        bits >>= 1;
+        count = side != 0 || count == 0 ? 0 : count - 1;
+    }
+};
+constexpr int kVotedBatch = 3;    // samples from which a voted block's rows are read as words
+constexpr int kSlantedBatch = 4;  // the same for a slanted comb (up to 98 points)
 
 template <bool kRows>
 struct VotedLine : Line<kRows> {
     VotedBlock block{};
     int threshold = 0;
-    int Black() const {
+    bool fast = false;         // the plain scans off
+    LinearPoint rows[8] = {};  // rows: the block's rows, as points from the line
+    RowAhead ahead{};
+    void Prepare() {
+        fast = !LinearReader_PlainScans();
+        for (int c = 0; c < block.across && c < 8; ++c) rows[c] = {0, block.acrossFrom + c};
+    }
+    int Black() {
+        if (fast && kRows)
+            return ahead.Black(*this, rows, block.across, this->along, this->across, threshold, kVotedBatch,
+                               [this] { return Counted(); });
+        if (fast) {
+            // Columns: the block's rows across the column, a word each.
+            int n = 0;
+            for (int a = 0; a < block.along; ++a)
+                n += std::popcount(
+                    LinearImage_Bits(this->ctx, this->across + block.acrossFrom, this->along + a, block.across));
+            return n >= threshold ? 1 : 0;
+        }
+        return Counted();
+    }
+    int Counted() const {
         int n = 0;
         for (int a = 0; a < block.along; ++a)
             for (int c = 0; c < block.across; ++c) n += this->At(this->along + a, this->across + block.acrossFrom + c);
         return n >= threshold ? 1 : 0;
+    }
+    int Advance() {
+        const int side = Line<kRows>::Advance();
+        if (kRows) ahead.Advance(side);
+        return side;
     }
 };
 
@@ -144,7 +241,15 @@ struct SlantedLine : Line<kRows> {
     LinearPointList* points = nullptr;
     LinearComb comb = {};
     int num = 1, den = 2;
-    int Black() const {
+    bool fast = false;   // rows with the plain scans off
+    RowAhead ahead{};
+    int Black() {
+        if (fast)
+            return ahead.Black(*this, points->points, points->count, comb.dx, comb.dy,
+                               (num * points->count + den - 1) / den, kSlantedBatch, [this] { return Counted(); });
+        return Counted();
+    }
+    int Counted() const {
         const int n = LinearImage_CountBlack(this->ctx, comb);
         return n * den >= num * points->count ? 1 : 0;
     }
@@ -152,6 +257,7 @@ struct SlantedLine : Line<kRows> {
         const int side = Line<kRows>::Advance();
         if (kRows) comb.Move(1, side * this->sign);
         else comb.Move(side * this->sign, 1);
+        if (kRows) ahead.Advance(side);
         return side;
     }
 };
@@ -197,6 +303,7 @@ RunOutcome SampleCandidate(LinearScanContext* ctx, RunCollector& rc, const Candi
         const bool strict = (ctx->flags & LINEAR_STRICT_VOTES) != 0;
         const bool lenient = !strict && (ctx->flags & LINEAR_LENIENT_VOTES) != 0;
         line.threshold = strict ? line.block.strict : lenient ? line.block.lenient : line.block.threshold;
+        line.Prepare();
         return Collect<kRows>(ctx, rc, line, 0);
     }
     // Every edge point back off the bar, then forward onto its edge.
@@ -216,6 +323,7 @@ RunOutcome SampleCandidate(LinearScanContext* ctx, RunCollector& rc, const Candi
     line.across = kRows ? c.refAcross : Across<kRows>(points->points[reference]);
     line.den = pass == 2 ? 2 : 6;
     line.num = pass == 4 ? 5 : 1;
+    line.fast = kRows && !LinearReader_PlainScans();
     int32_t lead = line.along - c.lineStart;
     if (lead < 0) lead = 0;
     return Collect<kRows>(ctx, rc, line, lead);

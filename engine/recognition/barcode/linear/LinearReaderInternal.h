@@ -645,6 +645,14 @@ struct LinearComb {
 // The comb's black points: straight from the rows when its box lies inside
 // the image (and the plain scans are off), else through the bounded reads.
 int LinearImage_CountBlack(const LinearScanContext* ctx, const LinearComb& comb);
+// Bit j (j below samples, at most 32): at least `least` of the n points
+// (0 to 255) moved by (dx + j, dy) are black. The form the processor cap
+// chooses (the plain one under the plain cap); the plain form itself, for
+// the tests.
+uint32_t LinearImage_AtLeast(const LinearScanContext* ctx, const LinearPoint* points, int n, int32_t dx, int32_t dy,
+                             int least, int samples);
+uint32_t LinearImage_AtLeastPlain(const LinearScanContext* ctx, const LinearPoint* points, int n, int32_t dx,
+                                  int32_t dy, int least, int samples);
 
 // Fast bounded samples for the scanners: pixel (x, y) of the search window.
 inline int LinearImage_At(const LinearScanContext* c, int32_t x, int32_t y) {

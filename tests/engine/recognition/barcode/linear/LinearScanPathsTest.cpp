@@ -3,13 +3,15 @@
 // ways, in every sampling pass, from several start offsets and search
 // windows, must leave the same outcome, runs, context and slope; whole reads
 // (rows and columns, multi mode, from the edge or the middle) must give the
-// same results. And the start detection, which passes over the width sets
+// same results. The comb counts along rows, bit-sliced 32 samples at a time,
+// against counting sample by sample. And the start detection, which passes over the width sets
 // that no check could take, against every check run on every set.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 
+#include "engine/core/toolkit/CpuFeatures.h"
 #include "tests/engine/recognition/barcode/linear/LinearPageSupport.h"
 #include "tests/engine/recognition/barcode/linear/LinearTestSupport.h"
 
@@ -31,13 +33,15 @@ struct LineOutcome {
     uint16_t partial = 0, x = 0, startX = 0, startY = 0, trial = 0, reverse = 0, dataLength = 0;
     int32_t stopOffset = 0;
     uint32_t spanWord = 0;
+    // The matched width set; after a line where no start matched, the set
+    // the start detection tried last, which the set masks may have skipped.
     const WidthWindowSet* set = nullptr;
     std::string data;
     bool operator==(const LineOutcome& o) const {
         return found == o.found && runs == o.runs && slope.index == o.slope.index && slope.sign == o.slope.sign &&
                partial == o.partial && x == o.x && startX == o.startX && startY == o.startY && trial == o.trial &&
                reverse == o.reverse && dataLength == o.dataLength && stopOffset == o.stopOffset &&
-               spanWord == o.spanWord && set == o.set && data == o.data;
+               spanWord == o.spanWord && (set == o.set || (found != 0 && partial == 0)) && data == o.data;
     }
 };
 
@@ -191,7 +195,7 @@ void ExpectSameLines(const Bitmap& page, const char* what) {
         window.width = whole.width - 64;
         window.height = whole.height - 50;
         for (const LinearScanContext* base : {&whole, &window}) {
-            for (int pass = 0; pass <= 4; pass += 2) {
+            for (int pass = 0; pass <= 4; ++pass) {
                 for (uint16_t start : {0, 45, 77}) {
                     LinearScanContext ctx = *base;
                     ctx.passCounter = pass;
@@ -283,6 +287,42 @@ TEST(LinearScanPaths, ReadsGiveThePlainResults) {
         }
     }
     EXPECT_GT(decoded, 4) << "the symbol pages decode, so the decoding paths are compared too";
+}
+
+// Random combs on noise of every density, with points inside and around the
+// image, through a moved search window: the same decision bits in every form.
+TEST(LinearScanPaths, CombCountsAlongRowsGiveThePlainBits) {
+    std::mt19937 rng(23);
+    int mixed = 0;   // decisions that were neither all black nor all white
+    for (int page = 0; page < 6; ++page) {
+        const Bitmap bitmap = NoisePage(90 + page * 41, 70 + page * 13, 5 + page * 17, 40 + page);
+        LinearScanContext ctx = ContextFor(bitmap, LINEAR_ROWS_FORWARD);
+        if (page % 2 == 1) {
+            ctx.originX = 13;
+            ctx.originY = 7;
+        }
+        const int w = bitmap.width, h = bitmap.height;
+        LinearPoint points[POINT_LIST_CAPACITY];
+        for (int t = 0; t < 1500; ++t) {
+            const int n = static_cast<int>(rng() % (POINT_LIST_CAPACITY + 1));
+            const int32_t x0 = static_cast<int32_t>(rng() % (w + 80)) - 40;
+            for (int k = 0; k < n; ++k)
+                points[k] = {x0 + static_cast<int32_t>(rng() % 9) - 4, static_cast<int32_t>(rng() % (h + 20)) - 10};
+            const int32_t dx = static_cast<int32_t>(rng() % 60) - 20, dy = static_cast<int32_t>(rng() % 9) - 4;
+            const int least = static_cast<int>(rng() % (n + 3)) - 1;
+            const int samples = 1 + static_cast<int>(rng() % 32);
+            const uint32_t plain = LinearImage_AtLeastPlain(&ctx, points, n, dx, dy, least, samples);
+            for (CpuForms forms : {CPU_FORMS_PLAIN, CPU_FORMS_AVX2}) {
+                CpuFormsLimit limit(forms);
+                ASSERT_EQ(LinearImage_AtLeast(&ctx, points, n, dx, dy, least, samples), plain)
+                    << "page " << page << " comb " << t << " of " << n << " points, at least " << least << ", "
+                    << samples << " samples, forms " << forms;
+            }
+            const uint32_t all = samples == 32 ? ~0u : (1u << samples) - 1;
+            mixed += plain != 0 && plain != all;
+        }
+    }
+    EXPECT_GT(mixed, 1000) << "the combs decide both ways";
 }
 
 namespace {
