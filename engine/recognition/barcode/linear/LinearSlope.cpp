@@ -25,7 +25,9 @@
 // turned by one table step either way instead of tracing again.
 #include "engine/recognition/barcode/linear/LinearReaderInternal.h"
 
+#include <bit>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -147,27 +149,89 @@ bool FollowStep(Window window, int32_t* t, int* moves) {
 }
 
 constexpr int kFollowAbove = 3, kFollowBelow = 2;   // rows the follower looks at around t
+constexpr int kFollowRows = kFollowAbove + kFollowBelow + 1;
 
-// The follower at mask column x. Where the six rows and the two bytes that
-// hold the windows lie inside the image, the windows are read straight from
-// the rows; elsewhere through the bounded reads.
+// The follower at mask column x, every window read on its own (the plain
+// scans).
 bool FollowColumn(const LinearScanContext* ctx, int32_t x, int32_t* t, int* moves) {
-    const int64_t ax = static_cast<int64_t>(x) + ctx->originX, ay = static_cast<int64_t>(*t) + ctx->originY;
-    if (!LinearReader_PlainScans() && ax >= 0 && (ax >> 3) + 2 <= static_cast<int64_t>(ctx->bytesPerRow) &&
-        ay >= kFollowAbove && ay + kFollowBelow < static_cast<int64_t>(ctx->imageRows)) {
-        const ptrdiff_t stride = static_cast<ptrdiff_t>(ctx->bytesPerRow);
-        const uint8_t* p = ctx->image + static_cast<size_t>(ay) * ctx->bytesPerRow + static_cast<size_t>(ax >> 3);
-        const int shift = static_cast<int>(ax & 7);
-        return FollowStep(
-            [&](int d) {
-                const uint8_t* q = p + d * stride;
-                return ((static_cast<uint32_t>(q[0]) | static_cast<uint32_t>(q[1]) << 8) >> shift) & 7u;
-            },
-            t, moves);
-    }
     const int32_t row = *t;
     return FollowStep([&](int d) { return LinearImage_Bits(ctx, x, row + d, 3); }, t, moves);
 }
+
+// The follower over the six rows it looks at (t - 3 to t + 2), each kept as
+// a 56-pixel word from column base: a step only shifts the words, a move of
+// t reads one new row, and the words are read again when the mask leaves
+// them. The same windows as the plain follower's reads.
+class EdgeRows {
+    static constexpr int32_t kRowPixels = 56;   // pixels of a row word
+
+public:
+    explicit EdgeRows(const LinearScanContext* ctx) : ctx_(ctx) {}
+    // FollowStep on the six windows at once: window k (row t - 3 + k) in
+    // bits 3k to 3k + 2, all black where its three bits are.
+    bool Step(int32_t x, int32_t* t, int* moves, int direction) {
+        Cover(x, *t, direction);
+        const int shift = static_cast<int>(x - base_);
+        const uint32_t windows = (static_cast<uint32_t>(rows_[0] >> shift) & 7u) |
+                                 (static_cast<uint32_t>(rows_[1] >> shift) & 7u) << 3 |
+                                 (static_cast<uint32_t>(rows_[2] >> shift) & 7u) << 6 |
+                                 (static_cast<uint32_t>(rows_[3] >> shift) & 7u) << 9 |
+                                 (static_cast<uint32_t>(rows_[4] >> shift) & 7u) << 12 |
+                                 (static_cast<uint32_t>(rows_[5] >> shift) & 7u) << 15;
+        const uint32_t full = windows & (windows >> 1) & (windows >> 2) & 0x9249u;   // bit 3k: window k all black
+        if (full & (1u << 9)) return true;
+        if (full != 0) {
+            // The nearest all-black row in FollowStep's order: -1, 1, -2, 2, -3.
+            const int d = (full & (1u << 6))    ? -1
+                          : (full & (1u << 12)) ? 1
+                          : (full & (1u << 3))  ? -2
+                          : (full & (1u << 15)) ? 2
+                                                : -3;
+            *t += d < 0 ? -1 : 1;
+            ++*moves;
+            return true;
+        }
+        return windows != 0;
+    }
+
+private:
+    // Pixels base to base + 55 of row y: straight from the row where its
+    // eight bytes lie inside the image, else through the bounded reads.
+    uint64_t Row(int32_t y) const {
+        const int64_t ax = int64_t{base_} + ctx_->originX, ay = int64_t{y} + ctx_->originY;
+        if (ax >= 0 && (ax >> 3) + 8 <= static_cast<int64_t>(ctx_->bytesPerRow) && ay >= 0 &&
+            ay < static_cast<int64_t>(ctx_->imageRows)) {
+            uint64_t v;
+            std::memcpy(&v, ctx_->image + static_cast<size_t>(ay) * ctx_->bytesPerRow + static_cast<size_t>(ax >> 3),
+                        sizeof v);
+            if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+            return v >> (ax & 7);
+        }
+        return static_cast<uint64_t>(LinearImage_Bits(ctx_, base_, y, 32)) |
+               static_cast<uint64_t>(LinearImage_Bits(ctx_, base_ + 32, y, 24)) << 32;
+    }
+    // Words for the mask at x (3 pixels) on the rows around t.
+    void Cover(int32_t x, int32_t t, int direction) {
+        const bool inside = loaded_ && x >= base_ && x + 2 < base_ + kRowPixels;
+        if (inside && t == t_) return;
+        if (inside && t == t_ + 1) {
+            for (int k = 0; k + 1 < kFollowRows; ++k) rows_[k] = rows_[k + 1];
+            rows_[kFollowRows - 1] = Row(t + kFollowBelow);
+        } else if (inside && t == t_ - 1) {
+            for (int k = kFollowRows - 1; k > 0; --k) rows_[k] = rows_[k - 1];
+            rows_[0] = Row(t - kFollowAbove);
+        } else {
+            base_ = direction > 0 ? x : x + 3 - kRowPixels;
+            for (int k = 0; k < kFollowRows; ++k) rows_[k] = Row(t - kFollowAbove + k);
+            loaded_ = true;
+        }
+        t_ = t;
+    }
+    const LinearScanContext* ctx_;
+    bool loaded_ = false;
+    int32_t base_ = 0, t_ = 0;
+    uint64_t rows_[kFollowRows] = {};
+};
 
 }  // namespace
 
@@ -240,8 +304,13 @@ int LinearReader_TraceEdgeSlope(LinearScanContext* ctx, int32_t x, int32_t y, ui
     int moves = 0, right = 0, left = 0;
     int32_t t = y;
     LinearPoint rightPoints[POINT_LIST_ENTRIES];
+    const bool plain = LinearReader_PlainScans();
+    EdgeRows rows(ctx);
+    auto follow = [&](int32_t x, int direction) {
+        return plain ? FollowColumn(ctx, x, &t, &moves) : rows.Step(x, &t, &moves, direction);
+    };
     for (int k = 1; k <= maxSteps; ++k) {
-        if (!FollowColumn(ctx, mx + k, &t, &moves)) break;
+        if (!follow(mx + k, 1)) break;
         if (right < POINT_LIST_ENTRIES) rightPoints[right] = {mx + k, t};
         ++right;
     }
@@ -249,7 +318,7 @@ int LinearReader_TraceEdgeSlope(LinearScanContext* ctx, int32_t x, int32_t y, ui
     t = y;
     LinearPoint leftPoints[POINT_LIST_ENTRIES];
     for (int k = 1; right + left < maxSteps; ++k) {
-        if (!FollowColumn(ctx, mx - k, &t, &moves)) break;
+        if (!follow(mx - k, -1)) break;
         if (left < POINT_LIST_ENTRIES) leftPoints[left] = {mx - k, t};
         ++left;
     }
