@@ -172,30 +172,66 @@ struct StraightLine : Line<kRows> {
 // The decisions of a comb along a row for the samples ahead, up to the line's
 // next sideways step (which moves every point to another row), 32 at a time.
 // Where that step comes within fewer than `least batch` samples, counting the
-// one sample costs less: `one` decides it.
+// one sample costs less.
 struct RowAhead {
-    uint32_t bits = 0;
-    int count = 0;
-    template <class L, class One>
-    int Black(const L& line, const LinearPoint* points, int n, int32_t dx, int32_t dy, int least, int leastBatch,
-              One one) {
-        if (count == 0) {
-            const int toSide = line.steps.ToSide();
-            int samples = toSide != 0 && toSide < 32 ? toSide : 32;
-            if (line.Remaining() < samples) samples = line.Remaining();
-            if (samples < leastBatch) return one();
-            bits = LinearImage_AtLeast(line.ctx, points, n, dx, dy, least, samples);
-            count = samples;
-        }
-        return static_cast<int>(bits & 1);
+    uint32_t bits = 0;   // bit k: the k-th sample from here is black
+    int count = 0;       // samples decided
+    // Decides the samples ahead; false when the batch would be too short.
+    template <class L>
+    bool Fill(const L& line, const LinearPoint* points, int n, int32_t dx, int32_t dy, int least, int leastBatch) {
+        const int toSide = line.steps.ToSide();
+        int samples = toSide != 0 && toSide < 32 ? toSide : 32;
+        if (line.Remaining() < samples) samples = line.Remaining();
+        if (samples < leastBatch) return false;
+        bits = LinearImage_AtLeast(line.ctx, points, n, dx, dy, least, samples);
+        count = samples;
+        return true;
     }
     void Advance(int side) {
         bits >>= 1;
         count = side != 0 || count == 0 ? 0 : count - 1;
     }
+    // Samples of colour from here within the batch, at most limit.
+    int32_t Run(int colour, int32_t limit) const {
+        int32_t r = std::countr_zero(colour ? ~bits : bits);
+        if (r > count) r = count;
+        return r < limit ? r : limit;
+    }
 };
 constexpr int kVotedBatch = 3;    // samples from which a voted block's rows are read as words
 constexpr int kSlantedBatch = 4;  // the same for a slanted comb (up to 98 points)
+
+// A row sampler's decision from its batch, or its own count.
+template <class S>
+int AheadBlack(S& line) {
+    if (line.ahead.count == 0 && !line.Fill()) return line.Counted();
+    return static_cast<int>(line.ahead.bits & 1);
+}
+
+// A row sampler's runs from its batches (see StraightLine::Span): within a
+// batch the line steps sideways only at its last sample.
+template <class S>
+int32_t AheadSpan(S& line, int colour, int32_t limit, int32_t* side) {
+    int32_t n = 0;
+    while (n < limit) {
+        if (line.ahead.count == 0 && !line.Fill()) {
+            if (n > 0 && line.Counted() != colour) break;
+            *side += line.Advance();
+            ++n;
+            continue;
+        }
+        const int32_t r = line.ahead.Run(colour, limit - n);
+        if (r == 0) break;
+        const bool batchEnds = r == line.ahead.count;
+        line.SkipAlong(r - 1);
+        line.ahead.bits >>= r - 1;
+        line.ahead.count -= r - 1;
+        *side += line.Advance();
+        n += r;
+        if (!batchEnds) break;
+    }
+    return n;
+}
 
 template <bool kRows>
 struct VotedLine : Line<kRows> {
@@ -209,9 +245,7 @@ struct VotedLine : Line<kRows> {
         for (int c = 0; c < block.across && c < 8; ++c) rows[c] = {0, block.acrossFrom + c};
     }
     int Black() {
-        if (fast && kRows)
-            return ahead.Black(*this, rows, block.across, this->along, this->across, threshold, kVotedBatch,
-                               [this] { return Counted(); });
+        if (fast && kRows) return AheadBlack(*this);
         if (fast) {
             // Columns: the block's rows across the column, a word each.
             int n = 0;
@@ -222,11 +256,21 @@ struct VotedLine : Line<kRows> {
         }
         return Counted();
     }
+    int32_t Span(int colour, int32_t limit, int32_t* side)
+        requires kRows
+    {
+        return AheadSpan(*this, colour, limit, side);
+    }
+    bool Fill() { return ahead.Fill(*this, rows, block.across, this->along, this->across, threshold, kVotedBatch); }
     int Counted() const {
         int n = 0;
         for (int a = 0; a < block.along; ++a)
             for (int c = 0; c < block.across; ++c) n += this->At(this->along + a, this->across + block.acrossFrom + c);
         return n >= threshold ? 1 : 0;
+    }
+    void SkipAlong(int32_t m) {
+        this->along += m;
+        this->steps.Skip(m);
     }
     int Advance() {
         const int side = Line<kRows>::Advance();
@@ -243,15 +287,24 @@ struct SlantedLine : Line<kRows> {
     int num = 1, den = 2;
     bool fast = false;   // rows with the plain scans off
     RowAhead ahead{};
-    int Black() {
-        if (fast)
-            return ahead.Black(*this, points->points, points->count, comb.dx, comb.dy,
-                               (num * points->count + den - 1) / den, kSlantedBatch, [this] { return Counted(); });
-        return Counted();
+    int Black() { return fast ? AheadBlack(*this) : Counted(); }
+    int32_t Span(int colour, int32_t limit, int32_t* side)
+        requires kRows
+    {
+        return AheadSpan(*this, colour, limit, side);
+    }
+    bool Fill() {
+        return ahead.Fill(*this, points->points, points->count, comb.dx, comb.dy,
+                          (num * points->count + den - 1) / den, kSlantedBatch);
     }
     int Counted() const {
         const int n = LinearImage_CountBlack(this->ctx, comb);
         return n * den >= num * points->count ? 1 : 0;
+    }
+    void SkipAlong(int32_t m) {
+        this->along += m;
+        this->steps.Skip(m);
+        comb.Move(m, 0);
     }
     int Advance() {
         const int side = Line<kRows>::Advance();
