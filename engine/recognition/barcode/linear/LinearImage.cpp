@@ -18,7 +18,8 @@
 //
 // A comb along rows (the slanted pass of a row scan, the voted pass's block
 // of rows) decides a sample by counting its black points; moving along the
-// rows, the next 32 samples of every point are one word of its row. The
+// rows, the next 32 samples of every point are one word, gathered from its
+// row and, past each sideways step of the line, the next row. The
 // bit-sliced form adds those words as binary counters held bit plane by bit
 // plane (plane p holds bit p of each sample's count), a word at a time, and
 // compares all 32 counts with the least count at once; the plain form counts
@@ -45,22 +46,43 @@ uint32_t ByteAt(const LinearScanContext* ctx, int64_t b, int64_t y) {
 // Counts up to 255 points.
 constexpr int kPlanes = 8;
 
-uint32_t AtLeastPlain(const LinearScanContext* ctx, const LinearPoint* points, int n, int32_t dx, int32_t dy,
+// The row offset of sample j from the path's dy: sign for each bit 1 to j of
+// the path's steps.
+int32_t RowsMoved(const RowCombPath& path, int j) {
+    const uint32_t upTo = j >= 31 ? ~0u : (uint32_t{2} << j) - 1;
+    return path.sign * std::popcount(path.steps & upTo & ~1u);
+}
+
+uint32_t AtLeastPlain(const LinearScanContext* ctx, const LinearPoint* points, int n, const RowCombPath& path,
                       int least, int samples) {
     uint32_t mask = 0;
     for (int j = 0; j < samples; ++j) {
+        const int32_t dy = path.dy + RowsMoved(path, j);
         int black = 0;
-        for (int k = 0; k < n; ++k) black += LinearImage_At(ctx, points[k].x + dx + j, points[k].y + dy);
+        for (int k = 0; k < n; ++k) black += LinearImage_At(ctx, points[k].x + path.dx + j, points[k].y + dy);
         if (black >= least) mask |= uint32_t{1} << j;
     }
     return mask;
 }
 
-uint32_t AtLeastSliced(const LinearScanContext* ctx, const LinearPoint* points, int n, int32_t dx, int32_t dy,
+uint32_t AtLeastSliced(const LinearScanContext* ctx, const LinearPoint* points, int n, const RowCombPath& path,
                        int least, int samples) {
     const uint32_t valid = samples >= 32 ? ~0u : (uint32_t{1} << samples) - 1;
     if (least <= 0) return valid;
     if (least > n) return 0;
+    // The stretches of samples on one row: stretch s from start[s], its
+    // samples' bits in keep[s], dy + s * sign rows across.
+    int start[33];
+    uint32_t keep[32];
+    int stretches = 0;
+    for (int j = 0; j < samples;) {
+        const uint32_t later = j + 1 < 32 ? (path.steps & valid) >> (j + 1) : 0;
+        const int next = later != 0 ? j + 1 + std::countr_zero(later) : samples;
+        start[stretches] = j;
+        const uint32_t upTo = next >= 32 ? ~0u : (uint32_t{1} << next) - 1;
+        keep[stretches++] = upTo & ~((uint32_t{1} << j) - 1);
+        j = next;
+    }
     uint32_t plane[kPlanes] = {};
     auto add = [&plane](uint32_t carry) {
         for (int p = 0; carry != 0; ++p) {
@@ -69,8 +91,8 @@ uint32_t AtLeastSliced(const LinearScanContext* ctx, const LinearPoint* points, 
             carry = t;
         }
     };
-    // Straight from the rows where every point's eight bytes lie inside the
-    // image, else through the bounded reads.
+    // Straight from the rows where every point's reads lie inside the image,
+    // else through the bounded reads.
     int64_t minX = INT64_MAX, maxX = INT64_MIN, minY = INT64_MAX, maxY = INT64_MIN;
     for (int k = 0; k < n; ++k) {
         minX = points[k].x < minX ? points[k].x : minX;
@@ -78,20 +100,37 @@ uint32_t AtLeastSliced(const LinearScanContext* ctx, const LinearPoint* points, 
         minY = points[k].y < minY ? points[k].y : minY;
         maxY = points[k].y > maxY ? points[k].y : maxY;
     }
-    const int64_t ox = int64_t{dx} + ctx->originX, oy = int64_t{dy} + ctx->originY;
-    if (ctx->image != nullptr && minX + ox >= 0 && ((maxX + ox) >> 3) + 8 <= static_cast<int64_t>(ctx->bytesPerRow) &&
-        minY + oy >= 0 && maxY + oy < static_cast<int64_t>(ctx->imageRows)) {
-        const size_t stride = ctx->bytesPerRow;
+    const int64_t ox = int64_t{path.dx} + ctx->originX, oy = int64_t{path.dy} + ctx->originY;
+    const int64_t spread = int64_t{path.sign} * (stretches - 1);
+    const int64_t lowY = minY + oy + (spread < 0 ? spread : 0), highY = maxY + oy + (spread > 0 ? spread : 0);
+    if (ctx->image != nullptr && minX + ox >= 0 &&
+        ((maxX + ox + start[stretches - 1]) >> 3) + 8 <= static_cast<int64_t>(ctx->bytesPerRow) && lowY >= 0 &&
+        highY < static_cast<int64_t>(ctx->imageRows)) {
+        const int64_t stride = static_cast<int64_t>(ctx->bytesPerRow);
+        const int64_t rowStep = path.sign * stride;
         for (int k = 0; k < n; ++k) {
             const int64_t ax = points[k].x + ox;
-            const uint8_t* p = ctx->image + static_cast<size_t>(points[k].y + oy) * stride + static_cast<size_t>(ax >> 3);
-            uint64_t v;
-            std::memcpy(&v, p, sizeof v);
-            if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-            add(static_cast<uint32_t>(v >> (ax & 7)));
+            const uint8_t* row = ctx->image + (points[k].y + oy) * stride;
+            uint32_t word = 0;
+            for (int st = 0; st < stretches; ++st, row += rowStep) {
+                const int64_t at = ax + start[st];
+                uint64_t v;
+                std::memcpy(&v, row + (at >> 3), sizeof v);
+                if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+                word |= (static_cast<uint32_t>(v >> (at & 7)) << start[st]) & keep[st];
+            }
+            add(word);
         }
     } else {
-        for (int k = 0; k < n; ++k) add(LinearImage_Bits(ctx, points[k].x + dx, points[k].y + dy, 32));
+        for (int k = 0; k < n; ++k) {
+            uint32_t word = 0;
+            for (int st = 0; st < stretches; ++st)
+                word |= (LinearImage_Bits(ctx, points[k].x + path.dx + start[st], points[k].y + path.dy + st * path.sign,
+                                          32 - start[st])
+                         << start[st]) &
+                        keep[st];
+            add(word);
+        }
     }
     // count >= least, from the highest plane down: greater where a plane has
     // a 1 that least lacks while the higher planes were equal.
@@ -107,25 +146,25 @@ uint32_t AtLeastSliced(const LinearScanContext* ctx, const LinearPoint* points, 
     return (greater | equal) & valid;
 }
 
-using AtLeastFn = uint32_t (*)(const LinearScanContext*, const LinearPoint*, int, int32_t, int32_t, int, int);
+using AtLeastFn = uint32_t (*)(const LinearScanContext*, const LinearPoint*, int, const RowCombPath&, int, int);
 CpuKernel<AtLeastFn> g_atLeast{[](CpuForms f) -> AtLeastFn { return f == CPU_FORMS_PLAIN ? AtLeastPlain : AtLeastSliced; }};
 
 }  // namespace
 
-uint32_t LinearImage_AtLeast(const LinearScanContext* ctx, const LinearPoint* points, int n, int32_t dx, int32_t dy,
+uint32_t LinearImage_AtLeast(const LinearScanContext* ctx, const LinearPoint* points, int n, const RowCombPath& path,
                              int least, int samples) {
     if (samples <= 0) return 0;
     if (samples > 32) samples = 32;
     n = n < 0 ? 0 : n > 255 ? 255 : n;
-    return g_atLeast()(ctx, points, n, dx, dy, least, samples);
+    return g_atLeast()(ctx, points, n, path, least, samples);
 }
 
-uint32_t LinearImage_AtLeastPlain(const LinearScanContext* ctx, const LinearPoint* points, int n, int32_t dx,
-                                  int32_t dy, int least, int samples) {
+uint32_t LinearImage_AtLeastPlain(const LinearScanContext* ctx, const LinearPoint* points, int n,
+                                  const RowCombPath& path, int least, int samples) {
     if (samples <= 0) return 0;
     if (samples > 32) samples = 32;
     n = n < 0 ? 0 : n > 255 ? 255 : n;
-    return AtLeastPlain(ctx, points, n, dx, dy, least, samples);
+    return AtLeastPlain(ctx, points, n, path, least, samples);
 }
 
 int LinearImage_Pixel(const LinearScanContext* ctx, int32_t x, int32_t y) {

@@ -169,27 +169,31 @@ struct StraightLine : Line<kRows> {
     }
 };
 
-// The decisions of a comb along a row for the samples ahead, up to the line's
-// next sideways step (which moves every point to another row), 32 at a time.
-// Where that step comes within fewer than `least batch` samples, counting the
-// one sample costs less.
+// The decisions of a comb along a row for the next 32 samples, the points
+// moving a row at each sideways step of the line. Near the line's end,
+// where fewer than `least batch` samples remain, counting one sample costs
+// less.
 struct RowAhead {
-    uint32_t bits = 0;   // bit k: the k-th sample from here is black
-    int count = 0;       // samples decided
-    // Decides the samples ahead; false when the batch would be too short.
+    uint32_t bits = 0;       // bit k: the k-th sample from here is black
+    uint32_t sideways = 0;   // bit k: the line steps sideways from that sample to the next
+    int count = 0;           // samples decided
     template <class L>
     bool Fill(const L& line, const LinearPoint* points, int n, int32_t dx, int32_t dy, int least, int leastBatch) {
-        const int toSide = line.steps.ToSide();
-        int samples = toSide != 0 && toSide < 32 ? toSide : 32;
-        if (line.Remaining() < samples) samples = line.Remaining();
+        const int samples = line.Remaining() < 32 ? line.Remaining() : 32;
         if (samples < leastBatch) return false;
-        bits = LinearImage_AtLeast(line.ctx, points, n, dx, dy, least, samples);
+        sideways = line.steps.Ahead();
+        bits = LinearImage_AtLeast(line.ctx, points, n, {dx, dy, sideways << 1, line.sign}, least, samples);
         count = samples;
         return true;
     }
-    void Advance(int side) {
-        bits >>= 1;
-        count = side != 0 || count == 0 ? 0 : count - 1;
+    // Passes m decided samples (1 to count).
+    void Pass(int m) {
+        bits = m >= 32 ? 0 : bits >> m;
+        sideways = m >= 32 ? 0 : sideways >> m;
+        count -= m;
+    }
+    void Advance() {
+        if (count > 0) Pass(1);
     }
     // Samples of colour from here within the batch, at most limit.
     int32_t Run(int colour, int32_t limit) const {
@@ -208,8 +212,7 @@ int AheadBlack(S& line) {
     return static_cast<int>(line.ahead.bits & 1);
 }
 
-// A row sampler's runs from its batches (see StraightLine::Span): within a
-// batch the line steps sideways only at its last sample.
+// A row sampler's runs from its batches (see StraightLine::Span).
 template <class S>
 int32_t AheadSpan(S& line, int colour, int32_t limit, int32_t* side) {
     int32_t n = 0;
@@ -223,10 +226,11 @@ int32_t AheadSpan(S& line, int colour, int32_t limit, int32_t* side) {
         const int32_t r = line.ahead.Run(colour, limit - n);
         if (r == 0) break;
         const bool batchEnds = r == line.ahead.count;
-        line.SkipAlong(r - 1);
-        line.ahead.bits >>= r - 1;
-        line.ahead.count -= r - 1;
-        *side += line.Advance();
+        const uint32_t passed = r >= 32 ? ~0u : (uint32_t{1} << r) - 1;
+        const int sideSteps = std::popcount(line.ahead.sideways & passed);
+        line.SkipAlong(r, sideSteps);
+        line.ahead.Pass(r);
+        *side += sideSteps;
         n += r;
         if (!batchEnds) break;
     }
@@ -268,14 +272,15 @@ struct VotedLine : Line<kRows> {
             for (int c = 0; c < block.across; ++c) n += this->At(this->along + a, this->across + block.acrossFrom + c);
         return n >= threshold ? 1 : 0;
     }
-    void SkipAlong(int32_t m) {
+    // Passes m samples, side of them stepping sideways.
+    void SkipAlong(int32_t m, int side) {
         this->along += m;
+        this->across += side * this->sign;
         this->steps.Skip(m);
     }
     int Advance() {
-        const int side = Line<kRows>::Advance();
-        if (kRows) ahead.Advance(side);
-        return side;
+        if (kRows) ahead.Advance();
+        return Line<kRows>::Advance();
     }
 };
 
@@ -301,16 +306,17 @@ struct SlantedLine : Line<kRows> {
         const int n = LinearImage_CountBlack(this->ctx, comb);
         return n * den >= num * points->count ? 1 : 0;
     }
-    void SkipAlong(int32_t m) {
+    void SkipAlong(int32_t m, int side) {
         this->along += m;
+        this->across += side * this->sign;
         this->steps.Skip(m);
-        comb.Move(m, 0);
+        comb.Move(m, side * this->sign);
     }
     int Advance() {
+        if (kRows) ahead.Advance();
         const int side = Line<kRows>::Advance();
         if (kRows) comb.Move(1, side * this->sign);
         else comb.Move(side * this->sign, 1);
-        if (kRows) ahead.Advance(side);
         return side;
     }
 };

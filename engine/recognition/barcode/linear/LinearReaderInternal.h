@@ -308,12 +308,17 @@ struct LinearSteps {
     uint32_t sides = 0;
     int period = 1;
     int at = 0;
+    uint64_t repeated = 0;   // sides repeated over 64 steps
     explicit LinearSteps(const char* steps) {
         int n = 0;
         for (; steps[n] != 0 && n < 32; ++n)
             if (steps[n] == '2') sides |= uint32_t{1} << n;
         period = n > 0 ? n : 1;
+        if (sides != 0)
+            for (int s = 0; s < 64; s += period) repeated |= static_cast<uint64_t>(sides) << s;
     }
+    // Bit k: the step k steps from now (0 the next) goes sideways; 32 steps.
+    uint32_t Ahead() const { return static_cast<uint32_t>(repeated >> at); }
     // 1 when the next step goes sideways as well as along.
     int Next() {
         const int side = static_cast<int>((sides >> at) & 1);
@@ -645,14 +650,22 @@ struct LinearComb {
 // The comb's black points: straight from the rows when its box lies inside
 // the image (and the plain scans are off), else through the bounded reads.
 int LinearImage_CountBlack(const LinearScanContext* ctx, const LinearComb& comb);
+// Where a comb along rows lies over its next samples: sample j is dx + j
+// pixels along from its points and dy rows across, plus sign for each set
+// bit 1 to j of steps (bit j: sample j lies a row further than sample j - 1).
+struct RowCombPath {
+    int32_t dx, dy;
+    uint32_t steps;
+    int sign;
+};
 // Bit j (j below samples, at most 32): at least `least` of the n points
-// (0 to 255) moved by (dx + j, dy) are black. The form the processor cap
+// (0 to 255) on the path are black at sample j. The form the processor cap
 // chooses (the plain one under the plain cap); the plain form itself, for
 // the tests.
-uint32_t LinearImage_AtLeast(const LinearScanContext* ctx, const LinearPoint* points, int n, int32_t dx, int32_t dy,
+uint32_t LinearImage_AtLeast(const LinearScanContext* ctx, const LinearPoint* points, int n, const RowCombPath& path,
                              int least, int samples);
-uint32_t LinearImage_AtLeastPlain(const LinearScanContext* ctx, const LinearPoint* points, int n, int32_t dx,
-                                  int32_t dy, int least, int samples);
+uint32_t LinearImage_AtLeastPlain(const LinearScanContext* ctx, const LinearPoint* points, int n,
+                                  const RowCombPath& path, int least, int samples);
 
 // Fast bounded samples for the scanners: pixel (x, y) of the search window.
 inline int LinearImage_At(const LinearScanContext* c, int32_t x, int32_t y) {

@@ -290,7 +290,8 @@ TEST(LinearScanPaths, ReadsGiveThePlainResults) {
 }
 
 // Random combs on noise of every density, with points inside and around the
-// image, through a moved search window: the same decision bits in every form.
+// image, through a moved search window, on paths that step sideways seldom
+// or often, either way: the same decision bits in every form.
 TEST(LinearScanPaths, CombCountsAlongRowsGiveThePlainBits) {
     std::mt19937 rng(23);
     int mixed = 0;   // decisions that were neither all black nor all white
@@ -308,15 +309,21 @@ TEST(LinearScanPaths, CombCountsAlongRowsGiveThePlainBits) {
             const int32_t x0 = static_cast<int32_t>(rng() % (w + 80)) - 40;
             for (int k = 0; k < n; ++k)
                 points[k] = {x0 + static_cast<int32_t>(rng() % 9) - 4, static_cast<int32_t>(rng() % (h + 20)) - 10};
-            const int32_t dx = static_cast<int32_t>(rng() % 60) - 20, dy = static_cast<int32_t>(rng() % 9) - 4;
+            // Sideways steps: none, a few, or many (steep lines).
+            const uint32_t density = t % 3 == 0 ? 0 : t % 3 == 1 ? 7 : 1;
+            uint32_t steps = 0;
+            for (int b = 0; b < 32 && density != 0; ++b)
+                if (rng() % (density + 1) == 0) steps |= uint32_t{1} << b;
+            const RowCombPath path{static_cast<int32_t>(rng() % 60) - 20, static_cast<int32_t>(rng() % 9) - 4, steps,
+                                   rng() % 2 == 0 ? 1 : -1};
             const int least = static_cast<int>(rng() % (n + 3)) - 1;
             const int samples = 1 + static_cast<int>(rng() % 32);
-            const uint32_t plain = LinearImage_AtLeastPlain(&ctx, points, n, dx, dy, least, samples);
+            const uint32_t plain = LinearImage_AtLeastPlain(&ctx, points, n, path, least, samples);
             for (CpuForms forms : {CPU_FORMS_PLAIN, CPU_FORMS_AVX2}) {
                 CpuFormsLimit limit(forms);
-                ASSERT_EQ(LinearImage_AtLeast(&ctx, points, n, dx, dy, least, samples), plain)
+                ASSERT_EQ(LinearImage_AtLeast(&ctx, points, n, path, least, samples), plain)
                     << "page " << page << " comb " << t << " of " << n << " points, at least " << least << ", "
-                    << samples << " samples, forms " << forms;
+                    << samples << " samples, steps " << steps << ", forms " << forms;
             }
             const uint32_t all = samples == 32 ? ~0u : (1u << samples) - 1;
             mixed += plain != 0 && plain != all;
