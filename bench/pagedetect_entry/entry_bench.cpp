@@ -28,6 +28,7 @@
 
 #include "engine/core/base/AttributeStore.h"
 #include "engine/core/base/EngineImage.h"
+#include "engine/core/frame/OpsString.h"
 #include "engine/geometry/CSkwCorr.h"
 #include "engine/geometry/pagedetect/CSkwDetEntry.h"
 #include "support/side_render.h"
@@ -165,44 +166,6 @@ const testsupport::RenderedSide& CameraSide(Desk d) {
 
 enum Deskew { BY_EDGES, BY_CONTENT };
 
-// The page-detection keys the camera device type presets (as the operations
-// string's device tag writes them).
-const struct {
-    const char* key;
-    int32_t value;
-} kCameraKeys[] = {
-    {"CSkewDetect.Device_Type.Int", ENGINE_DEVICE_CAMERA},
-    {"CSkewDetect.do_rectangularization_detection.Bool", 1},
-    {"CSkewDetect.do_rectangularization.Bool", 1},
-    {"CSkewDetect.try_parabolic_fit.Bool", 1},
-    {"CSkewDetect.Local_Bkg_Search.Bool", 1},
-    {"CSkewDetect.double_bkg_check", 1},
-    {"CSkewDetect.choose_bkg_check", 1},
-    {"CSkewDetect.dist_bkg_check", 32},
-    {"CSkewDetect.keep_filler_if_no_crop.Bool", 0},
-    {"CSkewDetect.color_stats_error_sum_thr_black_bkg", 36},
-    {"CSkewDetect.color_stats_error_sum_thr_white_bkg", 18},
-    {"CSkewDetect.step_black_bkg", 32},
-    {"CSkewDetect.min_num_edge_neighbors_black_bkg", 2},
-    {"CSkewDetect.preserve_page_corners_black.Bool", 1},
-    {"CSkewDetect.correct_top", 0},
-    {"CSkewDetect.correct_left", 0},
-    {"CSkewDetect.correct_width", 0},
-    {"CSkewDetect.correct_height", 0},
-    {"CSkewDetect.look_for_streaks", 0},
-    {"CSkewDetect.min_ok_skew_confidence", -1},
-    {"CSkewDetect.min_ok_crop_confidence", -1},
-    {"CSkewDetect.min_ok_crop_confidence_top", -1},
-    {"CSkewDetect.min_ok_crop_confidence_bottom", -1},
-    {"CSkewDetect.min_ok_crop_confidence_left", -1},
-    {"CSkewDetect.min_ok_crop_confidence_right", -1},
-    {"CSkewDetect.correct_illumination.Bool", 1},
-    {"CSkewDetect.Remove_Shadows", 1},
-    {"CSkewDetect.Shadow_Dist", 100},
-    {"CSkewDetect.Shadow_Step", 3},
-    {"CSkewDetect.estimate_dpi.Bool", 1},
-};
-
 enum Device { SCANNER, CAMERA };
 
 PageDetectSettings LoadSettings(Deskew by, Device device = SCANNER) {
@@ -212,8 +175,10 @@ PageDetectSettings LoadSettings(Deskew by, Device device = SCANNER) {
     Attr_SetInt(ATTR_STORE_PAGE, "auto_crop", ATTR_PROPERTY, 1);
     Attr_SetInt(ATTR_STORE_PAGE, "auto_deskew_edges", ATTR_PROPERTY, by == BY_EDGES ? 1 : 0);
     Attr_SetInt(ATTR_STORE_PAGE, "auto_deskew_content", ATTR_PROPERTY, by == BY_CONTENT ? 1 : 0);
-    if (device == CAMERA)
-        for (const auto& k : kCameraKeys) Attr_SetInt(ATTR_STORE_PAGE, k.key, ATTR_PROPERTY, k.value);
+    if (device == CAMERA) {
+        Attr_SetInt(ATTR_STORE_PAGE, "CSkewDetect.Device_Type.Int", ATTR_PROPERTY, ENGINE_DEVICE_CAMERA);
+        if (ProcessPage_SetCameraPreset(ATTR_STORE_PAGE) < 0) std::abort();
+    }
     PageDetectSettings s{};
     if (CSkwDet_LoadSettings(ATTR_STORE_PAGE, 24, 1, &s, nullptr) != 0) std::abort();
     return s;

@@ -21,6 +21,50 @@ int32_t Clamp32(long v) {
     return static_cast<int32_t>(v);
 }
 
+struct DeviceKey {
+    const char* key;
+    int32_t value;
+};
+
+const DeviceKey kDevicePreset[] = {
+    {"CHealth.Enable", 0},
+    {"CSkewDetect.do_rectangularization_detection.Bool", 1},
+    {"CSkewDetect.do_rectangularization.Bool", 1},
+    {"CSkewDetect.try_parabolic_fit.Bool", 1},
+    {"CSkewDetect.Local_Bkg_Search.Bool", 1},
+    {"CSkewDetect.double_bkg_check", 1},
+    {"CSkewDetect.choose_bkg_check", 1},
+    {"CSkewDetect.dist_bkg_check", 32},
+    {"CSkewDetect.keep_filler_if_no_crop.Bool", 0},
+    {"CSkewDetect.color_stats_error_sum_thr_black_bkg", 36},
+    {"CSkewDetect.color_stats_error_sum_thr_white_bkg", 18},
+    {"CSkewDetect.step_black_bkg", 32},
+    {"CSkewDetect.min_num_edge_neighbors_black_bkg", 2},
+    {"CSkewDetect.preserve_page_corners_black.Bool", 1},
+    {"CSkewDetect.correct_top", 0},
+    {"CSkewDetect.correct_left", 0},
+    {"CSkewDetect.correct_width", 0},
+    {"CSkewDetect.correct_height", 0},
+    {"CSkewDetect.look_for_streaks", 0},
+    {"CSkewDetect.min_ok_skew_confidence", -1},
+    {"CSkewDetect.min_ok_crop_confidence", -1},
+    {"CSkewDetect.min_ok_crop_confidence_top", -1},
+    {"CSkewDetect.min_ok_crop_confidence_bottom", -1},
+    {"CSkewDetect.min_ok_crop_confidence_left", -1},
+    {"CSkewDetect.min_ok_crop_confidence_right", -1},
+    {"CSkewDetect.correct_illumination.Bool", 1},
+    {"CSkewDetect.Remove_Shadows", 1},
+    {"CSkewDetect.Shadow_Dist", 100},
+    {"CSkewDetect.Shadow_Step", 3},
+    {"EdgeCleanup.enable", 1},
+    {"intelligent_contrast_enabled", 1},
+    {"intelligent_brightness_enabled", 1},
+    {"CBinarize.Do_Adv_Clarity.Bool", 1},
+    {"CBinarize.Contrast_Slider_Pos.Int", 2},
+    {"CBinarize.Cleanup_Slider_Pos.Int", 2},
+    {"CSkewDetect.estimate_dpi.Bool", 1},
+};
+
 }  // namespace
 
 size_t Ops_FindTag(const std::string& ops, const char* tag, size_t from) {
@@ -165,6 +209,14 @@ EngineStatus ProcessPage_ParseTwoNumbers(const char* label, const std::string& t
 EngineStatus ProcessPage_ParseFourNumbers(const char* label, const std::string& text, size_t from,
                                           double out[4]) {
     return ParseNumbers(label, text, from, 1, 4, out);
+}
+
+EngineStatus ProcessPage_SetCameraPreset(int32_t store) {
+    for (const DeviceKey& k : kDevicePreset) {
+        const EngineStatus rc = Attr_SetInt(store, k.key, ATTR_PROPERTY, k.value);
+        if (rc < 0) return rc;
+    }
+    return 0;
 }
 
 EngineStatus ProcessPage_SetExternalCorners(const std::string& ops, int32_t store,

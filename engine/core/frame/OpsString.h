@@ -6,6 +6,7 @@
 //   ProcessPage_GetTagValue    the <...> text right after a tag
 //   ProcessPage_SetBarcodeTypes, ProcessPage_EnableBarcodeType,
 //   ProcessPage_SetBarcodeDirections, ProcessPage_SetExternalCorners,
+//   ProcessPage_SetCameraPreset,
 //   ProcessPage_ParseTwoNumbers, ProcessPage_ParseFourNumbers,
 //   ProcessPage_FileTypeFromName, ProcessPage_ShiftSideCurve
 //
@@ -47,6 +48,10 @@ EngineStatus ProcessPage_EnableBarcodeType(int32_t store, int32_t number);
 EngineStatus ProcessPage_SetBarcodeDirections(int32_t store, int32_t flags);
 EngineStatus ProcessPage_SetExternalCorners(const std::string& ops, int32_t dataStore,
                                             const char* cornersTag, const char* sidesTag);
+// The camera device's preset settings (page detection's camera model, edge
+// cleanup, contrast and the clarity sliders), written before the later tags
+// so that they can override it; the first store failure.
+EngineStatus ProcessPage_SetCameraPreset(int32_t store);
 // -88 when the label is absent in text; two numbers right after the label,
 // or four from the second character after it.
 EngineStatus ProcessPage_ParseTwoNumbers(const char* label, const std::string& text, size_t from,

@@ -36,51 +36,6 @@ void* g_storeHookUser = nullptr;
 
 const char* const P = ATTR_PROPERTY;
 
-struct DeviceKey {
-    const char* key;
-    int32_t value;
-};
-
-// Written before the later tags so that they can override it.
-const DeviceKey kDevicePreset[] = {
-    {"CHealth.Enable", 0},
-    {"CSkewDetect.do_rectangularization_detection.Bool", 1},
-    {"CSkewDetect.do_rectangularization.Bool", 1},
-    {"CSkewDetect.try_parabolic_fit.Bool", 1},
-    {"CSkewDetect.Local_Bkg_Search.Bool", 1},
-    {"CSkewDetect.double_bkg_check", 1},
-    {"CSkewDetect.choose_bkg_check", 1},
-    {"CSkewDetect.dist_bkg_check", 32},
-    {"CSkewDetect.keep_filler_if_no_crop.Bool", 0},
-    {"CSkewDetect.color_stats_error_sum_thr_black_bkg", 36},
-    {"CSkewDetect.color_stats_error_sum_thr_white_bkg", 18},
-    {"CSkewDetect.step_black_bkg", 32},
-    {"CSkewDetect.min_num_edge_neighbors_black_bkg", 2},
-    {"CSkewDetect.preserve_page_corners_black.Bool", 1},
-    {"CSkewDetect.correct_top", 0},
-    {"CSkewDetect.correct_left", 0},
-    {"CSkewDetect.correct_width", 0},
-    {"CSkewDetect.correct_height", 0},
-    {"CSkewDetect.look_for_streaks", 0},
-    {"CSkewDetect.min_ok_skew_confidence", -1},
-    {"CSkewDetect.min_ok_crop_confidence", -1},
-    {"CSkewDetect.min_ok_crop_confidence_top", -1},
-    {"CSkewDetect.min_ok_crop_confidence_bottom", -1},
-    {"CSkewDetect.min_ok_crop_confidence_left", -1},
-    {"CSkewDetect.min_ok_crop_confidence_right", -1},
-    {"CSkewDetect.correct_illumination.Bool", 1},
-    {"CSkewDetect.Remove_Shadows", 1},
-    {"CSkewDetect.Shadow_Dist", 100},
-    {"CSkewDetect.Shadow_Step", 3},
-    {"EdgeCleanup.enable", 1},
-    {"intelligent_contrast_enabled", 1},
-    {"intelligent_brightness_enabled", 1},
-    {"CBinarize.Do_Adv_Clarity.Bool", 1},
-    {"CBinarize.Contrast_Slider_Pos.Int", 2},
-    {"CBinarize.Cleanup_Slider_Pos.Int", 2},
-    {"CSkewDetect.estimate_dpi.Bool", 1},
-};
-
 // What one call holds; released on every way out.
 struct Page {
     std::string ops;
@@ -419,7 +374,7 @@ EngineStatus Run(Page& p, const EngineImage* frontIn, EngineImage* frontOut, con
     WRAP_ENTRY(ProcessPage_SetExternalCorners(ops, 3, "_ExternalCornersFront_", "_ExternalTetragonSidesFront_"));
     WRAP_ENTRY(ProcessPage_SetExternalCorners(ops, 4, "_ExternalCornersBack_", "_ExternalTetragonSidesBack_"));
     if (device == ENGINE_DEVICE_CAMERA)
-        for (const DeviceKey& k : kDevicePreset) WRAP_STORE(SetInt(ATTR_STORE_PAGE, k.key, k.value));
+        WRAP_STORE(ProcessPage_SetCameraPreset(ATTR_STORE_PAGE));
 
     size_t pos = Ops_FindTag(ops, "_DoPreview_");
     if (pos != std::string::npos) {
