@@ -94,58 +94,48 @@ struct Line {
 template <bool kRows>
 struct StraightLine : Line<kRows> {
     int Black() const { return this->At(this->along, this->across); }
-    // Rows: passes the samples of colour from here, at most limit of them
-    // (the first is of colour), reading 32 pixels of a row at a time between
-    // sideways steps; the samples passed, sideways steps added to *side.
-    int32_t Span(int colour, int32_t limit, int32_t* side)
+    // Passes the samples of colour from here, at most limit of them (the
+    // first is of colour), a stretch between sideways steps at a time; the
+    // samples passed, sideways steps added to *side.
+    int32_t Span(int colour, int32_t limit, int32_t* side) {
+        int32_t n = 0;
+        while (n < limit) {
+            const int toSide = this->steps.ToSide();
+            const int32_t segment = toSide != 0 && toSide < limit - n ? toSide : limit - n;
+            int32_t m;
+            if constexpr (kRows)
+                m = RowRun(colour, segment);
+            else
+                m = ColumnRun(colour, segment);
+            this->along += m;
+            this->steps.Skip(m);
+            n += m;
+            if (m == toSide) {
+                this->across += this->sign;
+                ++*side;
+            }
+            if (m < segment || m != toSide) break;
+        }
+        return n;
+    }
+    // Rows: samples of colour from here along the row, at most count of
+    // them, reading 32 pixels at a time.
+    int32_t RowRun(int colour, int32_t count) const
         requires kRows
     {
-        int32_t n = 0;
-        while (n < limit) {
-            const int toSide = this->steps.ToSide();
-            const int32_t segment = toSide != 0 && toSide < limit - n ? toSide : limit - n;
-            int32_t m = 0;
-            while (m < segment) {
-                uint32_t bits = LinearImage_Bits(this->ctx, this->along + m, this->across, 32);
-                if (colour) bits = ~bits;
-                const int r = std::countr_zero(bits);
-                m += r;
-                if (r < 32) break;
-            }
-            if (m > segment) m = segment;
-            this->along += m;
-            this->steps.Skip(m);
-            n += m;
-            if (m == toSide) {
-                this->across += this->sign;
-                ++*side;
-            }
-            if (m < segment || m != toSide) break;
+        int32_t m = 0;
+        while (m < count) {
+            uint32_t bits = LinearImage_Bits(this->ctx, this->along + m, this->across, 32);
+            if (colour) bits = ~bits;
+            const int r = std::countr_zero(bits);
+            m += r;
+            if (r < 32) break;
         }
-        return n;
+        return m > count ? count : m;
     }
-    // Columns: the same down the column, a row at a time from a pointer
-    // into the image where the stretch lies inside it.
-    int32_t Span(int colour, int32_t limit, int32_t* side)
-        requires(!kRows)
-    {
-        int32_t n = 0;
-        while (n < limit) {
-            const int toSide = this->steps.ToSide();
-            const int32_t segment = toSide != 0 && toSide < limit - n ? toSide : limit - n;
-            const int32_t m = ColumnRun(colour, segment);
-            this->along += m;
-            this->steps.Skip(m);
-            n += m;
-            if (m == toSide) {
-                this->across += this->sign;
-                ++*side;
-            }
-            if (m < segment || m != toSide) break;
-        }
-        return n;
-    }
-    // Samples of colour from here down, at most count of them.
+    // Columns: samples of colour from here down, at most count of them, a
+    // row at a time from a pointer into the image where the stretch lies
+    // inside it.
     int32_t ColumnRun(int colour, int32_t count) const
         requires(!kRows)
     {
