@@ -18,7 +18,9 @@
 // other group is computed pixel by pixel with the plain form. Colour pages
 // are read three bytes a pixel by byte shuffles (SSSE3, on every processor
 // that has them) instead of being split into planes. Either way each pixel
-// gets the same 16-bit integer arithmetic as the plain form.
+// gets the same 16-bit integer arithmetic as the plain form. The wide forms
+// (AVX2, RotateResampleAvx2.cpp) take the bilinear spans 16 pixels at a time
+// under the same conditions, colour pages in their own byte order.
 #include "engine/geometry/RotateResample.h"
 
 #include <algorithm>
@@ -35,6 +37,7 @@
 #include "engine/core/base/Mem.h"
 #include "engine/core/toolkit/Color.h"
 #include "engine/core/toolkit/Resize.h"
+#include "engine/geometry/RotateResampleAvx2.h"
 
 namespace {
 
@@ -431,7 +434,42 @@ void BicubicSpanPacked(int32_t count, const uint8_t* const* rows, int32_t x, int
 }
 #endif
 
+#if defined(CPU_WIDE_FORMS)
+// 16 pixels a group by the wide forms; a group they do not take (a column
+// repeated, rows beyond two pairs) and the tail by the packed forms.
+void BilinearSpanWide(int32_t count, const uint8_t* const* rows, int32_t x, int32_t dx, int32_t y, int32_t dy,
+                      uint8_t* target) {
+    const uint32_t px = uint32_t(x), py = uint32_t(y);
+    int32_t i = 0;
+    for (;;) {
+        i += CSkwCorr_BilinearPlaneAvx2(count - i, rows, uint32_t(At(px, dx, i)), dx, uint32_t(At(py, dy, i)), dy,
+                                        target + i);
+        if (count - i < 2 * kLanes) break;
+        BilinearPacked(2 * kLanes, rows, uint32_t(At(px, dx, i)), dx, uint32_t(At(py, dy, i)), dy, target + i);
+        i += 2 * kLanes;
+    }
+    BilinearPacked(count - i, rows, uint32_t(At(px, dx, i)), dx, uint32_t(At(py, dy, i)), dy, target + i);
+}
+
+void BilinearColorWide(int32_t count, const uint8_t* const* rows, uint32_t x, int32_t dx, uint32_t y, int32_t dy,
+                       uint8_t* target) {
+    int32_t i = 0;
+    for (;;) {
+        i += CSkwCorr_BilinearColorAvx2(count - i, rows, uint32_t(At(x, dx, i)), dx, uint32_t(At(y, dy, i)), dy,
+                                        target + 3 * i);
+        if (count - i < 2 * kLanes) break;
+        BilinearColorPacked(2 * kLanes, rows, uint32_t(At(x, dx, i)), dx, uint32_t(At(y, dy, i)), dy,
+                            target + 3 * i);
+        i += 2 * kLanes;
+    }
+    BilinearColorPacked(count - i, rows, uint32_t(At(x, dx, i)), dx, uint32_t(At(y, dy, i)), dy, target + 3 * i);
+}
+#endif
+
 CpuKernel<SpanFn> g_bilinearSpan{[]([[maybe_unused]] CpuForms f) -> SpanFn {
+#if defined(CPU_WIDE_FORMS)
+    if (f >= CPU_FORMS_AVX2) return BilinearSpanWide;
+#endif
 #if defined(__SSE2__)
     if (f >= CPU_FORMS_SSE2) return BilinearSpanPacked;
 #endif
@@ -450,6 +488,9 @@ CpuKernel<Interleave3Fn> g_interleave3{[]([[maybe_unused]] CpuForms f) -> Interl
     return Interleave3Plain;
 }};
 CpuKernel<ColorRowsFn> g_colorRows{[]([[maybe_unused]] CpuForms f) -> ColorRowsFn {
+#if defined(CPU_WIDE_FORMS)
+    if (f >= CPU_FORMS_AVX2) return BilinearColorWide;
+#endif
 #if defined(__SSE2__)
     if (f >= CPU_FORMS_SSSE3) return BilinearColorPacked;
 #endif

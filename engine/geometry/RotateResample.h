@@ -24,8 +24,9 @@
 //             four taps times their weights of fx + 32) / 64, then
 //             value = (sum of r times the weights of fy + 32) / 64
 // both saturated to 0..255. The plain form computes one pixel at a time, the
-// packed form eight at once with the same 16-bit arithmetic, so both give the
-// same bytes on every processor.
+// packed form eight at once and the wide form (bilinear) 16 at once, with the
+// same 16-bit arithmetic, so every form gives the same bytes on every
+// processor.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/geometry/RotateResample.h"
@@ -116,12 +117,13 @@ TEST(RotateResample, PackedColourPagesGiveThePlainBytes) {
     for (int i = 0; i < 256; ++i) table[i] = uint8_t((i * 7) & 255);
     const uint8_t fill[3] = {5, 6, 7};
     for (int trial = 0; trial < 60; ++trial) {
-        const int w = 1 + int(rng() % 90), h = 1 + int(rng() % 40);
+        const int widest = trial % 2 ? 90 : 300;   // wide rows for the 16-pixel groups
+        const int w = 1 + int(rng() % widest), h = 1 + int(rng() % 40);
         ImageOwner src = MakeImage(24, 3, w, h);
         FillRandom(src.get(), rng());
         const double angle = double(int(rng() % 1601) - 800) / 100.0;
         const Tetragon use{double(int(rng() % 100) - 30) / 7.0, double(int(rng() % 100) - 30) / 7.0, 0, 0, 0, 0, 0, 0};
-        const int ow = 1 + int(rng() % 90), oh = 1 + int(rng() % 40);
+        const int ow = 1 + int(rng() % widest), oh = 1 + int(rng() % 40);
         const uint8_t* t = trial % 2 ? table : nullptr;
         const int mode = trial % 3 ? ROTATE_BILINEAR : ROTATE_BICUBIC;
         ImageOwner plain;
@@ -129,12 +131,52 @@ TEST(RotateResample, PackedColourPagesGiveThePlainBytes) {
             CpuFormsLimit plainForms(CPU_FORMS_PLAIN);
             ASSERT_EQ(CSkwCorr_RotateResampled(*src, plain.get(), angle, use, ow, oh, fill, t, mode, 0), 0);
         }
-        // SSE2 splits the page into planes; SSSE3 and up read the colour rows.
-        for (CpuForms forms : {CPU_FORMS_SSE2, CPU_FORMS_AVX2}) {
+        // SSE2 splits the page into planes; SSSE3 and up read the colour rows,
+        // AVX2 16 pixels at a time.
+        for (CpuForms forms : {CPU_FORMS_SSE2, CPU_FORMS_SSSE3, CPU_FORMS_AVX2}) {
             CpuFormsLimit limit(forms);
             ImageOwner packed;
             ASSERT_EQ(CSkwCorr_RotateResampled(*src, packed.get(), angle, use, ow, oh, fill, t, mode, 0), 0);
             ASSERT_TRUE(SamePixels(*plain, *packed)) << "trial " << trial << " angle " << angle << " forms " << forms;
+        }
+    }
+}
+
+// Bilinear spans of every form give the plain bytes: deskew angles whose
+// 16-pixel groups cross into the next row pair or repeat a column, level
+// rows, whole-pixel steps, scaled steps, and steep or mirrored steps that the
+// wide form hands back to the packed one; spans of every length around the
+// group sizes.
+TEST(RotateResample, BilinearSpansOfEveryFormGiveThePlainBytes) {
+    constexpr int64_t kOne = 1 << 14;
+    std::mt19937 rng(5);
+    for (int trial = 0; trial < 400; ++trial) {
+        const int w = 2 + int(rng() % 320), h = 2 + int(rng() % 24);
+        ImageOwner src = Plane(w, h, rng());
+        const int kind = trial % 6;
+        const double degrees = kind == 0 ? 0.0 : kind == 5 ? double(rng() % 360) : double(int(rng() % 1001) - 500) / 100.0;
+        const double scale = kind == 4 ? 0.75 + double(rng() % 60) / 100.0 : 1.0;
+        const double a = degrees * 3.14159265358979 / 180.0;
+        const int64_t dx = kind == 1 ? kOne : int64_t(double(kOne) * std::cos(a) / scale);
+        const int64_t dy = kind == 1 ? 0 : int64_t(-double(kOne) * std::sin(a) / scale);
+        const int64_t x0 = int64_t(rng() % uint32_t(w * kOne)) - kOne, y0 = int64_t(rng() % uint32_t(h * kOne));
+        int32_t first = 0, last = 0;
+        if (!CSkwCorr_ClipSpan(x0, dx, y0, dy, 0, (w - 1) * kOne - 1, 0, (h - 1) * kOne - 1, 400, &first, &last))
+            continue;
+        int32_t n = last - first + 1;
+        if (trial % 3 == 0) n = 1 + int32_t(rng() % uint32_t(n));
+        const int32_t x = int32_t(x0 + first * dx), y = int32_t(y0 + first * dy);
+        std::vector<uint8_t> expected(static_cast<size_t>(n));
+        {
+            CpuFormsLimit plainForms(CPU_FORMS_PLAIN);
+            CSkwCorr_BilinearSpan(n, src->rows, x, int32_t(dx), y, int32_t(dy), expected.data());
+        }
+        for (CpuForms forms : {CPU_FORMS_SSE2, CPU_FORMS_AVX2}) {
+            CpuFormsLimit limit(forms);
+            std::vector<uint8_t> got(static_cast<size_t>(n));
+            CSkwCorr_BilinearSpan(n, src->rows, x, int32_t(dx), y, int32_t(dy), got.data());
+            ASSERT_EQ(expected, got) << "trial " << trial << " " << w << "x" << h << " angle " << degrees
+                                     << " scale " << scale << " n " << n << " forms " << forms;
         }
     }
 }
