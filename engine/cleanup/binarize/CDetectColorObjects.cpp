@@ -98,36 +98,6 @@ bool CloseMeans(uint32_t a, uint32_t b) {
     return true;
 }
 
-// The colour bins of pixels from..n - 1 of a row of Ch channels.
-template <int32_t Ch>
-void BinRowPlain(const uint8_t* row, int32_t from, int32_t n, uint16_t* bin) {
-    for (int32_t x = from; x < n; ++x)
-        bin[x] = uint16_t(Ch == 1 ? ColorCube_GrayBin(row[x]) : ColorCube_Bin(row + size_t(x) * Ch));
-}
-
-// The colour bins of a row of three-byte pixels: the wide form takes whole
-// groups of sixteen, the plain form the rest.
-using BinRow3Fn = void (*)(const uint8_t* row, int32_t n, uint16_t* bin);
-void BinRow3Plain(const uint8_t* row, int32_t n, uint16_t* bin) { BinRowPlain<3>(row, 0, n, bin); }
-#if defined(CPU_WIDE_FORMS)
-void BinRow3Wide(const uint8_t* row, int32_t n, uint16_t* bin) {
-    BinRowPlain<3>(row, ColorObjects_BinRow3Avx2(row, n, bin), n, bin);
-}
-#endif
-CpuKernel<BinRow3Fn> g_binRow3{[]([[maybe_unused]] CpuForms f) -> BinRow3Fn {
-#if defined(CPU_WIDE_FORMS)
-    if (f >= CPU_FORMS_AVX2) return BinRow3Wide;
-#endif
-    return BinRow3Plain;
-}};
-
-// The colour bins of the n pixels of a row of ch channels.
-void BinRow(const uint8_t* row, int32_t n, int32_t ch, uint16_t* bin) {
-    if (ch == 1) return BinRowPlain<1>(row, 0, n, bin);
-    if (ch == 4) return BinRowPlain<4>(row, 0, n, bin);
-    g_binRow3()(row, n, bin);
-}
-
 // Pixel counts of the colour bins kept in four partial tables, pixel x in
 // table x % 4, and summed at the end: the runs of one bin that paper makes
 // then update four counts in turn rather than waiting on one.
@@ -387,7 +357,7 @@ EngineStatus Detector::BackgroundColours() {
     for (int32_t y = 0; y < h_; ++y) {
         const uint8_t* row = im_.rows[y];
         uint16_t* bin = bins_.get() + int64_t(y) * w_;
-        BinRow(row, w_, ch, bin);
+        ColorCube_BinRow(row, w_, ch, bin);
         const int32_t from = std::max(first_[y], 0), to = std::min(last_[y], w_);
         if (from < to) counts.Add(bin + from, to - from);
     }

@@ -173,14 +173,28 @@ CpuKernel<RowBinsFn> g_rowBins{[]([[maybe_unused]] CpuForms f) -> RowBinsFn {
     return RowBinsNone;
 }};
 
+// The 16-bit bins of a row: the wide form's whole groups, the plain loop the rest.
+using RowBins16Fn = int32_t (*)(const uint8_t* p, int32_t count, int32_t pixelBytes, uint16_t* bins);
+int32_t RowBins16None(const uint8_t*, int32_t, int32_t, uint16_t*) { return 0; }
+CpuKernel<RowBins16Fn> g_rowBins16{[]([[maybe_unused]] CpuForms f) -> RowBins16Fn {
+#if defined(CPU_WIDE_FORMS)
+    if (f >= CPU_FORMS_AVX2) return ColorHist_RowBins16Avx2;
+#endif
+    return RowBins16None;
+}};
+
 // The sparse clustering's counts: COLOR_HIST_SPARSE_TABLES histograms taking
 // the pixels of a row in turn, so that runs of one bin (paper) do not wait
-// on the increment before, each noting its bins at their first pixel.
+// on the increment before. A small region notes each table's bins at their
+// first pixel; a large one only marks the bins it meets in a byte table and
+// lists them by one pass over it at the end, which costs less than a test
+// at every pixel once the region holds some thousand pixels.
 struct SparseCounts {
     int32_t* table[COLOR_HIST_SPARSE_TABLES];
     int32_t* noted[COLOR_HIST_SPARSE_TABLES];
     int32_t count[COLOR_HIST_SPARSE_TABLES] = {};
-    explicit SparseCounts(ColorHistSparseAreas& areas) {
+    uint8_t* seen;
+    SparseCounts(ColorHistSparseAreas& areas) : seen(areas.seen.get()) {
         for (int32_t t = 0; t < COLOR_HIST_SPARSE_TABLES; ++t) {
             table[t] = areas.histogram.get() + size_t(t) * COLOR_CUBE_BINS;
             noted[t] = areas.order.get() + size_t(t) * COLOR_CUBE_BINS;
@@ -188,6 +202,10 @@ struct SparseCounts {
     }
     void Note(int32_t t, int32_t bin) {
         if (table[t][bin]++ == 0) noted[t][count[t]++] = bin;
+    }
+    void Mark(int32_t t, int32_t bin) {
+        ++table[t][bin];
+        seen[bin] = 1;
     }
     // Folds the other tables into the first, cleaning them; the first's
     // list then holds every filled bin once. Returns their number.
@@ -203,10 +221,33 @@ struct SparseCounts {
             }
         return n;
     }
+    // The same for marked bins: lists them in bin order, clearing the marks.
+    int32_t MergeMarked() {
+        int32_t n = 0;
+        for (int32_t group = 0; group < COLOR_CUBE_BINS; group += 16) {
+            uint64_t word[2];
+            std::memcpy(word, seen + group, sizeof word);
+            if ((word[0] | word[1]) == 0) continue;
+            for (int32_t bin = group; bin < group + 16; ++bin) {
+                if (seen[bin] == 0) continue;
+                seen[bin] = 0;
+                noted[0][n++] = bin;
+                for (int32_t t = 1; t < COLOR_HIST_SPARSE_TABLES; ++t) {
+                    table[0][bin] += table[t][bin];
+                    table[t][bin] = 0;
+                }
+            }
+        }
+        return n;
+    }
 };
 static_assert(COLOR_HIST_SPARSE_TABLES == 4);
 
+// Regions of at least this many pixels mark their bins (see SparseCounts).
+constexpr int64_t kMarkedRegion = 4096;
+
 // Counts one row's pixels, which no table held before the region.
+template <bool Marked>
 void CountRowNoting(SparseCounts* c, const uint8_t* p, int32_t count, int32_t channels, RowBinsFn rowBins) {
     constexpr int32_t kChunk = 256;
     int32_t bins[kChunk];
@@ -221,13 +262,14 @@ void CountRowNoting(SparseCounts* c, const uint8_t* p, int32_t count, int32_t ch
             for (i = rowBins(q, chunk, pixelBytes, bins); i < chunk; ++i)
                 bins[i] = ColorCube_Bin(q + size_t(i) * pixelBytes);
         }
+        auto add = [c](int32_t t, int32_t bin) { Marked ? c->Mark(t, bin) : c->Note(t, bin); };
         for (i = 0; i + 4 <= chunk; i += 4) {
-            c->Note(0, bins[i]);
-            c->Note(1, bins[i + 1]);
-            c->Note(2, bins[i + 2]);
-            c->Note(3, bins[i + 3]);
+            add(0, bins[i]);
+            add(1, bins[i + 1]);
+            add(2, bins[i + 2]);
+            add(3, bins[i + 3]);
         }
-        for (; i < chunk; ++i) c->Note(0, bins[i]);
+        for (; i < chunk; ++i) add(0, bins[i]);
     }
 }
 
@@ -255,6 +297,15 @@ EngineStatus ColorCube_GrowClusters(const int32_t* counts, int32_t* labels, int3
                                          order.get(), filled, queue.get(), &labelled);
     if (nextLabel != nullptr) *nextLabel = label;
     return ENGINE_OK;
+}
+
+void ColorCube_BinRow(const uint8_t* row, int32_t n, int32_t pixelBytes, uint16_t* bins) {
+    if (pixelBytes == 1) {
+        for (int32_t x = 0; x < n; ++x) bins[x] = uint16_t(ColorCube_GrayBin(row[x]));
+        return;
+    }
+    for (int32_t x = g_rowBins16()(row, n, pixelBytes, bins); x < n; ++x)
+        bins[x] = uint16_t(ColorCube_Bin(row + size_t(x) * pixelBytes));
 }
 
 EngineStatus ColorHist_Alloc(int32_t** histogram, int32_t** labels, ColorHistCluster** clusters) {
@@ -329,7 +380,8 @@ EngineStatus ColorHistSparseAreas::Allocate() {
     labels = PoolArray<int32_t>::Uninitialised(COLOR_CUBE_BINS);
     order = PoolArray<int32_t>::Uninitialised(kTableBins);
     queue = PoolArray<int32_t>::Uninitialised(COLOR_CUBE_BINS);
-    if (!histogram || !labels || !order || !queue) return Engine_Error(ENGINE_NO_MEMORY);
+    seen = PoolArray<uint8_t>::Zeroed(COLOR_CUBE_BINS);
+    if (!histogram || !labels || !order || !queue || !seen) return Engine_Error(ENGINE_NO_MEMORY);
     std::fill(labels.get(), labels.get() + COLOR_CUBE_BINS, COLOR_LABEL_NONE);
     return ENGINE_OK;
 }
@@ -340,7 +392,7 @@ EngineStatus ColorHist_FindClustersSparse(EngineImage image, const int32_t* firs
                                           ColorHistCluster* clusters, int32_t* counts,
                                           int32_t* background, ColorHistSummary* summary) {
     if (summary != nullptr) *summary = ColorHistSummary{0, 0, 0, -1};
-    if (areas == nullptr || !areas->histogram || !areas->labels || !areas->order || !areas->queue ||
+    if (areas == nullptr || !areas->histogram || !areas->labels || !areas->order || !areas->queue || !areas->seen ||
         ClusterArgumentsMissing(image, first, end, clusters, counts, background, summary))
         return Engine_Error(ENGINE_BAD_ARGUMENT);
     percent = std::clamp(percent, 0, 100);
@@ -353,14 +405,20 @@ EngineStatus ColorHist_FindClustersSparse(EngineImage image, const int32_t* firs
     const int32_t channels = image.channels;
     const int32_t pixelBytes = channels == 1 ? 1 : channels == 3 ? 3 : 4;
     const RowBinsFn rowBins = g_rowBins();
+    for (int32_t y = 0; y < image.height; ++y) total += std::max(std::min(end[y], image.width) - std::max(first[y], 0), 0);
+    const bool marked = total >= kMarkedRegion;
     SparseCounts tables(*areas);
     for (int32_t y = 0; y < image.height; ++y) {
         const int32_t f = std::max(first[y], 0), e = std::min(end[y], image.width);
         if (e <= f) continue;
-        total += e - f;
-        CountRowNoting(&tables, image.rows[y] + size_t(f) * pixelBytes, e - f, channels, rowBins);
+        const uint8_t* row = image.rows[y] + size_t(f) * pixelBytes;
+        if (marked) {
+            CountRowNoting<true>(&tables, row, e - f, channels, rowBins);
+        } else {
+            CountRowNoting<false>(&tables, row, e - f, channels, rowBins);
+        }
     }
-    const int32_t filled = tables.Merge();
+    const int32_t filled = marked ? tables.MergeMarked() : tables.Merge();
     int32_t labelled = 0;
     GrowFromFilled(histogram, labels, COLOR_LABEL_NONE, 0, n, std::clamp(distance, 1, kMaxDistance), order,
                    filled, areas->queue.get(), &labelled);

@@ -3,7 +3,7 @@
 //   Work areas   ColorHist_Alloc, ColorHist_Clear, ColorHist_Free, ColorHistAreas
 //   Clustering   ColorHist_FindClusters, ColorHist_FindClustersSparse,
 //                ColorHistSparseAreas
-//   Cube growth  ColorCube_Bin, ColorCube_GrayBin, ColorCube_GrowClusters
+//   Cube growth  ColorCube_Bin, ColorCube_GrayBin, ColorCube_BinRow, ColorCube_GrowClusters
 //
 // The colours of the counted pixels fall into 32 x 32 x 32 bins, bin
 // (red >> 3) x 1024 + (green >> 3) x 32 + (blue >> 3); a gray value v counts
@@ -48,6 +48,11 @@ inline int32_t ColorCube_Bin(const uint8_t* bgr) {
     return (bgr[2] >> 3) * 1024 + (bgr[1] >> 3) * 32 + (bgr[0] >> 3);
 }
 inline int32_t ColorCube_GrayBin(uint8_t v) { return (v >> 3) * 1057; }
+
+// The bins of the n pixels of a row: pixelBytes 1 (gray), 3 (blue, green,
+// red) or 4 (the fourth byte not counted). On processors with AVX2 sixteen
+// colour pixels at a time.
+void ColorCube_BinRow(const uint8_t* row, int32_t n, int32_t pixelBytes, uint16_t* bins);
 
 // Grows clusters on counts (COLOR_CUBE_BINS values) into labels (in/out, the
 // same order; bins holding `none` are unlabelled, any other label is kept and
@@ -114,19 +119,22 @@ EngineStatus ColorHist_FindClusters(EngineImage image, const int32_t* first, con
 // clusters many small regions one after another: between calls the
 // histograms (COLOR_HIST_SPARSE_TABLES cubes, taking a row's pixels in turn)
 // hold zeros and every label is COLOR_LABEL_NONE, so that a call touches
-// only the bins its region fills and their neighbours, not the whole cube.
+// only the bins its region fills and their neighbours, not the whole cube
+// (a large region also passes once over a byte a bin, seen, kept at 0).
 constexpr int32_t COLOR_HIST_SPARSE_TABLES = 4;
 struct ColorHistSparseAreas {
     PoolArray<int32_t> histogram, labels, order, queue;
+    PoolArray<uint8_t> seen;
     // 0, or -1 without memory.
     EngineStatus Allocate();
 };
 
 // ColorHist_FindClusters on a cleared histogram, with the same clusters,
 // counts, flags and summary (the records: the first maxClusters, clamped),
-// the areas clean again on return. Each bin is noted at its first pixel, so
-// the filled bins are not searched for; on processors with AVX2 the bins of
-// colour pixels are worked out eight at a time. 0; -9 for a missing argument,
+// the areas clean again on return. A small region notes each bin at its
+// first pixel, so the filled bins are not searched for; a large one marks
+// them and lists them in one pass over the marks; on processors with AVX2
+// the bins of colour pixels are worked out eight at a time. 0; -9 for a missing argument,
 // unallocated areas or an image below 8 bits; -1 without memory.
 EngineStatus ColorHist_FindClustersSparse(EngineImage image, const int32_t* first, const int32_t* end,
                                           int32_t distance, int32_t percent, int32_t maxClusters,

@@ -1,4 +1,4 @@
-// ColorHistAvx2.cpp: the wide (AVX2) form of the colour cube's bins of a row
+// ColorHistAvx2.cpp: the wide (AVX2) forms of the colour cube's bins of a row
 // (see ColorHistAvx2.h). Built with the wide forms' flags.
 //
 // Each pixel's bytes blue, green, red go into a 32-bit lane; shifted right
@@ -19,29 +19,38 @@ inline __m256i BinsOfLanes(__m256i lanes) {
     return _mm256_madd_epi16(words, _mm256_set1_epi32(0x04000001));
 }
 
+// The bins of eight pixels from p, one a 32-bit lane. Three-byte pixels:
+// the first four from the 16 bytes at p, the other four from the 16 bytes
+// at p + 8 (their bytes 4 to 15), so no byte past the eight pixels is read.
+inline __m256i EightBins(const uint8_t* p, int32_t pixelBytes) {
+    if (pixelBytes == 4)
+        return BinsOfLanes(_mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                                            _mm256_set1_epi32(0x00FFFFFF)));   // the fourth byte weighs 0
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,
+                                            4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+    const __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 8), reinterpret_cast<const __m128i*>(p));
+    return BinsOfLanes(_mm256_shuffle_epi8(v, spread));
+}
+
 }  // namespace
 
 int32_t ColorHist_RowBinsAvx2(const uint8_t* p, int32_t count, int32_t pixelBytes, int32_t* bins) {
+    if (pixelBytes != 3 && pixelBytes != 4) return 0;
     int32_t i = 0;
-    if (pixelBytes == 4) {
-        // The fourth byte is weighted 0.
-        const __m256i keep = _mm256_set1_epi32(0x00FFFFFF);
-        for (; i + 8 <= count; i += 8) {
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * i));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(bins + i), BinsOfLanes(_mm256_and_si256(v, keep)));
-        }
-        return i;
-    }
-    if (pixelBytes != 3) return 0;
-    // Four pixels (12 bytes) from each 16-byte half; the last half reads 4
-    // bytes past its group, so a group needs two more pixels after it.
-    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,
-                                            0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    for (; i + 10 <= count; i += 8) {
-        const uint8_t* q = p + 3 * i;
-        const __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(q + 12),
-                                              reinterpret_cast<const __m128i*>(q));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bins + i), BinsOfLanes(_mm256_shuffle_epi8(v, spread)));
+    for (; i + 8 <= count; i += 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bins + i), EightBins(p + size_t(i) * pixelBytes, pixelBytes));
+    return i;
+}
+
+int32_t ColorHist_RowBins16Avx2(const uint8_t* p, int32_t count, int32_t pixelBytes, uint16_t* bins) {
+    if (pixelBytes != 3 && pixelBytes != 4) return 0;
+    int32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const uint8_t* q = p + size_t(i) * pixelBytes;
+        // Bins fit 15 bits: the pack keeps them; it works within 128-bit
+        // halves, so the quarters are put back in order.
+        const __m256i packed = _mm256_packus_epi32(EightBins(q, pixelBytes), EightBins(q + 8 * pixelBytes, pixelBytes));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bins + i), _mm256_permute4x64_epi64(packed, 0xd8));
     }
     return i;
 }

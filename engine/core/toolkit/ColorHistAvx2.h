@@ -1,4 +1,4 @@
-// ColorHistAvx2.h: the wide (AVX2) form of the colour cube's bins of a row
+// ColorHistAvx2.h: the wide (AVX2) forms of the colour cube's bins of a row
 // (ColorHistAvx2.cpp, built only where CPU_WIDE_FORMS is defined).
 #pragma once
 
@@ -8,5 +8,9 @@
 
 // ColorCube_Bin of the first pixels of a row of count pixels of pixelBytes
 // (3 or 4) bytes each, eight at a time, into bins; reads no byte beyond the
-// count pixels. Returns the pixels done, which the plain loop continues from.
+// count pixels. Returns the pixels done, which the plain loop continues from
+// (0 for another pixel size).
 int32_t ColorHist_RowBinsAvx2(const uint8_t* p, int32_t count, int32_t pixelBytes, int32_t* bins);
+
+// The same sixteen at a time into 16-bit bins.
+int32_t ColorHist_RowBins16Avx2(const uint8_t* p, int32_t count, int32_t pixelBytes, uint16_t* bins);

@@ -128,10 +128,34 @@ TEST(ColorHist, RefusesMissingAreasAndBitonalImages) {
                                      counts, bg, &s), -9);
 }
 
+// A row's bins under each form cap are the bins of ColorCube_Bin and
+// ColorCube_GrayBin, for row lengths on both sides of the wide groups; no
+// bin past the row is written.
+TEST(ColorHist, RowBinsOfEveryFormAreThoseOfEachPixel) {
+    std::mt19937 rng(23);
+    for (CpuForms forms : {CPU_FORMS_PLAIN, CPU_FORMS_AVX2}) {
+        CpuFormsLimit limit(forms);
+        for (int pixelBytes : {1, 3, 4})
+            for (int n = 0; n <= 70; ++n) {
+                std::vector<uint8_t> row(size_t(n) * pixelBytes);
+                for (uint8_t& v : row) v = uint8_t(rng());
+                std::vector<uint16_t> bins(size_t(n) + 1, 0xBEEF);
+                ColorCube_BinRow(row.data(), n, pixelBytes, bins.data());
+                for (int x = 0; x < n; ++x) {
+                    const uint8_t* p = row.data() + size_t(x) * pixelBytes;
+                    ASSERT_EQ(bins[size_t(x)], pixelBytes == 1 ? ColorCube_GrayBin(p[0]) : ColorCube_Bin(p))
+                        << forms << " " << pixelBytes << " " << n << " " << x;
+                }
+                ASSERT_EQ(bins[size_t(n)], 0xBEEF) << forms << " " << pixelBytes << " " << n;
+            }
+    }
+}
+
 // The sparse form against the plain clustering on a cleared histogram: pages
 // of a few inks over noisy paper and of random bytes, in gray, three- and
 // four-byte colour, with ranges that start before the row, end past it or
-// count nothing, under each form cap. One set of areas serves every call, so
+// count nothing, under each form cap; regions small enough to note their
+// bins and large enough to mark them. One set of areas serves every call, so
 // a call that left a bin dirty would spoil the next.
 TEST(ColorHist, SparseClusteringMatchesThePlainOneAndLeavesItsAreasClean) {
     std::mt19937 rng(59);
@@ -143,7 +167,7 @@ TEST(ColorHist, SparseClusteringMatchesThePlainOneAndLeavesItsAreasClean) {
         CpuFormsLimit limit(forms);
         for (int trial = 0; trial < 120; ++trial) {
             const int channels = trial % 3 == 0 ? 1 : trial % 3 == 1 ? 3 : 4;
-            const int w = 1 + int(rng() % (trial % 5 == 0 ? 600 : 90)), h = 1 + int(rng() % 40);
+            const int w = 1 + int(rng() % (trial % 5 == 0 ? 600 : 90)), h = 1 + int(rng() % (trial % 5 == 0 ? 80 : 40));
             ImageOwner im = MakeImage(channels == 1 ? 8 : 24, channels, w, h);
             const bool noise = trial % 7 == 0;
             const int inks = 1 + int(rng() % 4);
@@ -190,6 +214,7 @@ TEST(ColorHist, SparseClusteringMatchesThePlainOneAndLeavesItsAreasClean) {
     }
     for (int bin = 0; bin < COLOR_CUBE_BINS * COLOR_HIST_SPARSE_TABLES; ++bin) ASSERT_EQ(sparse.histogram[bin], 0) << bin;
     for (int bin = 0; bin < COLOR_CUBE_BINS; ++bin) ASSERT_EQ(sparse.labels[bin], COLOR_LABEL_NONE) << bin;
+    for (int bin = 0; bin < COLOR_CUBE_BINS; ++bin) ASSERT_EQ(sparse.seen[bin], 0) << bin;
     ColorHistSparseAreas unallocated;
     int32_t counts[3], bg[3];
     ColorHistCluster clusters[3];
