@@ -23,6 +23,7 @@
 #include <bit>
 #include <cstdint>
 #include <iterator>
+#include <vector>
 
 namespace {
 
@@ -183,24 +184,36 @@ bool SymbolEndsAt(const LinearScanContext* ctx, const Bar& last, int32_t firstAl
     return true;
 }
 
-// One candidate from its first bar at (x, y): 1 decoded.
-int ReadCandidate(LinearScanContext* ctx, int32_t x, int32_t y, bool rows) {
+// A candidate's first bar, the frame bar that calibrates the read: its trace
+// and calibration are the same whichever way the symbol is read.
+struct FirstBar {
+    Bar bar;
+    Calibration cal;
+};
+
+bool ReadFirstBar(const LinearScanContext* ctx, int32_t x, int32_t y, bool rows, FirstBar* first) {
+    first->cal = Calibration{};
+    first->cal.tolerance = rows ? kFirstGap : kFirstClass;
+    if (!(rows ? TraceRowBar(ctx, x, y, first->cal, &first->bar) : TraceColumnBar(ctx, x, y, first->cal, &first->bar)))
+        return false;
+    return Calibrate(first->bar.height, rows, &first->cal) && first->bar.height >= first->cal.minBar;
+}
+
+// The rest of a candidate from its first bar at (x, y), read in the context's
+// POSTNET direction: 1 decoded. The first bar's trace is the scratch of the
+// bars after it.
+int ReadAfterFirstBar(LinearScanContext* ctx, int32_t x, int32_t y, bool rows, FirstBar* first) {
     const bool backward = ctx->postnetDirection != 0;
     int16_t heights[kMaxBars];
-    int n = 0;
-    Calibration cal;
-    cal.tolerance = rows ? kFirstGap : kFirstClass;
-    LinearPoint at{x, y};
+    const Calibration& cal = first->cal;
+    Bar& bar = first->bar;
     const int32_t firstAlong = rows ? x : y;
     // Rows: the foot is the bottom end of the points (direction 0), the top
     // for direction 1. Columns: the left end for direction 0, the right for 1.
     const bool fromEnd = rows ? !backward : backward;
+    heights[0] = static_cast<int16_t>(bar.height);
+    int n = 1;
     for (;;) {
-        Bar bar;
-        if (!(rows ? TraceRowBar(ctx, at.x, at.y, cal, &bar) : TraceColumnBar(ctx, at.x, at.y, cal, &bar))) return 0;
-        if (n == 0 && !Calibrate(bar.height, rows, &cal)) return 0;
-        if (bar.height < cal.minBar) return 0;
-        heights[n++] = static_cast<int16_t>(bar.height);
         if (n > 1 && (n - 1) % kBarsPerDigit == 0) {
             const int16_t* group = backward ? &heights[n - 1] : &heights[n - kBarsPerDigit];
             if (Postnet_DigitFromBars(group, cal.threshold, backward ? -1 : 1) == 0) return 0;
@@ -213,12 +226,25 @@ int ReadCandidate(LinearScanContext* ctx, int32_t x, int32_t y, bool rows) {
                 break;
             return 0;
         }
-        at = next;
+        if (!(rows ? TraceRowBar(ctx, next.x, next.y, cal, &bar) : TraceColumnBar(ctx, next.x, next.y, cal, &bar)))
+            return 0;
+        if (bar.height < cal.minBar) return 0;
+        heights[n++] = static_cast<int16_t>(bar.height);
     }
     return backward ? Postnet_DecodeDigits(ctx, heights + n - 1, n, -1) : Postnet_DecodeDigits(ctx, heights, n, 1);
 }
 
-int ScanRow(LinearScanContext* ctx, int32_t row, int32_t rowBytes) {
+// One candidate from its first bar at (x, y): 1 decoded.
+int ReadCandidate(LinearScanContext* ctx, int32_t x, int32_t y, bool rows) {
+    FirstBar first;
+    return ReadFirstBar(ctx, x, y, rows, &first) ? ReadAfterFirstBar(ctx, x, y, rows, &first) : 0;
+}
+
+// The candidates of a row: a black word after two white words, with black on
+// at least half the rows around it. visit(x, y, at) reads one (1 decoded);
+// at is the word's first pixel, the read's place along the row.
+template <typename Visit>
+int ScanRow(LinearScanContext* ctx, int32_t row, int32_t rowBytes, Visit&& visit) {
     const int32_t words = rowBytes / 2;
     int32_t w = ctx->startX / 16 > kRowStartWord ? ctx->startX / 16 - kRowStartWord : 0;
     int white = 0;
@@ -238,7 +264,7 @@ int ScanRow(LinearScanContext* ctx, int32_t row, int32_t rowBytes) {
         if (rowsWithBlack < 5) continue;
         int32_t bx = LinearReader_SkipToBlack(ctx, x, row, x + 16);
         if (bx < 0) continue;
-        if (ReadCandidate(ctx, bx, row, true)) {
+        if (visit(bx, row, w * 16)) {
             ctx->x = static_cast<uint16_t>(std::min<int32_t>(w * 16, 0xFFFF));
             return 0;
         }
@@ -246,7 +272,11 @@ int ScanRow(LinearScanContext* ctx, int32_t row, int32_t rowBytes) {
     return 1;
 }
 
-int ScanColumn(LinearScanContext* ctx, int32_t column) {
+// The candidates of a column, which looks at the 16-pixel word holding it: a
+// black word after 32 white rows, with 20 black pixels in the four rows from
+// it. visit(x, y, at) as for rows; at is the row.
+template <typename Visit>
+int ScanColumn(LinearScanContext* ctx, int32_t column, Visit&& visit) {
     const int32_t height = static_cast<int32_t>(ctx->height);
     const int32_t wordX = column & ~15;
     int32_t r = ctx->startY != 0 ? ctx->startY - kColumnStartBack : 0;
@@ -265,7 +295,7 @@ int ScanColumn(LinearScanContext* ctx, int32_t column) {
         int blackPixels = 0;
         for (int k = 0; k < 4; ++k) blackPixels += std::popcount(LinearImage_Bits(ctx, x, r + k, 32));
         if (blackPixels < 20) continue;
-        if (ReadCandidate(ctx, x, r, false)) {
+        if (visit(x, r, r)) {
             ctx->y = static_cast<uint16_t>(std::min<int32_t>(r, 0xFFFF));
             return 0;
         }
@@ -273,8 +303,10 @@ int ScanColumn(LinearScanContext* ctx, int32_t column) {
     return 1;
 }
 
-// The line order of the linear search, each line read once.
-int ScanLines(LinearScanContext* ctx, bool rows) {
+// The line order of the linear search, each line read once by
+// scanLine(line) (0 decoded).
+template <typename ScanLine>
+int ScanLines(LinearScanContext* ctx, bool rows, ScanLine&& scanLine) {
     const int32_t bound = static_cast<int32_t>(rows ? ctx->height : ctx->width);
     const int32_t s = ctx->lineSpacing;
     const bool fromEdge = (ctx->flags & LINEAR_FROM_EDGE) != 0;
@@ -297,7 +329,7 @@ int ScanLines(LinearScanContext* ctx, bool rows) {
             break;
         }
         if (rows) {
-            if (ScanRow(ctx, line, static_cast<int32_t>(ctx->width / 8)) == 0) {
+            if (scanLine(line) == 0) {
                 ctx->y = static_cast<uint16_t>(line);
                 ctx->direction = ctx->postnetDirection ? LINEAR_RIGHT_TO_LEFT : LINEAR_LEFT_TO_RIGHT;
                 result = 0;
@@ -305,7 +337,7 @@ int ScanLines(LinearScanContext* ctx, bool rows) {
             }
             ctx->startX = 0;
         } else {
-            if (ScanColumn(ctx, line) == 0) {
+            if (scanLine(line) == 0) {
                 ctx->x = static_cast<uint16_t>(line);
                 ctx->direction = ctx->postnetDirection ? LINEAR_BOTTOM_TO_TOP : LINEAR_TOP_TO_BOTTOM;
                 result = 0;
@@ -320,6 +352,76 @@ int ScanLines(LinearScanContext* ctx, bool rows) {
         ctx->startY = keepY;
     }
     return result;
+}
+
+// Both ways round, a line meets the same candidates, and a candidate's
+// first bar is the same: the pass read first keeps, line by line, the
+// candidates whose first bar calibrated, and the other way round reads those
+// alone, without scanning its lines again.
+struct Candidate {
+    int32_t x, y, at;
+};
+struct LineSpan {
+    uint32_t first, count;
+};
+struct PassRecord {
+    std::vector<Candidate> candidates;
+    std::vector<LineSpan> lines;
+};
+
+// One way's pass of rows or columns: read from the image, kept in record,
+// or, with replay, from the candidates another way's pass kept. A column's
+// scan looks at the 16-pixel word holding it alone, so the columns of a word
+// scanned from the top give the same candidates: a word's later columns
+// take its first one's.
+int ScanLinesShared(LinearScanContext* ctx, bool rows, PassRecord* record, const PassRecord* replay) {
+    if (replay != nullptr) {
+        size_t index = 0;
+        return ScanLines(ctx, rows, [&](int32_t) {
+            if (index >= replay->lines.size()) return 1;
+            const LineSpan span = replay->lines[index++];
+            for (uint32_t k = span.first; k < span.first + span.count; ++k) {
+                const Candidate& c = replay->candidates[k];
+                if (ReadCandidate(ctx, c.x, c.y, rows)) {
+                    (rows ? ctx->x : ctx->y) = static_cast<uint16_t>(std::min<int32_t>(c.at, 0xFFFF));
+                    return 0;
+                }
+            }
+            return 1;
+        });
+    }
+    auto visit = [&](int32_t x, int32_t y, int32_t at) {
+        FirstBar first;
+        if (!ReadFirstBar(ctx, x, y, rows, &first)) return 0;
+        record->candidates.push_back({x, y, at});
+        return ReadAfterFirstBar(ctx, x, y, rows, &first);
+    };
+    std::vector<int32_t> wordLine(rows ? 0 : ctx->width / 16 + 1, -1);
+    return ScanLines(ctx, rows, [&](int32_t line) {
+        const uint32_t first = static_cast<uint32_t>(record->candidates.size());
+        int found;
+        if (rows) {
+            found = ScanRow(ctx, line, static_cast<int32_t>(ctx->width / 8), visit);
+        } else {
+            const size_t word = static_cast<size_t>(line) / 16;
+            const bool fromTop = ctx->startY == 0 && word < wordLine.size();
+            if (fromTop && wordLine[word] >= 0) {
+                record->lines.push_back(record->lines[static_cast<size_t>(wordLine[word])]);
+                return 1;
+            }
+            found = ScanColumn(ctx, line, visit);
+            if (fromTop && found != 0) wordLine[word] = static_cast<int32_t>(record->lines.size());
+        }
+        record->lines.push_back({first, static_cast<uint32_t>(record->candidates.size()) - first});
+        return found;
+    });
+}
+
+int ScanLinesPlain(LinearScanContext* ctx, bool rows) {
+    auto visit = [&](int32_t x, int32_t y, int32_t) { return ReadCandidate(ctx, x, y, rows); };
+    return ScanLines(ctx, rows, [&](int32_t line) {
+        return rows ? ScanRow(ctx, line, static_cast<int32_t>(ctx->width / 8), visit) : ScanColumn(ctx, line, visit);
+    });
 }
 
 }  // namespace
@@ -362,10 +464,26 @@ int Postnet_Read(LinearScanContext* ctx) {
                              {LINEAR_ROWS_BACKWARD, true, 1},
                              {LINEAR_COLUMNS_FORWARD, false, 0},
                              {LINEAR_COLUMNS_BACKWARD, false, 1}};
-    for (const Way& way : kWays) {
-        if ((ctx->flags & way.flag) == 0) continue;
-        ctx->postnetDirection = way.direction;
-        if (ScanLines(ctx, way.rows) == 0) return 0;
+    if (LinearReader_PlainScans()) {
+        for (const Way& way : kWays) {
+            if ((ctx->flags & way.flag) == 0) continue;
+            ctx->postnetDirection = way.direction;
+            if (ScanLinesPlain(ctx, way.rows) == 0) return 0;
+        }
+        return 1;
+    }
+    // The ways come in pairs, rows then columns, forwards then backwards.
+    for (size_t k = 0; k < std::size(kWays); k += 2) {
+        PassRecord forward, backward;
+        const bool bothWays = (ctx->flags & kWays[k].flag) != 0;
+        for (size_t j = k; j < k + 2; ++j) {
+            const Way& way = kWays[j];
+            if ((ctx->flags & way.flag) == 0) continue;
+            ctx->postnetDirection = way.direction;
+            const bool second = j == k + 1;
+            if (ScanLinesShared(ctx, way.rows, second ? &backward : &forward, second && bothWays ? &forward : nullptr) == 0)
+                return 0;
+        }
     }
     return 1;
 }
