@@ -116,7 +116,7 @@ bool Calibrate(int h, bool rows, Calibration* cal) {
 // From a point on the current bar across it to the next bar, along the row
 // (rows) or down the column (columns): 1 found (at *next), 0 try another
 // point, -1 the candidate ends.
-int Cross(const LinearScanContext* ctx, LinearPoint p, bool rows, const Calibration& cal, LinearPoint* next) {
+int CrossPlain(const LinearScanContext* ctx, LinearPoint p, bool rows, const Calibration& cal, LinearPoint* next) {
     auto black = [&](int k) { return rows ? LinearImage_At(ctx, p.x + k, p.y) : LinearImage_At(ctx, p.x, p.y + k); };
     int k = 0;
     for (int white = 0; !black(k); ++k)
@@ -132,6 +132,27 @@ int Cross(const LinearScanContext* ctx, LinearPoint p, bool rows, const Calibrat
     if (rows && width + (k - gapFrom) <= cal.pitch) return 0;
     *next = rows ? LinearPoint{p.x + k, p.y} : LinearPoint{p.x, p.y + k};
     return 1;
+}
+
+// The same along a row from 64 pixels at once: the white before the bar,
+// the bar and the gap after it are the runs of zeros and ones from bit 0.
+// The longest white and bar looked at (16 + 10 + 16 pixels) fit the window.
+int CrossRow(const LinearScanContext* ctx, LinearPoint p, const Calibration& cal, LinearPoint* next) {
+    static_assert(16 + kCrossBlack + 16 < 64, "the window holds the longest gap, bar and gap");
+    const uint64_t v = LinearImage_Bits(ctx, p.x, p.y, 32) | uint64_t{LinearImage_Bits(ctx, p.x + 32, p.y, 32)} << 32;
+    const int before = std::countr_zero(v);
+    if (before > cal.gap) return -1;
+    const int width = std::countr_one(v >> before);
+    if (width > kCrossBlack) return -1;
+    const int gap = std::countr_zero(v >> (before + width));
+    if (gap > cal.gap) return 0;
+    if (width + gap <= cal.pitch) return 0;
+    *next = LinearPoint{p.x + before + width + gap, p.y};
+    return 1;
+}
+
+int Cross(const LinearScanContext* ctx, LinearPoint p, bool rows, const Calibration& cal, LinearPoint* next) {
+    return rows && !LinearReader_PlainScans() ? CrossRow(ctx, p, cal, next) : CrossPlain(ctx, p, rows, cal, next);
 }
 
 // The next bar from up to 8 points at the bar's baseline end (its foot for
@@ -360,6 +381,9 @@ int ScanLines(LinearScanContext* ctx, bool rows, ScanLine&& scanLine) {
 // alone, without scanning its lines again.
 struct Candidate {
     int32_t x, y, at;
+    int32_t height;   // the first bar's
+    int count;        // its points the other way's crossings start from (at most kCrossPoints)
+    LinearPoint ends[kCrossPoints];
 };
 struct LineSpan {
     uint32_t first, count;
@@ -382,7 +406,12 @@ int ScanLinesShared(LinearScanContext* ctx, bool rows, PassRecord* record, const
             const LineSpan span = replay->lines[index++];
             for (uint32_t k = span.first; k < span.first + span.count; ++k) {
                 const Candidate& c = replay->candidates[k];
-                if (ReadCandidate(ctx, c.x, c.y, rows)) {
+                FirstBar first;
+                first.bar.height = c.height;
+                first.bar.points.count = c.count;
+                std::copy(c.ends, c.ends + c.count, first.bar.points.points);
+                Calibrate(c.height, rows, &first.cal);
+                if (ReadAfterFirstBar(ctx, c.x, c.y, rows, &first)) {
                     (rows ? ctx->x : ctx->y) = static_cast<uint16_t>(std::min<int32_t>(c.at, 0xFFFF));
                     return 0;
                 }
@@ -393,7 +422,12 @@ int ScanLinesShared(LinearScanContext* ctx, bool rows, PassRecord* record, const
     auto visit = [&](int32_t x, int32_t y, int32_t at) {
         FirstBar first;
         if (!ReadFirstBar(ctx, x, y, rows, &first)) return 0;
-        record->candidates.push_back({x, y, at});
+        // The other way's crossings start from the bar's other end: rows
+        // from its top points, columns from its right-hand ones.
+        const LinearPointList& points = first.bar.points;
+        Candidate c{x, y, at, first.bar.height, std::min(points.count, kCrossPoints), {}};
+        std::copy_n(rows ? points.points : points.points + points.count - c.count, c.count, c.ends);
+        record->candidates.push_back(c);
         return ReadAfterFirstBar(ctx, x, y, rows, &first);
     };
     std::vector<int32_t> wordLine(rows ? 0 : ctx->width / 16 + 1, -1);
