@@ -435,8 +435,8 @@ void BicubicSpanPacked(int32_t count, const uint8_t* const* rows, int32_t x, int
 #endif
 
 #if defined(CPU_WIDE_FORMS)
-// 16 pixels a group by the wide forms; a group they do not take (a column
-// repeated, rows beyond two pairs) and the tail by the packed forms.
+// 16 pixels a group by the wide forms; a group they do not take by their
+// form for a column taken twice or else, like the tail, by the packed forms.
 void BilinearSpanWide(int32_t count, const uint8_t* const* rows, int32_t x, int32_t dx, int32_t y, int32_t dy,
                       uint8_t* target) {
     const uint32_t px = uint32_t(x), py = uint32_t(y);
@@ -445,7 +445,8 @@ void BilinearSpanWide(int32_t count, const uint8_t* const* rows, int32_t x, int3
         i += CSkwCorr_BilinearPlaneAvx2(count - i, rows, uint32_t(At(px, dx, i)), dx, uint32_t(At(py, dy, i)), dy,
                                         target + i);
         if (count - i < 2 * kLanes) break;
-        BilinearPacked(2 * kLanes, rows, uint32_t(At(px, dx, i)), dx, uint32_t(At(py, dy, i)), dy, target + i);
+        if (!CSkwCorr_BilinearPlaneBehindAvx2(rows, uint32_t(At(px, dx, i)), dx, uint32_t(At(py, dy, i)), dy, target + i))
+            BilinearPacked(2 * kLanes, rows, uint32_t(At(px, dx, i)), dx, uint32_t(At(py, dy, i)), dy, target + i);
         i += 2 * kLanes;
     }
     BilinearPacked(count - i, rows, uint32_t(At(px, dx, i)), dx, uint32_t(At(py, dy, i)), dy, target + i);
@@ -458,8 +459,10 @@ void BilinearColorWide(int32_t count, const uint8_t* const* rows, uint32_t x, in
         i += CSkwCorr_BilinearColorAvx2(count - i, rows, uint32_t(At(x, dx, i)), dx, uint32_t(At(y, dy, i)), dy,
                                         target + 3 * i);
         if (count - i < 2 * kLanes) break;
-        BilinearColorPacked(2 * kLanes, rows, uint32_t(At(x, dx, i)), dx, uint32_t(At(y, dy, i)), dy,
-                            target + 3 * i);
+        if (!CSkwCorr_BilinearColorBehindAvx2(rows, uint32_t(At(x, dx, i)), dx, uint32_t(At(y, dy, i)), dy,
+                                              target + 3 * i))
+            BilinearColorPacked(2 * kLanes, rows, uint32_t(At(x, dx, i)), dx, uint32_t(At(y, dy, i)), dy,
+                                target + 3 * i);
         i += 2 * kLanes;
     }
     BilinearColorPacked(count - i, rows, uint32_t(At(x, dx, i)), dx, uint32_t(At(y, dy, i)), dy, target + 3 * i);
