@@ -15,13 +15,18 @@
 // keeps its width set loaded in the context.
 //
 // Most candidates of a page are text, and most width sets cannot take a
-// text window for any check: every check of a group demands a few of the
+// text window for any check: every check of a group demands that the
 // window's first runs lie in certain windows of the set. For each list the
 // sets that hold a width in each such window are kept as bit masks by width
-// (one bit per set, in list order); a candidate's few runs then pick, with a
-// handful of AND and OR operations, the sets worth running the checks on,
-// and the checks run on those in the list's order, so the first match is the
-// one a walk over every set would find.
+// (one bit per set, in list order); a candidate's runs then pick, with AND
+// and OR operations on the masks, the sets worth running the checks on, and
+// the checks run on those in the list's order, so the first match is the one
+// a walk over every set would find. The masks ask what the checks ask up to
+// their tables: a 2 of 5 digit's five widths each within the wide maximum
+// and exactly two wide (counted in bit-sliced counters, one per set), a
+// module character's elements adding up to its module count (the sets
+// reaching each partial sum, element by element), Codabar's elements within
+// the wide maxima.
 #include "engine/recognition/barcode/linear/LinearReaderInternal.h"
 
 #include <bit>
@@ -76,8 +81,9 @@ bool GroupBMayStart(const int16_t* window, const WidthWindowSet* s) {
 // Sets of one list as bit masks by width: for each width below kMaskWidths and
 // each window test, the sets (bit k: the list's k-th set) whose windows give
 // the width that answer. Group A's tests: narrow bar, wide bar, narrow
-// space, wide space, below the wide bars; group B's: a bar of 1, 2, 3 or 4
-// modules, a space of 1, 2, 3 or 4 modules.
+// space, wide space, below the wide bars, at most the wide bars' maximum,
+// at most the wide spaces' maximum, below the wide spaces; group B's: a bar
+// of 1, 2, 3 or 4 modules, a space of 1, 2, 3 or 4 modules.
 constexpr int kMaskWidths = 256;
 constexpr int kMaskWords = 2;
 constexpr int kMaskSets = 64 * kMaskWords;
@@ -91,6 +97,7 @@ struct SetMask {
 struct ListMasks {
     const WidthSetNode* head;
     bool groupA;
+    bool builtIn;                     // an automatic list: its sets never change
     int sets;                         // in list order; 0 when the list has too many
     const WidthWindowSet* set[kMaskSets];
     SetMask test[kTests][kMaskWidths];
@@ -99,7 +106,17 @@ struct ListMasks {
 ListMasks g_lists[kCachedLists];
 int g_listCount = 0;
 
-enum GroupATest { kNarrowBar, kWideBar, kNarrowSpace, kWideSpace, kBelowWideBars };
+enum GroupATest {
+    kNarrowBar,
+    kWideBar,
+    kNarrowSpace,
+    kWideSpace,
+    kBelowWideBars,
+    kBarAtMostWide,
+    kSpaceAtMostWide,
+    kBelowWideSpaces
+};
+static_assert(kBelowWideSpaces < kTests, "group A's tests fit the masks");
 // Group B: test kBarModules + m - 1 for a bar of m modules, kSpaceModules + m - 1 for a space.
 constexpr int kBarModules = 0, kSpaceModules = 4;
 
@@ -108,9 +125,10 @@ void AddSet(ListMasks& m, int n, const WidthWindowSet* s) {
     const int word = n / 64;
     for (int32_t w = 0; w < kMaskWidths; ++w) {
         if (m.groupA) {
-            const bool tests[] = {InWindow(w, s->bar[0]), InWindow(w, s->bar[1]), InWindow(w, s->space[0]),
-                                  InWindow(w, s->space[1]), w < s->bar[1].min};
-            for (int t = 0; t <= kBelowWideBars; ++t)
+            const bool tests[] = {InWindow(w, s->bar[0]),   InWindow(w, s->bar[1]), InWindow(w, s->space[0]),
+                                  InWindow(w, s->space[1]), w < s->bar[1].min,      w <= s->bar[1].max,
+                                  w <= s->space[1].max,     w < s->space[1].min};
+            for (int t = 0; t <= kBelowWideSpaces; ++t)
                 if (tests[t]) m.test[t][w].w[word] |= bit;
             continue;
         }
@@ -123,6 +141,7 @@ void BuildList(ListMasks& m, const WidthSetNode* head, bool groupA) {
     std::memset(&m, 0, sizeof m);
     m.head = head;
     m.groupA = groupA;
+    m.builtIn = head == LinearWidthSets_AutoGroupA() || head == LinearWidthSets_AutoGroupB();
     int n = 0;
     for (const WidthSetNode* node = head; node != nullptr; node = node->next)
         for (const WidthWindowSet* s = node->sets; !IsEndSet(s); ++s) {
@@ -137,9 +156,10 @@ void BuildList(ListMasks& m, const WidthSetNode* head, bool groupA) {
     m.sets = n;
 }
 
-// The masks of a list, built on first use after an open (the lists and the
-// slot's sets change only at an open, which forgets the masks); null when
-// the list is too long for them (or the cache is full).
+// The masks of a list, built on first use after an open (the slot's lists
+// and sets change only at an open, which forgets their masks; those of the
+// automatic lists, which are constant, are kept); null when the list is too
+// long for them (or the cache is full).
 const ListMasks* MasksOf(const WidthSetNode* head, bool groupA) {
     for (int k = 0; k < g_listCount; ++k)
         if (g_lists[k].head == head && g_lists[k].groupA == groupA) return g_lists[k].sets > 0 ? &g_lists[k] : nullptr;
@@ -151,10 +171,6 @@ const ListMasks* MasksOf(const WidthSetNode* head, bool groupA) {
 
 // The sets holding width w in test t; every set for a width past the masks
 // (those are left to the set's own test).
-SetMask Holding(const ListMasks& m, int t, int32_t w) {
-    if (w < 0 || w >= kMaskWidths) return {{~uint64_t{0}, ~uint64_t{0}}};
-    return m.test[t][w];
-}
 
 SetMask operator&(SetMask a, const SetMask& b) {
     for (int k = 0; k < kMaskWords; ++k) a.w[k] &= b.w[k];
@@ -164,29 +180,100 @@ SetMask operator|(SetMask a, const SetMask& b) {
     for (int k = 0; k < kMaskWords; ++k) a.w[k] |= b.w[k];
     return a;
 }
+SetMask operator~(SetMask a) {
+    for (int k = 0; k < kMaskWords; ++k) a.w[k] = ~a.w[k];
+    return a;
+}
+constexpr SetMask kEverySet = {{~uint64_t{0}, ~uint64_t{0}}};
+
+bool InMasks(int32_t w) { return w >= 0 && w < kMaskWidths; }
+
+// The sets holding width w in test t; every set for a width past the masks
+// (those are left to the set's own test).
+SetMask Holding(const ListMasks& m, int t, int32_t w) { return InMasks(w) ? m.test[t][w] : kEverySet; }
+
+// The sets on which five widths, w[0] to w[8] at a stride of 2, bars or
+// spaces, read as a 2 of 5 digit: each at most the wide maximum, exactly two
+// from the wide minimum on. Every set when a width lies past the masks.
+SetMask DigitSets(const ListMasks& m, const int16_t* w, bool bars) {
+    for (int k = 0; k < 5; ++k)
+        if (!InMasks(w[2 * k])) return kEverySet;
+    const int atMost = bars ? kBarAtMostWide : kSpaceAtMostWide;
+    const int below = bars ? kBelowWideBars : kBelowWideSpaces;
+    SetMask fit = kEverySet, none = kEverySet, one{}, two{};   // sets with 0, 1, 2 wide so far
+    for (int k = 0; k < 5; ++k) {
+        fit = fit & m.test[atMost][w[2 * k]];
+        const SetMask wide = ~m.test[below][w[2 * k]];
+        two = (two & ~wide) | (one & wide);
+        one = (one & ~wide) | (none & wide);
+        none = none & ~wide;
+    }
+    return fit & two;
+}
+
+// The sets on which the n elements from window[from] (a bar at an even
+// index, a space at an odd one) take `modules` modules together, each 1 to 4.
+// Every set when a width lies past the masks.
+constexpr int kMostCharModules = 11;
+SetMask ModuleSum(const ListMasks& m, const int16_t* window, int from, int n, int modules) {
+    if (modules > kMostCharModules) return kEverySet;
+    SetMask sums[kMostCharModules + 1] = {};   // sums[t]: the sets whose elements so far take t modules
+    sums[0] = kEverySet;
+    for (int i = from; i < from + n; ++i) {
+        const int32_t w = window[i];
+        if (!InMasks(w)) return kEverySet;
+        const int kind = (i & 1) == 0 ? kBarModules : kSpaceModules;
+        SetMask next[kMostCharModules + 1] = {};
+        for (int t = 0; t < modules; ++t)
+            for (int mod = 1; mod <= 4 && t + mod <= modules; ++mod)
+                next[t + mod] = next[t + mod] | (sums[t] & m.test[kind + mod - 1][w]);
+        for (int t = 0; t <= modules; ++t) sums[t] = next[t];
+    }
+    return sums[modules];
+}
+
+// The sets on which the elements window[from] to window[from + 6] each lie
+// within the wide maximum of their kind (a Codabar character's test).
+SetMask WithinWide(const ListMasks& m, const int16_t* window, int from) {
+    SetMask c = kEverySet;
+    for (int i = from; i < from + 7; ++i)
+        if (InMasks(window[i])) c = c & m.test[(i & 1) == 0 ? kBarAtMostWide : kSpaceAtMostWide][window[i]];
+    return c;
+}
 
 // The sets of the list on which a check of a symbology in trial may match
 // the window, each check asking its elements' windows:
-//   Interleaved 2 of 5  start: narrow bar, space, bar, space; stop: narrow
-//                       bar, narrow space, wide bar;
+//   Interleaved 2 of 5  start: narrow bar, space, bar, space, then a pair of
+//                       digits; stop: narrow bar, narrow space, wide bar,
+//                       then a pair of digits;
 //   2 of 5              start: narrow first and third bars; stop: narrow
-//                       first bar, wide third;
+//                       first bar, wide third; then two digits in the bars;
 //   Code 39             '*' forwards, or backwards from its ninth element;
 //   Codabar             a wide middle space, the first (start) or seventh
-//                       (stop) bar below the wide bars;
+//                       (stop) bar below the wide bars, and the elements of
+//                       two characters within the wide maxima;
 //   Code 128            a start character (2, 1, 1 modules, then 4, 1, 2 or
-//                       2, 1, 4 or 2, 3, 2), or the stop from the right;
+//                       2, 1, 4 or 2, 3, 2), or the stop from the right,
+//                       then a character of 11 modules;
 //   EAN, UPC-A, UPC-E   the guard of three one-module elements (six for
-//                       UPC-E's end);
+//                       UPC-E's end), then two characters of 7 modules;
 //   Code 93             the start (1, 1, 1, 1, 4, 1) or the stop from the
-//                       right (1, 1, 4, 1, 1, 1, 1).
+//                       right (1, 1, 4, 1, 1, 1, 1), then a character of 9
+//                       modules.
+// The digit and character tests run only where the first elements left sets.
+bool Any(const SetMask& a) {
+    uint64_t any = 0;
+    for (int k = 0; k < kMaskWords; ++k) any |= a.w[k];
+    return any != 0;
+}
+
 SetMask Candidates(const ListMasks& m, const int16_t* window, uint16_t trial, bool forward, bool backward) {
     auto h = [&](int t, int i) { return Holding(m, t, window[i]); };
     SetMask c{};
     if (!m.groupA) {
         // Modules of element i: a bar at even i, a space at odd i.
         auto is = [&](const std::initializer_list<int>& modules) {
-            SetMask all{{~uint64_t{0}, ~uint64_t{0}}};
+            SetMask all = kEverySet;
             int i = 0;
             for (int mod : modules) {
                 all = all & h(((i & 1) == 0 ? kBarModules : kSpaceModules) + mod - 1, i);
@@ -194,31 +281,46 @@ SetMask Candidates(const ListMasks& m, const int16_t* window, uint16_t trial, bo
             }
             return all;
         };
+        // The lead's sets that also take `modules` modules over the n elements from `from`.
+        auto then = [&](const SetMask& lead, int from, int n, int modules) {
+            return Any(lead) ? lead & ModuleSum(m, window, from, n, modules) : lead;
+        };
         if (trial & LINEAR_CODE128) {
             if (forward)
-                c = c | is({2, 1, 1, 4, 1, 2}) | is({2, 1, 1, 2, 1, 4}) | is({2, 1, 1, 2, 3, 2});
-            if (backward) c = c | is({2, 1, 1, 1, 3, 3, 2});
+                c = c | then(is({2, 1, 1, 4, 1, 2}) | is({2, 1, 1, 2, 1, 4}) | is({2, 1, 1, 2, 3, 2}), 6, 6, 11);
+            if (backward) c = c | then(is({2, 1, 1, 1, 3, 3, 2}), 7, 6, 11);
         }
         if ((trial & (LINEAR_EAN | LINEAR_UPCA | LINEAR_UPCE)) != 0) {
-            const SetMask guard = is({1, 1, 1});
-            if (forward || (backward && (trial & (LINEAR_EAN | LINEAR_UPCA)) != 0)) c = c | guard;
-            if (backward && (trial & LINEAR_UPCE) != 0) c = c | is({1, 1, 1, 1, 1, 1});
+            // Both ways the guard's two characters lie in elements 3 to 10.
+            if (forward || (backward && (trial & (LINEAR_EAN | LINEAR_UPCA)) != 0))
+                c = c | then(then(is({1, 1, 1}), 3, 4, 7), 7, 4, 7);
+            if (backward && (trial & LINEAR_UPCE) != 0) c = c | then(then(is({1, 1, 1, 1, 1, 1}), 6, 4, 7), 10, 4, 7);
         }
         if (trial & LINEAR_CODE93) {
-            if (forward) c = c | is({1, 1, 1, 1, 4, 1});
-            if (backward) c = c | is({1, 1, 4, 1, 1, 1, 1});
+            if (forward) c = c | then(is({1, 1, 1, 1, 4, 1}), 6, 6, 9);
+            if (backward) c = c | then(is({1, 1, 4, 1, 1, 1, 1}), 7, 6, 9);
         }
         return c;
     }
+    // The lead's sets on which the bars from element `bars` and, when
+    // spaces >= 0, the spaces from element `spaces` read as digits.
+    auto digits = [&](SetMask lead, int bars, int spaces) {
+        if (Any(lead)) lead = lead & DigitSets(m, window + bars, true);
+        if (spaces >= 0 && Any(lead)) lead = lead & DigitSets(m, window + spaces, false);
+        return lead;
+    };
     const SetMask nb0 = h(kNarrowBar, 0);
     if (trial & LINEAR_I2OF5) {
+        // The pair: bars 4 to 12 and spaces 5 to 13 forwards; backwards, seen
+        // from the stop, bars 4 to 12 and spaces 3 to 11.
         const SetMask begin = nb0 & h(kNarrowSpace, 1);
-        if (forward) c = c | (begin & h(kNarrowBar, 2) & h(kNarrowSpace, 3));
-        if (backward) c = c | (begin & h(kWideBar, 2));
+        if (forward) c = c | digits(begin & h(kNarrowBar, 2) & h(kNarrowSpace, 3), 4, 5);
+        if (backward) c = c | digits(begin & h(kWideBar, 2), 4, 3);
     }
     if (trial & LINEAR_2OF5) {
-        if (forward) c = c | (nb0 & h(kNarrowBar, 2));
-        if (backward) c = c | (nb0 & h(kWideBar, 2));
+        // Two digits in the bars 4 to 12 and 14 to 22, either way.
+        if (forward) c = c | digits(digits(nb0 & h(kNarrowBar, 2), 4, -1), 14, -1);
+        if (backward) c = c | digits(digits(nb0 & h(kWideBar, 2), 4, -1), 14, -1);
     }
     if (trial & LINEAR_CODE39) {
         if (forward)
@@ -229,9 +331,13 @@ SetMask Candidates(const ListMasks& m, const int16_t* window, uint16_t trial, bo
                      h(kNarrowSpace, 5) & h(kNarrowBar, 6) & h(kWideSpace, 7) & h(kNarrowBar, 8));
     }
     if (trial & LINEAR_CODABAR) {
+        // Both characters' elements, 0 to 6 and 8 to 14, either way.
         const SetMask ws3 = h(kWideSpace, 3);
-        if (forward) c = c | (ws3 & h(kBelowWideBars, 0));
-        if (backward) c = c | (ws3 & h(kBelowWideBars, 6));
+        SetMask ends{};
+        if (forward) ends = ends | (ws3 & h(kBelowWideBars, 0));
+        if (backward) ends = ends | (ws3 & h(kBelowWideBars, 6));
+        if (Any(ends)) ends = ends & WithinWide(m, window, 0) & WithinWide(m, window, 8);
+        c = c | ends;
     }
     return c;
 }
@@ -348,4 +454,12 @@ int LinearReader_DispatchInTrial(LinearScanContext* ctx, int16_t* runs, int coun
     return 1;
 }
 
-void LinearReader_ForgetSetMasks() { g_listCount = 0; }
+void LinearReader_ForgetSetMasks() {
+    int kept = 0;
+    for (int k = 0; k < g_listCount; ++k)
+        if (g_lists[k].builtIn) {
+            if (kept != k) g_lists[kept] = g_lists[k];
+            ++kept;
+        }
+    g_listCount = kept;
+}

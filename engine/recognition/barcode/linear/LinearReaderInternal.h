@@ -86,7 +86,8 @@ void LinearReader_BuildCode128Table(LinearTables* t);
 void LinearReader_BuildCode93Table(LinearTables* t);
 
 // The start detection's masks of the width-set lists, built on first use:
-// forgotten at every open, whose lists may be new.
+// those of the slot's own lists forgotten at every open, whose lists may be
+// new (the automatic lists' masks are kept).
 void LinearReader_ForgetSetMasks();
 
 // Set-up and clean-up of the tables (run by Open and Close). Init returns

@@ -8,6 +8,7 @@
 // that no check could take, against every check run on every set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -390,6 +391,20 @@ TEST(LinearScanPaths, StartDetectionMatchesEveryCheckOnEverySet) {
                 if (runs.size() > 1) windows.emplace_back(runs.begin() + 1, runs.end());
             }
     }
+    // Near misses: the real windows with an element or two a pixel or two off
+    // (or past the masks' widths), which the digit and character tests must
+    // refuse or pass exactly as the checks do.
+    const size_t real = windows.size();
+    for (size_t r = 0; r < real; ++r)
+        for (int k = 0; k < 40; ++k) {
+            std::vector<int16_t> w = windows[r];
+            for (int changes = 1 + k % 2; changes > 0; --changes) {
+                int16_t& v = w[rng() % std::min<size_t>(w.size(), 30)];
+                v = k % 13 == 0 ? static_cast<int16_t>(250 + rng() % 20)
+                                : static_cast<int16_t>(std::max(1, v + static_cast<int>(rng() % 5) - 2));
+            }
+            windows.push_back(w);
+        }
     for (int k = 0; k < 3000; ++k) {
         std::vector<int16_t> w(40);
         const int scale = 1 + k % 12;
