@@ -159,79 +159,90 @@ bool FollowColumn(const LinearScanContext* ctx, int32_t x, int32_t* t, int* move
 }
 
 // The follower over the six rows it looks at (t - 3 to t + 2), each kept as
-// a 56-pixel word from column base: a step only shifts the words, a move of
-// t reads one new row, and the words are read again when the mask leaves
-// them. The same windows as the plain follower's reads.
+// two masks over a 56-pixel word from column base (bit i: the window from
+// base + i all black; not white): a step only tests a bit of each, a move of
+// t shifts the masks and reads one new row, and the rows are read again when
+// the mask leaves the word. The same windows as the plain follower's reads.
 class EdgeRows {
     static constexpr int32_t kRowPixels = 56;   // pixels of a row word
+    static constexpr int32_t kReachBack = 24;   // pixels of the word behind a fresh read's mask
 
 public:
     explicit EdgeRows(const LinearScanContext* ctx) : ctx_(ctx) {}
-    // FollowStep on the six windows at once: window k (row t - 3 + k) in
-    // bits 3k to 3k + 2, all black where its three bits are.
+    // FollowStep on the six windows at once.
     bool Step(int32_t x, int32_t* t, int* moves, int direction) {
         Cover(x, *t, direction);
-        const int shift = static_cast<int>(x - base_);
-        const uint32_t windows = (static_cast<uint32_t>(rows_[0] >> shift) & 7u) |
-                                 (static_cast<uint32_t>(rows_[1] >> shift) & 7u) << 3 |
-                                 (static_cast<uint32_t>(rows_[2] >> shift) & 7u) << 6 |
-                                 (static_cast<uint32_t>(rows_[3] >> shift) & 7u) << 9 |
-                                 (static_cast<uint32_t>(rows_[4] >> shift) & 7u) << 12 |
-                                 (static_cast<uint32_t>(rows_[5] >> shift) & 7u) << 15;
-        const uint32_t full = windows & (windows >> 1) & (windows >> 2) & 0x9249u;   // bit 3k: window k all black
-        if (full & (1u << 9)) return true;
-        if (full != 0) {
-            // The nearest all-black row in FollowStep's order: -1, 1, -2, 2, -3.
-            const int d = (full & (1u << 6))    ? -1
-                          : (full & (1u << 12)) ? 1
-                          : (full & (1u << 3))  ? -2
-                          : (full & (1u << 15)) ? 2
-                                                : -3;
-            *t += d < 0 ? -1 : 1;
+        const uint64_t bit = uint64_t{1} << (x - base_);
+        if (full_[3] & bit) return true;
+        // The nearest all-black row in FollowStep's order: -1, 1, -2, 2, -3.
+        const int d = (full_[2] & bit)   ? -1
+                      : (full_[4] & bit) ? 1
+                      : (full_[1] & bit) ? -1
+                      : (full_[5] & bit) ? 1
+                      : (full_[0] & bit) ? -1
+                                         : 0;
+        if (d != 0) {
+            *t += d;
             ++*moves;
             return true;
         }
-        return windows != 0;
+        return ((any_[0] | any_[1] | any_[2] | any_[3] | any_[4] | any_[5]) & bit) != 0;
     }
 
 private:
     // Pixels base to base + 55 of row y: straight from the row where its
     // eight bytes lie inside the image, else through the bounded reads.
     uint64_t Row(int32_t y) const {
-        const int64_t ax = int64_t{base_} + ctx_->originX, ay = int64_t{y} + ctx_->originY;
-        if (ax >= 0 && (ax >> 3) + 8 <= static_cast<int64_t>(ctx_->bytesPerRow) && ay >= 0 &&
-            ay < static_cast<int64_t>(ctx_->imageRows)) {
+        const int64_t ay = int64_t{y} + ctx_->originY;
+        if (direct_ && ay >= 0 && ay < static_cast<int64_t>(ctx_->imageRows)) {
             uint64_t v;
-            std::memcpy(&v, ctx_->image + static_cast<size_t>(ay) * ctx_->bytesPerRow + static_cast<size_t>(ax >> 3),
+            std::memcpy(&v, ctx_->image + static_cast<size_t>(ay) * ctx_->bytesPerRow + static_cast<size_t>(ax_ >> 3),
                         sizeof v);
             if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-            return v >> (ax & 7);
+            return v >> (ax_ & 7);
         }
         return static_cast<uint64_t>(LinearImage_Bits(ctx_, base_, y, 32)) |
                static_cast<uint64_t>(LinearImage_Bits(ctx_, base_ + 32, y, 24)) << 32;
     }
-    // Words for the mask at x (3 pixels) on the rows around t.
+    // Row y's masks into slot k (masks that lie inside the word only).
+    void Load(int k, int32_t y) {
+        constexpr uint64_t kMasks = (uint64_t{1} << (kRowPixels - 2)) - 1;
+        const uint64_t r = Row(y);
+        full_[k] = r & (r >> 1) & (r >> 2) & kMasks;
+        any_[k] = (r | (r >> 1) | (r >> 2)) & kMasks;
+    }
+    // Masks for the mask at x (3 pixels) on the rows around t.
     void Cover(int32_t x, int32_t t, int direction) {
         const bool inside = loaded_ && x >= base_ && x + 2 < base_ + kRowPixels;
         if (inside && t == t_) return;
         if (inside && t == t_ + 1) {
-            for (int k = 0; k + 1 < kFollowRows; ++k) rows_[k] = rows_[k + 1];
-            rows_[kFollowRows - 1] = Row(t + kFollowBelow);
+            full_[0] = full_[1], full_[1] = full_[2], full_[2] = full_[3], full_[3] = full_[4], full_[4] = full_[5];
+            any_[0] = any_[1], any_[1] = any_[2], any_[2] = any_[3], any_[3] = any_[4], any_[4] = any_[5];
+            Load(kFollowRows - 1, t + kFollowBelow);
         } else if (inside && t == t_ - 1) {
-            for (int k = kFollowRows - 1; k > 0; --k) rows_[k] = rows_[k - 1];
-            rows_[0] = Row(t - kFollowAbove);
+            full_[5] = full_[4], full_[4] = full_[3], full_[3] = full_[2], full_[2] = full_[1], full_[1] = full_[0];
+            any_[5] = any_[4], any_[4] = any_[3], any_[3] = any_[2], any_[2] = any_[1], any_[1] = any_[0];
+            Load(0, t - kFollowAbove);
         } else {
-            base_ = direction > 0 ? x : x + 3 - kRowPixels;
-            for (int k = 0; k < kFollowRows; ++k) rows_[k] = Row(t - kFollowAbove + k);
+            // Most edges end within a few dozen columns: the word reaches
+            // back past the trace's start too, so the other side's trace
+            // (which begins beside it) mostly reads no rows of its own.
+            base_ = direction > 0 ? x - kReachBack : x + 3 + kReachBack - kRowPixels;
+            ax_ = int64_t{base_} + ctx_->originX;
+            direct_ = ctx_->image != nullptr && ax_ >= 0 && (ax_ >> 3) + 8 <= static_cast<int64_t>(ctx_->bytesPerRow);
+            for (int k = 0; k < kFollowRows; ++k) Load(k, t - kFollowAbove + k);
             loaded_ = true;
         }
         t_ = t;
     }
     const LinearScanContext* ctx_;
-    bool loaded_ = false;
+    bool loaded_ = false, direct_ = false;
     int32_t base_ = 0, t_ = 0;
-    uint64_t rows_[kFollowRows] = {};
+    int64_t ax_ = 0;   // base in the image
+    // Row t - 3 + k: bit i where the mask at base + i is all black, not white.
+    uint64_t full_[kFollowRows] = {}, any_[kFollowRows] = {};
 };
+static_assert(kFollowAbove == 3 && kFollowRows == 6, "the follower's rows as EdgeRows keeps them");
 
 }  // namespace
 
