@@ -29,6 +29,7 @@
 // the wide maxima.
 #include "engine/recognition/barcode/linear/LinearReaderInternal.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -217,15 +218,20 @@ SetMask DigitSets(const ListMasks& m, const int16_t* w, bool bars) {
 constexpr int kMostCharModules = 11;
 SetMask ModuleSum(const ListMasks& m, const int16_t* window, int from, int n, int modules) {
     if (modules > kMostCharModules) return kEverySet;
-    SetMask sums[kMostCharModules + 1] = {};   // sums[t]: the sets whose elements so far take t modules
+    for (int i = from; i < from + n; ++i)
+        if (!InMasks(window[i])) return kEverySet;
+    // sums[t]: the sets whose elements so far take t modules; after k
+    // elements only the sums from k to 4k that leave each later element a
+    // module at least are reached.
+    SetMask sums[kMostCharModules + 1] = {};
     sums[0] = kEverySet;
-    for (int i = from; i < from + n; ++i) {
-        const int32_t w = window[i];
-        if (!InMasks(w)) return kEverySet;
-        const int kind = (i & 1) == 0 ? kBarModules : kSpaceModules;
+    for (int k = 0; k < n; ++k) {
+        const int kind = ((from + k) & 1) == 0 ? kBarModules : kSpaceModules;
+        const int32_t w = window[from + k];
+        const int hi = std::min(4 * (k + 1), modules - (n - k - 1));
         SetMask next[kMostCharModules + 1] = {};
-        for (int t = 0; t < modules; ++t)
-            for (int mod = 1; mod <= 4 && t + mod <= modules; ++mod)
+        for (int t = k; t <= 4 * k && t < hi; ++t)
+            for (int mod = 1; mod <= 4 && t + mod <= hi; ++mod)
                 next[t + mod] = next[t + mod] | (sums[t] & m.test[kind + mod - 1][w]);
         for (int t = 0; t <= modules; ++t) sums[t] = next[t];
     }

@@ -378,7 +378,10 @@ RunOutcome SampleCandidate(LinearScanContext* ctx, RunCollector& rc, const Candi
     return Collect<kRows>(ctx, rc, line, lead);
 }
 
-// The row view's walk: 16-pixel words, white counted in pixels.
+// The row view's walk: 16-pixel words, white counted in pixels. Where the
+// row lies inside the image and its words start on a byte, the words that
+// lie inside the row are read straight from it, the rest through the
+// bounded reads.
 struct RowWalk {
     static constexpr bool kRows = true;
     static constexpr int kWord = 16;
@@ -388,7 +391,23 @@ struct RowWalk {
     int32_t row, words;
     int32_t w = 0, white = 0;
     int32_t x0 = 0;   // the candidate's first black pixel
-    RowWalk(LinearScanContext* c, int32_t line, int32_t rowBytes) : ctx(c), row(line), words(rowBytes / 2) {}
+    const uint8_t* direct = nullptr;   // byte 0 of word 0, or null
+    int32_t directWords = 0;           // words from 0 read straight
+    RowWalk(LinearScanContext* c, int32_t line, int32_t rowBytes) : ctx(c), row(line), words(rowBytes / 2) {
+        const int64_t ay = int64_t{line} + c->originY;
+        if (LinearReader_PlainScans() || c->image == nullptr || c->originX < 0 || (c->originX & 7) != 0 || ay < 0 ||
+            ay >= static_cast<int64_t>(c->imageRows))
+            return;
+        const int64_t first = c->originX / 8;
+        const int64_t inside = (static_cast<int64_t>(c->bytesPerRow) - first) / 2;
+        if (inside <= 0) return;
+        direct = c->image + static_cast<size_t>(ay) * c->bytesPerRow + static_cast<size_t>(first);
+        directWords = static_cast<int32_t>(inside < words ? inside : words);
+    }
+    uint32_t Word(int32_t i) const {
+        if (i < directWords) return static_cast<uint32_t>(direct[2 * i]) | static_cast<uint32_t>(direct[2 * i + 1]) << 8;
+        return LinearImage_Bits(ctx, i * kWord, row, kWord);
+    }
     bool Ready() const { return true; }
     int32_t End() const { return words * kWord; }
     int Pass() const { return ctx->passCounter; }
@@ -401,7 +420,7 @@ struct RowWalk {
     // The next candidate from here; false at the line's end.
     bool Next(int32_t scale) {
         while (w < words) {
-            const uint32_t v = LinearImage_Bits(ctx, w * kWord, row, kWord);
+            const uint32_t v = Word(w);
             if (v == 0) {
                 white += kWord;
                 ++w;
@@ -431,7 +450,7 @@ struct RowWalk {
     }
     // Past the candidate's black stretch; its words join the next white span.
     void SkipBlack() {
-        for (++w; w < words && LinearImage_Bits(ctx, w * kWord, row, kWord) != 0;) ++w;
+        for (++w; w < words && Word(w) != 0;) ++w;
         white = 0;
     }
 };
