@@ -1,7 +1,9 @@
 // LinearImage.cpp: samples of the linear reader's 1-bit image.
 //
 //   LinearImage_Pixel   one pixel
-//   LinearImage_CountBlack   the black points of a slanted pass's comb
+//   LinearImage_CountBlack   the black points of a slanted pass's comb (the
+//                            wide form eight points at a time,
+//                            LinearImageAvx2.cpp)
 //   LinearImage_AtLeast      where enough points of a comb along rows are
 //                            black, 32 samples at a time
 //   LinearImage_BitsBounded   up to 32 pixels along a row, as one word, for
@@ -32,6 +34,7 @@
 #include <cstring>
 
 #include "engine/core/toolkit/CpuFeatures.h"
+#include "engine/recognition/barcode/linear/LinearImageAvx2.h"
 
 namespace {
 
@@ -149,6 +152,27 @@ uint32_t AtLeastSliced(const LinearScanContext* ctx, const LinearPoint* points, 
 using AtLeastFn = uint32_t (*)(const LinearScanContext*, const LinearPoint*, int, const RowCombPath&, int, int);
 CpuKernel<AtLeastFn> g_atLeast{[](CpuForms f) -> AtLeastFn { return f == CPU_FORMS_PLAIN ? AtLeastPlain : AtLeastSliced; }};
 
+// A comb's black points from 32-bit offsets, point by point (see
+// LinearImage_CountBlackAvx2 for the wide form).
+int32_t CountBlackPlain(const uint8_t* image, const int32_t* rowOffset, const int32_t* column, int32_t n,
+                        int32_t moved, int32_t dx) {
+    int32_t black = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        const int32_t x = column[k] + dx;
+        black += (image[rowOffset[k] + moved + (x >> 3)] >> (x & 7)) & 1;
+    }
+    return black;
+}
+
+using CountBlackFn = int32_t (*)(const uint8_t*, const int32_t*, const int32_t*, int32_t, int32_t, int32_t);
+CpuKernel<CountBlackFn> g_countBlack{[](CpuForms f) -> CountBlackFn {
+#if defined(CPU_WIDE_FORMS)
+    if (f >= CPU_FORMS_AVX2) return LinearImage_CountBlackAvx2;
+#endif
+    (void)f;
+    return CountBlackPlain;
+}};
+
 }  // namespace
 
 uint32_t LinearImage_AtLeast(const LinearScanContext* ctx, const LinearPoint* points, int n, const RowCombPath& path,
@@ -193,6 +217,10 @@ int LinearImage_CountBlack(const LinearScanContext* ctx, const LinearComb& comb)
         ((comb.maxX + ctx->originX) >> 3) < static_cast<int64_t>(ctx->bytesPerRow) && comb.minY + ctx->originY >= 0 &&
         comb.maxY + ctx->originY < static_cast<int64_t>(ctx->imageRows)) {
         const int64_t moved = int64_t{comb.dy} * static_cast<int64_t>(ctx->bytesPerRow);
+        // The wide form reads each point's byte and the three after it.
+        if (comb.fits32 && ((comb.maxX + ctx->originX) >> 3) + 4 <= static_cast<int64_t>(ctx->bytesPerRow))
+            return g_countBlack()(ctx->image, comb.rowOffset32, comb.column32, points->count,
+                                  static_cast<int32_t>(moved), comb.dx);
         for (int k = 0; k < points->count; ++k) {
             const int64_t ax = comb.column[k] + comb.dx;
             n += (ctx->image[static_cast<size_t>(comb.rowOffset[k] + moved + (ax >> 3))] >> (ax & 7)) & 1;

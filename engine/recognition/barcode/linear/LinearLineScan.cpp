@@ -51,6 +51,8 @@
 #include "engine/recognition/barcode/linear/LinearReaderInternal.h"
 
 #include <bit>
+#include <climits>
+#include <cstdint>
 
 namespace {
 
@@ -227,25 +229,50 @@ int32_t AheadSpan(S& line, int colour, int32_t limit, int32_t* side) {
     return n;
 }
 
+// Black pixels of a byte.
+constexpr struct ByteBits {
+    uint8_t count[256] = {};
+    constexpr ByteBits() {
+        for (int v = 0; v < 256; ++v) count[v] = static_cast<uint8_t>((v & 1) + ((v >> 1) & 1) + ((v >> 2) & 1) +
+                                                                      ((v >> 3) & 1) + ((v >> 4) & 1) + ((v >> 5) & 1) +
+                                                                      ((v >> 6) & 1) + ((v >> 7) & 1));
+    }
+} kByteBits;
+
 template <bool kRows>
 struct VotedLine : Line<kRows> {
+    static constexpr int kMostAlong = 3;   // samples along a column's block
     VotedBlock block{};
     int threshold = 0;
     bool fast = false;         // the plain scans off
     LinearPoint rows[8] = {};  // rows: the block's rows, as points from the line
     RowAhead ahead{};
+    // Columns: the black of the block's rows at the last sample, which the
+    // next sample shares but one when the line went straight on.
+    int32_t countedAlong = INT32_MIN, countedAcross = 0;
+    int counts[kMostAlong] = {};
     void Prepare() {
         fast = !LinearReader_PlainScans();
         for (int c = 0; c < block.across && c < 8; ++c) rows[c] = {0, block.acrossFrom + c};
     }
     int Black() {
         if (fast && kRows) return AheadBlack(*this);
-        if (fast) {
-            // Columns: the block's rows across the column, a word each.
+        if (fast && block.along <= kMostAlong && block.across <= 8) {
+            // Columns: the block's rows across the column, a byte's window each.
+            auto row = [&](int a) {
+                return kByteBits.count[LinearImage_Bits(this->ctx, this->across + block.acrossFrom, this->along + a,
+                                                        block.across)];
+            };
+            if (this->across == countedAcross && this->along == countedAlong + 1) {
+                for (int a = 0; a + 1 < block.along; ++a) counts[a] = counts[a + 1];
+                counts[block.along - 1] = row(block.along - 1);
+            } else if (this->across != countedAcross || this->along != countedAlong) {
+                for (int a = 0; a < block.along; ++a) counts[a] = row(a);
+            }
+            countedAlong = this->along;
+            countedAcross = this->across;
             int n = 0;
-            for (int a = 0; a < block.along; ++a)
-                n += std::popcount(
-                    LinearImage_Bits(this->ctx, this->across + block.acrossFrom, this->along + a, block.across));
+            for (int a = 0; a < block.along; ++a) n += counts[a];
             return n >= threshold ? 1 : 0;
         }
         return Counted();

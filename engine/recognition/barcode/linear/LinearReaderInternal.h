@@ -624,11 +624,18 @@ struct LinearComb {
     int64_t minX = 0, maxX = -1, minY = 0, maxY = -1;
     int64_t rowOffset[POINT_LIST_CAPACITY];   // (y + origin row) x bytes per row, as put
     int64_t column[POINT_LIST_CAPACITY];      // x + origin column, as put
+    // The same as 32-bit numbers, for the wide count, when every one and the
+    // image's bytes lie well within them (fits32).
+    bool fits32 = false;
+    int32_t rowOffset32[POINT_LIST_CAPACITY];
+    int32_t column32[POINT_LIST_CAPACITY];
     void Start(const LinearScanContext* ctx, const LinearPointList* list) {
+        constexpr int64_t kNarrow = int64_t{1} << 30;
         points = list;
         dx = dy = 0;
         minX = minY = INT64_MAX;
         maxX = maxY = INT64_MIN;
+        fits32 = static_cast<int64_t>(ctx->imageRows) * static_cast<int64_t>(ctx->bytesPerRow) < kNarrow;
         for (int k = 0; k < list->count; ++k) {
             const LinearPoint& p = list->points[k];
             minX = p.x < minX ? p.x : minX;
@@ -637,6 +644,10 @@ struct LinearComb {
             maxY = p.y > maxY ? p.y : maxY;
             rowOffset[k] = (int64_t{p.y} + ctx->originY) * static_cast<int64_t>(ctx->bytesPerRow);
             column[k] = int64_t{p.x} + ctx->originX;
+            fits32 = fits32 && rowOffset[k] > -kNarrow && rowOffset[k] < kNarrow && column[k] > -kNarrow &&
+                     column[k] < kNarrow;
+            rowOffset32[k] = static_cast<int32_t>(rowOffset[k]);
+            column32[k] = static_cast<int32_t>(column[k]);
         }
     }
     void Move(int32_t x, int32_t y) {
@@ -649,7 +660,8 @@ struct LinearComb {
     }
 };
 // The comb's black points: straight from the rows when its box lies inside
-// the image (and the plain scans are off), else through the bounded reads.
+// the image (and the plain scans are off), eight points at a time where the
+// processor cap allows the wide form, else through the bounded reads.
 int LinearImage_CountBlack(const LinearScanContext* ctx, const LinearComb& comb);
 // Where a comb along rows lies over its next samples: sample j is dx + j
 // pixels along from its points and dy rows across, plus sign for each set

@@ -333,6 +333,51 @@ TEST(LinearScanPaths, CombCountsAlongRowsGiveThePlainBits) {
     EXPECT_GT(mixed, 1000) << "the combs decide both ways";
 }
 
+// A slanted comb's count straight from the rows, point by point and eight
+// at a time, against the bounded reads: random edges moved about a page and
+// over its borders (where the counts go through the bounded reads too).
+TEST(LinearScanPaths, CombCountsAlongColumnsGiveThePlainCounts) {
+    std::mt19937 rng(29);
+    int wide = 0;   // counts inside the image, where the forms differ
+    for (int page = 0; page < 4; ++page) {
+        const Bitmap bitmap = NoisePage(100 + page * 37, 80 + page * 29, 10 + page * 20, 60 + page);
+        LinearScanContext ctx = ContextFor(bitmap, LINEAR_COLUMNS_FORWARD);
+        if (page % 2 == 1) {
+            ctx.originX = 11;
+            ctx.originY = 5;
+        }
+        LinearPointList list;
+        for (int t = 0; t < 800; ++t) {
+            list.count = 1 + static_cast<int>(rng() % POINT_LIST_CAPACITY);
+            int32_t x = static_cast<int32_t>(rng() % (bitmap.width + 20)) - 10;
+            int32_t y = static_cast<int32_t>(rng() % (bitmap.height + 20)) - 10;
+            for (int k = 0; k < list.count; ++k) {
+                list.points[k] = {x++, y};
+                if (rng() % 4 == 0) y += static_cast<int32_t>(rng() % 5) - 2;
+            }
+            LinearComb comb;
+            comb.Start(&ctx, &list);
+            for (int move = 0; move < 6; ++move) {
+                comb.Move(static_cast<int32_t>(rng() % 5) - 2, static_cast<int32_t>(rng() % 7) - 1);
+                int plain;
+                {
+                    PlainScans p;
+                    plain = LinearImage_CountBlack(&ctx, comb);
+                }
+                for (CpuForms forms : {CPU_FORMS_PLAIN, CPU_FORMS_AVX2}) {
+                    CpuFormsLimit limit(forms);
+                    ASSERT_EQ(LinearImage_CountBlack(&ctx, comb), plain)
+                        << "page " << page << " comb " << t << " move " << move << " forms " << forms;
+                }
+                wide += comb.minX + ctx.originX >= 0 && comb.minY + ctx.originY >= 0 &&
+                        comb.maxY + ctx.originY < static_cast<int64_t>(ctx.imageRows) &&
+                        ((comb.maxX + ctx.originX) >> 3) + 4 <= static_cast<int64_t>(ctx.bytesPerRow);
+            }
+        }
+    }
+    EXPECT_GT(wide, 1000) << "most counts read the rows straight";
+}
+
 namespace {
 
 struct Checks {
