@@ -8,6 +8,7 @@
 
 #include "plugin/Base64.h"
 #include "root_fixture.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -16,8 +17,7 @@ using plugintest::Shell;
 using plugintest::Spit;
 
 std::string ScratchFile(const char* name) {
-  const char* tmp = std::getenv("TESSIVANE_TEST_TMP");
-  return std::string(tmp ? tmp : "/tmp") + "/" + name;
+  return testsupport::ProcessScratchDir("plugin") + "/" + name;
 }
 
 TEST(Base64Coreutils, RandomLengthsMatchBase64AndDecodeBack) {

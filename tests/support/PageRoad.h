@@ -9,6 +9,7 @@
 #include "engine/core/base/AttributeStore.h"
 #include "engine/core/base/EngineImage.h"
 #include "engine/core/frame/Ozmt.h"
+#include "tests/support/scratch.h"
 
 inline void InitEngine() {
     OzmtInitBlock block{};
@@ -16,8 +17,7 @@ inline void InitEngine() {
 }
 
 inline std::string ScratchDir() {
-    const char* d = std::getenv("TESSIVANE_TEST_TMP");
-    return d != nullptr ? d : "/tmp";
+    return testsupport::ProcessScratchDir("road");
 }
 
 // A page of the given size with a gray ramp (or 1-bit stripes).

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -92,8 +93,7 @@ TEST(Wincrypt, CipherTextMatchesOpensslAndChainsAcrossCalls) {
   EXPECT_EQ(parts, whole);
 
   // The key bytes as OpenSSL's command line takes them.
-  const char* tmp = std::getenv("TESSIVANE_TEST_TMP");
-  std::string dir = tmp ? tmp : "/tmp";
+  const std::string dir = testsupport::ProcessScratchDir("crypto");
   std::string in = dir + "/wincrypt.bin", out = dir + "/wincrypt.plain";
   std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(whole.data()), whole.size());
   // The AES key derived from SHA-1("chaining") as computed by the same rule in

@@ -19,12 +19,12 @@
 #include "plugin/ScanSupportedValues.h"
 #include "scanlib/attach.h"
 #include "scanlib/log.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
 std::string Scratch(const std::string& name) {
-  const char* dir = std::getenv("TESSIVANE_TEST_TMP");
-  std::string folder = std::string(dir ? dir : "/tmp") + "/import";
+  std::string folder = testsupport::ProcessScratchDir("import") + "/import";
   std::string made = "mkdir -p '" + folder + "'";
   if (std::system(made.c_str()) != 0) ADD_FAILURE() << made;
   std::string path = folder + "/" + name;

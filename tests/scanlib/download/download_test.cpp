@@ -19,6 +19,7 @@
 #include "scanlib/attach.h"
 #include "scanlib/errors.h"
 #include "scanlib/files/file_dispatch.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -48,8 +49,7 @@ server.serve_forever()
 )";
 
 std::string Scratch(const std::string& name) {
-  const char* tmp = std::getenv("TESSIVANE_TEST_TMP");
-  return std::string(tmp ? tmp : "/tmp") + "/" + name;
+  return testsupport::ProcessScratchDir("download") + "/" + name;
 }
 
 class Download : public ::testing::Test {

@@ -20,6 +20,7 @@
 #include "scanlib/attach.h"
 #include "scanlib/errors.h"
 #include "scanlib/files/file_dispatch.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -38,8 +39,7 @@ std::string Hex(const void* p, size_t n) {
 }
 
 std::string Scratch(const std::string& name) {
-  const char* tmp = std::getenv("TESSIVANE_TEST_TMP");
-  return std::string(tmp ? tmp : "/tmp") + "/" + name;
+  return testsupport::ProcessScratchDir("encryption") + "/" + name;
 }
 
 std::string Slurp(const std::string& path) {

@@ -15,6 +15,7 @@
 
 #include "engine/core/toolkit/Components.h"
 #include "tests/engine/core/toolkit/AnalysisImages.h"
+#include "tests/support/scratch.h"
 
 using namespace toolkit_test;
 
@@ -171,8 +172,7 @@ TEST(LabelComponents, AgreesWithImageMagickOnRandomPage) {
     }
     ImageOwner o;
     MakeBitonal(o, rows);
-    const char* tmp = std::getenv("TESSIVANE_TEST_TMP");
-    std::string dir = tmp ? tmp : "/tmp";
+    const std::string dir = testsupport::ProcessScratchDir("toolkit");
     for (int eight : {0, 1}) {
         std::string pbm = dir + "/cc" + std::to_string(eight) + ".pbm";
         FILE* f = std::fopen(pbm.c_str(), "w");

@@ -14,6 +14,7 @@
 
 #include "engine/core/base/EngineImage.h"
 #include "support/TestImage.h"
+#include "tests/support/scratch.h"
 
 namespace tt {
 
@@ -66,9 +67,7 @@ inline bool SamePixels(const EngineImage& a, const EngineImage& b, bool colourOn
 }
 
 inline std::string TempPath(const std::string& name) {
-    const char* d = std::getenv("TESSIVANE_TEST_TMP");
-    std::string dir = d ? d : "/tmp";
-    return dir + "/" + std::to_string(::getpid()) + "_" + name;
+    return testsupport::ProcessScratchDir("toolkit") + "/" + name;
 }
 
 // PBM (1-bit, 1 = black in the file), PGM (8-bit) or PPM (colour, RGB order).

@@ -11,6 +11,7 @@
 
 #include "engine/core/toolkit/Resize.h"
 #include "tests/engine/core/toolkit/AnalysisImages.h"
+#include "tests/support/scratch.h"
 
 using namespace toolkit_test;
 
@@ -62,8 +63,7 @@ TEST(ReduceBy2, BordersTruncateAndTheCornerIsCopied) {
 TEST(ReduceBy2, AgreesWithImageMagickBoxFilter) {
     const int w = 64, h = 42;
     std::mt19937 rng(8);
-    const char* tmp = std::getenv("TESSIVANE_TEST_TMP");
-    const std::string dir = tmp ? tmp : "/tmp";
+    const std::string dir = testsupport::ProcessScratchDir("toolkit");
     for (int channels : {1, 3}) {
         ImageOwner src;
         Image_Alloc(src.get(), channels == 1 ? 8 : 24, channels, -1, w, h, 300, 300, 0);
@@ -284,8 +284,7 @@ TEST(Resample, AgreesWithPamscale) {
         for (int x = 0; x < w; ++x) v[y * w + x] = static_cast<uint8_t>((x * 3 + y * 5 + rng() % 40) & 0xFF);
     ImageOwner src;
     MakeGray(src, w, h, v);
-    const char* tmp = std::getenv("TESSIVANE_TEST_TMP");
-    const std::string dir = tmp ? tmp : "/tmp";
+    const std::string dir = testsupport::ProcessScratchDir("toolkit");
     const std::string in = dir + "/resample_in.pgm";
     FILE* f = std::fopen(in.c_str(), "wb");
     ASSERT_NE(f, nullptr);
