@@ -220,6 +220,17 @@ Table<AttrStringEntry> StringTable(int32_t s) {
 Table<AttrBufferEntry> BufferTable(int32_t s) {
     return {g_attributeStore.stores[s].buffers, g_nameHashes[s].buffers, ATTR_ENTRIES, &g_chains[s].buffers};
 }
+// One past the last image entry of each store named or handed out since the
+// stores were last cleared: the entries past it are untouched, so clearing
+// stops there (the tables are static memory a fresh process has not faulted
+// in yet).
+int32_t g_imagesReached[ATTR_STORE_COUNT];
+
+void ReachImage(int32_t s, const AttrImageEntry* e) {
+    const int32_t i = int32_t(e - g_attributeStore.stores[s].images) + 1;
+    if (i > g_imagesReached[s]) g_imagesReached[s] = i;
+}
+
 // Image entries are named where the caller found them, so they are walked.
 Table<AttrImageEntry> ImageTable(int32_t s) {
     return {g_attributeStore.stores[s].images, g_nameHashes[s].images, ATTR_ENTRIES, nullptr};
@@ -443,6 +454,7 @@ EngineStatus Attr_GetImage(int32_t store, const char* key, AttrImageEntry** entr
     }
     AttrImageEntry* empty = nullptr;
     Walk(ImageTable(store), NameOf(""), [](const AttrImageEntry&) { return false; }, &empty);
+    if (empty != nullptr) ReachImage(store, empty);
     *entry = empty;
     return ENGINE_ABSENT;
 }
@@ -455,6 +467,7 @@ EngineStatus Attr_NameImageEntry(int32_t store, const char* key, AttrImageEntry*
         const Table<AttrImageEntry> t = ImageTable(s);
         if (entry >= t.entries && entry < t.entries + t.count) {
             NameEntry(t, entry, key);
+            ReachImage(s, entry);
             return ENGINE_OK;
         }
     }
@@ -605,26 +618,32 @@ int32_t Attr_ParentStore(int32_t store) {
 // Lifecycle
 // ---------------------------------------------------------------------------
 
+// Only the entries in use are cleared: the chained tables are named from the
+// front, so nothing lies past their used count, and the image tables are
+// cleared to the last entry reached.
 void Attr_ClearAll() {
-    for (StoreChains& sc : g_chains)
+    for (int32_t s = 0; s < ATTR_STORE_COUNT; ++s) {
+        AttrStoreTables& t = g_attributeStore.stores[s];
+        StoreChains& sc = g_chains[s];
+        for (int32_t i = 0; i < sc.ints.used; ++i) t.ints[i].name[0] = '\0';
+        for (int32_t i = 0; i < sc.doubles.used; ++i) t.doubles[i].name[0] = '\0';
+        for (int32_t i = 0; i < sc.strings.used; ++i) t.strings[i].name[0] = '\0';
+        for (int32_t i = 0; i < sc.buffers.used; ++i) {
+            t.buffers[i].name[0] = '\0';
+            t.buffers[i].data = nullptr;
+            t.buffers[i].size = 0;
+        }
+        for (int32_t i = 0; i < g_imagesReached[s]; ++i) {
+            t.images[i].name[0] = '\0';
+            t.images[i].image.pixels = nullptr;
+            t.images[i].image.rows = nullptr;
+        }
+        g_imagesReached[s] = 0;
         for (NameChains* c : {&sc.ints, &sc.doubles, &sc.strings, &sc.buffers}) {
+            if (c->used == 0) continue;
             std::memset(c->head, 0, sizeof c->head);
             std::memset(c->tail, 0, sizeof c->tail);
             c->used = 0;
-        }
-    for (AttrStoreTables& t : g_attributeStore.stores) {
-        for (auto& e : t.ints) e.name[0] = '\0';
-        for (auto& e : t.doubles) e.name[0] = '\0';
-        for (auto& e : t.strings) e.name[0] = '\0';
-        for (auto& e : t.buffers) {
-            e.name[0] = '\0';
-            e.data = nullptr;
-            e.size = 0;
-        }
-        for (auto& e : t.images) {
-            e.name[0] = '\0';
-            e.image.pixels = nullptr;
-            e.image.rows = nullptr;
         }
     }
 }
