@@ -648,15 +648,17 @@ void Attr_ClearAll() {
     }
 }
 
+// Frees what the entries in use hold (no entry past them holds anything).
 EngineStatus Attr_FreeAll() {
-    for (AttrStoreTables& t : g_attributeStore.stores) {
-        for (auto& e : t.buffers) {
-            Mem_Free(&e.data);
-            e.size = 0;
+    for (int32_t s = 0; s < ATTR_STORE_COUNT; ++s) {
+        AttrStoreTables& t = g_attributeStore.stores[s];
+        for (int32_t i = 0; i < g_chains[s].buffers.used; ++i) {
+            Mem_Free(&t.buffers[i].data);
+            t.buffers[i].size = 0;
         }
-        for (auto& e : t.images) {
-            Attr_FreeStoreImage(&e.image);
-            e.generation++;
+        for (int32_t i = 0; i < g_imagesReached[s]; ++i) {
+            Attr_FreeStoreImage(&t.images[i].image);
+            t.images[i].generation++;
         }
     }
     return ENGINE_OK;

@@ -354,3 +354,36 @@ TEST_F(AttrStore, ImageEntries) {
     EXPECT_EQ(im->pixels, nullptr);
     EXPECT_EQ(Attr_FindImage(3, "Image", &found), 0);
 }
+
+// Clearing empties every named entry of every kind, also an image entry named
+// past a gap and one only handed out, and a later write starts from the front.
+TEST_F(AttrStore, ClearingEmptiesEveryEntryInUse) {
+    for (int i = 0; i < 300; ++i) Attr_SetInt(2, ("Key" + std::to_string(i)).c_str(), P, i);
+    Attr_SetDouble(1, "Scale", P, 0.5);
+    Attr_SetString(4, "Label", P, "text");
+    AttrImageEntry* far = &g_attributeStore.stores[2].images[40];
+    ASSERT_EQ(Attr_NameImageEntry(2, "Far.Image", far), 0);
+    AttrImageEntry* handed = nullptr;
+    ASSERT_EQ(Attr_GetImage(0, "Loose", &handed), 2);
+    handed->image.pixels = reinterpret_cast<uint8_t*>(handed);   // set but never named
+
+    Attr_ClearAll();
+    int32_t v = -1;
+    EXPECT_EQ(Attr_GetInt(2, "Key299", P, &v), 2);
+    double d = 0;
+    EXPECT_EQ(Attr_GetDouble(1, "Scale", P, &d), 2);
+    AttrImageEntry* found = nullptr;
+    EXPECT_EQ(Attr_FindImage(2, "Far", &found), ENGINE_ABSENT);
+    EXPECT_EQ(far->name[0], '\0');
+    EXPECT_EQ(handed->image.pixels, nullptr);
+    for (const AttrStoreTables& t : g_attributeStore.stores) {
+        for (const auto& e : t.ints) ASSERT_EQ(e.name[0], '\0');
+        for (const auto& e : t.doubles) ASSERT_EQ(e.name[0], '\0');
+        for (const auto& e : t.strings) ASSERT_EQ(e.name[0], '\0');
+        for (const auto& e : t.images) ASSERT_EQ(e.name[0], '\0');
+    }
+    Attr_SetInt(2, "Again", P, 7);
+    EXPECT_STREQ(g_attributeStore.stores[2].ints[0].name, "Again");
+    EXPECT_EQ(Attr_GetInt(2, "Again", P, &v), 0);
+    EXPECT_EQ(v, 7);
+}
