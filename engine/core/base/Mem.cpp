@@ -7,9 +7,15 @@
 // copying it twice). Freed blocks of at least kReuseMinBytes wait in a small
 // list, and a later request that one of them fits without wasting more than
 // half of it takes the block back.
+//
+// A fresh block of several megabytes is marked for transparent huge pages
+// where the system offers them on request: its first touch then faults in
+// 2 MiB at a time instead of 4 KiB, which on a page of 26 MB saves thousands
+// of faults (tens of milliseconds of system time in a short-lived runner).
 #include "engine/core/base/Mem.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -123,6 +129,22 @@ void FreeOrKeep(void* p) {
         r.held += size;
     }
     for (size_t i = 0; i < drops; ++i) std::free(dropped[i]);
+}
+
+// Asks for huge pages over the whole 2 MiB spans inside a fresh block of at
+// least kHugeMinBytes; only advice, so a system without them ignores it.
+constexpr size_t kHugeSpan = size_t(2) << 20;
+constexpr size_t kHugeMinBytes = 2 * kHugeSpan;
+
+void* AdviseHuge(void* p, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    if (p != nullptr && bytes >= kHugeMinBytes) {
+        const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + kHugeSpan - 1) & ~(kHugeSpan - 1);
+        const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHugeSpan - 1);
+        if (end > start) (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    }
+#endif
+    return p;
 }
 
 }  // namespace
@@ -267,7 +289,7 @@ void* Mem_Alloc(size_t bytes) {
     if (g_engineState.pool.inUse) return Mem_PoolAlloc(bytes);
     if (InjectedFault(bytes)) return nullptr;
     if (void* kept = TakeKept(bytes)) return kept;
-    return std::malloc(bytes != 0 ? bytes : 1);
+    return AdviseHuge(std::malloc(bytes != 0 ? bytes : 1), bytes);
 }
 
 void* Mem_Calloc(size_t count, size_t size) {
@@ -283,7 +305,7 @@ void* Mem_Calloc(size_t count, size_t size) {
         std::memset(kept, 0, bytes);
         return kept;
     }
-    return std::calloc(bytes != 0 ? bytes : 1, 1);
+    return AdviseHuge(std::calloc(bytes != 0 ? bytes : 1, 1), bytes);
 }
 
 void* Mem_Realloc(void* old, size_t newSize) {
