@@ -1,9 +1,10 @@
 // The image object: makers, script members, the scan road's setters, the
 // encodings and the thumbnail.
 //
-// AsBase64String writes the page into a 64,000-byte buffer first and writes
-// once more, into a buffer of exactly the reported size, only when the
-// encoding is larger; a file-backed image hands out its file's own bytes.
+// AsBase64String writes the page into a 64,000-byte buffer first; a larger
+// encoding the writer kept whole (PDF, JPEG) is taken from there, else the
+// page is written once more into a buffer of exactly the reported size. A
+// file-backed image hands out its file's own bytes.
 // SaveEncryptedLocalFile keeps the id of the file it wrote and hands it out
 // again while the same format is asked and the file still exists.
 #include "plugin/ImageAPI.h"
@@ -12,6 +13,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 #include "plugin/Base64.h"
 #include "plugin/CodePages.h"
@@ -391,6 +393,7 @@ std::string ImageAPI::AsBase64String(const std::string& format, const std::optio
       Error(kErrFailure, "AsBase64String: unrecognized format.");
     } else {
       size_t size = kFirstEncodeBuffer;
+      std::vector<BYTE> whole;
       for (int pass = 0; pass < kMaxEncodePasses; ++pass) {
         void* buffer = std::malloc(size);
         if (!buffer) {
@@ -398,13 +401,16 @@ std::string ImageAPI::AsBase64String(const std::string& format, const std::optio
           break;
         }
         ClearThreadError();
-        int n = DIB_WriteToBuffer(DibHandle(), f, buffer, size);
+        int n = DIB_WriteToBufferKeepingWhole(DibHandle(), f, buffer, size, &whole);
         bool done = true;
         if (n <= 0) {
           ErrorFromLibrary();
         } else if (static_cast<uint64_t>(n) > kMaxLocalFileBytes) {
           LogPrintf("**AsBase64String: %d bytes is more than a page can take\n", n);
           Error(kErrMemory, "AsBase64String: out of memory.");
+        } else if (static_cast<size_t>(n) > size && whole.size() == static_cast<size_t>(n)) {
+          // The writer kept the larger encoding whole: no second encoding.
+          if (!Base64Encode(whole.data(), whole.size(), result)) Error(kErrMemory, "AsBase64String: out of memory");
         } else if (static_cast<size_t>(n) > size) {
           size = static_cast<size_t>(n);
           done = false;

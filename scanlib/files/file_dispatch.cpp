@@ -450,18 +450,19 @@ int WriteToFilename(HDIB hdib, const char* path) {
   return result;
 }
 
-int WriteToBuffer(HDIB hdib, int format, void* buffer, size_t size) {
+int WriteToBuffer(HDIB hdib, int format, void* buffer, size_t size, std::vector<BYTE>* whole) {
+  if (whole) whole->clear();
   DWORD start = GetTickCount();
   ClearThreadError();
   int result;
   bool supported = true;
   switch (format) {
     case kFormatTiff: result = WriteDibToTiffBuffer(hdib, buffer, size); break;
-    case kFormatJpeg: result = WriteDibToJpegBuffer(hdib, buffer, size); break;
+    case kFormatJpeg: result = WriteDibToJpegBuffer(hdib, buffer, size, whole); break;
     case kFormatPng: result = WriteDibToPngBuffer(hdib, buffer, size); break;
     case kFormatBmp: result = (int)WriteDibToBmpBuffer(hdib, buffer, size); break;
     case kFormatPdf:
-      result = PdfWriteArrayToBuffer(&hdib, 1, buffer, size);
+      result = PdfWriteArrayToBuffer(&hdib, 1, buffer, size, whole);
       break;
     case kFormatGif: result = WriteDibToGifBuffer(hdib, buffer, size, &supported); break;
     case kFormatDcx: result = WriteDibToDcxBuffer(hdib, buffer, size, &supported); break;
@@ -474,11 +475,15 @@ int WriteToBuffer(HDIB hdib, int format, void* buffer, size_t size) {
   return result;
 }
 
-int DIB_WriteToBuffer(HDIB hdib, int format, void* buffer, size_t size) {
+int DIB_WriteToBufferKeepingWhole(HDIB hdib, int format, void* buffer, size_t size, std::vector<BYTE>* whole) {
   LogDibEntry("WriteToBuffer(0x%p, %d, %zu)\n", hdib, format, size);
   LogScope logScope;
-  int result = WriteToBuffer(hdib, format, buffer, size);
+  int result = WriteToBuffer(hdib, format, buffer, size, whole);
   return result;
+}
+
+int DIB_WriteToBuffer(HDIB hdib, int format, void* buffer, size_t size) {
+  return DIB_WriteToBufferKeepingWhole(hdib, format, buffer, size, nullptr);
 }
 
 int DIB_WriteArrayToBuffer(const HDIB* array, int count, int format, void* buffer, size_t size) {

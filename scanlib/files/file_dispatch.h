@@ -10,7 +10,8 @@
 //               DIB_LoadArrayFromBuffer
 //   Counting:   FilePageCountA, FilePageCountW, TWAIN_FilePageCountW,
 //               BufferPageCount
-//   Writing:    WriteToFilename, DIB_WriteToBuffer, WriteToBuffer,
+//   Writing:    WriteToFilename, DIB_WriteToBuffer, DIB_WriteToBufferKeepingWhole,
+//               WriteToBuffer,
 //               DIB_WriteArrayToBuffer, LastOutputFileName
 //   Support:    GenerateTempImageName, CreateFolderOfFile, PromptForSaveName,
 //               PromptForOpenFilename, PromptForMultipageName,
@@ -27,6 +28,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // ImageFileFormat codes (TWAIN's file-format numbering, extended).
 constexpr int kFormatUnknown = -1;
@@ -107,7 +109,11 @@ int WriteToFilename(HDIB hdib, const char* path);
 // failure.
 // Formats without a buffer writer go through a temporary file.
 int DIB_WriteToBuffer(HDIB hdib, int format, void* buffer, size_t size);
-int WriteToBuffer(HDIB hdib, int format, void* buffer, size_t size);
+// As DIB_WriteToBuffer; where the encoding is larger than the buffer, the
+// PDF and JPEG writers leave it entire in *whole as well (else it is empty),
+// so a caller that grows its buffer need not encode the page again.
+int DIB_WriteToBufferKeepingWhole(HDIB hdib, int format, void* buffer, size_t size, std::vector<BYTE>* whole);
+int WriteToBuffer(HDIB hdib, int format, void* buffer, size_t size, std::vector<BYTE>* whole = nullptr);
 // Several pages into one document (TIFF and PDF directly, others through a
 // temporary file): the full size as above, 0 on failure (error 57 for no
 // pages).

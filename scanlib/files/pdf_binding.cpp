@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "platform/siblings/wyx_pdf.h"
 #include "scanlib/attach.h"
@@ -115,14 +116,38 @@ void PdfErrorCallback(int code, const char* text) {
 
 void PdfLogCallback(const char* text) { LogPrintf("[WYXPdf] %s\n", text ? text : ""); }
 
-// The document sink over the caller's buffer.
+// The document sink over the caller's buffer; with `whole`, a document that
+// outgrows the buffer is kept whole there as well (what the buffer took is
+// copied over when the first write does not fit, every later write added).
+struct DocumentSink {
+  WYXPDF_Sink sink;  // first: the sibling calls back with its address
+  std::vector<BYTE>* whole;
+  bool keeping;
+};
+
 int SinkWrite(WYXPDF_Sink* sink, const void* data, int count) {
   if (count <= 0) return 0;
   // Once something did not fit the room stays negative: nothing more is
   // copied, but counting goes on to the full size.
-  if (sink->remaining >= count && sink->destination) {
+  auto* doc = reinterpret_cast<DocumentSink*>(sink);
+  bool fits = sink->remaining >= count && sink->destination;
+  if (fits) {
     memcpy(sink->destination, data, (size_t)count);
     sink->destination += count;
+  } else if (doc->keeping) {
+    try {
+      if (sink->remaining >= 0) {
+        const BYTE* taken = sink->destination ? sink->destination - sink->produced : nullptr;
+        doc->whole->assign(taken, taken ? taken + sink->produced : taken);
+      }
+      const BYTE* bytes = static_cast<const BYTE*>(data);
+      doc->whole->insert(doc->whole->end(), bytes, bytes + count);
+    } catch (const std::bad_alloc&) {
+      // The caller writes again into a buffer of the full size instead.
+      doc->whole->clear();
+      doc->whole->shrink_to_fit();
+      doc->keeping = false;
+    }
   }
   sink->remaining -= count;
   sink->produced += count;
@@ -254,14 +279,18 @@ int WriteToPdf(HDIB hdib, const char* path) {
   return result;
 }
 
-int PdfWriteArrayToBuffer(const HDIB* array, int count, void* buffer, size_t size) {
+int PdfWriteArrayToBuffer(const HDIB* array, int count, void* buffer, size_t size, std::vector<BYTE>* whole) {
   LogPrintf("PdfWriteArrayToBuffer(..., %d, ..., %d\n", count, (int)size);
+  if (whole) whole->clear();
   if (!array || count < 0) {
     RecordError(kErrParameter, "PdfWriteArrayToBuffer: NULL array");
     return 0;
   }
   if (!LoadWYXPdf()) return 0;
-  WYXPDF_Sink sink{};
+  DocumentSink doc{};
+  doc.whole = whole;
+  doc.keeping = whole != nullptr;
+  WYXPDF_Sink& sink = doc.sink;
   sink.write = SinkWrite;
   sink.close = SinkClose;
   sink.tell = SinkTell;
@@ -283,6 +312,8 @@ int PdfWriteArrayToBuffer(const HDIB* array, int count, void* buffer, size_t siz
     RecordError(result > 0 ? result : kErrFailure, "PDF-in-memory");
   else
     answer = sink.produced;
+  // Only a complete document that outgrew the buffer is handed back whole.
+  if (whole && (answer <= 0 || !doc.keeping || whole->size() != (size_t)answer)) whole->clear();
   ResetPdfDefaults();
   LogPrintf("PdfWriteArrayToBuffer => %d\n", answer);
   return answer;

@@ -17,6 +17,7 @@
 #include "scanlib/dib/dib.h"
 
 #include <cstddef>
+#include <vector>
 
 // Loads "WYXPdf.dll" (and the JPEG sibling it needs) once, checks its entry
 // points and version 1.62, and sets the JPEG quality and the callbacks; false
@@ -34,8 +35,11 @@ void ForgetPdfSibling();
 // cannot be locked (error 31), else the sibling's failure; every failure is
 // reported. The document defaults are reset after.
 int WriteToPdf(HDIB hdib, const char* path);
-// The full document size (which may exceed the buffer), 0 on failure.
-int PdfWriteArrayToBuffer(const HDIB* array, int count, void* buffer, size_t size);
+// The full document size (which may exceed the buffer), 0 on failure. With
+// whole, a document larger than the buffer is also left there entire (empty
+// otherwise, or when memory for it ran short), so the caller need not write
+// it a second time.
+int PdfWriteArrayToBuffer(const HDIB* array, int count, void* buffer, size_t size, std::vector<BYTE>* whole = nullptr);
 // The multipage writer's PDF steps: begin (append non-zero: add to the file),
 // one page (the caller keeps the bitmap), end (defaults reset after).
 // Each answers the sibling's result, -3 when the sibling is missing.

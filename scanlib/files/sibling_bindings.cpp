@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -622,7 +623,8 @@ int WriteToJpeg(HDIB hdib, const char* path) {
   return BmiWriteToJpeg(dib.get(), path);
 }
 
-int WriteDibToJpegBuffer(HDIB hdib, void* buffer, size_t size) {
+int WriteDibToJpegBuffer(HDIB hdib, void* buffer, size_t size, std::vector<BYTE>* whole) {
+  if (whole) whole->clear();
   DibView dib(hdib);
   if (!dib) {
     RecordError(kErrBadDib, "(WriteDibToJpegBuffer)");
@@ -658,6 +660,17 @@ int WriteDibToJpegBuffer(HDIB hdib, void* buffer, size_t size) {
         result = 0;
       } else {
         memcpy(buffer, bytes, (size_t)n);
+        GlobalUnlock(block);
+      }
+    } else if (whole && block) {
+      // Too large for the buffer: kept whole so that it is not encoded again.
+      const BYTE* bytes = static_cast<const BYTE*>(GlobalLock(block));
+      if (bytes) {
+        try {
+          whole->assign(bytes, bytes + n);
+        } catch (const std::bad_alloc&) {
+          whole->clear();  // the caller writes again
+        }
         GlobalUnlock(block);
       }
     }

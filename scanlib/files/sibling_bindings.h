@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // ---- loading --------------------------------------------------------------------
 //
@@ -119,7 +120,9 @@ int BmiWriteToJpeg(const BITMAPINFOHEADER* bmi, const char* path);
 int WriteToJpeg(HDIB hdib, const char* path);
 // The JPEG encoding in memory: -3 (kErrBadDib, kErrJpegMissing, kErrWrongType);
 // 0 with the sibling's code, kErrMemory or kErrFailure recorded otherwise.
-int WriteDibToJpegBuffer(HDIB hdib, void* buffer, size_t size);
+// With whole, an encoding larger than the buffer is also left there entire
+// (empty otherwise), so the caller need not encode it a second time.
+int WriteDibToJpegBuffer(HDIB hdib, void* buffer, size_t size, std::vector<BYTE>* whole = nullptr);
 
 // Page `page` (from 0) of a TIFF file or file image. Null with the loader's
 // error, the sibling's text as kErrTiff, or kErrTiff alone when the sibling

@@ -1,7 +1,8 @@
 // The image object without a browser: members of each form, page data and
-// attributes, the encodings (the second write of a large page, a file-backed
-// image's own bytes, a file that vanished), the encrypted local file and its
-// reuse, thumbnails, and an image that outlives its root.
+// attributes, the encodings (a large PDF or JPEG encoded once, the second
+// write of a large page in other formats, a file-backed image's own bytes, a
+// file that vanished), the encrypted local file and its reuse, thumbnails,
+// and an image that outlives its root.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,6 +115,48 @@ TEST_F(ImageObject, PageDataAndAttributes) {
   image->SetProperty("discard", FB::variant(true));
   EXPECT_TRUE(image->GetProperty("discard").convert_cast<bool>());
   EXPECT_NE(LoggedSince(mark).find("discard=true\n"), std::string::npos);
+}
+
+TEST_F(ImageObject, LargePdfAndJpegPagesAreEncodedOnce) {
+  // Noise keeps the encodings well above the first 64,000-byte buffer.
+  HDIB noise = DibCreate(24, 640, 480, 2);
+  ASSERT_NE(noise, nullptr);
+  {
+    DibView bmi(noise);
+    uint32_t state = 12345;
+    size_t n = DibStride(bmi.get()) * 480;
+    for (size_t i = 0; i < n; ++i) {
+      state = state * 1103515245u + 12345u;
+      bmi.bits()[i] = static_cast<unsigned char>(state >> 24);
+    }
+  }
+  ImageAPIPtr image = MakeImageFromDib(root_.get(), noise);
+  auto encodings = [](const std::string& log) {
+    size_t count = 0;
+    for (size_t at = log.find("WriteToBuffer => "); at != std::string::npos; at = log.find("WriteToBuffer => ", at + 1))
+      ++count;
+    return count;
+  };
+  size_t mark = Logged().size();
+  std::string jpeg = Decoded(image->AsBase64String("jpg", std::nullopt));
+  EXPECT_EQ(encodings(LoggedSince(mark)), 1u);
+  ASSERT_GT(jpeg.size(), 64000u);
+  std::string single(jpeg.size() + 1000, '\0');
+  int n = DIB_WriteToBuffer(image->Dib(), kFormatJpeg, single.data(), single.size());
+  ASSERT_EQ(n, static_cast<int>(jpeg.size()));
+  EXPECT_EQ(jpeg, single.substr(0, static_cast<size_t>(n))) << "the bytes a buffer of the full size takes";
+
+  mark = Logged().size();
+  std::string pdf = Decoded(image->AsBase64String("pdf", std::nullopt));
+  EXPECT_EQ(encodings(LoggedSince(mark)), 1u);
+  ASSERT_GT(pdf.size(), 64000u);
+  std::string path = Scratch("noise.pdf");
+  Spit(path, pdf);
+  EXPECT_EQ(Shell("qpdf --check '" + path + "' > /dev/null 2>&1 && echo ok"), "ok\n");
+  // The page image as poppler lists it: its size, colour and DCT coding.
+  EXPECT_EQ(Shell("pdfimages -list '" + path + "' | awk 'NR == 3 {print $4, $5, $6, $7, $8, $9}'"),
+            "640 480 rgb 3 8 jpeg\n");
+  EXPECT_TRUE(Errors().empty());
 }
 
 TEST_F(ImageObject, LargePageIsWrittenASecondTimeWithTheExactSize) {
