@@ -10,8 +10,9 @@
 //   Background      BackgroundThread, BackgroundScan, AcquirePages,
 //                   ApplySettings, SetupPixelType, FinishScan, SingleImage,
 //                   PumpMessages                              (ScanThread.cpp)
-//   Pages           PostProcessImage, NormalizePixelType  (ScanPostProcess.cpp),
-//                   PageCallback, FinishPage                  (ScanThread.cpp)
+//   Pages           PostProcessImage, PreparePage, CompletePage,
+//                   NormalizePixelType                    (ScanPostProcess.cpp),
+//                   PageCallback, FinishPage, DeliverPage     (ScanThread.cpp)
 //   Delivery        DeliverImageToApp, FireImageAcquired,
 //                   WaitForImageReceived, ImageReceived      (ScanDelivery.cpp)
 //   Import          BackgroundImportFiles, ImportFile, ImportPDF,
@@ -25,10 +26,11 @@
 // thread never reads a string or map that the page is changing. The flags
 // are atomic. Every request holds the process-wide scanner lock for its whole
 // run: the TWAIN session and the image engine serve one scan object at a time.
-// A scan's pages are finished (the library's straightening and crop, engine,
-// barcodes, delivery) on the page worker (ScanPageWorker.h), one at a time
-// and in order, while the background thread transfers the next; only the
-// worker calls the engine meanwhile.
+// A scan's pages are finished on the page worker (ScanPageWorker.h) in two
+// stages, one page at a time in each and in order: the library's
+// straightening and crop and the engine on the first, barcodes and delivery
+// on the second, while the background thread transfers the next page; only
+// the first stage calls the engine meanwhile.
 #pragma once
 
 #include <windows.h>
@@ -152,6 +154,11 @@ class ScanAPI : public FB::JSAPIAuto {
   // Page post-processing: true keeps the page (null when it was blank and
   // freed), false refuses it (the caller frees what is left and stops).
   bool PostProcessImage(HDIB& hdib, FB::VariantList& barcodes, char& patchCode);
+  // Its two parts: the checks, patch code and engine (or depth), with the
+  // same answers; then, for a page kept, barcodes and the pixel type (false
+  // refuses the page).
+  bool PreparePage(HDIB& hdib, char& patchCode);
+  bool CompletePage(HDIB& hdib, FB::VariantList& barcodes);
 
   // Delivery: the deliverables, then (for scanned pages) the image joins the
   // root's list, then the event.
@@ -204,11 +211,15 @@ class ScanAPI : public FB::JSAPIAuto {
   // Waits for the page worker's last page (ScanPageWorker::Finish).
   static int AfterLastPageCallback(void* root);
   // The rest of a page on the page worker: the straightening and crop the
-  // library left to it, post-processing, the image object with what the
-  // scan knew of the page, delivery; 0 when delivered or discarded as
-  // blank. Owns hdib and gray (its gray copy, may be null).
+  // library left to it and PreparePage, then DeliverPage handed on to the
+  // worker's second stage; 0 when handed on or discarded as blank. Owns
+  // hdib and gray (its gray copy, may be null).
   int FinishPage(TessivaneAPI* root, HDIB hdib, HDIB gray, PageGeometry geometry, int side, int sheet,
                  bool newSheet, const std::string& imprinted);
+  // The second stage: CompletePage, the image object with what the scan
+  // knew of the page, delivery; 0 when delivered. Owns hdib and gray.
+  int DeliverPage(TessivaneAPI* root, HDIB hdib, HDIB gray, char patchCode, int side, int sheet, bool newSheet,
+                  const std::string& imprinted);
 
   // Other requests.
   void BackgroundImportFiles(HWND owner);
@@ -230,10 +241,11 @@ class ScanAPI : public FB::JSAPIAuto {
   HANDLE m_hThread = nullptr;
   DWORD m_threadId = 0;
   // The page worker of the background thread's scans, made at the first
-  // page and stopped when the background thread ends; its thread counts as
-  // the background thread.
+  // page and stopped when the background thread ends; its threads (both
+  // stages) count as the background thread.
   std::unique_ptr<ScanPageWorker> m_pageWorker;
   std::atomic<DWORD> m_workerThreadId{0};
+  std::atomic<DWORD> m_deliveryThreadId{0};  // the worker's second stage
   std::atomic<bool> m_bBusy{false};
   std::atomic<bool> m_bAbort{false};
   std::atomic<bool> m_bStop{false};

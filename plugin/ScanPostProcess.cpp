@@ -1,14 +1,16 @@
 // Page post-processing: one page, fresh from the scanner or loaded from a
 // file, turned into what the page receives.
 //
-//   PostProcessImage    abort check, patch code on a copy, the image engine
-//                       (or depth normalising without it), the blank verdict,
-//                       barcodes, the reduction to the asked pixel type
+//   PostProcessImage    PreparePage, then CompletePage for a page kept
+//   PreparePage         abort check, patch code on a copy, the image engine
+//                       (or depth normalising without it), the blank verdict
+//   CompletePage        barcodes, the reduction to the asked pixel type
 //   NormalizePixelType  the depth a page keeps when the engine is off
 //
 // The settings are those of the running request (m_run). The caller holds the
 // scanner lock, so the process-wide engine options and barcode results serve
-// this page alone.
+// this page alone: a scan's pages are prepared on one thread and completed on
+// another, one page at a time on each, and only CompletePage reads barcodes.
 #include <cmath>
 
 #include "plugin/CodePages.h"
@@ -46,11 +48,14 @@ const char* PixelTypeName(int type) {
 }  // namespace
 
 bool ScanAPI::PostProcessImage(HDIB& hdib, FB::VariantList& barcodes, char& patchCode) {
+  barcodes.clear();
+  return PreparePage(hdib, patchCode) && (!hdib || CompletePage(hdib, barcodes));
+}
+
+bool ScanAPI::PreparePage(HDIB& hdib, char& patchCode) {
   const ScanSettings& s = m_run;
-  int target = s.resultPixelType < 0 ? 2 : s.resultPixelType;
   LogPrintf("Scan::PostProcessImage(0x%p)\n", static_cast<void*>(hdib));
   LogScope scope;
-  barcodes.clear();
   patchCode = 0;
   bool result = true;
   if (m_bAbort) {
@@ -99,11 +104,20 @@ bool ScanAPI::PostProcessImage(HDIB& hdib, FB::VariantList& barcodes, char& patc
       result = NormalizePixelType(hdib);
     }
   }
-  if (result && hdib && s.barcodeTypes != 0 && s.barcodeCount != 0) {
+  return result;
+}
+
+bool ScanAPI::CompletePage(HDIB& hdib, FB::VariantList& barcodes) {
+  const ScanSettings& s = m_run;
+  int target = s.resultPixelType < 0 ? 2 : s.resultPixelType;
+  LogScope scope;
+  barcodes.clear();
+  bool result = true;
+  if (s.barcodeTypes != 0 && s.barcodeCount != 0) {
     int n = BARCODE_Recognize(hdib, s.barcodeCount, static_cast<int>(s.barcodeTypes));
     for (int i = 0; i < n; ++i) barcodes.emplace_back(BarcodeRecord(i));
   }
-  if (result && hdib && DIB_PixelType(hdib) > target) {
+  if (DIB_PixelType(hdib) > target) {
     HDIB reduced = target == 0 ? DIB_AutoThresholdToBW(hdib) : DIB_ConvertToPixelType(hdib, target);
     if (reduced) {
       DibApiOwner::Replace(&hdib, reduced);

@@ -62,7 +62,8 @@ void ScanAPI::PumpMessages(HWND window) {
 
 bool ScanAPI::OnBackgroundThread() const {
   DWORD self = GetCurrentThreadId();
-  return (m_threadId != 0 && self == m_threadId) || (m_workerThreadId != 0 && self == m_workerThreadId);
+  return (m_threadId != 0 && self == m_threadId) || (m_workerThreadId != 0 && self == m_workerThreadId) ||
+         (m_deliveryThreadId != 0 && self == m_deliveryThreadId);
 }
 
 void ScanAPI::BackgroundThread() {
@@ -285,7 +286,8 @@ int ScanAPI::PageCallback(HDIB hdib, void* user) {
   const char* imprinted = TWAIN_EndorsedText();
   std::string text = imprinted ? imprinted : "";
   try {
-    if (!scan->m_pageWorker) scan->m_pageWorker = std::make_unique<ScanPageWorker>([] { PumpMessages(nullptr); });
+    if (!scan->m_pageWorker)
+      scan->m_pageWorker = std::make_unique<ScanPageWorker>([] { PumpMessages(nullptr); }, true);
     ScanPageWorker& worker = *scan->m_pageWorker;
     bool newSheet = sheet != scan->m_nLastSheetNo;
     int handed = worker.Hand([scan, root, hdib, gray, geometry, side, sheet, newSheet, text] {
@@ -317,7 +319,7 @@ int ScanAPI::FinishPage(TessivaneAPI* root, HDIB hdib, HDIB gray, PageGeometry g
   DibApiOwner page(hdib);
   DibSetPageGray(hdib, gray);
   struct Cleared {
-    ~Cleared() { DibClearPageGray(); }  // the gray has served the page's barcodes
+    ~Cleared() { DibClearPageGray(); }
   } cleared;
   try {
     if (geometry.deskew || geometry.crop) {
@@ -325,13 +327,53 @@ int ScanAPI::FinishPage(TessivaneAPI* root, HDIB hdib, HDIB gray, PageGeometry g
       FinishPageGeometry(page.inout(), pageGray.inout(), geometry);
       DibSetPageGray(page.get(), pageGray.release());
     }
-    FB::VariantList barcodes;
     char patchCode = 0;
-    if (!PostProcessImage(*page.inout(), barcodes, patchCode)) {
+    if (!PreparePage(*page.inout(), patchCode)) {
       page.reset();
       return 1;
     }
     if (!page) return 0;
+    // Barcodes and delivery in the second stage, while this thread takes
+    // the next page (the engine's next call among it); the gray goes along
+    // for the barcodes.
+    DibOwner pageGray(DibTakePageGray(page.get()));
+    HDIB kept = page.get(), keptGray = pageGray.get();
+    ScanPageWorker::Job rest = [this, root, kept, keptGray, patchCode, side, sheet, newSheet, imprinted] {
+      return DeliverPage(root, kept, keptGray, patchCode, side, sheet, newSheet, imprinted);
+    };
+    page.release();
+    pageGray.release();
+    int handed = m_pageWorker->Continue(std::move(rest));
+    if (handed != 0) {
+      // The page before failed in the second stage: this one goes.
+      DibOwner(keptGray).reset();
+      DibApiOwner(kept).reset();
+    }
+    return handed;
+  } catch (const std::exception& e) {
+    LogPrintf("**page callback failed: %s\n", e.what());
+  } catch (...) {
+    LogPrintf("**page callback failed: unknown exception\n");
+  }
+  page.reset();
+  TWAIN_RecordError(kErrFailure, "PageCallback");
+  return 1;
+}
+
+int ScanAPI::DeliverPage(TessivaneAPI* root, HDIB hdib, HDIB gray, char patchCode, int side, int sheet,
+                         bool newSheet, const std::string& imprinted) {
+  m_deliveryThreadId = GetCurrentThreadId();
+  DibApiOwner page(hdib);
+  DibSetPageGray(hdib, gray);
+  struct Cleared {
+    ~Cleared() { DibClearPageGray(); }  // the gray has served the page's barcodes
+  } cleared;
+  try {
+    FB::VariantList barcodes;
+    if (!CompletePage(*page.inout(), barcodes)) {
+      page.reset();
+      return 1;
+    }
     ImageAPIPtr image = MakeImageFromDib(root, page.get());
     if (!image) {
       LogPrintf("**memory allocation failed.\n");
