@@ -14,6 +14,7 @@
 #include "scanlib/dib/dib_analysis.h"
 #include "scanlib/dib/dib_read.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -52,19 +53,34 @@ bool DibHistogram(const BITMAPINFOHEADER* bmi, int channel, LONG counts[256], co
   std::unique_ptr<BYTE[]> row(new (std::nothrow) BYTE[(size_t)DibWidth(bmi) + 1]);
   if (!row) return false;
   // Counted in 64 bits: a large 1-bit page holds more pixels than a LONG.
-  // Each row counts into four 32-bit tables in turn, so that runs of equal
-  // levels do not wait on one counter, and adds them to the totals.
+  // Rows count into four 32-bit tables in turn, so that runs of equal
+  // levels do not wait on one counter; the tables are added to the totals
+  // before any of them could overflow (and at the end). Rows a reader
+  // would only copy are counted in place.
   uint64_t wide[256] = {};
-  uint32_t part[4][256];
-  for (int y = r.y0; y < r.y1; y++) {
-    DibReadRow(reader, y, row.get());
+  uint32_t part[4][256] = {};
+  const int64_t span = r.x1 - r.x0;
+  const int64_t rowsPerFlush = std::max<int64_t>(1, (int64_t)INT32_MAX / span);
+  auto flush = [&] {
+    for (int i = 0; i < 256; i++) wide[i] += (uint64_t)part[0][i] + part[1][i] + part[2][i] + part[3][i];
     memset(part, 0, sizeof part);
-    const BYTE* p = row.get();
+  };
+  int64_t pending = 0;
+  for (int y = r.y0; y < r.y1; y++) {
+    const BYTE* p = DibRowInPlace(reader, y);
+    if (!p) {
+      DibReadRow(reader, y, row.get());
+      p = row.get();
+    }
     int x = r.x0;
     for (; x + 4 <= r.x1; x += 4) part[0][p[x]]++, part[1][p[x + 1]]++, part[2][p[x + 2]]++, part[3][p[x + 3]]++;
     for (; x < r.x1; x++) part[0][p[x]]++;
-    for (int i = 0; i < 256; i++) wide[i] += (uint64_t)part[0][i] + part[1][i] + part[2][i] + part[3][i];
+    if (++pending == rowsPerFlush) {
+      flush();
+      pending = 0;
+    }
   }
+  flush();
   for (int i = 0; i < 256; i++) counts[i] = wide[i] > INT32_MAX ? INT32_MAX : (LONG)wide[i];
   return true;
 }

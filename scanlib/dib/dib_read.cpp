@@ -381,6 +381,11 @@ void DibReadRow(const DibRowReader& r, int row, BYTE* out) {
   if (r.read) Checked(r, row, out, r.read);
 }
 
+const BYTE* DibRowInPlace(const DibRowReader& r, int row) {
+  if (r.read != GrayIdentity8 || row < 0 || row >= DibHeight(r.bmi)) return nullptr;
+  return DibRowPointer(r.bmi, row);
+}
+
 void DibReadRowGray(const BITMAPINFOHEADER* bmi, int row, BYTE* out) { DibReadRowChannel(bmi, row, out, 0); }
 
 void DibReadRowChannel(const BITMAPINFOHEADER* bmi, int row, BYTE* out, int channel) {

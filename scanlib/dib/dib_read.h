@@ -3,7 +3,8 @@
 //
 //   DibGrayOf, DibGrayOfRow24, DibHueOf  the gray weights, a colour row's
 //                                   gray and the hue channel
-//   DibRowReaderFor, DibReadRow     a reader chosen once per (bitmap, channel)
+//   DibRowReaderFor, DibReadRow, DibRowInPlace
+//                                   a reader chosen once per (bitmap, channel)
 //   DibReadRowGray, DibReadRowChannel, DibReadRowRGB
 //   DibReadPixelGray, DibReadPixelChannel, DibReadPixelRGB
 //
@@ -54,6 +55,10 @@ struct DibRowReader {
 bool DibRowReaderFor(const BITMAPINFOHEADER* bmi, int channel, DibRowReader* reader);
 // Rows outside the bitmap read as zeros.
 void DibReadRow(const DibRowReader& reader, int row, BYTE* out);
+// The row itself where the reader would copy it unchanged (8-bit levels
+// through an identity table), so that a caller may read it in place; else
+// null (read it with DibReadRow).
+const BYTE* DibRowInPlace(const DibRowReader& reader, int row);
 
 // One-off readers (choose a reader when reading many rows).
 void DibReadRowGray(const BITMAPINFOHEADER* bmi, int row, BYTE* out);

@@ -1,12 +1,14 @@
 // Bitmap analysis: histograms and thresholds, averages and projections, the
 // blank measure, the skew search against pages turned by ImageMagick, the
 // contrast stretch and the YUV conversions.
+#include <algorithm>
 #include <cmath>
 
 #include "dib_test_util.h"
 
 #include "scanlib/dib/dib_analysis.h"
 #include "scanlib/dib/dib_convert.h"
+#include "scanlib/dib/dib_read.h"
 
 using namespace dibtest;
 using testsupport::Page;
@@ -41,6 +43,50 @@ TEST_F(DibAnalysis, HistogramOfChannelsAndRectangles) {
   d->biCompression = 0x0500;
   EXPECT_FALSE(DibHistogram(d.get(), 0, h));
   d->biCompression = BI_RGB;
+}
+
+// Random pages of every kind of row reader (rows counted in place and rows
+// read through the reader) against a pixel-by-pixel count, on random
+// rectangles.
+TEST_F(DibAnalysis, HistogramMatchesAPixelByPixelCount) {
+  uint32_t state = 7;
+  auto next = [&state](uint32_t n) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % n;
+  };
+  struct Kind {
+    int depth, type;
+    bool invertTable;
+  };
+  for (Kind k : {Kind{8, TWPT_GRAY, false}, Kind{8, TWPT_GRAY, true}, Kind{24, TWPT_RGB, false},
+                 Kind{32, TWPT_RGB, false}, Kind{1, TWPT_BW, false}}) {
+    for (int round = 0; round < 6; round++) {
+      int w = 1 + (int)next(97), h = 1 + (int)next(41);
+      Dib d(k.depth, w, h, k.type);
+      if (k.invertTable)
+        for (int i = 0; i < 256; i++) DibColorTable(d.get())[i] = RGBQUAD{(BYTE)(255 - i), (BYTE)(255 - i), (BYTE)(255 - i), 0};
+      std::vector<uint8_t> row(DibUsedRowBytes(d.get()));
+      // Runs of one level as on paper, and noise between them.
+      for (int y = 0; y < h; y++) {
+        for (auto& b : row) b = next(3) ? (uint8_t)(240 + next(2)) : (uint8_t)next(256);
+        d.SetRow(y, row);
+      }
+      int channel = k.depth >= 24 ? (int)next(4) : 0;
+      DibRect r{(int)next(w + 4) - 2, (int)next(h + 4) - 2, 0, 0};
+      r.x1 = r.x0 + (int)next(w + 2), r.y1 = r.y0 + (int)next(h + 2);
+      bool whole = round == 0;
+      LONG counts[256];
+      ASSERT_TRUE(DibHistogram(d.get(), channel, counts, whole ? nullptr : &r));
+      LONG expected[256] = {};
+      for (int y = whole ? 0 : std::max(r.y0, 0); y < (whole ? h : std::min(r.y1, h)); y++)
+        for (int x = whole ? 0 : std::max(r.x0, 0); x < (whole ? w : std::min(r.x1, w)); x++) {
+          BYTE v = 0;
+          DibReadPixelChannel(d.get(), x, y, channel, &v);
+          expected[v]++;
+        }
+      for (int i = 0; i < 256; i++) ASSERT_EQ(counts[i], expected[i]) << "level " << i << " depth " << k.depth;
+    }
+  }
 }
 
 TEST_F(DibAnalysis, AutomaticThreshold) {
