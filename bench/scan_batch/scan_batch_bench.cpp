@@ -16,13 +16,17 @@
 // file-backed (blocks held in file-backed memory at the end of the batch) and
 // cpu ms/side (the process's processor time, every thread, per side fed: on a
 // loaded machine the wall time says more of the other loads than of the road)
-// and faults/side (page faults per side fed).
+// and faults/side (page faults per side fed), and threadN ms/side (the
+// processor time a side of the process's busiest, second busiest, ...
+// thread: the scan thread, the page worker's stages and the page's own
+// thread, which encodes the PDF).
 // Every image stays in the image list, as the scripting layer keeps it; with
 // a budget of 256 MB (TESSIVANE_MEMORY_BUDGET_MB) a batch of 10 pages already
 // holds more than it, so the figures show what a long batch does beyond its
 // budget; beside the default budget the same batch shows what that costs.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,8 +36,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/support/resident_memory.h"
 #include "FB/BrowserHost.h"
@@ -59,6 +66,45 @@ double ProcessFaults() {
   rusage r{};
   getrusage(RUSAGE_SELF, &r);
   return (double)r.ru_minflt + (double)r.ru_majflt;
+}
+
+// Processor time so far of each of the process's threads, in milliseconds,
+// by thread id (from /proc: 10 ms steps).
+std::map<int, double> ThreadCpuMs() {
+  std::map<int, double> times;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return times;
+  double tick = 1000.0 / (double)sysconf(_SC_CLK_TCK);
+  while (dirent* e = readdir(tasks)) {
+    int tid = atoi(e->d_name);
+    if (tid <= 0) continue;
+    std::ifstream stat("/proc/self/task/" + std::string(e->d_name) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');  // the name may hold spaces
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double user = 0, system = 0;
+    // After the name: state (3rd field) ... utime (14th), stime (15th).
+    for (int n = 3; n <= 15 && fields >> field; n++) {
+      if (n == 14) user = atof(field.c_str());
+      if (n == 15) system = atof(field.c_str());
+    }
+    times[tid] = (user + system) * tick;
+  }
+  closedir(tasks);
+  return times;
+}
+
+// The busiest threads' processor time between two readings, largest first.
+std::vector<double> BusiestThreads(const std::map<int, double>& before, const std::map<int, double>& after) {
+  std::vector<double> spent;
+  for (const auto& [tid, ms] : after) {
+    auto was = before.find(tid);
+    spent.push_back(ms - (was == before.end() ? 0 : was->second));
+  }
+  std::sort(spent.rbegin(), spent.rend());
+  return spent;
 }
 
 // A browser whose queue the benchmark drains on its own thread.
@@ -163,8 +209,10 @@ void BM_BatchA4Colour300Dpi(benchmark::State& state) {
     scan.set_Barcodes(FB::VariantMap{{"symbology", FB::VariantList{"Code 39", "Code 128"}}, {"count", 4}});
     int delivered = 0;
     double peak = 0, pdf = 0, fileBacked = 0, cpu = 0, faults = 0;
+    std::vector<double> busiest(4, 0.0);
     for (auto _ : state) {
       double cpuStart = ProcessCpuMs(), faultsStart = ProcessFaults();
+      std::map<int, double> threadsStart = ThreadCpuMs();
       page->pages = 0;
       page->pdfBytes = 0;
       page->ended = false;
@@ -176,6 +224,8 @@ void BM_BatchA4Colour300Dpi(benchmark::State& state) {
       }
       cpu += ProcessCpuMs() - cpuStart;
       faults += ProcessFaults() - faultsStart;
+      std::vector<double> spent = BusiestThreads(threadsStart, ThreadCpuMs());
+      for (size_t i = 0; i < busiest.size() && i < spent.size(); i++) busiest[i] += spent[i];
       delivered += page->pages;
       pdf += page->pdfBytes;
       peak = std::max(peak, PeakResidentMb());
@@ -193,6 +243,10 @@ void BM_BatchA4Colour300Dpi(benchmark::State& state) {
     state.counters["file-backed"] = fileBacked;
     state.counters["cpu ms/side"] = cpu / ((double)sides * state.iterations());
     state.counters["faults/side"] = faults / ((double)sides * state.iterations());
+    // The road's stages run on threads of their own: the busiest one's time
+    // a side bounds the sides a second an unloaded machine could reach.
+    for (size_t i = 0; i < busiest.size(); i++)
+      state.counters["thread" + std::to_string(i + 1) + " ms/side"] = busiest[i] / ((double)sides * state.iterations());
     scan.shutdown();
   }
   host->shutdown();
