@@ -3,7 +3,8 @@
 // The run builder scans each row for changes of pixel value a byte at a time:
 // the bits of the current byte that differ from the run's value are found with
 // one XOR and a count of leading zeros, and whole bytes equal to the run's value
-// are passed eight pixels at a time. Its run arrays grow before a row is
+// are passed eight bytes (64 pixels) at a time while whole words lie inside the
+// row, then a byte at a time. Its run arrays grow before a row is
 // scanned whenever the row could overrun them (a row holds at most
 // (width + 1) / 2 runs of one kind).
 #include "engine/core/toolkit/Bits.h"
@@ -26,8 +27,23 @@ int32_t RunLength(const uint8_t* row, int32_t x, int32_t w, int v) {
     // Bits before x count as equal to the run.
     unsigned diff = unsigned(row[i] ^ same) & (0xFFu >> (x & 7));
     const int32_t lastByte = (w - 1) >> 3;
-    while (diff == 0 && i < lastByte) {
-        ++i;
+    if (diff == 0 && i < lastByte) {
+        // The first byte past i that differs from the run, else lastByte.
+        int32_t j = i + 1;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        const uint64_t same64 = v ? ~uint64_t(0) : uint64_t(0);
+        for (; j + 8 <= lastByte; j += 8) {
+            uint64_t word;
+            std::memcpy(&word, row + j, sizeof word);
+            word ^= same64;
+            if (word != 0) {
+                j += __builtin_ctzll(word) >> 3;   // the lowest address is the lowest byte
+                break;
+            }
+        }
+#endif
+        while (j < lastByte && row[j] == same) ++j;
+        i = j;
         diff = unsigned(row[i] ^ same);
     }
     int32_t end = diff ? (i << 3) + (__builtin_clz(diff) - 24) : w;

@@ -42,13 +42,33 @@ const uint8_t kZeroBitsOfByte[256] = {
 // Counting
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The zero bits of the n bytes from p: eight bytes at a time by a bit-sliced
+// count of their set bits, the rest by the table.
+int32_t ZeroBitsOfBytes(const uint8_t* p, int32_t n) {
+    int32_t count = 0, i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x;
+        std::memcpy(&x, p + i, sizeof x);
+        x = x - ((x >> 1) & 0x5555555555555555ull);
+        x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+        x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+        count += 64 - int32_t((x * 0x0101010101010101ull) >> 56);
+    }
+    for (; i < n; ++i) count += kZeroBitsOfByte[p[i]];
+    return count;
+}
+
+}  // namespace
+
 int32_t Bits_CountRows(EngineImage image) {
     if (!IsReadable(image) || image.bits != 1) return 0;
     const int32_t whole = image.width / 8;
     int32_t count = 0;
     for (int32_t y = 0; y < image.height; ++y) {
         const uint8_t* r = image.rows[y];
-        for (int32_t i = 0; i < whole; ++i) count += kZeroBitsOfByte[r[i]];
+        count += ZeroBitsOfBytes(r, whole);
     }
     return count;
 }
@@ -62,7 +82,7 @@ int32_t Bits_CountBytes(EngineImage image, int firstRow, int firstByte, int last
     int32_t count = 0;
     for (int32_t y = firstRow; y <= lastRow; ++y) {
         const uint8_t* r = image.rows[y];
-        for (int32_t i = firstByte; i <= lastByte; ++i) count += kZeroBitsOfByte[r[i]];
+        if (lastByte >= firstByte) count += ZeroBitsOfBytes(r + firstByte, lastByte - firstByte + 1);
     }
     return count;
 }
@@ -86,7 +106,7 @@ int32_t Bits_CountRect(EngineImage image, int x0, int y0, int x1, int y1) {
             continue;
         }
         count += kZeroBitsOfByte[r[b0] | leftForce];
-        for (int32_t i = b0 + 1; i < b1; ++i) count += kZeroBitsOfByte[r[i]];
+        count += ZeroBitsOfBytes(r + b0 + 1, b1 - b0 - 1);
         count += kZeroBitsOfByte[r[b1] | rightForce];
     }
     return count;

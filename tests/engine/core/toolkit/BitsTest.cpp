@@ -1,9 +1,12 @@
 // Run lists, spans, rectangles and shifted bit copies of 1-bit images.
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/core/toolkit/Bits.h"
+#include "engine/core/toolkit/Pixel.h"
 #include "tests/engine/core/toolkit/RegionImages.h"
 
 using tt::MakeImage;
@@ -104,6 +107,32 @@ TEST(BitsRuns, MatchPixelScanOnRandomImages) {
         }
 }
 
+// Long runs (passed a word at a time) that end anywhere, also at and past the
+// last whole word of a row, with random bits in the row's padding.
+TEST(BitsRuns, LongRunsMatchPixelScanWithNoisyPadding) {
+    std::mt19937 rng(11);
+    for (int width : {9, 63, 64, 65, 71, 72, 73, 127, 128, 129, 200, 513, 2480}) {
+        ImageOwner im = MakeImage(1, 1, width, 24);
+        for (int y = 0; y < 24; ++y) {
+            int v = int(rng() & 1);
+            for (int x = 0; x < width;) {
+                const int len = 1 + int(rng() % (y % 3 == 0 ? 8u : 400u));
+                for (int k = x; k < std::min(width, x + len); ++k) tt::PutBit(*im, k, y, v);
+                x += len;
+                v ^= 1;
+            }
+            uint8_t* row = im->rows[y];
+            for (int bit = width; bit < im->stride * 8; ++bit)
+                if (rng() & 1) row[bit >> 3] ^= uint8_t(0x80 >> (bit & 7));
+        }
+        RunList list;
+        ASSERT_EQ(RunList_Build(im, &list), 0);
+        EXPECT_EQ(Runs(list.zeroRuns, list.zeroCount), ReferenceRuns(*im, 0)) << width;
+        EXPECT_EQ(Runs(list.oneRuns, list.oneCount), ReferenceRuns(*im, 1)) << width;
+        RunList_Free(&list);
+    }
+}
+
 TEST(BitsRuns, RefusesImagesBeyondSixteenBitCoordinates) {
     ImageOwner wide = MakeImage(1, 1, 40000, 1);
     RunList list;
@@ -170,4 +199,37 @@ TEST(BitsTables, MaskTablesAndTransposition) {
     const uint64_t t = Bits_TransposeBlock(block);
     EXPECT_EQ(uint8_t(t), 0x80);        // column 0 holds row 0
     EXPECT_EQ(uint8_t(t >> 56), 0x01);  // column 7 holds row 7
+}
+
+// The black-pixel counts of whole rows, byte ranges and rectangles against a
+// pixel-by-pixel count, on random pages whose ranges start and end anywhere
+// (the counts take eight bytes at a time inside a range).
+TEST(BitsCounts, MatchAPixelCountOnRandomRanges) {
+    std::mt19937 rng(5);
+    for (int width : {5, 8, 63, 64, 65, 130, 517}) {
+        ImageOwner im = MakeImage(1, 1, width, 9);
+        tt::FillRandom(*im, uint32_t(width), 70);
+        const int stride = im->stride;
+        auto blackBits = [&](int y, int b0, int b1) {   // bytes b0..b1 of row y, whole bytes
+            int n = 0;
+            for (int b = b0; b <= b1; ++b)
+                for (int k = 0; k < 8; ++k) n += ((im->rows[y][b] >> (7 - k)) & 1) == 0;
+            return n;
+        };
+        int rows = 0;
+        for (int y = 0; y < 9; ++y) rows += width / 8 > 0 ? blackBits(y, 0, width / 8 - 1) : 0;
+        EXPECT_EQ(Bits_CountRows(*im), rows) << width;
+        for (int t = 0; t < 40; ++t) {
+            const int y0 = int(rng() % 9), y1 = y0 + int(rng() % (9 - y0));
+            const int b0 = int(rng() % stride), b1 = b0 + int(rng() % (stride - b0));
+            int bytes = 0;
+            for (int y = y0; y <= y1; ++y) bytes += blackBits(y, b0, b1);
+            EXPECT_EQ(Bits_CountBytes(*im, y0, b0, y1, b1), bytes) << width << " " << b0 << ".." << b1;
+            const int x0 = int(rng() % width), x1 = x0 + int(rng() % (width - x0));
+            int rect = 0;
+            for (int y = y0; y <= y1; ++y)
+                for (int x = x0; x <= x1; ++x) rect += tt::Bit(*im, x, y) == 0;
+            EXPECT_EQ(Bits_CountRect(*im, x0, y0, x1, y1), rect) << width << " " << x0 << ".." << x1;
+        }
+    }
 }
