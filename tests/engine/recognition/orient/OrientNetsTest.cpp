@@ -385,6 +385,39 @@ TEST_F(OrientNetsTest, FixedPointMatchesADoubleReference) {
     }
 }
 
+TEST_F(OrientNetsTest, LayeredSumsWrapAsThirtyTwoBitIntegersOnRandomNets) {
+    // Full-range weights and inputs: each unit's sum wraps in 32 bits, shifts
+    // and goes through the sigmoid table, exactly; units are taken four at a
+    // time, so every unit of both layers and their tails are compared.
+    std::mt19937 rng(13);
+    std::uniform_int_distribution<int> any(-32768, 32767);
+    Net n = OneLayerScriptNet();
+    n.header = {20 * 145 + 4 * 21, 144, 16, 3, 3, 4, 4, 1, 1, 168, 164};
+    n.records = {{0, 144, 3, 48, 48, 144, 20, 0, 9, 10}, {144, 20, 1, 20, 20, 164, 4, 20 * 145, 8, 12}};
+    n.weights.resize(static_cast<size_t>(n.header[0]));
+    for (int16_t& w : n.weights) w = static_cast<int16_t>(any(rng));
+    ASSERT_EQ(Load(1, Bytes(n)), ENGINE_OK);
+    ASSERT_EQ(OrientNet_AllocWork(&local_, &work_), ENGINE_OK);
+    auto unit = [&](const int16_t* gather, int length, int offset, int shift) {
+        uint32_t s = 0;
+        for (int m = 0; m < length; ++m)
+            s += static_cast<uint32_t>(int32_t{gather[m]} * int32_t{n.weights[static_cast<size_t>(offset + m)]});
+        return OrientNet_Sigmoid(static_cast<int32_t>(s) >> shift);
+    };
+    for (int trial = 0; trial < 20; ++trial) {
+        int16_t input[144];
+        for (int16_t& x : input) x = static_cast<int16_t>(any(rng));
+        int16_t out[4];
+        OrientNet_Forward(input, out, &local_, 1, 1, &work_);
+        int16_t gather[145], hidden[21];
+        gather[0] = 1024;   // the bias input: 1.0 at the layer's input fraction bits
+        std::copy(input, input + 144, gather + 1);
+        hidden[0] = 4096;
+        for (int k = 0; k < 20; ++k) hidden[1 + k] = unit(gather, 145, k * 145, 9 + 10 - 8);
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(out[k], unit(hidden, 21, 2900 + k * 21, 8 + 12 - 8)) << trial << " " << k;
+    }
+}
+
 TEST_F(OrientNetsTest, FeatureModeIsAPlainShiftedDotProduct) {
     // Filter k weighs pixel k by 32767 minus k, every other pixel by -k: with
     // fraction bits 15 and 0 the sum is shifted right by 17, no bias.
