@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "engine/core/toolkit/CpuFeatures.h"
+#include "engine/core/toolkit/RowConverterAvx2.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -55,8 +56,8 @@ inline void BitonalRows_Pack16(const uint8_t* bytes, uint8_t* out) {
 
 // Packs the whole groups of sixteen of the n bytes of pixels into the row as
 // BitonalRows_Pack16 does and returns the first byte left (a multiple of 8),
-// which the caller packs bit by bit: the packed form takes every whole group,
-// the plain form none.
+// which the caller packs bit by bit: the packed and wide forms take every
+// whole group, the plain form none.
 using BitonalRowsPackFn = int32_t (*)(const uint8_t* bytes, int32_t n, uint8_t* row);
 inline int32_t BitonalRows_PackNone(const uint8_t*, int32_t, uint8_t*) { return 0; }
 #if defined(__SSE2__)
@@ -66,7 +67,18 @@ inline int32_t BitonalRows_PackGroups(const uint8_t* bytes, int32_t n, uint8_t* 
     return x;
 }
 #endif
+#if defined(CPU_WIDE_FORMS)
+// Groups of 32 in the wide form (RowConverterAvx2.cpp), a last 16 packed.
+inline int32_t BitonalRows_PackWide(const uint8_t* bytes, int32_t n, uint8_t* row) {
+    int32_t x = BitonalRows_PackAvx2(bytes, n, row);
+    for (; x + 16 <= n; x += 16) BitonalRows_Pack16(bytes + x, row + (x >> 3));
+    return x;
+}
+#endif
 inline BitonalRowsPackFn BitonalRows_PickPack([[maybe_unused]] CpuForms forms) {
+#if defined(CPU_WIDE_FORMS)
+    if (forms >= CPU_FORMS_AVX2) return BitonalRows_PackWide;
+#endif
 #if defined(__SSE2__)
     if (forms >= CPU_FORMS_SSE2) return BitonalRows_PackGroups;
 #endif

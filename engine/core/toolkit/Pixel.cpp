@@ -460,14 +460,11 @@ void Tone_CompressHighlights(EngineImage* image, int whiteLevel) {
     if (w <= 64) return;
     const int L = std::min(w * 244 / 255, w - 1);
     const int K = std::min(w * 220 / 255, L - 1);
-    uint8_t map[256];
-    for (int i = 0; i < 256; ++i) {
-        const int v = i < L ? i * K / L : (i - L) * (w - K) / (w - L) + K;
-        // Above the white level the line would pass 255; it stops there instead
-        // of wrapping bright pixels to dark.
-        map[i] = uint8_t(std::min(v, 255));
-    }
-    for (int32_t y = 0; y < image->height; ++y) ByteMap_Row(map, image->rows[y], size_t(image->stride));
+    // Above the white level the upper line would pass 255; the map stops
+    // there instead of wrapping bright pixels to dark.
+    ByteMapKnee map;
+    if (!ByteMap_MakeKnee(L, K, w, &map)) return;
+    for (int32_t y = 0; y < image->height; ++y) ByteMap_KneeRow(map, image->rows[y], size_t(image->stride));
 }
 
 // ---------------------------------------------------------------------------

@@ -152,8 +152,7 @@ void ColumnSumPacked(uint16_t* const* g, int32_t w, uint16_t* out) {
     ColumnSumPlain(g, x, w, out);
 }
 
-void ColumnRangePacked(const uint8_t* const* rows, int32_t w, uint8_t* lo, uint8_t* hi) {
-    int32_t x = 0;
+void ColumnRangePackedFrom(const uint8_t* const* rows, int32_t x, int32_t w, uint8_t* lo, uint8_t* hi) {
     for (; x + 16 <= w; x += 16) {
         __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + x)), b = a;
         for (int k = 1; k < 7; ++k) {
@@ -165,6 +164,10 @@ void ColumnRangePacked(const uint8_t* const* rows, int32_t w, uint8_t* lo, uint8
         _mm_storeu_si128(reinterpret_cast<__m128i*>(hi + x), b);
     }
     ColumnRangePlain(rows, x, w, lo, hi);
+}
+
+void ColumnRangePacked(const uint8_t* const* rows, int32_t w, uint8_t* lo, uint8_t* hi) {
+    ColumnRangePackedFrom(rows, 0, w, lo, hi);
 }
 
 void DecidePacked(const uint8_t* src, const uint16_t* sum, const uint8_t* lo, const uint8_t* hi, int32_t from,
@@ -251,7 +254,7 @@ void ColumnSumWide(uint16_t* const* g, int32_t w, uint16_t* out) {
     ColumnSumPlain(g, RowConverter_ColumnSumAvx2(g, w, out), w, out);
 }
 void ColumnRangeWide(const uint8_t* const* rows, int32_t w, uint8_t* lo, uint8_t* hi) {
-    ColumnRangePlain(rows, RowConverter_ColumnRangeAvx2(rows, w, lo, hi), w, lo, hi);
+    ColumnRangePackedFrom(rows, RowConverter_ColumnRangeAvx2(rows, w, lo, hi), w, lo, hi);
 }
 void DecideWide(const uint8_t* src, const uint16_t* sum, const uint8_t* lo, const uint8_t* hi, int32_t w,
                 int32_t twiceLevel, int32_t b, int32_t a, uint8_t* white, uint8_t* edge) {

@@ -80,22 +80,36 @@ int32_t RowConverter_DecideAvx2(const uint8_t* src, const uint16_t* sum, const u
                                 uint8_t* edge) {
     const __m256i level = _mm256_set1_epi16(int16_t(twiceLevel)), bright = _mm256_set1_epi16(int16_t(b));
     const __m256i aggr = _mm256_set1_epi16(int16_t(a)), one = _mm256_set1_epi16(1);
+    const __m256i brightBytes = _mm256_set1_epi8(char(b)), zero = _mm256_setzero_si256();
+    const __m256i oneBytes = _mm256_set1_epi8(1);
     int32_t x = from;
     for (; x + 32 <= w - 3; x += 32) {
+        __m256i edges[2];
+        for (int half = 0; half < 2; ++half) {
+            const uint16_t* s = sum + x + 16 * half;
+            __m256i edgeSum = _mm256_add_epi16(LoadWide16(s - 2), LoadWide16(s - 1));
+            edgeSum = _mm256_add_epi16(edgeSum, _mm256_add_epi16(LoadWide16(s), LoadWide16(s + 1)));
+            edges[half] = _mm256_cmpgt_epi16(_mm256_add_epi16(edgeSum, LoadWide16(s + 2)), level);
+        }
+        const __m256i v32 = LoadBytes(src + x);
+        // Paper and ink interiors: no edge pixel among the 32, so the
+        // brightness level alone decides (v > b where v - b saturates above 0).
+        if (_mm256_testz_si256(_mm256_or_si256(edges[0], edges[1]), _mm256_or_si256(edges[0], edges[1]))) {
+            const __m256i above = _mm256_subs_epu8(v32, brightBytes);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(white + x),
+                                _mm256_andnot_si256(_mm256_cmpeq_epi8(above, zero), oneBytes));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(edge + x), zero);
+            continue;
+        }
         __m256i l32 = LoadBytes(lo + x - 3), h32 = LoadBytes(hi + x - 3);
         for (int k = -2; k <= 3; ++k) {
             l32 = _mm256_min_epu8(l32, LoadBytes(lo + x + k));
             h32 = _mm256_max_epu8(h32, LoadBytes(hi + x + k));
         }
-        const __m256i v32 = LoadBytes(src + x);
-        __m256i whites[2], edges[2];
+        __m256i whites[2];
         for (int half = 0; half < 2; ++half) {
             const __m256i l = Widen(l32, half), h = Widen(h32, half), v = Widen(v32, half);
-            const uint16_t* s = sum + x + 16 * half;
-            __m256i edgeSum = _mm256_add_epi16(LoadWide16(s - 2), LoadWide16(s - 1));
-            edgeSum = _mm256_add_epi16(edgeSum, _mm256_add_epi16(LoadWide16(s), LoadWide16(s + 1)));
-            edgeSum = _mm256_add_epi16(edgeSum, LoadWide16(s + 2));
-            const __m256i isEdge = _mm256_cmpgt_epi16(edgeSum, level);
+            const __m256i isEdge = edges[half];
             // factor = l - l a / 128 + a, in 0..255; factor (h - l) / 256 below 256.
             const __m256i factor =
                 _mm256_add_epi16(_mm256_sub_epi16(l, _mm256_srli_epi16(_mm256_mullo_epi16(l, aggr), 7)), aggr);
@@ -103,13 +117,27 @@ int32_t RowConverter_DecideAvx2(const uint8_t* src, const uint16_t* sum, const u
                 _mm256_add_epi16(l, _mm256_srli_epi16(_mm256_mullo_epi16(factor, _mm256_sub_epi16(h, l)), 8));
             const __m256i whiteEdge = _mm256_cmpgt_epi16(v, t), whiteBright = _mm256_cmpgt_epi16(v, bright);
             whites[half] = _mm256_and_si256(_mm256_blendv_epi8(whiteBright, whiteEdge, isEdge), one);
-            edges[half] = isEdge;
         }
         // The packs work within 128-bit lanes: the 64-bit quarters go back in order.
         const __m256i whiteBytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(whites[0], whites[1]), 0xD8);
         const __m256i edgeBytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(edges[0], edges[1]), 0xD8);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(white + x), whiteBytes);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(edge + x), edgeBytes);
+    }
+    return x;
+}
+
+int32_t BitonalRows_PackAvx2(const uint8_t* bytes, int32_t n, uint8_t* row) {
+    // Each group of eight bytes reversed, so that the mask's bit order within
+    // a byte runs from the right pixel up: the leftmost pixel lands in bit 7.
+    const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1,
+                                             0, 15, 14, 13, 12, 11, 10, 9, 8);
+    const __m256i zero = _mm256_setzero_si256();
+    int32_t x = 0;
+    for (; x + 32 <= n; x += 32) {
+        const __m256i black = _mm256_cmpeq_epi8(LoadBytes(bytes + x), zero);
+        const uint32_t bits = ~uint32_t(_mm256_movemask_epi8(_mm256_shuffle_epi8(black, reverse)));
+        __builtin_memcpy(row + (x >> 3), &bits, 4);
     }
     return x;
 }

@@ -18,3 +18,7 @@ int32_t RowConverter_ColumnRangeAvx2(const uint8_t* const* rows, int32_t w, uint
 int32_t RowConverter_DecideAvx2(const uint8_t* src, const uint16_t* sum, const uint8_t* lo, const uint8_t* hi,
                                 int32_t from, int32_t w, int32_t twiceLevel, int32_t b, int32_t a, uint8_t* white,
                                 uint8_t* edge);
+// Packs the whole groups of 32 of the n bytes of pixels into the 1-bit row
+// (a zero byte black, any other white, the leftmost in the top bit); returns
+// the first byte left.
+int32_t BitonalRows_PackAvx2(const uint8_t* bytes, int32_t n, uint8_t* row);

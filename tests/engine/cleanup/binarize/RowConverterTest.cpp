@@ -116,6 +116,9 @@ TEST(RowConverter, PackedAndWideFormsGiveThePlainBytes) {
         if (trial % 10 == 0)   // extreme values: pure black and white dots
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x) gray->rows[y][x] = rng() % 2 ? 255 : 0;
+        if (trial % 10 == 5)   // paper with a few dots: runs of columns without an edge beside edges
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) gray->rows[y][x] = uint8_t(rng() % 60 ? 200 + rng() % 3 : rng() % 90);
         const int32_t a = aggressiveness[trial % 9];
         const int32_t level = CBinarize_GradientThreshold(int32_t(rng() % 300) - 20);
         const uint8_t b = uint8_t(rng());

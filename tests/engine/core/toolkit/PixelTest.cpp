@@ -1,6 +1,7 @@
 // Pixel operations: counts, 3 x 3 growth against a direct reference, masks in
 // a tetragon, tone curves, the moving average and the 3 x 3 solve.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -317,6 +318,58 @@ TEST(PixelTone, ByteMapFormsGiveThePlainBytes) {
                 }
         }
     }
+}
+
+// The knee map computed on lanes gives the table's bytes: every byte value
+// through the lines of every white level the highlight compression uses, and
+// through random lines (among them divisors of 1 and 2), on rows of every
+// length past a few lane groups.
+TEST(PixelTone, KneeMapFormsGiveTheTablesBytes) {
+    std::vector<std::array<int32_t, 3>> lines;
+    for (int32_t w = 65; w <= 255; ++w) {
+        const int32_t l = std::min(w * 244 / 255, w - 1);
+        lines.push_back({l, std::min(w * 220 / 255, l - 1), w});
+    }
+    std::mt19937 rng(590);
+    lines.push_back({2, 1, 3});
+    lines.push_back({253, 252, 255});
+    lines.push_back({254, 1, 255});
+    while (lines.size() < 260) {
+        const int32_t w = 3 + int32_t(rng() % 253), l = 2 + int32_t(rng() % uint32_t(w - 2));
+        lines.push_back({l, 1 + int32_t(rng() % uint32_t(l - 1)), w});
+    }
+    std::vector<uint8_t> every(256 + 31);
+    for (size_t i = 0; i < every.size(); ++i) every[i] = uint8_t(i * 167);
+    for (uint32_t i = 0; i < 256; ++i) every[i] = uint8_t(i);
+    for (CpuForms limit : {CPU_FORMS_PLAIN, CPU_FORMS_AVX2}) {
+        CpuFormsLimit forms(limit);
+        for (const auto& k : lines) {
+            ByteMapKnee map;
+            ASSERT_TRUE(ByteMap_MakeKnee(k[0], k[1], k[2], &map));
+            std::vector<uint8_t> row(every);
+            ByteMap_KneeRow(map, row.data(), row.size());
+            for (size_t i = 0; i < row.size(); ++i)
+                ASSERT_EQ(row[i], map.table[every[i]]) << "knee " << k[0] << "/" << k[1] << " white " << k[2];
+            for (int32_t v = 0; v < 256; ++v) {
+                const int32_t line = v < k[0] ? v * k[1] / k[0] : (v - k[0]) * (k[2] - k[1]) / (k[2] - k[0]) + k[1];
+                ASSERT_EQ(map.table[v], std::min(line, 255)) << v;
+            }
+        }
+        for (size_t n = 0; n <= 100; ++n) {
+            std::vector<uint8_t> row(n + 8), plain;
+            for (uint8_t& b : row) b = uint8_t(rng());
+            plain = row;
+            ByteMapKnee map;
+            ASSERT_TRUE(ByteMap_MakeKnee(191, 172, 200, &map));
+            ByteMap_RowPlain(map.table, plain.data() + 1, n);
+            ByteMap_KneeRow(map, row.data() + 1, n);
+            ASSERT_EQ(row, plain) << n;
+        }
+    }
+    ByteMapKnee map;
+    EXPECT_FALSE(ByteMap_MakeKnee(10, 10, 20, &map));
+    EXPECT_FALSE(ByteMap_MakeKnee(10, 5, 256, &map));
+    EXPECT_FALSE(ByteMap_MakeKnee(10, 0, 20, &map));
 }
 
 TEST(PixelMath, BoxAverageMatchesTheShortenedWindows) {
