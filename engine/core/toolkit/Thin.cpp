@@ -20,6 +20,7 @@
 
 #include "engine/core/base/EngineImage.h"
 #include "engine/core/base/Mem.h"
+#include "engine/core/toolkit/CpuFeatures.h"
 
 namespace {
 
@@ -36,6 +37,39 @@ inline void SetAt(uint8_t* row, int32_t c) { row[c >> 3] |= static_cast<uint8_t>
 inline void ClearAt(uint8_t* row, int32_t c) {
     row[c >> 3] &= static_cast<uint8_t>(~(0x80 >> (c & 7)));
 }
+
+// ---- white bytes -----------------------------------------------------------------
+
+// The first byte from b on, before end, that holds a black pixel (is not
+// 0xFF), or end. The passes only look at such bytes and call this again from
+// the byte after, on the row as their fills and clears left it, so skipping
+// a run of white bytes at once visits exactly the bytes a byte-by-byte walk
+// would. The whole-word form passes eight white bytes a step.
+using InkByteFn = int32_t (*)(const uint8_t* row, int32_t b, int32_t end);
+
+int32_t NextInkBytePlain(const uint8_t* row, int32_t b, int32_t end) {
+    while (b < end && row[b] == 0xFF) ++b;
+    return b;
+}
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+int32_t NextInkByteWords(const uint8_t* row, int32_t b, int32_t end) {
+    for (; b + 8 <= end; b += 8) {
+        uint64_t v;
+        std::memcpy(&v, row + b, 8);
+        // The lowest byte in memory is the word's low byte.
+        if (v != ~uint64_t{0}) return b + __builtin_ctzll(~v) / 8;
+    }
+    return NextInkBytePlain(row, b, end);
+}
+#endif
+
+CpuKernel<InkByteFn> g_nextInkByte{[]([[maybe_unused]] CpuForms f) -> InkByteFn {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (f >= CPU_FORMS_SSE2) return NextInkByteWords;
+#endif
+    return NextInkBytePlain;
+}};
 
 // ---- tables ------------------------------------------------------------------
 
@@ -132,13 +166,14 @@ void FillSingle(const EngineImage& img, const int32_t* rect, bool eight) {
     const int32_t nb = (img.width + 7) / 8, last = nb - 1;
     const Region g = SpeckRegion(img, rect, eight ? 1 : 2, eight ? 1 : 2);
     const auto& single = T().single;
+    const InkByteFn next = g_nextInkByte();
     for (int32_t R = g.y0; R < g.y1; ++R) {
         uint8_t* row = img.rows[R];
         const uint8_t* up = img.rows[R - 1];
         const uint8_t* dn = img.rows[R + 1];
-        for (int32_t b = g.b0; b < g.b1; ++b) {
+        for (int32_t b = next(row, g.b0, g.b1); b < g.b1; b = next(row, b + 1, g.b1)) {
             const uint8_t v = row[b];
-            if (v == 0xFF || !single[v]) continue;
+            if (!single[v]) continue;
             auto P = [&](const uint8_t* r, int k) { return Px(r, nb, b, k, 1); };
             if (eight) {
                 uint8_t fill = 0;
@@ -224,12 +259,12 @@ struct Counter {
 void FillSmall(const EngineImage& img, const Region& g, bool twoRow, const Counter* counter) {
     const int32_t nb = (img.width + 7) / 8, last = nb - 1;
     const auto& table = twoRow ? T().twoRow : T().threeRow;
+    const InkByteFn next = g_nextInkByte();
     for (int32_t R = g.y0; R < g.y1; ++R) {
         SpeckRows r{twoRow ? nullptr : img.rows[R - 2], img.rows[R - 1], img.rows[R],
                     img.rows[R + 1], img.rows[R + 2]};
-        for (int32_t b = g.b0; b < g.b1; ++b) {
+        for (int32_t b = next(r.b, g.b0, g.b1); b < g.b1; b = next(r.b, b + 1, g.b1)) {
             const uint8_t v = r.b[b];
-            if (v == 0xFF) continue;
             uint32_t m = table[v + 256 * r.a[b]];
             if (!m) continue;
             auto Rw = [&](int k) { return Px(r.b, nb, b, k, 1); };
@@ -272,9 +307,9 @@ struct PairRows {
 void PairPass(const PairRows& r, int32_t nb, bool skeleton) {
     const int32_t last = nb - 1;
     const auto& table = T().thinPair;
-    for (int32_t b = 0; b < nb; ++b) {
+    const InkByteFn next = g_nextInkByte();
+    for (int32_t b = next(r.U, 0, nb); b < nb; b = next(r.U, b + 1, nb)) {
         const uint8_t u = r.U[b];
-        if (u == 0xFF) continue;
         const uint32_t m = table[r.L[b] + 256 * u];
         if (!m) continue;
         auto A = [&](int k) { return Px(r.A, nb, b, k, 0); };
@@ -600,12 +635,12 @@ void Thin_CleanupPass(EngineImage image) {
     if (!Bitonal(image)) return;
     const int32_t nb = (image.width + 7) / 8, last = nb - 1;
     const auto& table = T().thinCleanup;
+    const InkByteFn next = g_nextInkByte();
     for (int32_t y = 2; y <= image.height - 3; ++y) {
         const uint8_t* a = image.rows[y - 1];
         uint8_t* r = image.rows[y];
         const uint8_t* n = image.rows[y + 1];
-        for (int32_t b = 0; b < nb; ++b) {
-            if (r[b] == 0xFF) continue;
+        for (int32_t b = next(r, 0, nb); b < nb; b = next(r, b + 1, nb)) {
             const uint32_t m = table[r[b] + 256 * a[b]];
             if (!m) continue;
             auto A = [&](int k) { return Px(a, nb, b, k, 0); };

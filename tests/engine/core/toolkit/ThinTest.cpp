@@ -3,10 +3,13 @@
 // the rules' own edge cases, and the window growth.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/core/toolkit/Thin.h"
 #include "tests/engine/core/toolkit/AnalysisImages.h"
 #include "tests/engine/core/toolkit/ThinReference.h"
@@ -143,6 +146,71 @@ TEST(ThinningDifferential, PairPassesAndCleanupMatchTheRule) {
                                            std::to_string(seed));
                     if (HasFatalFailure()) return;
                 }
+}
+
+// Pages that are mostly white, with runs of white bytes longer than a word
+// between small blobs (some at row ends and word edges): every pass gives the
+// rule's pixels, and the counted pass its cells, whether it passes white
+// bytes one at a time (plain forms) or a word at a time.
+TEST(ThinningDifferential, PassesOverWhiteWordsGiveThePlainPixels) {
+    std::mt19937 rng(59);
+    for (int trial = 0; trial < 40; ++trial) {
+        const int w = 65 + int(rng() % 260), h = 6 + int(rng() % 20);
+        std::vector<std::string> rows(h, std::string(w, '.'));
+        for (int k = 0, n = 1 + int(rng() % 12); k < n; ++k) {
+            const int x = rng() % 3 == 0 ? (rng() % 2 ? w - 1 - int(rng() % 4) : 64 * int(rng() % 5) - 1 + int(rng() % 3))
+                                         : int(rng() % w);
+            const int y = int(rng() % h), bw = 1 + int(rng() % 4), bh = 1 + int(rng() % 4);
+            for (int yy = y; yy < std::min(h, y + bh); ++yy)
+                for (int xx = std::max(x, 0); xx < std::min(w, x + bw); ++xx) rows[yy][xx] = rng() % 5 ? '#' : '.';
+        }
+        for (int pass = 0; pass < 7; ++pass) {
+            ImageOwner page[2];
+            std::vector<SpeckleCell> cells[2];
+            int32_t counts[2] = {-1, -1};
+            const int cell = 16, perRow = (w + cell - 1) / cell + 1;
+            for (int form = 0; form < 2; ++form) {
+                CpuFormsLimit limit(form == 0 ? CPU_FORMS_PLAIN : CPU_FORMS_AVX2);
+                MakeBitonal(page[form], rows);
+                cells[form].assign(size_t(perRow) * (h / cell + 2), SpeckleCell{0, 999999, -1, 999999, -1});
+                EngineImage& o = *page[form];
+                switch (pass) {
+                case 0: Speck_FillSingle(o, 1, nullptr); break;
+                case 1: Speck_FillSingle(o, 0, nullptr); break;
+                case 2: Speck_FillSmall(o, 1, nullptr); break;
+                case 3: Speck_FillSmall(o, 0, nullptr); break;
+                case 4: ASSERT_EQ(Thin_TablePass(o), 0); break;
+                case 5: Thin_CleanupPass(o); break;
+                default: Thin_Pass(o, 1, &counts[form], cells[form].data(), cell, perRow); break;
+                }
+            }
+            ImageOwner original;
+            MakeBitonal(original, rows);
+            thin_ref::Pix ref(*original);
+            switch (pass) {
+            case 0: thin_ref::Single(ref, nullptr, true); break;
+            case 1: thin_ref::Single(ref, nullptr, false); break;
+            case 2: thin_ref::Small(ref, thin_ref::Region(ref, nullptr, 1, 2), true, nullptr); break;
+            case 3: thin_ref::Small(ref, thin_ref::Region(ref, nullptr, 2, 2), false, nullptr); break;
+            case 4: thin_ref::PairPasses(ref, false); break;
+            case 5: thin_ref::Cleanup(ref); break;
+            default: break;
+            }
+            const std::string what = "pass " + std::to_string(pass) + " trial " + std::to_string(trial);
+            for (int y = 0; y < h; ++y)
+                ASSERT_EQ(std::memcmp(page[0]->rows[y], page[1]->rows[y], size_t((w + 7) / 8)), 0) << what << " row " << y;
+            if (pass < 6) ExpectSame(page[1], ref, what);
+            EXPECT_EQ(counts[0], counts[1]) << what;
+            for (size_t i = 0; i < cells[0].size(); ++i) {
+                EXPECT_EQ(cells[0][i].count, cells[1][i].count) << what;
+                EXPECT_EQ(cells[0][i].minColumn, cells[1][i].minColumn) << what;
+                EXPECT_EQ(cells[0][i].maxColumn, cells[1][i].maxColumn) << what;
+                EXPECT_EQ(cells[0][i].minRow, cells[1][i].minRow) << what;
+                EXPECT_EQ(cells[0][i].maxRow, cells[1][i].maxRow) << what;
+            }
+            if (HasFatalFailure()) return;
+        }
+    }
 }
 
 TEST(Speckle, SinglePixelsAndDiagonalPairs) {
