@@ -242,9 +242,10 @@ void DecidePacked(const uint8_t* src, const uint16_t* sum, const uint8_t* lo, co
 // leave the columns after their last whole group to the plain or packed form.
 using GradientRowFn = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, int32_t, uint16_t*);
 using ColumnSumFn = void (*)(uint16_t* const*, int32_t, uint16_t*);
-using ColumnRangeFn = void (*)(const uint8_t* const*, int32_t, uint8_t*, uint8_t*);
-using DecideFn = void (*)(const uint8_t*, const uint16_t*, const uint8_t*, const uint8_t*, int32_t, int32_t,
-                          int32_t, int32_t, uint8_t*, uint8_t*);
+// A row's decisions with the column ranges of its seven rows, which the
+// decision step takes first (the wide form only where it needs them).
+using DecideFn = void (*)(const uint8_t* const*, const uint8_t*, const uint16_t*, uint8_t*, uint8_t*, int32_t,
+                          int32_t, int32_t, int32_t, uint8_t*, uint8_t*);
 
 #if defined(CPU_WIDE_FORMS)
 void GradientRowWide(const uint8_t* t, const uint8_t* m, const uint8_t* b, int32_t w, uint16_t* out) {
@@ -253,12 +254,10 @@ void GradientRowWide(const uint8_t* t, const uint8_t* m, const uint8_t* b, int32
 void ColumnSumWide(uint16_t* const* g, int32_t w, uint16_t* out) {
     ColumnSumPlain(g, RowConverter_ColumnSumAvx2(g, w, out), w, out);
 }
-void ColumnRangeWide(const uint8_t* const* rows, int32_t w, uint8_t* lo, uint8_t* hi) {
-    ColumnRangePackedFrom(rows, RowConverter_ColumnRangeAvx2(rows, w, lo, hi), w, lo, hi);
-}
-void DecideWide(const uint8_t* src, const uint16_t* sum, const uint8_t* lo, const uint8_t* hi, int32_t w,
-                int32_t twiceLevel, int32_t b, int32_t a, uint8_t* white, uint8_t* edge) {
-    const int32_t x = RowConverter_DecideAvx2(src, sum, lo, hi, kBorder, w, twiceLevel, b, a, white, edge);
+void DecideWide(const uint8_t* const* rows, const uint8_t* src, const uint16_t* sum, uint8_t* lo, uint8_t* hi,
+                int32_t w, int32_t twiceLevel, int32_t b, int32_t a, uint8_t* white, uint8_t* edge) {
+    const int32_t x = RowConverter_DecideAvx2(rows, src, sum, lo, hi, kBorder, w, twiceLevel, b, a, white, edge);
+    ColumnRangePackedFrom(rows, x - kBorder, w, lo, hi);
     DecidePacked(src, sum, lo, hi, x, w, twiceLevel, b, a, white, edge);
 }
 #endif
@@ -267,16 +266,15 @@ void GradientRowAll(const uint8_t* t, const uint8_t* m, const uint8_t* b, int32_
     GradientRowPlain(t, m, b, 1, w, out);
 }
 void ColumnSumAll(uint16_t* const* g, int32_t w, uint16_t* out) { ColumnSumPlain(g, 0, w, out); }
-void ColumnRangeAll(const uint8_t* const* rows, int32_t w, uint8_t* lo, uint8_t* hi) {
+void DecideAll(const uint8_t* const* rows, const uint8_t* src, const uint16_t* sum, uint8_t* lo, uint8_t* hi,
+               int32_t w, int32_t twiceLevel, int32_t b, int32_t a, uint8_t* white, uint8_t* edge) {
     ColumnRangePlain(rows, 0, w, lo, hi);
-}
-void DecideAll(const uint8_t* src, const uint16_t* sum, const uint8_t* lo, const uint8_t* hi, int32_t w,
-               int32_t twiceLevel, int32_t b, int32_t a, uint8_t* white, uint8_t* edge) {
     DecidePlain(src, sum, lo, hi, kBorder, w, twiceLevel, b, a, white, edge);
 }
 #if defined(__SSE2__)
-void DecidePackedAll(const uint8_t* src, const uint16_t* sum, const uint8_t* lo, const uint8_t* hi, int32_t w,
-                     int32_t twiceLevel, int32_t b, int32_t a, uint8_t* white, uint8_t* edge) {
+void DecidePackedAll(const uint8_t* const* rows, const uint8_t* src, const uint16_t* sum, uint8_t* lo, uint8_t* hi,
+                     int32_t w, int32_t twiceLevel, int32_t b, int32_t a, uint8_t* white, uint8_t* edge) {
+    ColumnRangePacked(rows, w, lo, hi);
     DecidePacked(src, sum, lo, hi, kBorder, w, twiceLevel, b, a, white, edge);
 }
 #endif
@@ -298,15 +296,6 @@ CpuKernel<ColumnSumFn> g_columnSum{[]([[maybe_unused]] CpuForms f) -> ColumnSumF
     if (f >= CPU_FORMS_SSE2) return ColumnSumPacked;
 #endif
     return ColumnSumAll;
-}};
-CpuKernel<ColumnRangeFn> g_columnRange{[]([[maybe_unused]] CpuForms f) -> ColumnRangeFn {
-#if defined(CPU_WIDE_FORMS)
-    if (f >= CPU_FORMS_AVX2) return ColumnRangeWide;
-#endif
-#if defined(__SSE2__)
-    if (f >= CPU_FORMS_SSE2) return ColumnRangePacked;
-#endif
-    return ColumnRangeAll;
 }};
 CpuKernel<DecideFn> g_decide{[]([[maybe_unused]] CpuForms f) -> DecideFn {
 #if defined(CPU_WIDE_FORMS)
@@ -370,7 +359,6 @@ EngineStatus CBinarize_ConvertToBitonal(EngineImage input, EngineImage* output, 
     if (!work.Allocate(w)) return Engine_Error(ENGINE_BAD_ARGUMENT);
     const GradientRowFn gradientRow = g_gradientRow();
     const ColumnSumFn columnSum = g_columnSum();
-    const ColumnRangeFn columnRange = g_columnRange();
     const DecideFn decide = g_decide();
     const BitonalRowsPackFn packRun = BitonalRows_PackRun();
 
@@ -399,11 +387,10 @@ EngineStatus CBinarize_ConvertToBitonal(EngineImage input, EngineImage* output, 
             gradientRow(input.rows[r - 1], input.rows[r], input.rows[r + 1], w, work.gradient[r % kGradientRows]);
         }
         columnSum(work.gradient, w, work.columnSum);
-        columnRange(input.rows + y - kBorder, w, work.columnMin, work.columnMax);
         Brightness(input.rows[y], 0, kBorder, b, work.white);
         Brightness(input.rows[y], w - kBorder, w, b, work.white);
-        decide(input.rows[y], work.columnSum, work.columnMin, work.columnMax, w, twiceLevel, b, a, work.white,
-               work.edge);
+        decide(input.rows + y - kBorder, input.rows[y], work.columnSum, work.columnMin, work.columnMax, w,
+               twiceLevel, b, a, work.white, work.edge);
         PackRow(packRun, work.white, n, output->stride, output->rows[y]);
         if (decisions != nullptr) {
             uint8_t* d = decisions->rows[y];

@@ -16,8 +16,10 @@
 // The plain form computes row by row in integers; the packed form (SSE2)
 // does the same integer steps on 8 or 16 pixels at once, and where the
 // processor has AVX2 the gradient, column-sum, column-range and decision
-// steps take 16 or 32 at once (RowConverterAvx2.cpp), so every form gives
-// the same bytes (Cpu_LimitForms in CpuFeatures.h chooses the form).
+// steps take 16 or 32 at once (RowConverterAvx2.cpp); that form decides a
+// group of 32 pixels without an edge pixel by b alone and takes the window
+// ranges only for the groups that have one. Every form gives the same bytes
+// (Cpu_LimitForms in CpuFeatures.h chooses the form).
 #pragma once
 
 #include <cstdint>

@@ -46,21 +46,6 @@ int32_t RowConverter_ColumnSumAvx2(uint16_t* const* g, int32_t w, uint16_t* out)
     return x;
 }
 
-int32_t RowConverter_ColumnRangeAvx2(const uint8_t* const* rows, int32_t w, uint8_t* lo, uint8_t* hi) {
-    int32_t x = 0;
-    for (; x + 32 <= w; x += 32) {
-        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[0] + x)), b = a;
-        for (int k = 1; k < 7; ++k) {
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + x));
-            a = _mm256_min_epu8(a, v);
-            b = _mm256_max_epu8(b, v);
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lo + x), a);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(hi + x), b);
-    }
-    return x;
-}
-
 namespace {
 
 inline __m256i LoadBytes(const uint8_t* p) {
@@ -71,18 +56,35 @@ inline __m256i Widen(__m256i v, int half) {
     return _mm256_cvtepu8_epi16(half ? _mm256_extracti128_si256(v, 1) : _mm256_castsi256_si128(v));
 }
 
+// Column minima and maxima of the seven rows for the 32 columns from c.
+inline void RangeAt(const uint8_t* const* rows, int32_t c, uint8_t* lo, uint8_t* hi) {
+    __m256i a = LoadBytes(rows[0] + c), b = a;
+    for (int k = 1; k < 7; ++k) {
+        const __m256i v = LoadBytes(rows[k] + c);
+        a = _mm256_min_epu8(a, v);
+        b = _mm256_max_epu8(b, v);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lo + c), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(hi + c), b);
+}
+
 }  // namespace
 
 // The packed decisions on 32 pixels at a time, each half of 16 in 16-bit
-// lanes; the packed form finishes the row.
-int32_t RowConverter_DecideAvx2(const uint8_t* src, const uint16_t* sum, const uint8_t* lo, const uint8_t* hi,
-                                int32_t from, int32_t w, int32_t twiceLevel, int32_t b, int32_t a, uint8_t* white,
-                                uint8_t* edge) {
+// lanes; the packed form finishes the row. The column ranges are taken in
+// pieces of 32 columns, the piece starting three columns before a group and
+// the next, only for the groups that hold an edge pixel; a group needs
+// columns x - 3 .. x + 34, and groups go left to right, so a piece was
+// taken before exactly when the group before took it.
+int32_t RowConverter_DecideAvx2(const uint8_t* const* rows, const uint8_t* src, const uint16_t* sum, uint8_t* lo,
+                                uint8_t* hi, int32_t from, int32_t w, int32_t twiceLevel, int32_t b, int32_t a,
+                                uint8_t* white, uint8_t* edge) {
     const __m256i level = _mm256_set1_epi16(int16_t(twiceLevel)), bright = _mm256_set1_epi16(int16_t(b));
     const __m256i aggr = _mm256_set1_epi16(int16_t(a)), one = _mm256_set1_epi16(1);
     const __m256i brightBytes = _mm256_set1_epi8(char(b)), zero = _mm256_setzero_si256();
     const __m256i oneBytes = _mm256_set1_epi8(1);
     int32_t x = from;
+    int32_t taken = from - 3 - 32;   // the start of the last piece of ranges taken
     for (; x + 32 <= w - 3; x += 32) {
         __m256i edges[2];
         for (int half = 0; half < 2; ++half) {
@@ -101,6 +103,11 @@ int32_t RowConverter_DecideAvx2(const uint8_t* src, const uint16_t* sum, const u
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(edge + x), zero);
             continue;
         }
+        if (taken < x - 3) RangeAt(rows, x - 3, lo, hi);
+        // The next piece, moved back to end at the row's end (its values
+        // are the same wherever it starts).
+        RangeAt(rows, x + 29 + 32 <= w ? x + 29 : w - 32, lo, hi);
+        taken = x + 29;
         __m256i l32 = LoadBytes(lo + x - 3), h32 = LoadBytes(hi + x - 3);
         for (int k = -2; k <= 3; ++k) {
             l32 = _mm256_min_epu8(l32, LoadBytes(lo + x + k));

@@ -12,12 +12,13 @@
 int32_t RowConverter_GradientRowAvx2(const uint8_t* t, const uint8_t* m, const uint8_t* b, int32_t w, uint16_t* out);
 // Column sums of the five gradient rows.
 int32_t RowConverter_ColumnSumAvx2(uint16_t* const* g, int32_t w, uint16_t* out);
-// Column minima and maxima of the seven rows.
-int32_t RowConverter_ColumnRangeAvx2(const uint8_t* const* rows, int32_t w, uint8_t* lo, uint8_t* hi);
-// The decisions from column `from` on.
-int32_t RowConverter_DecideAvx2(const uint8_t* src, const uint16_t* sum, const uint8_t* lo, const uint8_t* hi,
-                                int32_t from, int32_t w, int32_t twiceLevel, int32_t b, int32_t a, uint8_t* white,
-                                uint8_t* edge);
+// The decisions from column `from` on, with the column minima and maxima
+// (lo, hi) of the seven rows taken where a group of 32 needs them: the
+// caller takes those of the columns it finishes (from three before the
+// column returned).
+int32_t RowConverter_DecideAvx2(const uint8_t* const* rows, const uint8_t* src, const uint16_t* sum, uint8_t* lo,
+                                uint8_t* hi, int32_t from, int32_t w, int32_t twiceLevel, int32_t b, int32_t a,
+                                uint8_t* white, uint8_t* edge);
 // Packs the whole groups of 32 of the n bytes of pixels into the 1-bit row
 // (a zero byte black, any other white, the leftmost in the top bit); returns
 // the first byte left.

@@ -107,7 +107,11 @@ TEST(RowConverter, PackedAndWideFormsGiveThePlainBytes) {
     std::mt19937 rng(5);
     const int32_t aggressiveness[] = {0, 1, 127, 128, 168, 192, 255, 1000, -40};
     for (int trial = 0; trial < 300; ++trial) {
-        const int w = 8 + int(rng() % (trial % 2 ? 73 : 200)), h = 7 + int(rng() % 14);
+        int w = 8 + int(rng() % (trial % 2 ? 73 : 200));
+        // Widths where the last group of 32 ends four columns before the
+        // row's end, and one either side.
+        if (trial % 7 == 0 || trial % 10 == 8) w = 38 + 32 * int(rng() % 6) + int(rng() % 3) - 1;
+        const int h = 7 + int(rng() % 14);
         ImageOwner gray = MakeImage(8, 1, w, h);
         const int smooth = trial % 3;   // some pages with large flat areas
         for (int y = 0; y < h; ++y)
@@ -119,6 +123,10 @@ TEST(RowConverter, PackedAndWideFormsGiveThePlainBytes) {
         if (trial % 10 == 5)   // paper with a few dots: runs of columns without an edge beside edges
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x) gray->rows[y][x] = uint8_t(rng() % 60 ? 200 + rng() % 3 : rng() % 90);
+        if (trial % 10 == 8)   // paper with ink in the last columns only
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    gray->rows[y][x] = uint8_t(x < w - 6 || rng() % 3 ? 200 + rng() % 3 : rng() % 200);
         const int32_t a = aggressiveness[trial % 9];
         const int32_t level = CBinarize_GradientThreshold(int32_t(rng() % 300) - 20);
         const uint8_t b = uint8_t(rng());
