@@ -35,6 +35,7 @@
 #include "engine/core/base/Mem.h"
 #include "engine/core/toolkit/Bits.h"
 #include "engine/core/toolkit/Components.h"
+#include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/core/toolkit/Pixel.h"
 #include "engine/core/toolkit/Resize.h"
 #include "engine/core/toolkit/Thin.h"
@@ -227,15 +228,67 @@ int32_t BandsOfLines(const BinarizeSettings* s, EngineImage image) {
 
 // ---- speck mask -----------------------------------------------------------------
 
-// out[k] = op(out[k], a[k], b[k]) over the first rows and bytes; the row
-// pointers are held apart from the stores, so the loop runs on whole words.
-template <typename Op>
-void CombineRows(EngineImage* out, const EngineImage& a, const EngineImage& b, int32_t rows, int32_t bytes, Op op) {
-    for (int32_t y = 0; y < rows; ++y) {
-        uint8_t* o = out->rows[y];
-        const uint8_t* pa = a.rows[y];
-        const uint8_t* pb = b.rows[y];
-        for (int32_t k = 0; k < bytes; ++k) o[k] = op(o[k], pa[k], pb[k]);
+// The bitwise steps of the speck mask, o = op(o, a, b) byte by byte.
+enum class RowOp { kSame, kOr, kKeptSame, kOrA };
+
+template <typename T>
+inline T ApplyRowOp(RowOp op, T o, T a, T b) {
+    switch (op) {
+    case RowOp::kSame: return T(~(a ^ b));            // where a and b agree
+    case RowOp::kOr: return T(a | b);
+    case RowOp::kKeptSame: return T(o & ~(a ^ b));    // o, and a and b agree
+    case RowOp::kOrA: return T(o | a);
+    }
+    return o;
+}
+
+// One row's bytes through op: the plain form byte by byte, the whole-word
+// form eight bytes a step (the steps are bitwise, so both give the same bytes).
+using CombineRowFn = void (*)(RowOp, uint8_t*, const uint8_t*, const uint8_t*, int32_t);
+
+template <RowOp op>
+void CombineRowOf(bool words, uint8_t* o, const uint8_t* a, const uint8_t* b, int32_t bytes) {
+    int32_t k = 0;
+    for (; words && k + 8 <= bytes; k += 8) {
+        uint64_t vo, va, vb;
+        std::memcpy(&vo, o + k, 8);
+        std::memcpy(&va, a + k, 8);
+        std::memcpy(&vb, b + k, 8);
+        vo = ApplyRowOp<uint64_t>(op, vo, va, vb);
+        std::memcpy(o + k, &vo, 8);
+    }
+    for (; k < bytes; ++k) o[k] = ApplyRowOp<uint8_t>(op, o[k], a[k], b[k]);
+}
+
+template <bool words>
+void CombineRow(RowOp op, uint8_t* o, const uint8_t* a, const uint8_t* b, int32_t bytes) {
+    switch (op) {
+    case RowOp::kSame: CombineRowOf<RowOp::kSame>(words, o, a, b, bytes); break;
+    case RowOp::kOr: CombineRowOf<RowOp::kOr>(words, o, a, b, bytes); break;
+    case RowOp::kKeptSame: CombineRowOf<RowOp::kKeptSame>(words, o, a, b, bytes); break;
+    case RowOp::kOrA: CombineRowOf<RowOp::kOrA>(words, o, a, b, bytes); break;
+    }
+}
+
+CpuKernel<CombineRowFn> g_combineRow{[](CpuForms f) -> CombineRowFn {
+    return f >= CPU_FORMS_SSE2 ? CombineRow<true> : CombineRow<false>;
+}};
+
+// out = op(out, a, b) over the first rows and bytes.
+void CombineRows(EngineImage* out, const EngineImage& a, const EngineImage& b, int32_t rows, int32_t bytes,
+                 RowOp op) {
+    const CombineRowFn combine = g_combineRow();
+    for (int32_t y = 0; y < rows; ++y) combine(op, out->rows[y], a.rows[y], b.rows[y], bytes);
+}
+
+// Sets every bit of each row past the image's width.
+void WhitenPastWidth(EngineImage* image) {
+    const int32_t full = image->width / 8, partial = image->width % 8;
+    for (int32_t y = 0; y < image->height; ++y) {
+        uint8_t* row = image->rows[y];
+        int32_t from = full;
+        if (partial != 0) row[from++] |= uint8_t(0xFF >> partial);
+        if (from < image->stride) std::memset(row + from, 0xFF, size_t(image->stride - from));
     }
 }
 
@@ -247,15 +300,18 @@ EngineStatus SpeckMask(EngineImage w, EngineImage cleaned, EngineImage half, Eng
     ImageOwner kept;
     EngineStatus rc = Image_AllocFilled(half, kept.get(), 0, 0);
     if (rc != ENGINE_OK) return rc;
-    CombineRows(kept.get(), half, halfCleaned, half.height, std::min(half.stride, halfCleaned.stride),
-                [](uint8_t, uint8_t h, uint8_t c) { return static_cast<uint8_t>(~(h ^ c)); });
+    CombineRows(kept.get(), half, halfCleaned, half.height, std::min(half.stride, halfCleaned.stride), RowOp::kSame);
     ImageOwner enlarged;
     if ((rc = Enlarge_BitonalBy2(*kept, enlarged.get())) != ENGINE_OK) return rc;
+    // The enlargement writes the bytes of its width only; an odd page's last
+    // column has no half-resolution pixel, so what lies past that width
+    // counts as kept (white) instead of as whatever the memory held.
+    WhitenPastWidth(enlarged.get());
     if ((rc = Image_AllocFilled(w, mask, 1, 0xFF)) != ENGINE_OK) return rc;
     CombineRows(mask, *enlarged, w, std::min(w.height, enlarged->height), std::min(w.stride, enlarged->stride),
-                [](uint8_t, uint8_t e, uint8_t v) { return static_cast<uint8_t>(e | v); });
+                RowOp::kOr);
     CombineRows(mask, w, cleaned, std::min(mask->height, cleaned.height), std::min(mask->stride, cleaned.stride),
-                [](uint8_t m, uint8_t v, uint8_t c) { return static_cast<uint8_t>(m & ~(v ^ c)); });
+                RowOp::kKeptSame);
     return ENGINE_OK;
 }
 
@@ -456,7 +512,7 @@ EngineStatus CBinarize_AdvancedClarity(const BinarizeSettings* s, const OrientSe
     const int32_t bytes = w->stride;
     if (HasRows(bkgMask)) {
         CombineRows(w.get(), *bkgMask, *bkgMask, std::min(w->height, bkgMask->height), std::min(bytes, bkgMask->stride),
-                    [](uint8_t v, uint8_t b, uint8_t) { return static_cast<uint8_t>(v | b); });
+                    RowOp::kOrA);
     }
     int64_t picture = 0;
     if (HasRows(pictureMask)) {

@@ -16,6 +16,7 @@
 #include "engine/cleanup/binarize/BinarizeSettings.h"
 #include "engine/cleanup/binarize/BinarizeTestSupport.h"
 #include "engine/cleanup/binarize/PlaneContrast.h"
+#include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/core/toolkit/RowConverter.h"
 #include "engine/core/base/AttributeStore.h"
 #include "engine/core/base/Mem.h"
@@ -268,6 +269,40 @@ TEST(AdvancedClarity, SaltNoiseIsSmallSpecksAndTheMaskMarksThem) {
     Classified d = Classify(off, *page, 0);
     EXPECT_EQ(d.pageClass, SPECK_CLASS_SMALL);
     EXPECT_EQ(d.dm, -1);
+}
+
+// Random pages of specks, strokes and blobs, of odd sizes: the passes that
+// skip white words and combine rows a word at a time give the plain forms'
+// scores, class and speck mask.
+TEST(AdvancedClarity, ClassificationIsTheSameInEveryForm) {
+    const BinarizeSettings s = binarize_test::DefaultBinarizeSettings();
+    std::mt19937 rng(59);
+    for (int trial = 0; trial < 6; ++trial) {
+        const int w = 200 + int(rng() % 300), h = 150 + int(rng() % 200);
+        ImageOwner page = WhitePage(w, h);
+        for (int k = 0, n = 40 + int(rng() % 400); k < n; ++k) {
+            const int x = int(rng() % uint32_t(w)), y = int(rng() % uint32_t(h));
+            const int bw = rng() % 4 ? 1 + int(rng() % 3) : 5 + int(rng() % 40), bh = 1 + int(rng() % 4);
+            for (int yy = y; yy < std::min(h, y + bh); ++yy)
+                for (int xx = x; xx < std::min(w, x + bw); ++xx) SetBlack(page.get(), xx, yy);
+        }
+        Classified plain, fast;
+        {
+            CpuFormsLimit limit(CPU_FORMS_PLAIN);
+            plain = Classify(s, *page, int32_t(trial * 7));
+        }
+        fast = Classify(s, *page, int32_t(trial * 7));
+        ASSERT_EQ(plain.rc, ENGINE_OK);
+        ASSERT_EQ(fast.rc, ENGINE_OK);
+        EXPECT_EQ(fast.small, plain.small) << trial;
+        EXPECT_EQ(fast.large, plain.large) << trial;
+        EXPECT_EQ(fast.dm, plain.dm) << trial;
+        EXPECT_EQ(fast.pageClass, plain.pageClass) << trial;
+        ASSERT_EQ(fast.mask.empty(), plain.mask.empty());
+        if (plain.mask.empty()) continue;
+        for (int y = 0; y < h; ++y)
+            ASSERT_EQ(std::memcmp(fast.mask->rows[y], plain.mask->rows[y], size_t((w + 7) / 8)), 0) << trial << " row " << y;
+    }
 }
 
 TEST(AdvancedClarity, SpeckScoreDoesNotOverflow) {
