@@ -46,7 +46,7 @@ void LevelsFromSettings(const BinarizeSettings& s, BinarizeLevels* levels) {
 
 // A 1-bit image of the page's size and resolution, white or zeroed.
 EngineStatus AllocBitonal(EngineImage page, int32_t width, int32_t height, uint8_t fill, EngineImage* out) {
-    EngineStatus rc = Image_Alloc(out, 1, 1, -1, width, height, page.xDpi, page.yDpi, 1);
+    EngineStatus rc = Image_Alloc(out, 1, 1, -1, width, height, page.xDpi, page.yDpi, fill == 0 ? 1 : 0);
     if (rc >= 0 && fill != 0) rc = Image_Fill(out, fill);
     return rc;
 }

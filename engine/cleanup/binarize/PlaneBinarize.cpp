@@ -15,16 +15,9 @@
 // decided white by the converter's own bits.
 #include "engine/cleanup/binarize/PlaneBinarize.h"
 
-#include <algorithm>
-#include <array>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "engine/cleanup/binarize/AdvancedClarity.h"
-#include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/cleanup/binarize/PlaneContrast.h"
 #include "engine/core/toolkit/RowConverter.h"
 #include "engine/core/base/Mem.h"
@@ -58,76 +51,22 @@ void CompressCrowdedHighlights(const BinarizeSettings* s, EngineImage* plane, Te
     if (histogram[w] > below * s->oversaturation / kPercent) Tone_CompressHighlights(plane, w);
 }
 
-// Decisions and result of one conversion of the smoothed plane.
+// Decisions and result of one conversion of the smoothed plane: the edge
+// pixels the converter made black are decided black, the others decided
+// white.
 EngineStatus Convert(const BinarizeSettings* s, EngineImage smoothed, int32_t gradient, EngineImage* decisions,
                      EngineImage* result) {
-    return CBinarize_ConvertToBitonal(smoothed, result, decisions, gradient, 0, s->edgeAggressiveness);
+    static_assert(BINARIZE_DECIDED_WHITE == 255 && BINARIZE_UNDECIDED == 0);
+    return CBinarize_ConvertToBitonalMarked(smoothed, result, decisions, gradient, 0, s->edgeAggressiveness,
+                                            BINARIZE_DECIDED_BLACK);
 }
 
-// The eight pixels of a 1-bit byte as bytes, 0xFF for a white (set) pixel,
-// leftmost first.
-const std::array<uint64_t, 256>& WhiteBytes() {
-    static const std::array<uint64_t, 256> table = [] {
-        std::array<uint64_t, 256> t{};
-        for (int32_t v = 0; v < 256; ++v)
-            for (int32_t k = 0; k < 8; ++k)
-                if ((v >> (7 - k)) & 1) t[size_t(v)] |= uint64_t(0xFF) << (8 * k);
-        return t;
-    }();
-    return table;
-}
-
-// The map's border rows are undecided; edge pixels the converter made black
-// become decided black. Sixteen pixels at a time where the processor has the
-// packed compares: a decided-white byte over a black bit drops by
-// 255 - 128; both ways give the same bytes.
-// The packed form splits the pairs of whole bytes of a row and returns the
-// first byte it left (the plain one none).
-using SplitRunFn = int32_t (*)(const uint8_t* bits, int32_t w, uint8_t* d);
-int32_t SplitRunNone(const uint8_t*, int32_t, uint8_t*) { return 0; }
-#if defined(__SSE2__)
-int32_t SplitRunPacked(const uint8_t* bits, int32_t w, uint8_t* d) {
-    const std::array<uint64_t, 256>& white = WhiteBytes();
-    const __m128i decidedWhite = _mm_set1_epi8(static_cast<char>(BINARIZE_DECIDED_WHITE));
-    const __m128i drop = _mm_set1_epi8(0x7F);
-    int32_t i = 0;
-    for (; 8 * i + 16 <= w; i += 2) {
-        if ((bits[i] & bits[i + 1]) == 0xFF) continue;   // sixteen white pixels
-        const __m128i whiteBits =
-            _mm_set_epi64x(static_cast<long long>(white[bits[i + 1]]), static_cast<long long>(white[bits[i]]));
-        uint8_t* at = d + 8 * i;
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        const __m128i split = _mm_andnot_si128(whiteBits, _mm_cmpeq_epi8(v, decidedWhite));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_sub_epi8(v, _mm_and_si128(split, drop)));
-    }
-    return i;
-}
-#endif
-CpuKernel<SplitRunFn> g_splitRun{[]([[maybe_unused]] CpuForms f) -> SplitRunFn {
-#if defined(__SSE2__)
-    if (f >= CPU_FORMS_SSE2) return SplitRunPacked;
-#endif
-    return SplitRunNone;
-}};
-
-void SplitDecisions(EngineImage* decisions, EngineImage result) {
-    static_assert(BINARIZE_DECIDED_WHITE - BINARIZE_DECIDED_BLACK == 0x7F);
-    const SplitRunFn splitRun = g_splitRun();
-    const int32_t h = decisions->height, w = decisions->width;
-    for (int32_t y = 0; y < h; ++y) {
-        uint8_t* d = decisions->rows[y];
-        if (y < kBorderRows || y >= h - kBorderRows) {
-            std::memset(d, BINARIZE_UNDECIDED, size_t(w));
-            continue;
-        }
-        const uint8_t* bits = result.rows[y];
-        for (int32_t i = splitRun(bits, w, d); i < (w + 7) / 8; ++i) {
-            if (bits[i] == 0xFF) continue;   // eight white pixels: nothing to split
-            for (int32_t x = 8 * i; x < std::min(w, 8 * i + 8); ++x)
-                if (d[x] == BINARIZE_DECIDED_WHITE && ((bits[x >> 3] >> (7 - (x & 7))) & 1) == 0)
-                    d[x] = BINARIZE_DECIDED_BLACK;
-        }
-    }
+// The map's border rows, where the converter has no window, are undecided.
+void ClearBorderRows(EngineImage* decisions) {
+    const int32_t h = decisions->height;
+    for (int32_t y = 0; y < h; ++y)
+        if (y < kBorderRows || y >= h - kBorderRows)
+            std::memset(decisions->rows[y], BINARIZE_UNDECIDED, size_t(decisions->width));
 }
 
 }  // namespace
@@ -170,7 +109,9 @@ EngineStatus CBinarize_BinarizePlane(const BinarizeSettings* s, int32_t smallest
     }
 
     *gradient = CBinarize_GradientThreshold(converterLevel);
-    if ((rc = Image_Alloc(decisions, 8, 1, -1, plane->width, plane->height, plane->xDpi, plane->yDpi, 1)) < 0)
+    // Every byte of the map's width is written below: the converter's rows
+    // and the border rows.
+    if ((rc = Image_Alloc(decisions, 8, 1, -1, plane->width, plane->height, plane->xDpi, plane->yDpi, 0)) < 0)
         return rc;
     if ((rc = Image_Alloc(result, 1, 1, -1, plane->width, plane->height, plane->xDpi, plane->yDpi, 0)) < 0)
         return rc;
@@ -188,6 +129,6 @@ EngineStatus CBinarize_BinarizePlane(const BinarizeSettings* s, int32_t smallest
         }
     }
 
-    SplitDecisions(decisions, *result);
+    ClearBorderRows(decisions);
     return ENGINE_OK;
 }

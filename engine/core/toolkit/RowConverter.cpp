@@ -307,6 +307,35 @@ CpuKernel<DecideFn> g_decide{[]([[maybe_unused]] CpuForms f) -> DecideFn {
     return DecideAll;
 }};
 
+// A decision map row from the edge and white bytes of columns from..to - 1:
+// 0 off the edges, 255 for a white edge pixel, blackEdge for a black one;
+// sixteen at a time where the processor has the packed forms.
+using MarkRowFn = void (*)(const uint8_t* edge, const uint8_t* white, int32_t from, int32_t to, uint8_t blackEdge,
+                           uint8_t* d);
+void MarkRowPlain(const uint8_t* edge, const uint8_t* white, int32_t from, int32_t to, uint8_t blackEdge, uint8_t* d) {
+    for (int32_t x = from; x < to; ++x) d[x] = uint8_t(edge[x] & (white[x] ? 0xFF : blackEdge));
+}
+#if defined(__SSE2__)
+void MarkRowPacked(const uint8_t* edge, const uint8_t* white, int32_t from, int32_t to, uint8_t blackEdge,
+                   uint8_t* d) {
+    const __m128i black = _mm_set1_epi8(static_cast<char>(blackEdge)), zero = _mm_setzero_si128();
+    int32_t x = from;
+    for (; x + 16 <= to; x += 16) {
+        // White bytes are 0 or 1: 0 - 1 is all ones.
+        const __m128i whiteAll = _mm_sub_epi8(zero, _mm_loadu_si128(reinterpret_cast<const __m128i*>(white + x)));
+        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(edge + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_and_si128(e, _mm_or_si128(whiteAll, black)));
+    }
+    MarkRowPlain(edge, white, x, to, blackEdge, d);
+}
+#endif
+CpuKernel<MarkRowFn> g_markRow{[]([[maybe_unused]] CpuForms f) -> MarkRowFn {
+#if defined(__SSE2__)
+    if (f >= CPU_FORMS_SSE2) return MarkRowPacked;
+#endif
+    return MarkRowPlain;
+}};
+
 // Brightness alone for columns from..to - 1: white above b.
 void Brightness(const uint8_t* src, int32_t from, int32_t to, int32_t b, uint8_t* white) {
     for (int32_t x = from; x < to; ++x) white[x] = src[x] > b;
@@ -343,6 +372,13 @@ int32_t CBinarize_GradientThreshold(int32_t c) {
 
 EngineStatus CBinarize_ConvertToBitonal(EngineImage input, EngineImage* output, EngineImage* decisions,
                                         int32_t gradientLevel, uint8_t brightness, int32_t aggressiveness) {
+    return CBinarize_ConvertToBitonalMarked(input, output, decisions, gradientLevel, brightness, aggressiveness,
+                                            kEdgeByte);
+}
+
+EngineStatus CBinarize_ConvertToBitonalMarked(EngineImage input, EngineImage* output, EngineImage* decisions,
+                                              int32_t gradientLevel, uint8_t brightness, int32_t aggressiveness,
+                                              uint8_t blackEdge) {
     CBinarize_DetectCpuFeatures();
     if (output == nullptr || !Image_IsValid(input) || input.bits != 8 || input.channels != 1 ||
         !Image_IsValid(*output) || output->bits != 1 || output->height < input.height)
@@ -361,6 +397,7 @@ EngineStatus CBinarize_ConvertToBitonal(EngineImage input, EngineImage* output, 
     const ColumnSumFn columnSum = g_columnSum();
     const DecideFn decide = g_decide();
     const BitonalRowsPackFn packRun = BitonalRows_PackRun();
+    const MarkRowFn markRow = g_markRow();
 
     const bool windowed = h >= ROWCONV_MIN_ROWS && w >= ROWCONV_MIN_COLUMNS;
     auto brightnessRow = [&](int32_t y) {
@@ -396,7 +433,10 @@ EngineStatus CBinarize_ConvertToBitonal(EngineImage input, EngineImage* output, 
             uint8_t* d = decisions->rows[y];
             std::memset(d, 0, size_t(kBorder));
             std::memset(d + w - kBorder, 0, size_t(kBorder));
-            std::memcpy(d + kBorder, work.edge + kBorder, size_t(w - 2 * kBorder));
+            if (blackEdge == kEdgeByte)
+                std::memcpy(d + kBorder, work.edge + kBorder, size_t(w - 2 * kBorder));
+            else
+                markRow(work.edge, work.white, kBorder, w - kBorder, blackEdge, d);
         }
     }
     return ENGINE_OK;

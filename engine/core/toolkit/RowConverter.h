@@ -47,6 +47,13 @@ int32_t CBinarize_GradientThreshold(int32_t contrast);
 EngineStatus CBinarize_ConvertToBitonal(EngineImage input, EngineImage* output, EngineImage* decisions,
                                         int32_t gradientLevel, uint8_t brightness, int32_t aggressiveness);
 
+// As CBinarize_ConvertToBitonal, with the decision map's edge pixels that
+// come out black given blackEdge instead of 255, so that the map tells the
+// black and the white edge pixels apart.
+EngineStatus CBinarize_ConvertToBitonalMarked(EngineImage input, EngineImage* output, EngineImage* decisions,
+                                              int32_t gradientLevel, uint8_t brightness, int32_t aggressiveness,
+                                              uint8_t blackEdge);
+
 // A gray or colour page to 1 bit in one step: colour through
 // (blue wB + green wG + red wR) / (wB + wG + wR), then the converter with the
 // gradient level of the contrast level and no decision map. output is the

@@ -147,6 +147,21 @@ TEST(RowConverter, PackedAndWideFormsGiveThePlainBytes) {
             ASSERT_EQ(std::memcmp(plain.map->rows[y], packed.map->rows[y], size_t(w)), 0) << trial;
             ASSERT_EQ(std::memcmp(plain.map->rows[y], wide.map->rows[y], size_t(w)), 0) << trial;
         }
+        // Marked: the map's edge pixels whose bit is black take 128.
+        for (CpuForms forms : {CPU_FORMS_PLAIN, CPU_FORMS_SSSE3, CPU_FORMS_AVX2}) {
+            CpuFormsLimit limit(forms);
+            Converted marked{};
+            marked.bits = MakeImage(1, 1, w, h);
+            marked.map = MakeImage(8, 1, w, h);
+            ASSERT_EQ(CBinarize_ConvertToBitonalMarked(*gray, marked.bits.get(), marked.map.get(), level, b, a, 128), 0);
+            for (int y = 3; y < h - 3; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const uint8_t v = plain.map->rows[y][x];
+                    ASSERT_EQ(marked.map->rows[y][x], v == 255 && Bit(*plain.bits, x, y) == 0 ? 128 : v)
+                        << "trial " << trial << " forms " << forms << " at " << x << "," << y;
+                }
+            ASSERT_EQ(std::memcmp(marked.bits->rows[h - 4], plain.bits->rows[h - 4], size_t(plain.bits->stride)), 0);
+        }
         if (a > 255) {
             Converted held = Convert(*gray, level, b, 255);
             for (int y = 0; y < h; ++y)
