@@ -24,6 +24,7 @@
 
 #include "engine/cleanup/binarize/AutoBrightness.h"
 #include "engine/cleanup/binarize/BinarizeDriver.h"
+#include "engine/cleanup/binarize/BinarizePassAvx2.h"
 #include "engine/core/toolkit/BitonalRows.h"
 #include "engine/cleanup/binarize/CDetectColorObjects.h"
 #include "engine/core/toolkit/CpuFeatures.h"
@@ -181,26 +182,43 @@ uint8_t AssembleByte(const uint8_t* d, const uint8_t* v, int32_t level, int32_t 
     return bits;
 }
 
+// The wide form of the assembly takes whole groups of 32 pixels from a row's
+// first (BinarizePassAvx2.cpp); the packed and plain forms finish the row.
+using AssembleRunFn = int32_t (*)(const uint8_t* d, const uint8_t* v, const uint8_t* m, int32_t textLevel,
+                                  int32_t pictureLevel, int32_t w, uint8_t* o);
+int32_t AssembleRunNone(const uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t, int32_t, uint8_t*) {
+    return 0;
+}
+CpuKernel<AssembleRunFn> g_assembleRun{[]([[maybe_unused]] CpuForms f) -> AssembleRunFn {
+#if defined(CPU_WIDE_FORMS)
+    if (f >= CPU_FORMS_AVX2) return Binarize_AssembleRowAvx2;
+#endif
+    return AssembleRunNone;
+}};
+
 // Decided pixels as decided, the rest by the brightness level of their area
-// (the picture level where the picture mask's byte is not all white). Sixteen
-// pixels at a time where the processor has the packed compares; both ways
-// give the same bytes.
+// (the picture level where the picture mask's byte is not all white). Thirty-two
+// or sixteen pixels at a time where the processor has the wide or packed
+// compares; every way gives the same bytes.
 void Assemble(EngineImage decisions, EngineImage smoothed, const EngineImage* pictureMask, int32_t textLevel,
               int32_t pictureLevel, EngineImage* output) {
     const int32_t w = decisions.width;
+    const AssembleRunFn wideRun = g_assembleRun();
+    [[maybe_unused]] const bool packed = Cpu_Forms() >= CPU_FORMS_SSE2;
+    const int32_t text = std::clamp(textLevel, 0, kMaxLevel), picture = std::clamp(pictureLevel, 0, kMaxLevel);
     for (int32_t y = 0; y < decisions.height; ++y) {
         const uint8_t* d = decisions.rows[y];
         const uint8_t* v = smoothed.rows[y];
         const uint8_t* m = pictureMask != nullptr ? pictureMask->rows[y] : nullptr;
         uint8_t* o = output->rows[y];
         auto levelOf = [&](int32_t byte) { return m == nullptr || m[byte] == kAllWhite ? textLevel : pictureLevel; };
-        int32_t x0 = 0;
+        int32_t x0 = wideRun(d, v, m, text, picture, w, o);
 #if defined(__SSE2__)
         const std::array<uint8_t, 256>& reversed = BitonalRows_ReversedBits();
         const __m128i zero = _mm_setzero_si128();
         const __m128i decidedBlack = _mm_set1_epi8(static_cast<char>(BINARIZE_DECIDED_BLACK));
         constexpr uint64_t kEveryByte = 0x0101010101010101ull;
-        for (; x0 + 16 <= w; x0 += 16) {
+        for (; packed && x0 + 16 <= w; x0 += 16) {
             const int32_t byte = x0 >> 3;
             const uint64_t low = kEveryByte * uint64_t(std::clamp(levelOf(byte), 0, kMaxLevel));
             const uint64_t high = kEveryByte * uint64_t(std::clamp(levelOf(byte + 1), 0, kMaxLevel));
