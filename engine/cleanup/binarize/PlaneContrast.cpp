@@ -29,11 +29,22 @@ constexpr int32_t kBand3Base = 240;
 constexpr int32_t kNeighbours = 3;   // differences to the next three pixels each way
 constexpr double kPercent = 100.0;
 
-bool Sampled(const EngineImage* mask, int32_t x, int32_t y, uint8_t wanted) {
-    if (mask == nullptr || mask->rows == nullptr || mask->height <= 0) return true;
-    if (y >= mask->height || (x >> 3) >= mask->stride) return false;
-    return mask->rows[y][x >> 3] == wanted;
-}
+// Row y of an optional 1-bit mask: no mask samples every pixel, a row past
+// the mask's end or a byte past its stride none, and otherwise a pixel whose
+// mask byte is the wanted one.
+struct MaskRow {
+    const uint8_t* row = nullptr;
+    int32_t stride = 0;
+    bool none = false;
+    MaskRow(const EngineImage* mask, int32_t y) {
+        if (mask == nullptr || mask->rows == nullptr || mask->height <= 0) return;
+        none = y >= mask->height;
+        if (!none) row = mask->rows[y], stride = mask->stride;
+    }
+    bool Sampled(int32_t x, uint8_t wanted) const {
+        return row == nullptr || ((x >> 3) < stride && row[x >> 3] == wanted);
+    }
+};
 
 }  // namespace
 
@@ -55,13 +66,16 @@ void CBinarize_ContrastHistogram(EngineImage plane, Tetragon t, const EngineImag
     for (int32_t y = top; y < bottom - kNeighbours; y += step) {
         int32_t first = 0, last = 0;
         if (!TetraRows_Range(t, y, plane.width, &first, &last)) continue;
+        const MaskRow pictures(pictureMask, y), background(bkgMask, y);
+        if (pictures.none || background.none) continue;
         const uint8_t* row = plane.rows[y];
+        const uint8_t* below[kNeighbours] = {plane.rows[y + 1], plane.rows[y + 2], plane.rows[y + 3]};
         for (int32_t x = first; x < last - kNeighbours; x += step) {
-            if (!Sampled(pictureMask, x, y, 0xFF) || !Sampled(bkgMask, x, y, 0)) continue;
+            if (!pictures.Sampled(x, 0xFF) || !background.Sampled(x, 0)) continue;
             const int32_t v = row[x];
             for (int32_t d = 1; d <= kNeighbours; ++d) {
                 ++histogram[std::abs(v - row[x + d])];
-                ++histogram[std::abs(v - plane.rows[y + d][x])];
+                ++histogram[std::abs(v - below[d - 1][x])];
             }
         }
     }

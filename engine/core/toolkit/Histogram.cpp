@@ -31,10 +31,11 @@ constexpr int32_t LEVEL_TO_PERCENT = 60;
 constexpr int32_t DARK_MARGIN[3] = {24, 16, 24};
 constexpr int32_t BRIGHT_MARGIN[3] = {8, 6, 8};
 
-// Calls f(x, y) for the sampled pixels inside the tetragon.
-template <typename F>
-void ForTetragonSamples(const EngineImage& img, const Tetragon& t, int32_t step, F f) {
-    if (step < 1) step = 1;
+// Calls g(y, first, last) for the sampled rows inside the tetragon, with
+// the row's range clipped to the image; its sampled pixels are x = first,
+// first + step, ... while x - first < last - first - EDGE_MARGIN.
+template <typename G>
+void ForTetragonRows(const EngineImage& img, const Tetragon& t, int32_t step, G g) {
     int32_t y0 = static_cast<int32_t>(std::max(0.0, std::min(t.tlY, t.trY)));
     int32_t y1 = static_cast<int32_t>(std::min(static_cast<double>(img.height),
                                                std::max(t.blY, t.brY))) - EDGE_MARGIN;
@@ -45,15 +46,32 @@ void ForTetragonSamples(const EngineImage& img, const Tetragon& t, int32_t step,
         if (first > img.width || last < 0) continue;
         first = std::clamp(first, 0, img.width - 1);
         last = std::clamp(last, 0, img.width - 1);
-        for (int32_t x = first; x - first < last - first - EDGE_MARGIN; x += step) f(x, y);
+        g(y, first, last);
     }
 }
 
-bool MaskByteIs(const EngineImage* mask, int32_t x, int32_t y, uint8_t want) {
-    if (!mask || !mask->rows) return true;
-    if (y >= mask->height || (x >> 3) >= mask->stride) return false;
-    return mask->rows[y][x >> 3] == want;
+// Calls f(x, y) for the sampled pixels inside the tetragon.
+template <typename F>
+void ForTetragonSamples(const EngineImage& img, const Tetragon& t, int32_t step, F f) {
+    if (step < 1) step = 1;
+    ForTetragonRows(img, t, step, [&](int32_t y, int32_t first, int32_t last) {
+        for (int32_t x = first; x - first < last - first - EDGE_MARGIN; x += step) f(x, y);
+    });
 }
+
+// One row of an optional 1-bit mask: no mask passes every pixel, a row past
+// the mask's end or a byte past its stride none.
+struct MaskRow {
+    const uint8_t* row = nullptr;
+    int32_t stride = 0;
+    bool none = false;
+    MaskRow(const EngineImage* mask, int32_t y) {
+        if (!mask || !mask->rows) return;
+        none = y >= mask->height;
+        if (!none) row = mask->rows[y], stride = mask->stride;
+    }
+    bool Is(int32_t x, uint8_t want) const { return !row || ((x >> 3) < stride && row[x >> 3] == want); }
+};
 
 // Rounded mean of the levels whose running count lies in the percentile
 // window; levels are walked upward (fromTop false) or downward.
@@ -118,9 +136,14 @@ void Hist_InTetragon(EngineImage img, Tetragon t, const EngineImage* mask1,
                      uint8_t* highest, uint8_t* lowest, uint8_t* mode) {
     std::memset(histogram, 0, 256 * sizeof(int32_t));
     if (img.rows && img.bits == 8) {
-        ForTetragonSamples(img, t, step, [&](int32_t x, int32_t y) {
-            if (!MaskByteIs(mask1, x, y, 0xFF) || !MaskByteIs(mask2, x, y, 0x00)) return;
-            ++histogram[img.rows[y][x * img.channels]];
+        if (step < 1) step = 1;
+        const int32_t channels = img.channels;
+        ForTetragonRows(img, t, step, [&](int32_t y, int32_t first, int32_t last) {
+            const MaskRow pictures(mask1, y), background(mask2, y);
+            if (pictures.none || background.none) return;
+            const uint8_t* row = img.rows[y];
+            for (int32_t x = first; x - first < last - first - EDGE_MARGIN; x += step)
+                if (pictures.Is(x, 0xFF) && background.Is(x, 0x00)) ++histogram[row[x * channels]];
         });
     }
     int32_t best = 0;
