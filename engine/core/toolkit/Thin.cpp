@@ -33,6 +33,12 @@ inline int32_t Px(const uint8_t* row, int32_t nbytes, int32_t b, int32_t k, int3
     return (row[c >> 3] >> (7 - (c & 7))) & 1;
 }
 
+// The same for a column the caller knows lies inside the row.
+inline int32_t PxInside(const uint8_t* row, int32_t b, int32_t k) {
+    const int32_t c = 8 * b + k;
+    return (row[c >> 3] >> (7 - (c & 7))) & 1;
+}
+
 inline void SetAt(uint8_t* row, int32_t c) { row[c >> 3] |= static_cast<uint8_t>(0x80 >> (c & 7)); }
 inline void ClearAt(uint8_t* row, int32_t c) {
     row[c >> 3] &= static_cast<uint8_t>(~(0x80 >> (c & 7)));
@@ -304,161 +310,179 @@ struct PairRows {
     const uint8_t* B;
 };
 
-void PairPass(const PairRows& r, int32_t nb, bool skeleton) {
+// One byte's pair tests, m the columns the table marks. Checked: pixel
+// reads are tested against the row's ends; bytes 1 to nb - 2 read columns
+// 8b - 1 to 8b + 9 only, all inside the row, and may skip the tests.
+template <bool kChecked>
+void PairByte(const PairRows& r, int32_t nb, int32_t b, uint32_t m, bool skeleton) {
     const int32_t last = nb - 1;
+    auto px = [&](const uint8_t* row, int k) { return kChecked ? Px(row, nb, b, k, 0) : PxInside(row, b, k); };
+    auto A = [&](int k) { return px(r.A, k); };
+    auto U = [&](int k) { return px(r.U, k); };
+    auto L = [&](int k) { return px(r.L, k); };
+    auto B = [&](int k) { return px(r.B, k); };
+    auto clrU = [&](int k) { ClearAt(r.U, 8 * b + k); };
+    auto clrL = [&](int k) { ClearAt(r.L, 8 * b + k); };
+    const bool lastByte = b == last;
+    // Column 0.
+    if (m & 0x80) {
+        if (skeleton) {
+            if (U(1) == 1) {
+                if (A(1) == 0 || (A(1) == 1 && A(2) == 1 && A(3) == 1)) clrU(1);
+            } else if (L(1) == 1) {
+                if (B(0) == 0 && B(1) == 0) {
+                    if (L(2) == 0 || (U(2) == 1 && L(2) == 1 && B(2) == 1)) clrL(1);
+                } else if (U(2) == 0 && L(2) == 0 &&
+                           (B(1) == 0 || (B(1) == 1 && B(2) == 1 && B(3) == 1))) {
+                    clrL(1);
+                }
+            } else if (B(0) == 0 && B(1) == 0 &&
+                       (b == 0 || L(-1) == 0 || (U(-1) == 1 && B(-1) == 1))) {
+                clrL(0);
+            }
+        } else {
+            if (U(1) == 1) {
+                if (A(1) == 1 && A(2) == 1 && A(3) == 1) clrU(1);
+            } else if (L(1) == 1) {
+                if (B(0) == 1 || B(1) == 1) {
+                    if (U(2) == 0 && L(2) == 0 && B(1) == 1 && B(2) == 1 && B(3) == 1) clrL(1);
+                } else if (U(2) == 1 && L(2) == 1 && B(2) == 1) {
+                    clrL(1);
+                }
+            } else if (b > 0 && B(0) == 0 && B(1) == 0 && U(-1) == 1 && L(-1) == 1 &&
+                       B(-1) == 1) {
+                clrL(0);
+            }
+        }
+    }
+    // Column 6.
+    if (m & 0x02) {
+        if (skeleton) {
+            if (L(6) == 1) {
+                if (B(6) == 0 && B(7) == 0 &&
+                    (L(5) == 0 || (U(5) == 1 && L(5) == 1 && B(5) == 1)))
+                    clrL(6);
+            } else if (lastByte) {
+                if (U(7) == 0) {
+                    if (B(7) == 0) clrL(7);
+                } else if (A(7) == 0) {
+                    clrU(7);
+                }
+            } else if (U(7) == 0) {
+                if (B(6) == 0 && B(7) == 0) {
+                    if (L(8) == 0 || (U(8) == 1 && L(8) == 1 && B(8) == 1)) clrL(7);
+                } else if (U(8) == 0 && L(8) == 0 &&
+                           ((B(6) == 1 && B(7) == 1 && B(8) == 1) || B(7) == 0)) {
+                    clrL(7);
+                }
+            } else if (U(8) == 0 && L(8) == 0 &&
+                       (A(7) == 0 || (A(6) == 1 && A(7) == 1 && A(8) == 1))) {
+                clrU(7);
+            }
+        } else {
+            if (L(6) == 1) {
+                if (B(6) == 0 && B(7) == 0 && U(5) == 1 && L(5) == 1 && B(5) == 1) clrL(6);
+            } else if (!lastByte) {
+                if (U(7) == 0) {
+                    if (B(6) == 1 || B(7) == 1) {
+                        if (U(8) == 0 && L(8) == 0 && B(6) == 1 && B(7) == 1 && B(8) == 1)
+                            clrL(7);
+                    } else if (U(8) == 1 && L(8) == 1 && B(8) == 1) {
+                        clrL(7);
+                    }
+                } else if (U(8) == 0 && L(8) == 0 && A(6) == 1 && A(7) == 1 && A(8) == 1) {
+                    clrU(7);
+                }
+            }
+        }
+    }
+    // Column 7.
+    if (m & 0x01) {
+        if (skeleton) {
+            if (lastByte) {
+                if (L(7) == 1 && B(7) == 0 &&
+                    (L(6) == 0 || (U(6) == 1 && L(6) == 1 && B(6) == 1)))
+                    clrL(7);
+            } else if (L(7) == 1) {
+                if (B(7) == 0 && U(8) == 0 && L(8) == 0 && B(8) == 0 &&
+                    (L(6) == 0 || (U(6) == 1 && L(6) == 1 && B(6) == 1)))
+                    clrL(7);
+            } else if (U(8) == 1) {
+                if (U(9) == 0 && L(8) == 0 && L(9) == 0 &&
+                    (A(8) == 0 || (A(7) == 1 && A(8) == 1 && A(9) == 1)))
+                    clrU(8);
+            } else if (U(9) == 0 && L(8) == 1 && L(9) == 0) {
+                if (B(8) == 0 || (B(7) == 1 && B(8) == 1 && B(9) == 1)) clrL(8);
+            } else if (B(7) == 0) {
+                if (L(8) == 1 && B(8) == 0 &&
+                    (L(9) == 0 || (U(9) == 1 && L(9) == 1 && B(9) == 1)))
+                    clrL(8);
+            }
+        } else {
+            if (L(7) == 1) {
+                if (B(7) == 0 && U(6) == 1 && L(6) == 1 && B(6) == 1 &&
+                    (lastByte || (U(8) == 0 && L(8) == 0 && B(8) == 0)))
+                    clrL(7);
+            } else if (!lastByte) {
+                if (U(8) == 1) {
+                    if (U(9) == 0 && L(8) == 0 && L(9) == 0 && A(7) == 1 && A(8) == 1 &&
+                        A(9) == 1)
+                        clrU(8);
+                } else if (U(9) == 0 && L(8) == 1 && L(9) == 0) {
+                    if (B(7) == 1 && B(8) == 1 && B(9) == 1) clrL(8);
+                } else if (B(7) == 0 && L(8) == 1 && B(8) == 0 && U(9) == 1 && L(9) == 1 &&
+                           B(9) == 1) {
+                    clrL(8);
+                }
+            }
+        }
+    }
+    // Columns 1 to 5: the pair test.
+    for (int x = 1; x <= 5; ++x) {
+        if (!(m & (0x80u >> x))) continue;
+        int32_t res = 0;
+        if (U(x + 1) == 0 && L(x) == 0) {
+            if (B(x) == 0 && B(x + 1) == 0) {
+                const bool strict = U(x + 2) == 1 && L(x + 2) == 1 && B(x + 2) == 1;
+                if (skeleton ? (L(x + 2) == 0 || strict) : strict) res = 12;
+            } else if (U(x + 2) == 0 && L(x + 2) == 0) {
+                const bool strict = B(x) == 1 && B(x + 1) == 1 && B(x + 2) == 1;
+                if (skeleton ? (strict || B(x + 1) == 0) : strict) res = 11;
+            }
+        } else if (U(x + 1) == 0 && L(x) == 1) {
+            if (B(x) == 0 && B(x + 1) == 0) {
+                const bool strict = U(x - 1) == 1 && L(x - 1) == 1 && B(x - 1) == 1;
+                if (skeleton ? (L(x - 1) == 0 || strict) : strict) res = 13;
+            }
+        } else if (U(x + 1) == 1) {
+            const bool strict = A(x) == 1 && A(x + 1) == 1 && A(x + 2) == 1;
+            if (skeleton ? (strict || A(x + 1) == 0) : strict) res = 10;
+        }
+        if (res == 10) clrU(x + 1);
+        if (res == 11 || res == 12) clrL(x + 1);
+        if (res == 13) clrL(x);
+    }
+}
+
+// The pair tests over a row pair; the fast form reads the inner bytes'
+// pixels without testing them against the row's ends.
+using PairPassFn = void (*)(const PairRows& r, int32_t nb, bool skeleton);
+template <bool kInnerUnchecked>
+void PairPassOf(const PairRows& r, int32_t nb, bool skeleton) {
     const auto& table = T().thinPair;
     const InkByteFn next = g_nextInkByte();
     for (int32_t b = next(r.U, 0, nb); b < nb; b = next(r.U, b + 1, nb)) {
-        const uint8_t u = r.U[b];
-        const uint32_t m = table[r.L[b] + 256 * u];
+        const uint32_t m = table[r.L[b] + 256 * r.U[b]];
         if (!m) continue;
-        auto A = [&](int k) { return Px(r.A, nb, b, k, 0); };
-        auto U = [&](int k) { return Px(r.U, nb, b, k, 0); };
-        auto L = [&](int k) { return Px(r.L, nb, b, k, 0); };
-        auto B = [&](int k) { return Px(r.B, nb, b, k, 0); };
-        auto clrU = [&](int k) { ClearAt(r.U, 8 * b + k); };
-        auto clrL = [&](int k) { ClearAt(r.L, 8 * b + k); };
-        const bool lastByte = b == last;
-        // Column 0.
-        if (m & 0x80) {
-            if (skeleton) {
-                if (U(1) == 1) {
-                    if (A(1) == 0 || (A(1) == 1 && A(2) == 1 && A(3) == 1)) clrU(1);
-                } else if (L(1) == 1) {
-                    if (B(0) == 0 && B(1) == 0) {
-                        if (L(2) == 0 || (U(2) == 1 && L(2) == 1 && B(2) == 1)) clrL(1);
-                    } else if (U(2) == 0 && L(2) == 0 &&
-                               (B(1) == 0 || (B(1) == 1 && B(2) == 1 && B(3) == 1))) {
-                        clrL(1);
-                    }
-                } else if (B(0) == 0 && B(1) == 0 &&
-                           (b == 0 || L(-1) == 0 || (U(-1) == 1 && B(-1) == 1))) {
-                    clrL(0);
-                }
-            } else {
-                if (U(1) == 1) {
-                    if (A(1) == 1 && A(2) == 1 && A(3) == 1) clrU(1);
-                } else if (L(1) == 1) {
-                    if (B(0) == 1 || B(1) == 1) {
-                        if (U(2) == 0 && L(2) == 0 && B(1) == 1 && B(2) == 1 && B(3) == 1) clrL(1);
-                    } else if (U(2) == 1 && L(2) == 1 && B(2) == 1) {
-                        clrL(1);
-                    }
-                } else if (b > 0 && B(0) == 0 && B(1) == 0 && U(-1) == 1 && L(-1) == 1 &&
-                           B(-1) == 1) {
-                    clrL(0);
-                }
-            }
-        }
-        // Column 6.
-        if (m & 0x02) {
-            if (skeleton) {
-                if (L(6) == 1) {
-                    if (B(6) == 0 && B(7) == 0 &&
-                        (L(5) == 0 || (U(5) == 1 && L(5) == 1 && B(5) == 1)))
-                        clrL(6);
-                } else if (lastByte) {
-                    if (U(7) == 0) {
-                        if (B(7) == 0) clrL(7);
-                    } else if (A(7) == 0) {
-                        clrU(7);
-                    }
-                } else if (U(7) == 0) {
-                    if (B(6) == 0 && B(7) == 0) {
-                        if (L(8) == 0 || (U(8) == 1 && L(8) == 1 && B(8) == 1)) clrL(7);
-                    } else if (U(8) == 0 && L(8) == 0 &&
-                               ((B(6) == 1 && B(7) == 1 && B(8) == 1) || B(7) == 0)) {
-                        clrL(7);
-                    }
-                } else if (U(8) == 0 && L(8) == 0 &&
-                           (A(7) == 0 || (A(6) == 1 && A(7) == 1 && A(8) == 1))) {
-                    clrU(7);
-                }
-            } else {
-                if (L(6) == 1) {
-                    if (B(6) == 0 && B(7) == 0 && U(5) == 1 && L(5) == 1 && B(5) == 1) clrL(6);
-                } else if (!lastByte) {
-                    if (U(7) == 0) {
-                        if (B(6) == 1 || B(7) == 1) {
-                            if (U(8) == 0 && L(8) == 0 && B(6) == 1 && B(7) == 1 && B(8) == 1)
-                                clrL(7);
-                        } else if (U(8) == 1 && L(8) == 1 && B(8) == 1) {
-                            clrL(7);
-                        }
-                    } else if (U(8) == 0 && L(8) == 0 && A(6) == 1 && A(7) == 1 && A(8) == 1) {
-                        clrU(7);
-                    }
-                }
-            }
-        }
-        // Column 7.
-        if (m & 0x01) {
-            if (skeleton) {
-                if (lastByte) {
-                    if (L(7) == 1 && B(7) == 0 &&
-                        (L(6) == 0 || (U(6) == 1 && L(6) == 1 && B(6) == 1)))
-                        clrL(7);
-                } else if (L(7) == 1) {
-                    if (B(7) == 0 && U(8) == 0 && L(8) == 0 && B(8) == 0 &&
-                        (L(6) == 0 || (U(6) == 1 && L(6) == 1 && B(6) == 1)))
-                        clrL(7);
-                } else if (U(8) == 1) {
-                    if (U(9) == 0 && L(8) == 0 && L(9) == 0 &&
-                        (A(8) == 0 || (A(7) == 1 && A(8) == 1 && A(9) == 1)))
-                        clrU(8);
-                } else if (U(9) == 0 && L(8) == 1 && L(9) == 0) {
-                    if (B(8) == 0 || (B(7) == 1 && B(8) == 1 && B(9) == 1)) clrL(8);
-                } else if (B(7) == 0) {
-                    if (L(8) == 1 && B(8) == 0 &&
-                        (L(9) == 0 || (U(9) == 1 && L(9) == 1 && B(9) == 1)))
-                        clrL(8);
-                }
-            } else {
-                if (L(7) == 1) {
-                    if (B(7) == 0 && U(6) == 1 && L(6) == 1 && B(6) == 1 &&
-                        (lastByte || (U(8) == 0 && L(8) == 0 && B(8) == 0)))
-                        clrL(7);
-                } else if (!lastByte) {
-                    if (U(8) == 1) {
-                        if (U(9) == 0 && L(8) == 0 && L(9) == 0 && A(7) == 1 && A(8) == 1 &&
-                            A(9) == 1)
-                            clrU(8);
-                    } else if (U(9) == 0 && L(8) == 1 && L(9) == 0) {
-                        if (B(7) == 1 && B(8) == 1 && B(9) == 1) clrL(8);
-                    } else if (B(7) == 0 && L(8) == 1 && B(8) == 0 && U(9) == 1 && L(9) == 1 &&
-                               B(9) == 1) {
-                        clrL(8);
-                    }
-                }
-            }
-        }
-        // Columns 1 to 5: the pair test.
-        for (int x = 1; x <= 5; ++x) {
-            if (!(m & (0x80u >> x))) continue;
-            int32_t res = 0;
-            if (U(x + 1) == 0 && L(x) == 0) {
-                if (B(x) == 0 && B(x + 1) == 0) {
-                    const bool strict = U(x + 2) == 1 && L(x + 2) == 1 && B(x + 2) == 1;
-                    if (skeleton ? (L(x + 2) == 0 || strict) : strict) res = 12;
-                } else if (U(x + 2) == 0 && L(x + 2) == 0) {
-                    const bool strict = B(x) == 1 && B(x + 1) == 1 && B(x + 2) == 1;
-                    if (skeleton ? (strict || B(x + 1) == 0) : strict) res = 11;
-                }
-            } else if (U(x + 1) == 0 && L(x) == 1) {
-                if (B(x) == 0 && B(x + 1) == 0) {
-                    const bool strict = U(x - 1) == 1 && L(x - 1) == 1 && B(x - 1) == 1;
-                    if (skeleton ? (L(x - 1) == 0 || strict) : strict) res = 13;
-                }
-            } else if (U(x + 1) == 1) {
-                const bool strict = A(x) == 1 && A(x + 1) == 1 && A(x + 2) == 1;
-                if (skeleton ? (strict || A(x + 1) == 0) : strict) res = 10;
-            }
-            if (res == 10) clrU(x + 1);
-            if (res == 11 || res == 12) clrL(x + 1);
-            if (res == 13) clrL(x);
-        }
+        if (kInnerUnchecked && b >= 1 && b + 1 < nb)
+            PairByte<false>(r, nb, b, m, skeleton);
+        else
+            PairByte<true>(r, nb, b, m, skeleton);
     }
 }
+CpuKernel<PairPassFn> g_pairPass{[](CpuForms f) -> PairPassFn {
+    return f >= CPU_FORMS_SSE2 ? PairPassOf<true> : PairPassOf<false>;
+}};
 
 // ---- window growth ---------------------------------------------------------------
 
@@ -620,10 +644,11 @@ EngineStatus Thin_RunPairPasses(EngineImage image, int32_t skeleton) {
     }
     auto row = [&](int32_t y) { return (y >= 0 && y < h) ? image.rows[y] : zero; };
     const bool sk = skeleton != 0;
-    for (int32_t R = 1; R <= h - 3; ++R) PairPass({row(R - 1), row(R), row(R + 1), row(R + 2)}, nb, sk);
-    PairPass({zero, row(0), row(1), row(2)}, nb, sk);
-    PairPass({row(h - 3), row(h - 2), row(h - 1), zero}, nb, sk);
-    PairPass({row(h - 2), row(h - 1), zero, zero}, nb, sk);
+    const PairPassFn pairPass = g_pairPass();
+    for (int32_t R = 1; R <= h - 3; ++R) pairPass({row(R - 1), row(R), row(R + 1), row(R + 2)}, nb, sk);
+    pairPass({zero, row(0), row(1), row(2)}, nb, sk);
+    pairPass({row(h - 3), row(h - 2), row(h - 1), zero}, nb, sk);
+    pairPass({row(h - 2), row(h - 1), zero, zero}, nb, sk);
     Mem_Free(&zero);
     return ENGINE_OK;
 }
@@ -643,9 +668,12 @@ void Thin_CleanupPass(EngineImage image) {
         for (int32_t b = next(r, 0, nb); b < nb; b = next(r, b + 1, nb)) {
             const uint32_t m = table[r[b] + 256 * a[b]];
             if (!m) continue;
-            auto A = [&](int k) { return Px(a, nb, b, k, 0); };
-            auto R = [&](int k) { return Px(r, nb, b, k, 0); };
-            auto N = [&](int k) { return Px(n, nb, b, k, 0); };
+            // Every column read lies inside the row: columns 1 to 6 read
+            // their own byte, column 0 reads the byte before only after the
+            // first, column 7 the byte after only before the last.
+            auto A = [&](int k) { return PxInside(a, b, k); };
+            auto R = [&](int k) { return PxInside(r, b, k); };
+            auto N = [&](int k) { return PxInside(n, b, k); };
             for (int x = 0; x < 8; ++x) {
                 if (!(m & (0x80u >> x))) continue;
                 const int32_t c = 8 * b + x;
