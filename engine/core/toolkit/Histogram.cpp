@@ -142,7 +142,12 @@ void Hist_InTetragon(EngineImage img, Tetragon t, const EngineImage* mask1,
             const MaskRow pictures(mask1, y), background(mask2, y);
             if (pictures.none || background.none) return;
             const uint8_t* row = img.rows[y];
-            for (int32_t x = first; x - first < last - first - EDGE_MARGIN; x += step)
+            const int32_t end = last - EDGE_MARGIN;   // the samples x with x - first < last - first - EDGE_MARGIN
+            if (pictures.row == nullptr && background.row == nullptr) {
+                for (int32_t x = first; x < end; x += step) ++histogram[row[x * channels]];
+                return;
+            }
+            for (int32_t x = first; x < end; x += step)
                 if (pictures.Is(x, 0xFF) && background.Is(x, 0x00)) ++histogram[row[x * channels]];
         });
     }
