@@ -182,10 +182,12 @@ int LinearImage_Pixel(const LinearScanContext* ctx, int32_t x, int32_t y);
 // with every byte outside the image white, by LinearImage_BitsBounded.
 uint32_t LinearImage_BitsBounded(const LinearScanContext* ctx, int32_t x, int32_t y, int count);
 inline uint32_t LinearImage_Bits(const LinearScanContext* ctx, int32_t x, int32_t y, int count) {
-    const int64_t ax = static_cast<int64_t>(x) + ctx->originX;
-    const int64_t ay = static_cast<int64_t>(y) + ctx->originY;
-    if (count <= 0 || count > 32 || ctx->image == nullptr || ax < 0 || ay < 0 ||
-        ay >= static_cast<int64_t>(ctx->imageRows) || (ax >> 3) + 5 > static_cast<int64_t>(ctx->bytesPerRow))
+    // Negative positions compare as large unsigned ones: one test a bound.
+    // The five bytes lie inside the row when x is below 8 (bytes per row - 4).
+    const uint64_t ax = static_cast<uint64_t>(static_cast<int64_t>(x) + ctx->originX);
+    const uint64_t ay = static_cast<uint64_t>(static_cast<int64_t>(y) + ctx->originY);
+    const uint64_t rowLimit = ctx->bytesPerRow >= 5 ? (uint64_t{ctx->bytesPerRow} - 4) * 8 : 0;
+    if (count <= 0 || count > 32 || ctx->image == nullptr || ay >= ctx->imageRows || ax >= rowLimit)
         return LinearImage_BitsBounded(ctx, x, y, count);
     const uint8_t* p = ctx->image + static_cast<size_t>(ay) * ctx->bytesPerRow + static_cast<size_t>(ax >> 3);
     const uint64_t window = static_cast<uint64_t>(p[0]) | static_cast<uint64_t>(p[1]) << 8 |
@@ -682,10 +684,9 @@ uint32_t LinearImage_AtLeastPlain(const LinearScanContext* ctx, const LinearPoin
 
 // Fast bounded samples for the scanners: pixel (x, y) of the search window.
 inline int LinearImage_At(const LinearScanContext* c, int32_t x, int32_t y) {
-    int64_t ax = static_cast<int64_t>(x) + c->originX;
-    int64_t ay = static_cast<int64_t>(y) + c->originY;
-    if (ay < 0 || ay >= static_cast<int64_t>(c->imageRows) || ax < 0 ||
-        (ax >> 3) >= static_cast<int64_t>(c->bytesPerRow))
-        return 0;
+    // Negative positions compare as large unsigned ones.
+    const uint64_t ax = static_cast<uint64_t>(static_cast<int64_t>(x) + c->originX);
+    const uint64_t ay = static_cast<uint64_t>(static_cast<int64_t>(y) + c->originY);
+    if (ay >= c->imageRows || ax >= uint64_t{c->bytesPerRow} * 8) return 0;
     return (c->image[static_cast<size_t>(ay) * c->bytesPerRow + static_cast<size_t>(ax >> 3)] >> (ax & 7)) & 1;
 }
