@@ -17,7 +17,7 @@
 // zeros, and reads only those windows. The map is built 512 columns at a time
 // when a scan first asks for one of them: per row, the 64 windows as one
 // word (the row's pixels ORed with the next seven), then 64-by-64 bit
-// transposes. It serves the search window of one column search (the search
+// transposes (the wide form four at a time, LinearColumnMapAvx2.cpp). It serves the search window of one column search (the search
 // begins and ends it), so the image it was built from cannot change under it.
 // The bits equal the window reads exactly, samples outside the image being
 // white here as there.
@@ -27,6 +27,8 @@
 #include <cstring>
 
 #include "engine/core/base/Mem.h"
+#include "engine/core/toolkit/CpuFeatures.h"
+#include "engine/recognition/barcode/linear/LinearColumnMapAvx2.h"
 
 namespace {
 
@@ -46,8 +48,9 @@ struct ColumnMap {
     uint32_t width = 0, height = 0, imageRows = 0, bytesPerRow = 0;
     int64_t wordsPerColumn = 0;
     int32_t blocks = 0;            // of 64 columns
-    // Word w of column c at (c / 512 * wordsPerColumn + w) * 512 + c % 512: a
-    // group's words of one 64-row band lie together, as they are built.
+    // Word w of column c at (c / 512 * wordsPerColumn + w) * 512 + c % 64 * 8
+    // + c % 512 / 64: a group's words of one 64-row band lie together, as
+    // they are built.
     uint64_t* words = nullptr;
     size_t capacity = 0;           // words allocated
     bool built[kMaxGroups] = {};   // by group of blocks
@@ -86,12 +89,15 @@ unsigned __int128 Load128(const uint8_t* row, int64_t rowBytes, int64_t at) {
 inline uint64_t WindowWord(const ColumnMap& m, int64_t x, int64_t y) {
     if (y < 0 || y >= static_cast<int64_t>(m.imageRows)) return 0;
     const int64_t at = x >= 0 ? x / 8 : -((-x + 7) / 8);
-    unsigned __int128 v = Load128(m.image + static_cast<size_t>(y) * m.bytesPerRow, m.bytesPerRow, at);
-    v >>= static_cast<int>(x - at * 8);   // pixel x in bit 0, at least 120 pixels
-    v |= v >> 1;                          // ORs of 2, 4, then 8 pixels from each bit on
-    v |= v >> 2;
-    v |= v >> 4;
-    return static_cast<uint64_t>(v);
+    const unsigned __int128 v = Load128(m.image + static_cast<size_t>(y) * m.bytesPerRow, m.bytesPerRow, at);
+    // Pixel x in bit 0 of low, pixels x + 64 on in high (at least 56 of them).
+    const int shift = static_cast<int>(x - at * 8);
+    const uint64_t low = static_cast<uint64_t>(v >> shift), high = static_cast<uint64_t>(v >> 64) >> shift;
+    // ORs of 2, 4, then 8 pixels from each bit on, the high word feeding the
+    // low word's last bits.
+    const uint64_t low2 = low | (low >> 1) | (high << 63), high2 = high | (high >> 1);
+    const uint64_t low4 = low2 | (low2 >> 2) | (high2 << 62), high4 = high2 | (high2 >> 2);
+    return low4 | (low4 >> 4) | (high4 << 60);
 }
 
 // Transposes a 64 x 64 bit matrix in place: bit j of word i becomes bit i of
@@ -107,27 +113,51 @@ void Transpose64(uint64_t* a) {
     }
 }
 
+// The eight 64 x 64 matrices of a band (row i of block b in rows[i][b]),
+// transposed into out[j * 8 + b] (bit i: bit j of rows[i][b]) one block at a
+// time; a block of white rows gives white words without its transpose.
+void TransposeBandPlain(const uint64_t (*rows)[kGroupBlocks], uint64_t* out) {
+    for (int32_t b = 0; b < kGroupBlocks; ++b) {
+        uint64_t a[64], any = 0;
+        for (int i = 0; i < 64; ++i) any |= a[i] = rows[i][b];
+        if (any != 0) Transpose64(a);
+        for (int j = 0; j < 64; ++j) out[j * kGroupBlocks + b] = a[j];
+    }
+}
+
+using TransposeBandFn = void (*)(const uint64_t (*)[kGroupBlocks], uint64_t*);
+CpuKernel<TransposeBandFn> g_transposeBand{[](CpuForms f) -> TransposeBandFn {
+#if defined(CPU_WIDE_FORMS)
+    if (f >= CPU_FORMS_AVX2) return LinearColumnMap_TransposeBandAvx2;
+#endif
+    (void)f;
+    return TransposeBandPlain;
+}};
+
 // Builds the blocks of one group: reading a group's rows across eight
 // blocks at once keeps the reads of neighbouring rows apart by one stride
-// rather than by a stride per block.
+// rather than by a stride per block. A band's words lie column by column
+// within it, the eight blocks' words of one column of theirs side by side
+// (word j * 8 + b: column 64 b + j). A band of white rows is white words.
 void BuildGroup(ColumnMap& m, int32_t group) {
     const int32_t firstBlock = group * kGroupBlocks;
     const int32_t blocks = m.blocks - firstBlock < kGroupBlocks ? m.blocks - firstBlock : kGroupBlocks;
     const int64_t x = static_cast<int64_t>(firstBlock) * kBlockColumns + m.originX;
-    uint64_t a[kGroupBlocks][64];
+    uint64_t a[64][kGroupBlocks];
     const int64_t perColumn = m.wordsPerColumn;
     const int64_t height = m.height, originY = m.originY;
     uint64_t* out = m.words + static_cast<size_t>(group * perColumn * kGroupColumns);
+    const TransposeBandFn transpose = g_transposeBand();
     for (int64_t w = 0; w < perColumn; ++w, out += kGroupColumns) {
+        uint64_t any = 0;
         for (int i = 0; i < 64; ++i) {
             const int64_t r = w * 64 + i;
             const bool inside = r < height;
-            for (int32_t b = 0; b < blocks; ++b) a[b][i] = inside ? WindowWord(m, x + b * kBlockColumns, r + originY) : 0;
+            for (int32_t b = 0; b < kGroupBlocks; ++b)
+                any |= a[i][b] = inside && b < blocks ? WindowWord(m, x + b * kBlockColumns, r + originY) : 0;
         }
-        for (int32_t b = 0; b < blocks; ++b) {
-            Transpose64(a[b]);
-            std::memcpy(out + b * kBlockColumns, a[b], sizeof a[b]);
-        }
+        if (any == 0) std::memset(out, 0, kGroupColumns * sizeof *out);
+        else transpose(a, out);
     }
     m.built[group] = true;
 }
@@ -173,7 +203,9 @@ LinearColumnWords LinearColumnMap_Column(const LinearScanContext* ctx, int32_t c
     if (!Serves(m, ctx) || column < 0 || static_cast<uint32_t>(column) >= m.width) return {};
     const int32_t group = column / kGroupColumns;
     if (!m.built[group]) BuildGroup(m, group);
-    return {m.words + static_cast<size_t>(group * m.wordsPerColumn * kGroupColumns + column % kGroupColumns),
+    const int32_t within = column % kGroupColumns;
+    return {m.words + static_cast<size_t>(group * m.wordsPerColumn * kGroupColumns +
+                                          (within % kBlockColumns) * kGroupBlocks + within / kBlockColumns),
             kGroupColumns};
 }
 

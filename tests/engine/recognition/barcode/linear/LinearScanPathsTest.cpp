@@ -333,6 +333,42 @@ TEST(LinearScanPaths, CombCountsAlongRowsGiveThePlainBits) {
     EXPECT_GT(mixed, 1000) << "the combs decide both ways";
 }
 
+// The column map in every form against the windows it stands for: bit r of
+// a column's words is set where the 8-pixel window at that column and row
+// holds black, over whole pages and windows inside them (white bands and
+// blocks included, which the build passes over).
+TEST(LinearScanPaths, ColumnMapHoldsTheWindowsInEveryForm) {
+    for (int page = 0; page < 3; ++page) {
+        Bitmap bitmap = page == 2 ? TextPage(1100, 300, 5) : NoisePage(600 + page * 90, 200 + page * 77, 1 + page * 6, 80 + page);
+        // A white band across the page and a white stretch of blocks.
+        if (page == 0) bitmap.Fill(0, 64, bitmap.width, 130, false);
+        if (page == 1) bitmap.Fill(100, 20, 400, 180, false);
+        LinearScanContext whole = ContextFor(bitmap, LINEAR_COLUMNS_FORWARD);
+        LinearScanContext window = whole;
+        window.originX = 29;
+        window.originY = 70;
+        window.width = whole.width - 48;
+        window.height = whole.height - 90;
+        for (const LinearScanContext* ctx : {&whole, &window}) {
+            for (CpuForms forms : {CPU_FORMS_PLAIN, CPU_FORMS_AVX2}) {
+                CpuFormsLimit limit(forms);
+                LinearColumnMap_Begin(ctx);
+                for (int32_t c = 0; c < static_cast<int32_t>(ctx->width); ++c) {
+                    const LinearColumnWords col = LinearColumnMap_Column(ctx, c);
+                    ASSERT_NE(col.words, nullptr);
+                    for (int32_t r = 0; r < static_cast<int32_t>(ctx->height); ++r) {
+                        const bool bit = (col.words[(r / 64) * col.stride] >> (r % 64)) & 1;
+                        ASSERT_EQ(bit, LinearImage_Bits(ctx, c, r, 8) != 0)
+                            << "page " << page << " column " << c << " row " << r << " forms " << forms
+                            << (ctx == &window ? " in the window" : "");
+                    }
+                }
+                LinearColumnMap_End();
+            }
+        }
+    }
+}
+
 // A slanted comb's count straight from the rows, point by point and eight
 // at a time, against the bounded reads: random edges moved about a page and
 // over its borders (where the counts go through the bounded reads too).
