@@ -128,19 +128,26 @@ const std::array<uint8_t, 256>& EvenBitsTable() {
 
 // Index upper byte x 256 + lower byte: the four 2x2 cells of the byte pair,
 // each white when at least three of its pixels are white, in the low 4 bits.
+// A cell has three white pixels or more when one of its rows is all white
+// and the other has a white pixel, so each entry joins two masks of its
+// bytes' pixel pairs (both white, any white): one step an entry.
 const std::vector<uint8_t>& Cell2x2Table() {
     static const std::vector<uint8_t> t = [] {
+        uint8_t both[256], any[256];
+        for (int x = 0; x < 256; ++x) {
+            int b = 0, a = 0;
+            for (int p = 0; p < 4; ++p) {
+                const int pair = (x >> (6 - 2 * p)) & 3;
+                b = (b << 1) | (pair == 3 ? 1 : 0);
+                a = (a << 1) | (pair != 0 ? 1 : 0);
+            }
+            both[x] = static_cast<uint8_t>(b);
+            any[x] = static_cast<uint8_t>(a);
+        }
         std::vector<uint8_t> r(65536);
         for (int u = 0; u < 256; ++u)
-            for (int l = 0; l < 256; ++l) {
-                int v = 0;
-                for (int p = 0; p < 4; ++p) {
-                    int sh = 6 - 2 * p;
-                    int ones = __builtin_popcount(((u >> sh) & 3)) + __builtin_popcount(((l >> sh) & 3));
-                    v = (v << 1) | (ones >= 3 ? 1 : 0);
-                }
-                r[u * 256 + l] = static_cast<uint8_t>(v);
-            }
+            for (int l = 0; l < 256; ++l)
+                r[u * 256 + l] = static_cast<uint8_t>((both[u] & any[l]) | (both[l] & any[u]));
         return r;
     }();
     return t;
