@@ -405,8 +405,16 @@ EngineStatus SetUpPasses(CoreRun& r, const uint8_t bkgLevels[3]) {
 }
 
 // The start of a pass: its records cleared, and the step of each pair still
-// to scan halved (a pair at its least step is done once scanned).
-void StartPass(CoreRun& r) {
+// to scan halved (a pair at its least step is done once scanned). A page the
+// last pass reported deformed had its points carried onto the straightened
+// page for the rectangle fit; the pass starts again from the points as
+// scanned (the second record's), since the pair it does not rescan keeps
+// its list.
+EngineStatus StartPass(CoreRun& r) {
+    if (r.nonRect && *r.out.rectDevDetected == 1) {
+        const EngineStatus status = CSkwDet_CopyEdgePoints(r.out.second, r.main);
+        if (status < 0) return status;
+    }
     std::fill(std::begin(r.pass.work), std::end(r.pass.work), SideCurve{});
     std::fill(std::begin(r.pass.saved), std::end(r.pass.saved), SideCurve{});
     r.pass.corners = Tetragon{};
@@ -424,6 +432,7 @@ void StartPass(CoreRun& r) {
         main->yStep /= 2;
     else if (r.scannedLr)
         r.scanLr = 0;
+    return ENGINE_OK;
 }
 
 // Scans one pair of sides, the rows' (left and right) or the columns' (top
@@ -526,9 +535,10 @@ bool ChooseRescan(CoreRun& r) {
 // Stage 4: the scan loop, coarse to fine.
 EngineStatus ScanAndFitRectangle(CoreRun& r) {
     for (int32_t passes = 0; passes < PAGE_CORE_MAX_PASSES; ++passes) {
-        StartPass(r);
+        EngineStatus status = StartPass(r);
+        if (status < 0) return status;
         bool again = false;
-        const EngineStatus status = ScanEdges(r, &again);
+        status = ScanEdges(r, &again);
         if (status < 0) return status;
         if (again) continue;
         const AfterFit next = FitRectangle(r);

@@ -364,8 +364,9 @@ TEST_F(PageCorpus, ABitonalPageOnABlackBackingIsStraightenedAndCropped) {
 
 // Camera pages (_DeviceType_2): the text page photographed at a slant, made
 // by ImageMagick's perspective distortion onto known corners, on a light
-// mottled desk, a white-ish desk and a dark desk. Every corner of the crop
-// tetragon lies within 20 px of the truth.
+// mottled desk, light tables (up to nearly the paper's white, some with the
+// page's shadow along two sides), a white-ish desk and a dark desk. Every
+// corner of the crop tetragon lies within 20 px of the truth.
 TEST_F(PageCorpus, CameraPagesOnDesksKeepTheirCorners) {
     InitEngine();
     StoreDump dump;
@@ -373,15 +374,29 @@ TEST_F(PageCorpus, CameraPagesOnDesksKeepTheirCorners) {
     const BasePage& page = Base(150);
     const int W = 1500, H = 2000;
     const std::string frame = std::to_string(W) + "x" + std::to_string(H);
-    // Mottled desks: a small plasma enlarged (a full-size plasma is slow).
+    // Mottled desks: a small plasma enlarged (a full-size plasma is slow);
+    // the light tables' plasma brought to exact levels (lo..hi, percent).
+    auto mottled = [&](const char* colours) {
+        return std::string("-size 375x500 plasma:") + colours + " -colorspace gray -resize " + frame + "! -blur 0x2";
+    };
+    auto table = [&](const char* levels) {
+        return std::string("-size 375x500 plasma:gray0-gray100 -colorspace gray -auto-level +level ") + levels +
+               " -resize " + frame + "! -blur 0x2";
+    };
     const struct {
         const char* name;
         std::string desk;
+        bool shadow;   // the page casts a shadow 30 levels deep to its right and below
     } desks[] = {
-        {"light desk", "-size 375x500 plasma:gray76-gray86 -colorspace gray -resize " + frame + "! -blur 0x2"},
-        {"light table", "-size 375x500 plasma:gray84-gray92 -colorspace gray -resize " + frame + "! -blur 0x2"},
-        {"white-ish desk", "-size " + frame + " xc:gray92"},
-        {"dark desk", "-size 375x500 plasma:gray15-gray30 -colorspace gray -resize " + frame + "! -blur 0x2"},
+        {"light desk", mottled("gray76-gray86"), false},
+        {"light table", mottled("gray84-gray92"), false},
+        {"light table, shadowed", mottled("gray84-gray92"), true},
+        {"light table 214-235", table("84%,92%"), false},
+        {"light table 214-235, shadowed", table("84%,92%"), true},
+        {"bright light table 232-248, shadowed", table("91%,97.3%"), true},
+        {"page-white table 240-252, shadowed", table("94.1%,98.8%"), true},
+        {"white-ish desk", "-size " + frame + " xc:gray92", false},
+        {"dark desk", mottled("gray15-gray30"), false},
     };
     // The page's corners in the photograph: top-left, top-right,
     // bottom-right, bottom-left.
@@ -401,15 +416,27 @@ TEST_F(PageCorpus, CameraPagesOnDesksKeepTheirCorners) {
         for (const auto& pose : poses) {
             const double sx[4] = {0, double(page.width - 1), double(page.width - 1), 0};
             const double sy[4] = {0, 0, double(page.height - 1), double(page.height - 1)};
-            std::ostringstream map;
-            for (int k = 0; k < 4; ++k) map << sx[k] << "," << sy[k] << " " << pose.x[k] << "," << pose.y[k] << " ";
+            std::ostringstream map, shadow;
+            for (int k = 0; k < 4; ++k) {
+                map << sx[k] << "," << sy[k] << " " << pose.x[k] << "," << pose.y[k] << " ";
+                shadow << sx[k] << "," << sy[k] << " " << pose.x[k] + 14 << "," << pose.y[k] + 16 << " ";
+            }
             const std::string scan = Scratch() / "camera.ppm";
             // The desk is rendered once for both poses (the same pixels as
             // rendering it in the same call).
             const std::string deskFile = testsupport::RenderedFile(kConvert + " -seed 57 " + desk.desk + " '{out}'",
                                                                    ".miff");
             ASSERT_FALSE(deskFile.empty()) << desk.name;
-            MustRun(kConvert + " -seed 57 '" + deskFile + "' \\( '" + page.path +
+            // The shadow: the page's outline moved right and down, black at
+            // 13 % (30 levels on a desk near 235), its rim softened.
+            const std::string cast =
+                desk.shadow ? " \\( '" + page.path +
+                                  "' -fill black -colorize 100 -alpha set -channel A -evaluate set 13% +channel"
+                                  " -virtual-pixel transparent -define distort:viewport=" + frame +
+                                  "+0+0 -distort Perspective '" + shadow.str() +
+                                  "' -channel A -blur 0x4 +channel \\) -composite"
+                            : "";
+            MustRun(kConvert + " -seed 57 '" + deskFile + "'" + cast + " \\( '" + page.path +
                     "' -alpha set -virtual-pixel transparent -define distort:viewport=" + frame +
                     "+0+0 -distort Perspective '" + map.str() + "' \\) -composite -attenuate 0.1 +noise Gaussian"
                     " -depth 8 -type TrueColor '" + scan + "'");
