@@ -644,6 +644,10 @@ EngineStatus WriteSideCurves(CoreRun& r) {
         const EngineStatus status = CSkwDet_CornersFromCurves(r.W, r.H, 1, c[0], c[1], c[2], c[3], &out.crop->page);
         if (status < 0) return status;
     }
+    // A deformed page's crop and a photographed page's reach no farther
+    // than the image.
+    if (*out.rectDevDetected == 1 || r.settings.Device_Type == ENGINE_DEVICE_CAMERA)
+        CSkwDet_HoldCornersInImage(r.W, r.H, &out.crop->page);
     if (r.nonRect && *out.rectDevDetected == 0) {
         const EngineStatus status = CSkwDet_CopyEdgePoints(out.second, r.main);
         if (status < 0) return status;

@@ -15,11 +15,15 @@
 // not run past its corners by more than the camera margin (a side that
 // stops short of them belongs to something else: a shadow, a tab, the hand
 // holding the page), and when the page it makes is more than an inch wide
-// and high. While a side is not trusted and its pair can still be scanned
-// finer, the pair is rescanned; once its step is at the least step, the
-// page is completed from the trusted sides by a corner model, which places
-// the missing sides a margin inside the image, and those sides get evenly
-// spaced synthetic points so that the later steps see a whole page.
+// and high. On a photograph, a side whose neighbours run past it by less
+// than the shadow allowance must show a step in brightness (else it is the
+// ends of text lines inside a page lying at the photograph's border); a
+// page whose corners lie more than an inch beyond the image is none. While
+// a side is not trusted and its pair can still be scanned finer, the pair
+// is rescanned; once its step is at the least step, the page is completed
+// from the trusted sides by a corner model, which places the missing sides
+// a margin inside the image, and those sides get evenly spaced synthetic
+// points so that the later steps see a whole page.
 //
 // A complete page whose corner angles differ from right angles by more than
 // the rectangularisation threshold is reported as deformed: its deformation
@@ -176,6 +180,38 @@ EngineStatus RefitTrusted(Model& m) {
     return ENGINE_OK;
 }
 
+constexpr int32_t kSideFlags[4] = {PAGE_SIDE_LEFT, PAGE_SIDE_RIGHT, PAGE_SIDE_TOP, PAGE_SIDE_BOTTOM};
+
+// Whether a trusted side shows the page's edge as a step in brightness. A
+// gradient work image shows an edge as a ridge, not a step: there every
+// trusted side does.
+bool ShowsEdgeStep(const Model& m, int32_t side) {
+    return m.s.use_image == PAGE_WORK_GRADIENT ||
+           CSkwDet_SideEdgeSupport(m.p->image, m.p->corners, kSideFlags[side], m.p->image.xDpi) >=
+               PAGE_EDGE_SUPPORT_PERCENT;
+}
+
+// The coverage test lets a neighbour's points run past a side by the
+// shadow allowance beyond the margin, for a shadow band along the side. On
+// a photograph the ends of left-aligned text lines also make a straight
+// side inside the page, where the page's own edge lies too near the
+// photograph's border to be scanned; the neighbours' points run past it
+// too. Such a side is trusted only when it shows a step in brightness, as a
+// shadow band or the desk beyond the page does. The number of sides
+// distrusted.
+int32_t DistrustSidesWithoutStep(Model& m, int32_t margin) {
+    if (m.s.Device_Type != ENGINE_DEVICE_CAMERA) return 0;
+    int32_t strict[4] = {m.ok[0], m.ok[1], m.ok[2], m.ok[3]};
+    if (CSkwDet_CoverageDistrust(m.main, m.p->work, m.tol, m.p->corners, margin, 0, strict) == 0) return 0;
+    int32_t n = 0;
+    for (int32_t side = 0; side < 4; ++side) {
+        if (!m.ok[side] || strict[side] || ShowsEdgeStep(m, side)) continue;
+        m.ok[side] = 0;
+        ++n;
+    }
+    return n;
+}
+
 // Step: the coverage and one-inch tests of a page whose corners stand.
 EngineStatus TestCoverage(Model& m) {
     int64_t shadow = 0;
@@ -183,8 +219,10 @@ EngineStatus TestCoverage(Model& m) {
         shadow = std::clamp<int64_t>(static_cast<int64_t>(m.s.Shadow_Dist) * static_cast<int64_t>(m.xDpi) /
                                          kShadowUnitsPerInch,
                                      0, INT32_MAX);
-    if (CSkwDet_CoverageDistrust(m.main, m.p->work, m.tol, m.p->corners, m.s.Phone_Camera_Margin,
-                                 static_cast<int32_t>(shadow), m.ok) > 0) {
+    const int32_t runPast = CSkwDet_CoverageDistrust(m.main, m.p->work, m.tol, m.p->corners,
+                                                     m.s.Phone_Camera_Margin, static_cast<int32_t>(shadow), m.ok);
+    const int32_t stepless = DistrustSidesWithoutStep(m, m.s.Phone_Camera_Margin);
+    if (runPast + stepless > 0) {
         m.p->modelComplete = 0;
         Defaults(m);
         const EngineStatus st = Corners(m, m.p->work);
@@ -275,6 +313,18 @@ void AddSyntheticSides(Model& m) {
     }
 }
 
+// A page may run off the photograph a little; corners more than an inch
+// beyond it come from sides that are not the page's own (the whole
+// photograph would be straightened by them).
+bool CornersNearImage(const Model& m) {
+    const Tetragon& c = m.p->corners;
+    const double xs[4] = {c.tlX, c.trX, c.blX, c.brX}, ys[4] = {c.tlY, c.trY, c.blY, c.brY};
+    for (int32_t k = 0; k < 4; ++k)
+        if (!(xs[k] >= -m.xDpi && xs[k] <= m.W - 1 + m.xDpi && ys[k] >= -m.yDpi && ys[k] <= m.H - 1 + m.yDpi))
+            return false;
+    return true;
+}
+
 bool SidesParallelEnough(const Model& m) {
     const SideCurve* w = m.p->work;
     const double lr = std::fabs(std::atan(w[NONRECT_LEFT].b) - std::atan(w[NONRECT_RIGHT].b)) *
@@ -285,18 +335,11 @@ bool SidesParallelEnough(const Model& m) {
 }
 
 // The trusted sides of the complete page along which its edge shows as a
-// step in brightness. A gradient work image shows an edge as a ridge, not
-// a step: there every trusted side counts.
+// step in brightness.
 int32_t EdgeSides(const Model& m) {
-    const int32_t flags[4] = {PAGE_SIDE_LEFT, PAGE_SIDE_RIGHT, PAGE_SIDE_TOP, PAGE_SIDE_BOTTOM};
     int32_t n = 0;
-    for (int32_t side = 0; side < 4; ++side) {
-        if (!m.ok[side]) continue;
-        if (m.s.use_image == PAGE_WORK_GRADIENT ||
-            CSkwDet_SideEdgeSupport(m.p->image, m.p->corners, flags[side], m.p->image.xDpi) >=
-                PAGE_EDGE_SUPPORT_PERCENT)
-            ++n;
-    }
+    for (int32_t side = 0; side < 4; ++side)
+        if (m.ok[side] && ShowsEdgeStep(m, side)) ++n;
     return n;
 }
 
@@ -312,9 +355,10 @@ EngineStatus ReportCompletePage(Model& m, Step* next) {
         if (st < 0) return st;
     }
     AddSyntheticSides(m);
-    // More than an inch each way, sides near enough to parallel.
+    // More than an inch each way, sides near enough to parallel, corners
+    // near the image.
     if (!(c.tlX < c.trX - m.xDpi && c.blX < c.brX - m.xDpi && c.tlY < c.blY - m.yDpi && c.trY < c.brY - m.yDpi) ||
-        !SidesParallelEnough(m)) {
+        !SidesParallelEnough(m) || !CornersNearImage(m)) {
         p->modelComplete = 0;
         return ENGINE_OK;
     }

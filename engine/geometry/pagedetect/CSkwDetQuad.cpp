@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 #include "engine/core/base/Mem.h"
 #include "engine/core/toolkit/Geom.h"
@@ -161,6 +162,13 @@ EngineStatus CSkwDet_CornersFromCurves(int32_t width, int32_t height, int32_t us
     if ((st = cross(left, bottom, 0.0, b, &out->blX, &out->blY)) != ENGINE_OK) return st;
     if ((st = cross(right, top, r, 0.0, &out->trX, &out->trY)) != ENGINE_OK) return st;
     return cross(right, bottom, r, b, &out->brX, &out->brY);
+}
+
+void CSkwDet_HoldCornersInImage(int32_t width, int32_t height, Tetragon* t) {
+    if (t == nullptr || width < 1 || height < 1) return;
+    const double r = width - 1, b = height - 1;
+    for (double* x : {&t->tlX, &t->trX, &t->blX, &t->brX}) *x = std::clamp(*x, 0.0, r);
+    for (double* y : {&t->tlY, &t->trY, &t->blY, &t->brY}) *y = std::clamp(*y, 0.0, b);
 }
 
 EngineStatus CSkwDet_InterpolatedCurveIntersection(int32_t width, int32_t height, double guessX,

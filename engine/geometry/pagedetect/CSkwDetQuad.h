@@ -3,7 +3,8 @@
 // (CSkwDetQuad.cpp).
 //
 //   Quadrilateral   CSkwDet_CornersInOrder, CSkwDet_CurveIntersection,
-//                   CSkwDet_CornersFromCurves, CSkwDet_InterpolatedCurveIntersection,
+//                   CSkwDet_CornersFromCurves, CSkwDet_HoldCornersInImage,
+//                   CSkwDet_InterpolatedCurveIntersection,
 //                   CSkwDet_DiagonalCrossing, CSkwDet_AngleAtVertex,
 //                   CSkwDet_CornerAngleDeviation, CSkwDet_DocumentAspectRatio,
 //                   CSkwDet_TargetRectangle, CSkwDet_TurnedTargetCorners,
@@ -33,6 +34,11 @@ EngineStatus CSkwDet_CurveIntersection(double a1, double b1, double c1, double a
 EngineStatus CSkwDet_CornersFromCurves(int32_t width, int32_t height, int32_t useCrop,
                                        SideCurve left, SideCurve right, SideCurve top,
                                        SideCurve bottom, Tetragon* out);
+// Each corner of *t held inside the image (0 .. width - 1, 0 .. height - 1):
+// a crop reaches no farther than the photograph. A side built at the
+// image's border keeps the border's points, and its crop line can cross
+// the border a pixel or more beyond the corner.
+void CSkwDet_HoldCornersInImage(int32_t width, int32_t height, Tetragon* t);
 EngineStatus CSkwDet_InterpolatedCurveIntersection(int32_t width, int32_t height, double guessX,
                                                    double guessY, SideCurve left, SideCurve right,
                                                    SideCurve top, SideCurve bottom, double s,

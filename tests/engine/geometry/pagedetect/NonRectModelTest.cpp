@@ -410,6 +410,29 @@ TEST_F(NonRectPassRun, OneInchTestDistrustsTheSideFartherFromItsBorder) {
     }
 }
 
+TEST_F(NonRectPassRun, ACornerFarBeyondTheImageIsNoPage) {
+    // The left and top sides, fitted on the parts of them inside the image,
+    // cross left of it: 90 px beyond it the page stands (deformed), more
+    // than an inch (100 px) beyond it the sides are not the page's and no
+    // deformed page is reported.
+    struct Case {
+        double tlX;
+        int32_t detected;
+    } cases[] = {{-90, 1}, {-150, 0}};
+    for (const Case& c : cases) {
+        Sample(Tetragon{c.tlX, 80, 900, 120, 60, 1200, 910, 1190});
+        scanLr = scanTb = 1;
+        int32_t outcome = -1;
+        ASSERT_EQ(Pass(4, 4, &outcome), 0);
+        EXPECT_EQ(outcome, NONRECT_FIT_RECTANGLE) << c.tlX;
+        EXPECT_EQ(detected, c.detected) << c.tlX;
+        EXPECT_EQ(pass.modelComplete, c.detected) << c.tlX;
+        if (c.detected == 1) {
+            EXPECT_NEAR(crop.page.tlX, c.tlX, 2.0);
+        }
+    }
+}
+
 TEST_F(NonRectPassRun, ThreeTrustedSidesBuildTheFourth) {
     // The right side of a page in perspective has no points, both pairs at
     // the least step: the three-side model builds it a margin inside the

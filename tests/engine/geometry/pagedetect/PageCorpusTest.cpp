@@ -1,6 +1,6 @@
 // Page detection on pages made by other programs: ImageMagick text pages
 // with a zint Code 39 symbol, turned by ImageMagick and laid on white,
-// near-white (paper 15 levels below the lid, or a lid 15 below the paper),
+// near-white (paper 15 or 20 levels below the lid, or a lid 15 below the paper),
 // gray, dark and textured (dark and mid-gray plasma) backgrounds or filling
 // the frame, run through the ozmt-process program with deskew and crop.
 // Every ink pixel of the page stays in the output, ImageMagick finds the
@@ -161,7 +161,7 @@ protected:
 std::map<int, BasePage> PageCorpus::pages_;
 ScratchDir* PageCorpus::scratch_ = nullptr;
 
-enum class Backing { White, NearWhite, LightLid, Gray, Dark, Textured, MidTextured, None };
+enum class Backing { White, NearWhite, NearWhite20, LightLid, Gray, Dark, Textured, MidTextured, None };
 
 struct Scene {
     const char* name;
@@ -185,12 +185,14 @@ std::string Place(const BasePage& page, const Scene& c, const std::string& out) 
     const int border = c.dpi / 3;
     const std::string size = std::to_string(page.width + 2 * border) + "x" + std::to_string(page.height + 2 * border);
     std::string paper = "'" + page.path + "'";
-    if (c.backing == Backing::NearWhite) paper += " +level 0,94%";   // paper 15 levels below the lid
+    if (c.backing == Backing::NearWhite) paper += " +level 0,94%";     // paper 15 levels below the lid
+    if (c.backing == Backing::NearWhite20) paper += " +level 0,92%";   // and 20 levels
     const std::string turned = "\\( " + paper + " -alpha set -background none -rotate " + std::to_string(c.angle) + " \\)";
     std::string backing = "-size " + size + " ";
     switch (c.backing) {
         case Backing::White:
-        case Backing::NearWhite: backing += "xc:white"; break;
+        case Backing::NearWhite:
+        case Backing::NearWhite20: backing += "xc:white"; break;
         case Backing::LightLid: backing += "xc:gray94"; break;   // a lid 15 levels below the paper
         case Backing::Gray: backing += "xc:gray50"; break;
         case Backing::Dark: backing += "xc:gray12"; break;
@@ -212,6 +214,7 @@ TEST_F(PageCorpus, DeskewAndCropKeepEveryInkPixelOnEveryBackground) {
     const Scene scenes[] = {
         {"white", Backing::White, 150, 3.0},          {"white", Backing::White, 300, -5.0},
         {"near-white", Backing::NearWhite, 200, 2.0}, {"near-white", Backing::NearWhite, 300, -3.0},
+        {"near-white, 20 levels", Backing::NearWhite20, 150, 5.0},
         {"light lid", Backing::LightLid, 150, 5.0},   {"gray", Backing::Gray, 150, -2.5},
         {"dark", Backing::Dark, 200, 6.0},            {"textured", Backing::Textured, 150, 4.0},
         {"textured", Backing::Textured, 200, -1.5},   {"textured", Backing::Textured, 200, 8.0},
@@ -239,7 +242,8 @@ TEST_F(PageCorpus, DeskewAndCropKeepEveryInkPixelOnEveryBackground) {
         // Paper 15 levels off the lid shows its edge too, faintly.
         const bool edges = c.backing == Backing::Gray || c.backing == Backing::Dark ||
                            c.backing == Backing::Textured || c.backing == Backing::MidTextured ||
-                           c.backing == Backing::NearWhite || c.backing == Backing::LightLid;
+                           c.backing == Backing::NearWhite || c.backing == Backing::NearWhite20 ||
+                           c.backing == Backing::LightLid;
         if (edges) {
             EXPECT_NEAR(out.width, truth.width, truth.width / 100.0) << what;
             EXPECT_NEAR(out.height, truth.height, truth.height / 100.0) << what;
@@ -365,8 +369,10 @@ TEST_F(PageCorpus, ABitonalPageOnABlackBackingIsStraightenedAndCropped) {
 // Camera pages (_DeviceType_2): the text page photographed at a slant, made
 // by ImageMagick's perspective distortion onto known corners, on a light
 // mottled desk, light tables (up to nearly the paper's white, some with the
-// page's shadow along two sides), a white-ish desk and a dark desk. Every
-// corner of the crop tetragon lies within 20 px of the truth.
+// page's shadow along two sides, one brighter than the page, which lies at
+// the photograph's border), a white-ish desk and a dark desk. Every corner
+// of the crop tetragon lies inside the photograph and within 20 px of the
+// truth; where the page's edge cannot be seen, the crop holds the page.
 TEST_F(PageCorpus, CameraPagesOnDesksKeepTheirCorners) {
     InitEngine();
     StoreDump dump;
@@ -400,72 +406,108 @@ TEST_F(PageCorpus, CameraPagesOnDesksKeepTheirCorners) {
     };
     // The page's corners in the photograph: top-left, top-right,
     // bottom-right, bottom-left.
-    const struct {
+    struct Pose {
         double x[4], y[4];
-    } poses[] = {
+    };
+    const Pose poses[] = {
         {{180, 1330, 1390, 120}, {150, 210, 1870, 1800}},
         {{260, 1240, 1420, 80}, {140, 140, 1890, 1890}},
     };
+    struct Scene {
+        std::string name, desk;
+        bool shadow;
+        Pose pose;
+        const char* paper;   // ImageMagick's change to the page's levels
+        bool edgesShow;      // false: the crop need only hold the page
+    };
+    std::vector<Scene> scenes;
+    for (const auto& d : desks)
+        for (const Pose& pose : poses) scenes.push_back({d.name, d.desk, d.shadow, pose, "", true});
+    // The page-white table without a shadow: below the page the desk is
+    // 3 to 4 levels under the paper (2 noise deviations), an edge that
+    // cannot be seen. The crop holds the page and stays in the photograph.
+    scenes.push_back({"page-white table 240-252", table("94.1%,98.8%"), false, poses[0], "", false});
+    scenes.push_back({"page-white table 240-252", table("94.1%,98.8%"), false, poses[1], "", true});
+    // A page 30 levels darker than the light table, its left edge a few
+    // pixels from the photograph's border (nearer than the scans start):
+    // the ends of its text lines are no side.
+    scenes.push_back({"light table 235-252, darker paper", table("92%,99%"), false,
+                      {{12, 1450, 1490, 6}, {60, 20, 1980, 1900}}, "+level 0,88%", true});
     const char* corners[4][2] = {
         {"CSkewDetect.tetragon_crop_top_left_x.Double", "CSkewDetect.tetragon_crop_top_left_y.Double"},
         {"CSkewDetect.tetragon_crop_top_right_x.Double", "CSkewDetect.tetragon_crop_top_right_y.Double"},
         {"CSkewDetect.tetragon_crop_bottom_right_x.Double", "CSkewDetect.tetragon_crop_bottom_right_y.Double"},
         {"CSkewDetect.tetragon_crop_bottom_left_x.Double", "CSkewDetect.tetragon_crop_bottom_left_y.Double"},
     };
-    for (const auto& desk : desks) {
-        for (const auto& pose : poses) {
-            const double sx[4] = {0, double(page.width - 1), double(page.width - 1), 0};
-            const double sy[4] = {0, 0, double(page.height - 1), double(page.height - 1)};
-            std::ostringstream map, shadow;
-            for (int k = 0; k < 4; ++k) {
-                map << sx[k] << "," << sy[k] << " " << pose.x[k] << "," << pose.y[k] << " ";
-                shadow << sx[k] << "," << sy[k] << " " << pose.x[k] + 14 << "," << pose.y[k] + 16 << " ";
-            }
-            const std::string scan = Scratch() / "camera.ppm";
-            // The desk is rendered once for both poses (the same pixels as
-            // rendering it in the same call).
-            const std::string deskFile = testsupport::RenderedFile(kConvert + " -seed 57 " + desk.desk + " '{out}'",
-                                                                   ".miff");
-            ASSERT_FALSE(deskFile.empty()) << desk.name;
-            // The shadow: the page's outline moved right and down, black at
-            // 13 % (30 levels on a desk near 235), its rim softened.
-            const std::string cast =
-                desk.shadow ? " \\( '" + page.path +
-                                  "' -fill black -colorize 100 -alpha set -channel A -evaluate set 13% +channel"
-                                  " -virtual-pixel transparent -define distort:viewport=" + frame +
-                                  "+0+0 -distort Perspective '" + shadow.str() +
-                                  "' -channel A -blur 0x4 +channel \\) -composite"
-                            : "";
-            MustRun(kConvert + " -seed 57 '" + deskFile + "'" + cast + " \\( '" + page.path +
-                    "' -alpha set -virtual-pixel transparent -define distort:viewport=" + frame +
-                    "+0+0 -distort Perspective '" + map.str() + "' \\) -composite -attenuate 0.1 +noise Gaussian"
-                    " -depth 8 -type TrueColor '" + scan + "'");
-            ImageOwner im = ReadPnm(scan, 150);
-            ASSERT_FALSE(im.empty());
-            EngineImage f = *im;
-            EngineImage out{};
-            char report[20000] = {};
-            dump = StoreDump{};
-            ASSERT_EQ(OZMT_ProcessPage("_DeviceType_2_DoSkewCorrectionPage__DoCropCorrection_", report,
-                                       sizeof report, &f, &out, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                       nullptr),
-                      0)
-                << report;
-            OZMT_ReleaseImage(&out);
-            double worst = 0;
-            for (int k = 0; k < 4; ++k) {
-                double x = -1e9, y = -1e9;
-                for (const auto& [key, value] : dump.doubles) {
-                    if (key.second == corners[k][0]) x = value;
-                    if (key.second == corners[k][1]) y = value;
-                }
-                const double e = std::hypot(x - pose.x[k], y - pose.y[k]);
-                worst = std::max(worst, e);
-                EXPECT_LT(e, 20.0) << desk.name << ", pose " << (&pose - poses) << ", corner " << k << " at "
-                                   << x << "," << y;
-            }
-            std::printf("camera %s pose %d: worst corner %.1f px\n", desk.name, int(&pose - poses), worst);
+    for (const Scene& c : scenes) {
+        const Pose& pose = c.pose;
+        const std::string what =
+            c.name + " at " + std::to_string(int(pose.x[0])) + "," + std::to_string(int(pose.y[0]));
+        const double sx[4] = {0, double(page.width - 1), double(page.width - 1), 0};
+        const double sy[4] = {0, 0, double(page.height - 1), double(page.height - 1)};
+        std::ostringstream map, shadow;
+        for (int k = 0; k < 4; ++k) {
+            map << sx[k] << "," << sy[k] << " " << pose.x[k] << "," << pose.y[k] << " ";
+            shadow << sx[k] << "," << sy[k] << " " << pose.x[k] + 14 << "," << pose.y[k] + 16 << " ";
         }
+        const std::string scan = Scratch() / "camera.ppm";
+        // The desk is rendered once for all its scenes (the same pixels as
+        // rendering it in the same call).
+        const std::string deskFile = testsupport::RenderedFile(kConvert + " -seed 57 " + c.desk + " '{out}'", ".miff");
+        ASSERT_FALSE(deskFile.empty()) << what;
+        // The shadow: the page's outline moved right and down, black at
+        // 13 % (30 levels on a desk near 235), its rim softened.
+        const std::string cast =
+            c.shadow ? " \\( '" + page.path +
+                           "' -fill black -colorize 100 -alpha set -channel A -evaluate set 13% +channel"
+                           " -virtual-pixel transparent -define distort:viewport=" + frame +
+                           "+0+0 -distort Perspective '" + shadow.str() +
+                           "' -channel A -blur 0x4 +channel \\) -composite"
+                     : "";
+        MustRun(kConvert + " -seed 57 '" + deskFile + "'" + cast + " \\( '" + page.path + "' " + c.paper +
+                " -alpha set -virtual-pixel transparent -define distort:viewport=" + frame +
+                "+0+0 -distort Perspective '" + map.str() + "' \\) -composite -attenuate 0.1 +noise Gaussian"
+                " -depth 8 -type TrueColor '" + scan + "'");
+        ImageOwner im = ReadPnm(scan, 150);
+        ASSERT_FALSE(im.empty());
+        EngineImage f = *im;
+        EngineImage out{};
+        char report[20000] = {};
+        dump = StoreDump{};
+        ASSERT_EQ(OZMT_ProcessPage("_DeviceType_2_DoSkewCorrectionPage__DoCropCorrection_", report, sizeof report,
+                                   &f, &out, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+                  0)
+            << report;
+        OZMT_ReleaseImage(&out);
+        double x[4], y[4];
+        for (int k = 0; k < 4; ++k) {
+            x[k] = y[k] = -1e9;
+            for (const auto& [key, value] : dump.doubles) {
+                if (key.second == corners[k][0]) x[k] = value;
+                if (key.second == corners[k][1]) y[k] = value;
+            }
+            // A crop reaches no farther than the photograph.
+            EXPECT_TRUE(x[k] >= 0 && x[k] <= W - 1 && y[k] >= 0 && y[k] <= H - 1)
+                << what << ", corner " << k << " at " << x[k] << "," << y[k];
+        }
+        double worst = 0;
+        for (int k = 0; k < 4; ++k) {
+            const double e = std::hypot(x[k] - pose.x[k], y[k] - pose.y[k]);
+            worst = std::max(worst, e);
+            if (c.edgesShow) {
+                EXPECT_LT(e, 20.0) << what << ", corner " << k << " at " << x[k] << "," << y[k];
+                continue;
+            }
+            // The page lies inside the crop: each of its corners on the inner
+            // side of the crop's sides (clockwise), or within 3 px of them.
+            const int next = (k + 1) % 4;
+            const double len = std::hypot(x[next] - x[k], y[next] - y[k]);
+            for (int j = 0; j < 4; ++j) {
+                const double cross = (x[next] - x[k]) * (pose.y[j] - y[k]) - (y[next] - y[k]) * (pose.x[j] - x[k]);
+                EXPECT_GT(cross / len, -3.0) << what << ": page corner " << j << " outside crop side " << k;
+            }
+        }
+        std::printf("camera %s: worst corner %.1f px\n", what.c_str(), worst);
     }
     ProcessPage_SetStoreHook(nullptr, nullptr);
 }
