@@ -3,6 +3,8 @@
 //   Postnet_Read                  rows, then columns, each way round
 //   Postnet_DigitFromBars         five heights to a digit
 //   Postnet_DecodeDigits          the whole symbol with its modulo-10 check
+//   Postnet_TraceBarVertical      a bar's height along the columns, read
+//                                 straight from the rows
 //
 // POSTNET bars are evenly spaced and equally wide; a digit is five bars, two
 // of them tall. A row scan looks for a black word after two white words, the
@@ -17,6 +19,12 @@
 // backwards. 32, 37, 52 or 62 bars (6, 7, 10 or 12 digits, the last the
 // check digit) make a symbol when the digits add up to a multiple of 10.
 // Column scans are the same a quarter turn round.
+//
+// Most pages hold no POSTNET symbol, and their text offers thousands of
+// candidates: a line is scanned once for both ways round (the second reads
+// the candidates the first kept, from their first bars), and a column's scan
+// serves the other columns of its 16-pixel word. The plain scans (the line
+// search's switch) run every way and every column on its own.
 #include "engine/recognition/barcode/linear/LinearReaderInternal.h"
 
 #include <algorithm>
@@ -70,11 +78,75 @@ void Join(const LinearPointList& before, LinearPoint middle, const LinearPointLi
     for (int k = 0; k < after.count && out->count < POINT_LIST_CAPACITY; ++k) out->points[out->count++] = after.points[k];
 }
 
+// The bar follower's step from the six pixels at cx - 2 (bit 0 the leftmost):
+// the cursor's move, or kLost when the bar is lost on the row.
+constexpr int8_t kLost = 99;
+constexpr struct FollowTable {
+    int8_t move[64];
+    constexpr FollowTable() : move() {
+        for (int w = 0; w < 64; ++w) {
+            const bool p0 = w & 1, p1 = w & 2, p2 = w & 4, p3 = w & 8, p4 = w & 16, p5 = w & 32;
+            int8_t m = 0;
+            if (p0 && p1) m = -2;
+            else if (p2 && p3) m = 0;
+            else if (p4 && p5) m = 2;
+            else if (!p2 && !p3) m = (p4 || p5) ? 2 : (p0 || p1) ? -2 : kLost;
+            move[w] = m;
+        }
+    }
+} kFollow;
+
+}  // namespace
+
+// The follower's six pixels are read from the row's bytes where both bytes
+// lie inside the image (elsewhere as every sample is, white outside), and its
+// step is looked up.
+int Postnet_TraceBarVertical(const LinearScanContext* ctx, int32_t x, int32_t y, int rowStep, int maxRows,
+                             int gapTolerance, LinearPointList* points) {
+    points->count = 0;
+    int32_t cx = LinearReader_SkipToBlack(ctx, x, y, static_cast<int32_t>(ctx->bytesPerRow * 8) - ctx->originX);
+    if (cx < 0) return 0;
+    const int64_t lastByte = static_cast<int64_t>(ctx->bytesPerRow) - 2;
+    const int64_t rows = ctx->imageRows;
+    int length = 0, gap = 0;
+    int32_t row = y;
+    for (int k = 0; k < maxRows; ++k) {
+        row += rowStep;
+        const int64_t ax = static_cast<int64_t>(cx) - 2 + ctx->originX;
+        const int64_t ay = static_cast<int64_t>(row) + ctx->originY;
+        uint32_t w;
+        if (ax >= 0 && ay >= 0 && ay < rows && (ax >> 3) <= lastByte && ctx->image != nullptr) {
+            const uint8_t* p = ctx->image + static_cast<size_t>(ay) * ctx->bytesPerRow + static_cast<size_t>(ax >> 3);
+            w = ((p[0] | static_cast<uint32_t>(p[1]) << 8) >> (ax & 7)) & 63;
+        } else {
+            w = LinearImage_Bits(ctx, cx - 2, row, 6);
+        }
+        const int8_t move = kFollow.move[w];
+        if (move == kLost) {
+            if (++gap > gapTolerance) break;
+            continue;
+        }
+        cx += move;
+        length += gap + 1;
+        gap = 0;
+        if (points->count < POINT_LIST_CAPACITY) points->points[points->count++] = {cx, row};
+    }
+    return length;
+}
+
+namespace {
+
+int TraceBarVertical(const LinearScanContext* ctx, int32_t x, int32_t y, int rowStep, int maxRows, int gapTolerance,
+                     LinearPointList* points) {
+    return LinearReader_PlainScans() ? LinearReader_TraceBarVertical(ctx, x, y, rowStep, maxRows, gapTolerance, points)
+                                     : Postnet_TraceBarVertical(ctx, x, y, rowStep, maxRows, gapTolerance, points);
+}
+
 bool TraceRowBar(const LinearScanContext* ctx, int32_t x, int32_t y, const Calibration& cal, Bar* bar) {
     LinearPointList up, down;
-    int u = LinearReader_TraceBarVertical(ctx, x, y, -1, cal.limit, cal.tolerance, &up);
+    int u = TraceBarVertical(ctx, x, y, -1, cal.limit, cal.tolerance, &up);
     if (u >= cal.limit) return false;
-    int d = LinearReader_TraceBarVertical(ctx, x, y, 1, cal.limit, cal.tolerance, &down);
+    int d = TraceBarVertical(ctx, x, y, 1, cal.limit, cal.tolerance, &down);
     bar->height = u + d;
     if (bar->height >= cal.limit || bar->height == 0) return false;
     int32_t cx = LinearReader_SkipToBlack(ctx, x, y, x + 16);

@@ -252,6 +252,10 @@ uint8_t Postnet_DigitFromBars(const int16_t* heights, int threshold, int step);
 // when every group is a digit and their sum is a multiple of 10; the digits
 // (check digit included) go to the data, the length excludes the check digit.
 int Postnet_DecodeDigits(LinearScanContext* ctx, const int16_t* heights, int count, int step);
+// LinearReader_TraceBarVertical as the POSTNET reader runs it: the same
+// length and points, the follower's pixels read straight from the rows.
+int Postnet_TraceBarVertical(const LinearScanContext* ctx, int32_t x, int32_t y, int rowStep, int maxRows,
+                             int gapTolerance, LinearPointList* points);
 
 // A candidate's first window that no start check took but whose runs are
 // all one or two pixels wide: what bars of modules under two pixels look

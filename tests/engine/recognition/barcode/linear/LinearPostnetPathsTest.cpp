@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "engine/recognition/barcode/linear/LinearReaderInternal.h"
 #include "tests/engine/recognition/barcode/linear/LinearPageSupport.h"
 
 using namespace linear_test;
@@ -40,14 +41,17 @@ struct TurnedCanvas {
             default: page.Set(y, width - 1 - x); break;
         }
     }
-    void Fill(int x0, int y0, int w, int h) {
+    // A bar of w x h from (x0, y0) whose rows move lean / 16 pixels
+    // right a row upwards from its foot (a skewed or italic stroke).
+    void Fill(int x0, int y0, int w, int h, int lean = 0) {
         for (int y = y0; y < y0 + h; ++y)
-            for (int x = x0; x < x0 + w; ++x) Set(x, y);
+            for (int x = x0; x < x0 + w; ++x) Set(x + (y0 + h - 1 - y) * lean / 16, y);
     }
 };
 
 // POSTNET bars from (x, baseline): frame bar, five bars a digit (two tall),
-// frame bar; every drift bars the feet move a row up or down.
+// frame bar; every drift bars the feet move a row up or down, and the bars
+// may lean as a skewed symbol's do.
 void DrawPostnet(TurnedCanvas* c, std::mt19937& rng, int x, int baseline) {
     static const char* kPatterns[] = {"11000", "00011", "00101", "00110", "01001",
                                       "01010", "01100", "10001", "10010", "10100"};
@@ -69,10 +73,11 @@ void DrawPostnet(TurnedCanvas* c, std::mt19937& rng, int x, int baseline) {
     const int tall = 22 + static_cast<int>(rng() % 20), shortBar = tall * 2 / 5;
     const int drift = rng() % 2 == 0 ? 0 : 6 + static_cast<int>(rng() % 10);
     const int driftSign = rng() % 2 == 0 ? 1 : -1;
+    const int lean = rng() % 3 == 0 ? static_cast<int>(rng() % 5) - 2 : 0;
     for (size_t k = 0; k < bars.size(); ++k) {
         const int h = bars[k] == '1' ? tall : shortBar;
         const int foot = baseline + (drift == 0 ? 0 : driftSign * static_cast<int>(k) / drift);
-        c->Fill(x + static_cast<int>(k) * pitch, foot - h, width, h);
+        c->Fill(x + static_cast<int>(k) * pitch, foot - h, width, h, lean);
     }
 }
 
@@ -89,8 +94,13 @@ Bitmap MixedPage(unsigned seed, int turn) {
         for (int x = 5; x < c.width - 10; x += 3 + static_cast<int>(rng() % 12)) {
             if (rng() % 9 == 0) x += 20 + static_cast<int>(rng() % 30);   // a word gap
             const int h = 10 + static_cast<int>(rng() % 32), w = 1 + static_cast<int>(rng() % 5);
-            c.Fill(x, top + 40 - h + static_cast<int>(rng() % 4), w, h);
+            c.Fill(x, top + 40 - h + static_cast<int>(rng() % 4), w, h, static_cast<int>(rng() % 7) - 3);
         }
+    }
+    // Strokes at the page's edges, where the reads reach past the rows.
+    for (int k = 0; k < 12; ++k) {
+        const int y = static_cast<int>(rng() % c.height), h = 20 + static_cast<int>(rng() % 40);
+        c.Fill(k % 2 == 0 ? 0 : c.width - 1 - static_cast<int>(rng() % 4), y, 1 + static_cast<int>(rng() % 6), h);
     }
     for (int b : bands) DrawPostnet(&c, rng, 40 + static_cast<int>(rng() % 60), b);
     for (int k = 0; k < 400; ++k) c.Set(static_cast<int>(rng() % c.width), static_cast<int>(rng() % c.height));
@@ -153,4 +163,47 @@ TEST(LinearPostnetPaths, SharedPassesReadAsThePlainOnes) {
     // Both outcomes are compared: reads that decode and reads that do not.
     EXPECT_GT(decoded, reads / 4);
     EXPECT_LT(decoded, reads);
+}
+
+// The bar trace read straight from the rows against the line search's: on
+// noise and leaning strokes, from points all over the page and its edges,
+// up and down, through a moved search window, the same length and points.
+TEST(LinearPostnetPaths, BarTraceGivesThePlainTrace) {
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        std::mt19937 rng(seed);
+        TurnedCanvas c((seed % 2 == 0 ? 203 : 192) + 16 * static_cast<int>(seed), 150, 0);   // rows with and without padding
+        for (int k = 0; k < 60; ++k)
+            c.Fill(static_cast<int>(rng() % c.width) - 3, static_cast<int>(rng() % c.height) - 10,
+                   1 + static_cast<int>(rng() % 7), 5 + static_cast<int>(rng() % 60), static_cast<int>(rng() % 13) - 6);
+        for (int k = 0; k < 300 * static_cast<int>(seed); ++k)
+            c.Set(static_cast<int>(rng() % c.width), static_cast<int>(rng() % c.height));
+        const Bitmap& page = c.page;
+        LinearScanContext whole{};
+        whole.image = page.bits.data();
+        whole.bytesPerRow = static_cast<uint32_t>(page.rowBytes);
+        whole.width = static_cast<uint32_t>(page.rowBytes * 8);
+        whole.height = whole.imageRows = static_cast<uint32_t>(page.height);
+        LinearScanContext window = whole;
+        window.originX = 21;
+        window.originY = 13;
+        window.width -= 32;
+        window.height -= 20;
+        for (const LinearScanContext* ctx : {&whole, &window}) {
+            for (int k = 0; k < 3000; ++k) {
+                const int32_t x = static_cast<int32_t>(rng() % (page.width + 8)) - 4;
+                const int32_t y = static_cast<int32_t>(rng() % (page.height + 8)) - 4;
+                const int step = rng() % 2 == 0 ? 1 : -1;
+                const int maxRows = 1 + static_cast<int>(rng() % 100), tolerance = static_cast<int>(rng() % 9);
+                LinearPointList plain, fast;
+                const int a = LinearReader_TraceBarVertical(ctx, x, y, step, maxRows, tolerance, &plain);
+                const int b = Postnet_TraceBarVertical(ctx, x, y, step, maxRows, tolerance, &fast);
+                ASSERT_EQ(a, b) << "seed " << seed << " at " << x << "," << y << " step " << step;
+                ASSERT_EQ(plain.count, fast.count);
+                for (int p = 0; p < plain.count; ++p) {
+                    ASSERT_EQ(plain.points[p].x, fast.points[p].x);
+                    ASSERT_EQ(plain.points[p].y, fast.points[p].y);
+                }
+            }
+        }
+    }
 }
