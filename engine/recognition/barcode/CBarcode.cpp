@@ -24,10 +24,15 @@
 #include <climits>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/core/base/AttributeStore.h"
 #include "engine/core/base/EngineImage.h"
 #include "engine/core/base/Mem.h"
 #include "engine/core/base/ModuleStore.h"
+#include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/core/toolkit/Geom.h"
 #include "engine/core/toolkit/Pixel.h"
 #include "engine/core/toolkit/Region.h"
@@ -460,6 +465,69 @@ int32_t FineRegions(const LinearPartialLog& log, const int32_t* levels, const Ba
     return n;
 }
 
+void FineRowPlain(const int32_t* upper, const int32_t* lower, int32_t wu, int32_t from, int32_t to, int32_t limit,
+                  uint8_t* o) {
+    const int32_t wl = 4 - wu;
+    for (int32_t x = from; x <= to; ++x) {
+        // Columns x - 1, x, x + 1 of the region sit at indices x, x + 1, x + 2.
+        const int32_t left = wu * upper[x] + wl * lower[x];
+        const int32_t mid = wu * upper[x + 1] + wl * lower[x + 1];
+        const int32_t right = wu * upper[x + 2] + wl * lower[x + 2];
+        const int32_t ox = 2 * x;
+        if (left + 3 * mid < limit) o[ox >> 3] = static_cast<uint8_t>(o[ox >> 3] & ~(0x80 >> (ox & 7)));
+        if (3 * mid + right < limit)
+            o[(ox + 1) >> 3] = static_cast<uint8_t>(o[(ox + 1) >> 3] & ~(0x80 >> ((ox + 1) & 7)));
+    }
+}
+
+#if defined(__SSE2__)
+// Four columns from a multiple of four make one output byte: the blends of
+// columns x .. x + 5 in lanes, the left and right halves' sums compared in
+// four lanes each, their four-bit masks spread to the byte's even and odd
+// bits (pixel 2x in its top bit).
+constexpr struct FineSpread {
+    uint8_t even[16], odd[16];
+    constexpr FineSpread() : even(), odd() {
+        for (int m = 0; m < 16; ++m)
+            for (int i = 0; i < 4; ++i)
+                if ((m >> i) & 1) {
+                    even[m] = static_cast<uint8_t>(even[m] | (0x80 >> (2 * i)));
+                    odd[m] = static_cast<uint8_t>(odd[m] | (0x40 >> (2 * i)));
+                }
+    }
+} kFineSpread;
+
+void FineRowPacked(const int32_t* upper, const int32_t* lower, int32_t wu, int32_t from, int32_t to, int32_t limit,
+                   uint8_t* o) {
+    int32_t x = from;
+    const int32_t head = std::min(to, (from + 3) / 4 * 4 - 1);
+    if (head >= x) FineRowPlain(upper, lower, wu, x, head, limit, o), x = head + 1;
+    const __m128i bound = _mm_set1_epi32(limit);
+    auto blend = [&](int32_t at) {
+        const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + at));
+        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + at));
+        // wu * u + (4 - wu) * l with wu 1 or 3: the sum and twice the heavier.
+        return _mm_add_epi32(_mm_add_epi32(u, l), _mm_slli_epi32(wu == 1 ? l : u, 1));
+    };
+    for (; x + 3 <= to; x += 4) {
+        const __m128i left = blend(x), mid = blend(x + 1), right = blend(x + 2);
+        const __m128i mid3 = _mm_add_epi32(mid, _mm_slli_epi32(mid, 1));
+        const int even = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(_mm_add_epi32(left, mid3), bound)));
+        const int odd = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(_mm_add_epi32(mid3, right), bound)));
+        o[x >> 2] = static_cast<uint8_t>(o[x >> 2] & ~(kFineSpread.even[even] | kFineSpread.odd[odd]));
+    }
+    if (x <= to) FineRowPlain(upper, lower, wu, x, to, limit, o);
+}
+#endif
+
+using FineRowFn = void (*)(const int32_t*, const int32_t*, int32_t, int32_t, int32_t, int32_t, uint8_t*);
+CpuKernel<FineRowFn> g_fineRow{[]([[maybe_unused]] CpuForms f) -> FineRowFn {
+#if defined(__SSE2__)
+    if (f >= CPU_FORMS_SSE2) return FineRowPacked;
+#endif
+    return FineRowPlain;
+}};
+
 // The region at twice the resolution as a 1-bit image (engine convention: 1
 // white), black where the interpolated gray is below the level; pixels whose
 // page pixel lies outside the area stay white.
@@ -498,20 +566,8 @@ EngineStatus FineImage(const EngineImage& page, const Tetragon& area, const Fine
         for (int32_t half = 0; half < 2 && first <= last; ++half) {
             // Output row 2y + half lies a quarter pixel above (half 0) or
             // below (half 1) page row py: rows py - 1 and py, or py and py + 1.
-            const int32_t* upper = gray[half];
-            const int32_t* lower = gray[half + 1];
-            const int32_t wu = half == 0 ? 1 : 3, wl = 4 - wu;
-            uint8_t* o = out->rows[2 * y + half];
-            for (int32_t x = first - r.x0; x <= last - r.x0; ++x) {
-                // Columns x - 1, x, x + 1 of the region sit at indices x, x + 1, x + 2.
-                const int32_t left = wu * upper[x] + wl * lower[x];
-                const int32_t mid = wu * upper[x + 1] + wl * lower[x + 1];
-                const int32_t right = wu * upper[x + 2] + wl * lower[x + 2];
-                const int32_t ox = 2 * x;
-                if (left + 3 * mid < limit) o[ox >> 3] = static_cast<uint8_t>(o[ox >> 3] & ~(0x80 >> (ox & 7)));
-                if (3 * mid + right < limit)
-                    o[(ox + 1) >> 3] = static_cast<uint8_t>(o[(ox + 1) >> 3] & ~(0x80 >> ((ox + 1) & 7)));
-            }
+            g_fineRow()(gray[half], gray[half + 1], half == 0 ? 1 : 3, first - r.x0, last - r.x0, limit,
+                        out->rows[2 * y + half]);
         }
         int32_t* spare = gray[0];
         gray[0] = gray[1];
@@ -562,6 +618,11 @@ struct PartialLogScope {
 };
 
 }  // namespace
+
+void CBarcode_FineRow(const int32_t* upper, const int32_t* lower, int32_t upperWeight, int32_t from, int32_t to,
+                      int32_t limit, uint8_t* out) {
+    g_fineRow()(upper, lower, upperWeight, from, to, limit, out);
+}
 
 EngineStatus CBarcode_Enable(int32_t store, int32_t* enabled) {
     if (enabled == nullptr) return ENGINE_BAD_ARGUMENT;

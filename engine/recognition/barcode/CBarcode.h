@@ -192,6 +192,18 @@ EngineStatus CBarcode_ReadLinearBarcodes(EngineImage image, BarcodeReadJob* job)
 // any other value).
 uint32_t CBarcode_ResolutionCode(int32_t dpi);
 
+// One row of the threshold image at twice the resolution that modules under
+// two pixels are read again on (engine convention, 1 white): each page
+// column x from `from` to `to` (inclusive) gives output pixels 2x and 2x + 1,
+// cleared where the blend of the gray rows around them is below limit.
+// upper and lower hold a page row's gray values from the column before
+// the region's first on (value of column x at index x + 1); the output row
+// lies a quarter pixel from the upper row (upperWeight 3) or the lower one
+// (upperWeight 1). The plain form clears pixel by pixel; the packed form
+// takes four columns a step and gives the same bytes.
+void CBarcode_FineRow(const int32_t* upper, const int32_t* lower, int32_t upperWeight, int32_t from, int32_t to,
+                      int32_t limit, uint8_t* out);
+
 // ---- Patch codes ----------------------------------------------------------------------
 
 // One patch-pattern table entry: first sighting position, its row and the

@@ -1,16 +1,19 @@
 // The reading driver on its own: threshold levels, the page tetragon on gray
 // and 1-bit pages, the read limits and directions, safeguard-only reads,
-// the height rule, patch directions and PDF417.
+// the height rule, patch directions and PDF417; the rows of the image that
+// modules under two pixels are read again on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "engine/core/base/AttributeStore.h"
 #include "engine/core/base/EngineImage.h"
 #include "engine/core/base/Mem.h"
+#include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/recognition/barcode/CBarcode.h"
 #include "tests/engine/recognition/barcode/BarcodePageSupport.h"
 
@@ -238,3 +241,37 @@ TEST_F(DriverTest, PatchDirections) {
 }
 
 }  // namespace
+
+// The narrow-module image's rows four columns a step against pixel by
+// pixel: random gray rows, levels, both quarter-pixel weights and column
+// ranges starting and ending anywhere within a byte, over rows already
+// cleared in part; every form the processor runs gives the plain bytes.
+TEST(FineRows, EveryFormGivesThePlainBytes) {
+    std::mt19937 rng(7);
+    for (int k = 0; k < 4000; ++k) {
+        const int32_t span = 3 + static_cast<int32_t>(rng() % 90);
+        std::vector<int32_t> upper(static_cast<size_t>(span)), lower(static_cast<size_t>(span));
+        // Gray near the level now and then, so that both sides of it occur.
+        const int32_t level = static_cast<int32_t>(rng() % 256);
+        for (int32_t i = 0; i < span; ++i) {
+            upper[static_cast<size_t>(i)] = rng() % 2 ? static_cast<int32_t>(rng() % 256) : std::clamp(level + static_cast<int32_t>(rng() % 9) - 4, 0, 255);
+            lower[static_cast<size_t>(i)] = rng() % 2 ? static_cast<int32_t>(rng() % 256) : std::clamp(level + static_cast<int32_t>(rng() % 9) - 4, 0, 255);
+        }
+        const int32_t from = static_cast<int32_t>(rng() % static_cast<uint32_t>(span - 2));
+        const int32_t to = from + static_cast<int32_t>(rng() % static_cast<uint32_t>(span - 2 - from));
+        const int32_t weight = rng() % 2 ? 1 : 3;
+        std::vector<uint8_t> start((static_cast<size_t>(span) * 2 + 7) / 8 + 1);
+        for (uint8_t& b : start) b = rng() % 3 == 0 ? static_cast<uint8_t>(rng()) : 0xFF;
+        std::vector<uint8_t> plain = start;
+        {
+            CpuFormsLimit limit(CPU_FORMS_PLAIN);
+            CBarcode_FineRow(upper.data(), lower.data(), weight, from, to, 16 * level, plain.data());
+        }
+        for (CpuForms forms : {CPU_FORMS_SSE2, CPU_FORMS_AVX2}) {
+            CpuFormsLimit limit(forms);
+            std::vector<uint8_t> fast = start;
+            CBarcode_FineRow(upper.data(), lower.data(), weight, from, to, 16 * level, fast.data());
+            ASSERT_EQ(plain, fast) << "columns " << from << " to " << to << " weight " << weight << " forms " << forms;
+        }
+    }
+}
