@@ -150,11 +150,12 @@ int LinearReader_StartI2of5(const int16_t* runs, LinearScanContext* ctx) {
                : 0;
 }
 
+// The stop checks read the digits before a stop met backwards from their
+// last run on, at a stride of -2, in place of a reversed copy.
 int LinearReader_StopI2of5(const int16_t* runs, LinearScanContext* ctx) {
     if (!(IsNarrowBar(ctx, runs[0]) && IsNarrowSpace(ctx, runs[1]) && IsWideBar(ctx, runs[2]))) return 0;
-    int16_t pair[kPairEntries];
-    LinearReader_CopyReversed(runs + kStopEntries, pair, kPairEntries);
-    return LinearReader_MatchI2of5Pair(pair, ctx);
+    const int16_t* last = runs + kStopEntries + kPairEntries - 1;
+    return DigitOf(last, -2, ctx->set->bar[1]) >= 0 && DigitOf(last - 1, -2, ctx->set->space[1]) >= 0 ? 1 : 0;
 }
 
 int LinearReader_CheckI2of5Uniformity(const int16_t* runs, int digits) {
@@ -265,9 +266,10 @@ int LinearReader_Start2of5(const int16_t* runs, LinearScanContext* ctx) {
 
 int LinearReader_Stop2of5(const int16_t* runs, LinearScanContext* ctx) {
     if (!(IsNarrowBar(ctx, runs[0]) && IsWideBar(ctx, runs[2]))) return 0;
-    int16_t digits[2 * k2of5DigitEntries];
-    LinearReader_CopyReversed(runs + kStopEntries, digits, 2 * k2of5DigitEntries);
-    return LinearReader_Check2of5Digits(digits, ctx);
+    const int16_t* last = runs + kStopEntries + 2 * k2of5DigitEntries - 1;
+    return DigitOf(last, -2, ctx->set->bar[1]) >= 0 && DigitOf(last - k2of5DigitEntries, -2, ctx->set->bar[1]) >= 0
+               ? 1
+               : 0;
 }
 
 int LinearReader_Decode2of5(LinearScanContext* ctx, int16_t* runs, int count, int first) {
