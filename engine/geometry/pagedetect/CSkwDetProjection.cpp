@@ -368,10 +368,12 @@ bool CSkwDet_BuildShearTable(const int32_t* lists, const int32_t* counts, int32_
     table->cumulative.clear();
     if (outer < 1 || inner < 1 || outer > MAX_TABLE_OUTER) return false;
     try {
-        table->cumulative.assign((static_cast<size_t>(outer) + 1) * inner, 0);
+        // Row 0 is all zero; each later row starts as a copy of the one before.
+        table->cumulative.resize((static_cast<size_t>(outer) + 1) * inner);
     } catch (const std::bad_alloc&) {
         return false;
     }
+    std::fill(table->cumulative.begin(), table->cumulative.begin() + inner, uint16_t{0});
     for (int32_t i = 0; i < outer; ++i) {
         const uint16_t* before = table->cumulative.data() + static_cast<size_t>(i) * inner;
         uint16_t* after = table->cumulative.data() + (static_cast<size_t>(i) + 1) * inner;
@@ -563,8 +565,10 @@ EngineStatus CSkwDet_CollectCellEdges(EngineImage image, int32_t edgeThreshold, 
     lists->rows = image.height / CELL;
     const size_t cells = static_cast<size_t>(lists->columns) * lists->rows;
     try {
-        lists->columnList.assign(cells, 0);
-        lists->rowList.assign(cells, 0);
+        lists->columnList.clear();
+        lists->rowList.clear();
+        lists->columnList.resize(cells);
+        lists->rowList.resize(cells);
         lists->columnCounts.assign(lists->columns, 0);
         lists->rowCounts.assign(lists->rows, 0);
     } catch (const std::bad_alloc&) {

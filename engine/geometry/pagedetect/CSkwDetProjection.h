@@ -14,6 +14,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "engine/core/base/EngineRecords.h"
@@ -24,14 +27,40 @@ constexpr int32_t PROJECTION_TABLE_SIZE = 2 * PROJECTION_MAX_OFFSET + 1;
 // Fewest points (in one of the lists) for the search to run.
 constexpr int32_t PROJECTION_MIN_POINTS = 100;
 
+// Storage whose new entries are left unwritten: the transition lists fill
+// only the first entries of each list (a few of a page's millions of
+// cells), so clearing them all would cost more than collecting them.
+template <typename T>
+struct UnclearedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UnclearedAllocator<U>;
+    };
+    UnclearedAllocator() = default;
+    template <typename U>
+    UnclearedAllocator(const UnclearedAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 // The transition lists of one page. columnList holds columns x rows entries
-// (cell column j's rows from j x rows on, columnCounts[j] of them); rowList
-// rows x columns entries likewise.
+// (cell column j's rows from j x rows on, columnCounts[j] of them; the
+// entries past a list's count are not written); rowList rows x columns
+// entries likewise.
 struct ProjectionLists {
+    using Entries = std::vector<int32_t, UnclearedAllocator<int32_t>>;
     int32_t columns = 0;   // cell columns (image width / 4)
     int32_t rows = 0;      // cell rows (image height / 4)
-    std::vector<int32_t> columnList, columnCounts;
-    std::vector<int32_t> rowList, rowCounts;
+    Entries columnList;
+    std::vector<int32_t> columnCounts;
+    Entries rowList;
+    std::vector<int32_t> rowCounts;
 };
 
 // AltAngle = Angle and alt_angle_confidence 0, then the estimate inside page
@@ -79,7 +108,7 @@ int64_t CSkwDet_ShearProfileEnergy(double t, const int32_t* lists, const int32_t
 // the number of points.
 struct ShearTable {
     int32_t outer = 0, inner = 0;
-    std::vector<uint16_t> cumulative;
+    std::vector<uint16_t, UnclearedAllocator<uint16_t>> cumulative;   // (outer + 1) x inner counts
 };
 
 // Builds the table of lists (laid out as CSkwDet_ShearProfileEnergy reads

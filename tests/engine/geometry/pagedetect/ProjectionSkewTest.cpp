@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <random>
 #include <vector>
 
@@ -16,6 +17,16 @@ namespace {
 using testsupport::RenderedSide;
 using testsupport::RenderSide;
 using testsupport::SideScene;
+
+// The entries a set of transition lists holds: each list's first `counts`
+// entries (the rest are never written), list after list.
+std::vector<int32_t> Held(const ProjectionLists::Entries& lists, const std::vector<int32_t>& counts, int32_t stride) {
+    std::vector<int32_t> held;
+    for (size_t j = 0; j < counts.size(); ++j)
+        held.insert(held.end(), lists.begin() + static_cast<std::ptrdiff_t>(j * stride),
+                    lists.begin() + static_cast<std::ptrdiff_t>(j * stride + counts[j]));
+    return held;
+}
 
 // A text page at dpi (a multiple of 100): the renderer's letter-size canvas
 // and text rows scaled from its 100 dpi defaults.
@@ -222,8 +233,10 @@ TEST(ProjectionSkew, PackedCellSumsCollectThePlainLists) {
                 EXPECT_EQ(found[f], found[0]);
                 EXPECT_EQ(lists[f].columnCounts, lists[0].columnCounts);
                 EXPECT_EQ(lists[f].rowCounts, lists[0].rowCounts);
-                EXPECT_EQ(lists[f].columnList, lists[0].columnList);
-                EXPECT_EQ(lists[f].rowList, lists[0].rowList);
+                EXPECT_EQ(Held(lists[f].columnList, lists[f].columnCounts, lists[f].rows),
+                          Held(lists[0].columnList, lists[0].columnCounts, lists[0].rows));
+                EXPECT_EQ(Held(lists[f].rowList, lists[f].rowCounts, lists[f].columns),
+                          Held(lists[0].rowList, lists[0].rowCounts, lists[0].columns));
             }
             int64_t points = 0;
             for (int32_t n : lists[0].columnCounts) points += n;
