@@ -27,6 +27,7 @@
 #include "engine/cleanup/binarize/CDetectColorObjects.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -98,18 +99,50 @@ bool CloseMeans(uint32_t a, uint32_t b) {
     return true;
 }
 
-// Pixel counts of the colour bins kept in four partial tables, pixel x in
-// table x % 4, and summed at the end: the runs of one bin that paper makes
+// The paper bits of pixels x .. x + 31 of a row of them (bit 0 pixel x); a
+// row holds a zero word past its last, so that the window may reach it.
+inline uint32_t PaperWindow(const uint32_t* paper, int32_t x) {
+    const uint64_t pair = paper[x >> 5] | uint64_t(paper[(x >> 5) + 1]) << 32;
+    return uint32_t(pair >> (x & 31));
+}
+inline uint32_t LowBits(int32_t n) { return n >= 32 ? ~0u : (1u << n) - 1; }
+
+// Pixel counts of the colour bins kept in four partial tables, taking the
+// pixels in turn, and summed at the end: the runs of one bin that paper makes
 // then update four counts in turn rather than waiting on one.
 class BinCounts {
 public:
     static constexpr int32_t kTables = 4;
     bool Allocate() { return bool(parts_ = PoolArray<int32_t>::Zeroed(size_t(kTables) * COLOR_CUBE_BINS)); }
-    // Counts n pixels of the given bins; with unmarked, only those whose byte
-    // there is 0.
-    void Add(const uint16_t* bin, int32_t n, const uint8_t* unmarked = nullptr) {
-        if (unmarked == nullptr) return AddPixels<false>(bin, n, nullptr);
-        AddPixels<true>(bin, n, unmarked);
+    // Counts n pixels of the given bins.
+    void Add(const uint16_t* bin, int32_t n) {
+        int32_t* t0 = parts_.get();
+        int32_t* t1 = t0 + COLOR_CUBE_BINS;
+        int32_t* t2 = t1 + COLOR_CUBE_BINS;
+        int32_t* t3 = t2 + COLOR_CUBE_BINS;
+        int32_t x = 0;
+        for (; x + kTables <= n; x += kTables) {
+            ++t0[bin[x]];
+            ++t1[bin[x + 1]];
+            ++t2[bin[x + 2]];
+            ++t3[bin[x + 3]];
+        }
+        for (; x < n; ++x) ++t0[bin[x]];
+    }
+    // Counts the pixels from..to - 1 of a row that are not paper (bits, see
+    // Detector::PaperBits) and whose byte in unmarked is 0, in the tables in turn.
+    void AddNotPaper(const uint16_t* bin, const uint32_t* paper, const uint8_t* unmarked, int32_t from, int32_t to) {
+        int32_t* t = parts_.get();
+        uint32_t turn = 0;
+        for (int32_t x = from; x < to;) {
+            const int32_t len = std::min(32, to - x);
+            for (uint32_t other = ~PaperWindow(paper, x) & LowBits(len); other != 0; other &= other - 1) {
+                const int32_t at = x + std::countr_zero(other);
+                if (unmarked[at] != 0) continue;
+                t[size_t(turn++ % kTables) * COLOR_CUBE_BINS + bin[at]] += 1;
+            }
+            x += len;
+        }
     }
     void SumInto(int32_t* cube) const {
         const int32_t* t = parts_.get();
@@ -118,23 +151,6 @@ public:
     }
 
 private:
-    template <bool Marked>
-    void AddPixels(const uint16_t* bin, int32_t n, const uint8_t* unmarked) {
-        int32_t* t0 = parts_.get();
-        int32_t* t1 = t0 + COLOR_CUBE_BINS;
-        int32_t* t2 = t1 + COLOR_CUBE_BINS;
-        int32_t* t3 = t2 + COLOR_CUBE_BINS;
-        auto one = [unmarked](int32_t x) { return Marked ? int32_t(unmarked[x] == 0) : 1; };
-        int32_t x = 0;
-        for (; x + kTables <= n; x += kTables) {
-            t0[bin[x]] += one(x);
-            t1[bin[x + 1]] += one(x + 1);
-            t2[bin[x + 2]] += one(x + 2);
-            t3[bin[x + 3]] += one(x + 3);
-        }
-        for (; x < n; ++x) t0[bin[x]] += one(x);
-    }
-
     PoolArray<int32_t> parts_;
 };
 static_assert(BinCounts::kTables == 4);
@@ -144,25 +160,30 @@ struct CellSums {
     int64_t red = 0, green = 0, blue = 0;
 };
 
-// Adds the n bytes of a row to their column sums, from byte `from` on.
-void AddColumnSumsPlain(const uint8_t* row, int32_t from, int32_t n, uint32_t* sums) {
-    for (int32_t i = from; i < n; ++i) sums[i] += row[i];
+// The column sums of a band of count rows of n bytes, from byte `from` on.
+void BandColumnSumsPlain(const uint8_t* const* rows, int32_t count, int32_t from, int32_t n, uint32_t* sums) {
+    std::fill(sums + from, sums + n, 0u);
+    for (int32_t y = 0; y < count; ++y)
+        for (int32_t i = from; i < n; ++i) sums[i] += rows[y][i];
 }
 
-// The column sums' forms: plain, or wide (whole groups of 32 bytes, the
-// plain loop finishing), chosen once (CpuFeatures.h).
-using ColumnSumsFn = void (*)(const uint8_t* row, int32_t n, uint32_t* sums);
-void ColumnSumsPlain(const uint8_t* row, int32_t n, uint32_t* sums) { AddColumnSumsPlain(row, 0, n, sums); }
+// The column sums' forms: plain, or wide (whole groups of 64 bytes summed
+// down the band in 16-bit lanes, the plain loop finishing), chosen once
+// (CpuFeatures.h).
+using BandColumnSumsFn = void (*)(const uint8_t* const* rows, int32_t count, int32_t n, uint32_t* sums);
+void BandColumnSumsPlainForm(const uint8_t* const* rows, int32_t count, int32_t n, uint32_t* sums) {
+    BandColumnSumsPlain(rows, count, 0, n, sums);
+}
 #if defined(CPU_WIDE_FORMS)
-void ColumnSumsWide(const uint8_t* row, int32_t n, uint32_t* sums) {
-    AddColumnSumsPlain(row, ColorObjects_AddColumnSumsAvx2(row, n, sums), n, sums);
+void BandColumnSumsWide(const uint8_t* const* rows, int32_t count, int32_t n, uint32_t* sums) {
+    BandColumnSumsPlain(rows, count, ColorObjects_BandColumnSumsAvx2(rows, count, n, sums), n, sums);
 }
 #endif
-CpuKernel<ColumnSumsFn> g_columnSums{[]([[maybe_unused]] CpuForms f) -> ColumnSumsFn {
+CpuKernel<BandColumnSumsFn> g_bandColumnSums{[]([[maybe_unused]] CpuForms f) -> BandColumnSumsFn {
 #if defined(CPU_WIDE_FORMS)
-    if (f >= CPU_FORMS_AVX2) return ColumnSumsWide;
+    if (f >= CPU_FORMS_AVX2) return BandColumnSumsWide;
 #endif
-    return ColumnSumsPlain;
+    return BandColumnSumsPlainForm;
 }};
 
 // The channel sums of each cell of v pixels of a band from the band's column
@@ -217,9 +238,21 @@ struct CellTally {
         }
         n += k;
     }
-    // The labels of n pixels, from their bins.
-    void CountBins(const uint16_t* bin, int32_t n) {
-        for (int32_t i = 0; i < n; ++i) Count(binLabels[bin[i]]);
+    // The labels of pixels x0 .. x1 - 1 of a row, from their bins: the
+    // paper pixels (their bits set) hold the main background and are only
+    // counted; the others are looked up.
+    void CountRow(const uint16_t* bin, const uint32_t* paper, int32_t x0, int32_t x1) {
+        for (int32_t x = x0; x < x1;) {
+            const int32_t len = std::min(32, x1 - x);
+            int32_t others = 0;
+            for (uint32_t other = ~PaperWindow(paper, x) & LowBits(len); other != 0; other &= other - 1, ++others) {
+                const int32_t label = binLabels[bin[x + std::countr_zero(other)]];
+                if (hist[label]++ == 0) touched[nt++] = label;
+            }
+            k += others;
+            n += len - others;
+            x += len;
+        }
     }
     // The same for the pixels whose bit in keep is set.
     void AddKept(const uint8_t* row, const uint16_t* bin, const uint8_t* keep, int32_t x0, int32_t x1, int32_t ch) {
@@ -250,6 +283,7 @@ private:
     }
     EngineStatus BackgroundColours();
     EngineStatus WorkingCopyAndEdges();
+    EngineStatus PaperBits();
     EngineStatus OtherColours();
     EngineStatus CellStatistics(const EngineImage* protect);
     EngineStatus PossibleBackgrounds();
@@ -289,6 +323,8 @@ private:
     PoolArray<int32_t> labels_;      // label of every colour bin
     PoolArray<int32_t> pageCube_;    // pixel counts of the page's colours
     PoolArray<uint16_t> bins_;       // colour bin of every pixel of the working copy
+    PoolArray<uint32_t> paper_;      // per pixel whether its bin is the main background's (PaperBits)
+    int32_t paperWords_ = 0;         // words of paper_ a row
     PoolArray<Colour> table_;
     int32_t b_ = 0, t1_ = 0, t2_ = 0, largest_ = 0;
     PoolArray<uint8_t> isBackground_, used_, possible_;
@@ -478,27 +514,48 @@ EngineStatus Detector::WorkingCopyAndEdges() {
     if ((rc = Image_Alloc(edges_.get(), 8, 1, -1, w_, h_, im_.xDpi, im_.yDpi, 1)) < 0) return rc;
     // On a page mostly of one paper colour only the other pixels are
     // compared, with all 8 neighbours; otherwise every pixel with 4 of them.
+    if ((rc = PaperBits()) < 0) return rc;
     const bool mostlyPaper = double(bg.count) > 0.6 * double(area_);
-    PoolArray<uint8_t> paperBins;
-    if (mostlyPaper) {
-        if (!(paperBins = PoolArray<uint8_t>::Uninitialised(COLOR_CUBE_BINS))) return Engine_Error(ENGINE_NO_MEMORY);
-        for (int32_t bin = 0; bin < COLOR_CUBE_BINS; ++bin) paperBins[bin] = labels_[bin] == largest_;
-    }
-    if ((rc = ColorEdges_Mark(*work_, first_.get(), last_.get(), bins_.get(), paperBins.get(), edges_.get())) < 0)
+    if ((rc = ColorEdges_Mark(*work_, first_.get(), last_.get(), mostlyPaper ? paper_.get() : nullptr, paperWords_,
+                              edges_.get())) < 0)
         return rc;
+    return ENGINE_OK;
+}
+
+// The pixels of the working copy whose bin is labelled the main background,
+// as bits (bit x % 32 of word x / 32 of a row, one zero word after them): the
+// edge map does not compare them on a page mostly of paper, and the colour
+// counts and the cells take them without looking up their label.
+EngineStatus Detector::PaperBits() {
+    PoolArray<uint32_t> set = PoolArray<uint32_t>::Zeroed(COLOR_CUBE_SET_WORDS);
+    paperWords_ = (w_ + 31) / 32 + 1;
+    paper_ = PoolArray<uint32_t>::Uninitialised(size_t(paperWords_) * size_t(h_));
+    if (!set || !paper_) return Engine_Error(ENGINE_NO_MEMORY);
+    for (int32_t bin = 0; bin < COLOR_CUBE_BINS; ++bin)
+        if (labels_[bin] == largest_) set[bin >> 5] |= 1u << (bin & 31);
+    for (int32_t y = 0; y < h_; ++y) {
+        uint32_t* words = paper_.get() + int64_t(y) * paperWords_;
+        ColorCube_BinsInSet(bins_.get() + int64_t(y) * w_, w_, set.get(), words);
+        words[paperWords_ - 1] = 0;
+    }
     return ENGINE_OK;
 }
 
 EngineStatus Detector::OtherColours() {
     // Colours away from edges first, then those of the whole page again
-    // (the cube of the background step), which labels colours met only at edges.
+    // (the cube of the background step), which labels colours met only at
+    // edges. The clustering gives no new label to a labelled bin and never
+    // reads its count, nor do the table's sums below: the paper's pixels,
+    // labelled the main background, need no counting.
     PoolArray<int32_t> inner = PoolArray<int32_t>::Zeroed(COLOR_CUBE_BINS);
     BinCounts counts;
     if (!inner || !counts.Allocate()) return Engine_Error(ENGINE_NO_MEMORY);
     const int32_t* all = pageCube_.get();
     for (int32_t y = 0; y < h_; ++y) {
         const int32_t from = std::max(first_[y], 0), to = std::min(last_[y], w_);
-        if (from < to) counts.Add(bins_.get() + int64_t(y) * w_ + from, to - from, edges_->rows[y] + from);
+        if (from < to)
+            counts.AddNotPaper(bins_.get() + int64_t(y) * w_, paper_.get() + int64_t(y) * paperWords_, edges_->rows[y],
+                               from, to);
     }
     counts.SumInto(inner.get());
     EngineStatus rc = ColorCube_GrowClusters(inner.get(), labels_.get(), COLOR_LABEL_NONE, b_, INT32_MAX - 4, 2, &t1_);
@@ -573,13 +630,12 @@ EngineStatus Detector::CellStatistics(const EngineImage* protect) {
         columnSums = PoolArray<uint32_t>::Uninitialised(size_t(rowBytes));
         if (!bandSums || !columnSums) return Engine_Error(ENGINE_NO_MEMORY);
     }
-    const ColumnSumsFn addColumnSums = g_columnSums();
+    const BandColumnSumsFn bandColumnSums = g_bandColumnSums();
     CellTally tally{binLabels.get(), hist.get(), touched.get(), largest_};
     for (int32_t r = 0; r < rows_; ++r) {
         const int32_t yTop = r * v_, yEnd = std::min((r + 1) * v_, h_);
         if (shrunk.empty()) {
-            std::fill(columnSums.get(), columnSums.get() + rowBytes, 0u);
-            for (int32_t y = yTop; y < yEnd; ++y) addColumnSums(work_->rows[y], rowBytes, columnSums.get());
+            bandColumnSums(work_->rows + yTop, yEnd - yTop, rowBytes, columnSums.get());
             if (ch == 1) {
                 CellSumsFromColumns<1>(columnSums.get(), w_, v_, bandSums.get());
             } else if (ch == 3) {
@@ -593,7 +649,7 @@ EngineStatus Detector::CellStatistics(const EngineImage* protect) {
             const int32_t x0 = c * v_, x1 = std::min((c + 1) * v_, w_);
             for (int32_t y = yTop; y < yEnd; ++y) {
                 if (shrunk.empty()) {
-                    tally.CountBins(bins_.get() + int64_t(y) * w_ + x0, x1 - x0);
+                    tally.CountRow(bins_.get() + int64_t(y) * w_, paper_.get() + int64_t(y) * paperWords_, x0, x1);
                 } else {
                     tally.AddKept(work_->rows[y], bins_.get() + int64_t(y) * w_, shrunk->rows[y], x0, x1, ch);
                 }

@@ -7,6 +7,6 @@
 
 #include "engine/core/toolkit/CpuFeatures.h"   // CPU_WIDE_FORMS
 
-// Adds the whole groups of 32 of a row's n bytes to their column sums;
-// returns the first byte not added.
-int32_t ColorObjects_AddColumnSumsAvx2(const uint8_t* row, int32_t n, uint32_t* sums);
+// The column sums over count rows of the whole groups of 64 of their n
+// bytes (none for more than 257 rows); returns the first byte not summed.
+int32_t ColorObjects_BandColumnSumsAvx2(const uint8_t* const* rows, int32_t count, int32_t n, uint32_t* sums);

@@ -14,7 +14,8 @@
 // The plain form walks the compared pixels one by one. The packed form
 // (SSE2) tests the pairs of a row pair four pixels at a time: a pair counts
 // when it differs and one of its pixels may be compared (8 neighbours) or
-// its first pixel may (4 neighbours), which marks the same pixels
+// its first pixel may (4 neighbours), which marks the same pixels; on paper
+// it tests only the groups of 32 pixels near a compared one
 // (Cpu_LimitForms in CpuFeatures.h chooses the form).
 #pragma once
 
@@ -32,12 +33,12 @@ constexpr uint8_t COLOR_EDGE_MARK = 255;
 // image's size that the caller has zeroed: 255 at both pixels of every
 // differing pair that counts, then 0 in the border rows and columns.
 // first and last: per row the page's first and last column
-// (TETRA_NO_FIRST and TETRA_NO_LAST for rows without page). paperBins, when
-// not null, selects the paper mode: a table of COLOR_CUBE_BINS bytes,
-// nonzero for the bins of the paper colour, and bins the colour bin of
-// every pixel (width x height, row by row); pixels of a paper bin are not
-// compared. 0; -9 for a missing argument, an image of another kind or an
-// edge map of another size; -1 when the packed form's rows cannot be
-// allocated (edges then unchanged).
-EngineStatus ColorEdges_Mark(EngineImage image, const int32_t* first, const int32_t* last, const uint16_t* bins,
-                             const uint8_t* paperBins, EngineImage* edges);
+// (TETRA_NO_FIRST and TETRA_NO_LAST for rows without page). paper, when
+// not null, selects the paper mode: per row paperWords 32-bit words (at
+// least width / 32 rounded up), bit x % 32 of word x / 32 set for the
+// pixels of the paper colour, which are not compared. 0; -9 for a missing
+// argument, too few paper words, an image of another kind or an edge map of
+// another size; -1 when the packed form's rows cannot be allocated (edges
+// then unchanged).
+EngineStatus ColorEdges_Mark(EngineImage image, const int32_t* first, const int32_t* last, const uint32_t* paper,
+                             int32_t paperWords, EngineImage* edges);

@@ -183,6 +183,17 @@ CpuKernel<RowBins16Fn> g_rowBins16{[]([[maybe_unused]] CpuForms f) -> RowBins16F
     return RowBins16None;
 }};
 
+// Which bins of a row lie in a set: the wide form's whole groups of 32, the
+// plain loop the rest.
+using BinsInSetFn = int32_t (*)(const uint16_t* bins, int32_t n, const uint32_t* set, uint32_t* words);
+int32_t BinsInSetNone(const uint16_t*, int32_t, const uint32_t*, uint32_t*) { return 0; }
+CpuKernel<BinsInSetFn> g_binsInSet{[]([[maybe_unused]] CpuForms f) -> BinsInSetFn {
+#if defined(CPU_WIDE_FORMS)
+    if (f >= CPU_FORMS_AVX2) return ColorHist_BinsInSetAvx2;
+#endif
+    return BinsInSetNone;
+}};
+
 // The sparse clustering's counts: COLOR_HIST_SPARSE_TABLES histograms taking
 // the pixels of a row in turn, so that runs of one bin (paper) do not wait
 // on the increment before. A small region notes each table's bins at their
@@ -306,6 +317,17 @@ void ColorCube_BinRow(const uint8_t* row, int32_t n, int32_t pixelBytes, uint16_
     }
     for (int32_t x = g_rowBins16()(row, n, pixelBytes, bins); x < n; ++x)
         bins[x] = uint16_t(ColorCube_Bin(row + size_t(x) * pixelBytes));
+}
+
+void ColorCube_BinsInSet(const uint16_t* bins, int32_t n, const uint32_t* set, uint32_t* words) {
+    for (int32_t x = g_binsInSet()(bins, n, set, words); x < n; x += 32) {
+        uint32_t word = 0;
+        for (int32_t k = 0; k < 32 && x + k < n; ++k) {
+            const int32_t bin = bins[x + k];
+            word |= ((set[bin >> 5] >> (bin & 31)) & 1u) << k;
+        }
+        words[x >> 5] = word;
+    }
 }
 
 EngineStatus ColorHist_Alloc(int32_t** histogram, int32_t** labels, ColorHistCluster** clusters) {

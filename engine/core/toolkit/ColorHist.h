@@ -3,7 +3,8 @@
 //   Work areas   ColorHist_Alloc, ColorHist_Clear, ColorHist_Free, ColorHistAreas
 //   Clustering   ColorHist_FindClusters, ColorHist_FindClustersSparse,
 //                ColorHistSparseAreas
-//   Cube growth  ColorCube_Bin, ColorCube_GrayBin, ColorCube_BinRow, ColorCube_GrowClusters
+//   Cube growth  ColorCube_Bin, ColorCube_GrayBin, ColorCube_BinRow, ColorCube_BinsInSet,
+//                ColorCube_GrowClusters
 //
 // The colours of the counted pixels fall into 32 x 32 x 32 bins, bin
 // (red >> 3) x 1024 + (green >> 3) x 32 + (blue >> 3); a gray value v counts
@@ -53,6 +54,14 @@ inline int32_t ColorCube_GrayBin(uint8_t v) { return (v >> 3) * 1057; }
 // red) or 4 (the fourth byte not counted). On processors with AVX2 sixteen
 // colour pixels at a time.
 void ColorCube_BinRow(const uint8_t* row, int32_t n, int32_t pixelBytes, uint16_t* bins);
+
+// Words of a set of bins: bit b % 32 of word b / 32 for bin b.
+constexpr int32_t COLOR_CUBE_SET_WORDS = COLOR_CUBE_BINS / 32;
+
+// Which of n pixels have their bin in set (COLOR_CUBE_SET_WORDS words): bit
+// x % 32 of words[x / 32] for pixel x, the bits past n of the last word 0.
+// On processors with AVX2 eight bins a lookup.
+void ColorCube_BinsInSet(const uint16_t* bins, int32_t n, const uint32_t* set, uint32_t* words);
 
 // Grows clusters on counts (COLOR_CUBE_BINS values) into labels (in/out, the
 // same order; bins holding `none` are unlabelled, any other label is kept and

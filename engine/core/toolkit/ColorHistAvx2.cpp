@@ -55,4 +55,21 @@ int32_t ColorHist_RowBins16Avx2(const uint8_t* p, int32_t count, int32_t pixelBy
     return i;
 }
 
+int32_t ColorHist_BinsInSetAvx2(const uint16_t* bins, int32_t n, const uint32_t* set, uint32_t* words) {
+    const __m256i low = _mm256_set1_epi32(31);
+    int32_t x = 0;
+    for (; x + 32 <= n; x += 32) {
+        uint32_t word = 0;
+        for (int32_t k = 0; k < 4; ++k) {
+            const __m256i bin = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bins + x + 8 * k)));
+            const __m256i setWord = _mm256_i32gather_epi32(reinterpret_cast<const int*>(set), _mm256_srli_epi32(bin, 5), 4);
+            // The bin's bit moved to the lane's top, which the mask gathers.
+            const __m256i top = _mm256_sllv_epi32(setWord, _mm256_sub_epi32(low, _mm256_and_si256(bin, low)));
+            word |= uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(top))) << (8 * k);
+        }
+        words[x >> 5] = word;
+    }
+    return x;
+}
+
 #endif  // CPU_WIDE_FORMS

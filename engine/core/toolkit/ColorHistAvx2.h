@@ -14,3 +14,7 @@ int32_t ColorHist_RowBinsAvx2(const uint8_t* p, int32_t count, int32_t pixelByte
 
 // The same sixteen at a time into 16-bit bins.
 int32_t ColorHist_RowBins16Avx2(const uint8_t* p, int32_t count, int32_t pixelBytes, uint16_t* bins);
+
+// The words of ColorCube_BinsInSet for the whole groups of 32 of n bins;
+// returns the bins done.
+int32_t ColorHist_BinsInSetAvx2(const uint16_t* bins, int32_t n, const uint32_t* set, uint32_t* words);

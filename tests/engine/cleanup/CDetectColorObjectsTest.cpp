@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
 
 #include "CleanupTestUtil.h"
 #include "engine/cleanup/binarize/CBinarize.h"
 #include "engine/cleanup/binarize/CDetectColorObjects.h"
+#include "engine/cleanup/binarize/CDetectColorObjectsAvx2.h"
+#include "engine/core/toolkit/CpuFeatures.h"
 #include "engine/core/toolkit/Draw.h"
 #include "engine/core/toolkit/Pixel.h"
 #include "tests/support/alloc_faults.h"
@@ -252,6 +258,134 @@ TEST(ColorObjectPages, PageInsideTheImageUsesItsOwnRows) {
     ASSERT_EQ(f.Count(COLOR_OBJECT_COLOUR), 1);
     EXPECT_GE(IoU(*f.First(COLOR_OBJECT_COLOUR), c.x0, c.y0, c.x0 + c.w - 1, c.y0 + c.h - 1), 0.9);
     EXPECT_EQ(Bits_CountRows(*caller), before) << "the caller's exclusion mask is not changed";
+}
+
+// The cells' wide column sums over bands of 1 to 300 rows of up to 200
+// bytes: every column it sums is the plain sum (16-bit lanes hold the 257
+// rows of 255 it takes at most; beyond that it leaves the band to the plain form).
+TEST(ColorObjectDetection, WideColumnSumsAreThePlainSums) {
+#if defined(CPU_WIDE_FORMS)
+    if (Cpu_Forms() < CPU_FORMS_AVX2) GTEST_SKIP() << "no AVX2";
+    std::mt19937 rng(43);
+    for (int count : {1, 2, 20, 64, 256, 257, 258, 300})
+        for (int n : {0, 63, 64, 65, 130, 200}) {
+            std::vector<std::vector<uint8_t>> bytes(static_cast<size_t>(count), std::vector<uint8_t>(static_cast<size_t>(n)));
+            std::vector<const uint8_t*> rows;
+            for (auto& row : bytes) {
+                for (uint8_t& v : row) v = count >= 256 ? uint8_t(255 - rng() % 2) : uint8_t(rng());
+                rows.push_back(row.data());
+            }
+            std::vector<uint32_t> sums(size_t(n) + 1, 0xDEADBEEF);
+            const int32_t done = ColorObjects_BandColumnSumsAvx2(rows.data(), count, n, sums.data());
+            EXPECT_EQ(done, count > 257 ? 0 : n / 64 * 64) << count << " " << n;
+            for (int i = 0; i < done; ++i) {
+                uint32_t want = 0;
+                for (int y = 0; y < count; ++y) want += bytes[size_t(y)][size_t(i)];
+                ASSERT_EQ(sums[size_t(i)], want) << count << " " << n << " " << i;
+            }
+            EXPECT_EQ(sums[size_t(done)], 0xDEADBEEF) << count << " " << n;
+        }
+#else
+    GTEST_SKIP() << "no wide forms in this build";
+#endif
+}
+
+// Random pages (gray, three- and four-byte colour; tinted noisy paper with
+// strokes of ink, smooth photographs, a colour ring, a tinted band; the page
+// filling the image or a tetragon inside it; with and without an exclusion
+// or protect mask): the plain forms of the detection's row kernels give the
+// wide forms' objects and mask.
+TEST(ColorObjectDetection, EveryFormFindsTheSameObjectsAndMask) {
+    FreshStore();
+    const ColorObjectSettings s = Load();
+    std::mt19937 rng(41);
+    int pictures = 0;
+    for (int trial = 0; trial < 40; ++trial) {
+        const int channels = trial % 3 == 0 ? 1 : trial % 3 == 1 ? 3 : 4;
+        const int w = 200 + int(rng() % 400), h = 200 + int(rng() % 500), dpi = trial % 2 == 0 ? 150 : 300;
+        ImageOwner page = MakeImage(channels == 1 ? 8 : 24, channels, w, h);
+        page->xDpi = page->yDpi = dpi;
+        const int noise = 1 + int(rng() % 10);
+        const Rgb paper{uint8_t(180 + rng() % 76), uint8_t(180 + rng() % 76), uint8_t(180 + rng() % 76)};
+        auto shade = [&](int v) { return uint8_t(std::clamp(v + int(rng() % noise) - noise / 2, 0, 255)); };
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) Put(*page, x, y, Rgb{shade(paper.r), shade(paper.g), shade(paper.b)});
+        for (int line = int(rng() % 20); line > 0; --line) {
+            const int y0 = int(rng() % h), x0 = int(rng() % w), length = int(rng() % 300), ink = int(rng() % 80);
+            for (int x = x0; x < std::min(x0 + length, w); x += 3 + int(rng() % 4))
+                for (int y = y0; y < std::min(y0 + 12, h); ++y) Put(*page, x, y, Rgb{uint8_t(ink), uint8_t(ink), uint8_t(ink + 5)});
+        }
+        for (int photo = int(rng() % 4); photo > 0; --photo) {
+            const int x0 = int(rng() % w), y0 = int(rng() % h), pw = 40 + int(rng() % 220), ph = 40 + int(rng() % 220);
+            // Smooth shades, or blocks of random colours.
+            const bool gray = rng() % 3 == 0, blocks = rng() % 2 == 0;
+            const uint32_t seed = uint32_t(rng());
+            for (int y = y0; y < std::min(y0 + ph, h); ++y)
+                for (int x = x0; x < std::min(x0 + pw, w); ++x) {
+                    uint32_t hash = (uint32_t(x / 9) * 2654435761u) ^ (uint32_t(y / 9) * 40503u) ^ seed;
+                    hash = (hash ^ (hash >> 13)) * 2246822519u;
+                    int r = blocks ? int(hash & 255) : 100 + (x - x0) / 2, g = blocks ? int((hash >> 8) & 255) : 60 + (y - y0) / 3,
+                        b = blocks ? int((hash >> 16) & 255) : 180 - (x - x0) / 3;
+                    if (gray) r = g = b = (r + g + b) / 3;
+                    Put(*page, x, y, Rgb{shade(r), shade(g), shade(b)});
+                }
+        }
+        if (rng() % 2 == 0) {   // a colour ring
+            const int cx = int(rng() % w), cy = int(rng() % h), radius = 10 + int(rng() % 40);
+            const Rgb ring{uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
+            for (int y = std::max(cy - radius, 0); y <= std::min(cy + radius, h - 1); ++y)
+                for (int x = std::max(cx - radius, 0); x <= std::min(cx + radius, w - 1); ++x) {
+                    const double d = std::hypot(x - cx, y - cy);
+                    if (d > radius - 6 && d < radius) Put(*page, x, y, ring);
+                }
+        }
+        if (rng() % 3 == 0) {   // a tinted band across the page
+            const int y0 = int(rng() % h), band = 20 + int(rng() % 60);
+            const Rgb tint{uint8_t(150 + rng() % 100), uint8_t(150 + rng() % 100), uint8_t(150 + rng() % 100)};
+            for (int y = y0; y < std::min(y0 + band, h); ++y)
+                for (int x = 0; x < w; ++x) Put(*page, x, y, Rgb{shade(tint.r), shade(tint.g), shade(tint.b)});
+        }
+        Tetragon t = WholeImage(*page);
+        if (trial % 4 == 1) {
+            const double d = 10 + double(rng() % 30);
+            t = Tetragon{d, d / 2, w - 1 - d, d, d, h - 1 - d, w - 1 - d / 2, h - 1 - d};
+        }
+        ImageOwner exclusion, protect;
+        if (trial % 5 == 2) {
+            exclusion = MakeImage(1, 1, w, h);
+            Image_Fill(exclusion.get(), 0);
+            for (int y = h / 3; y < h / 2; ++y)
+                for (int x = w / 4; x < w / 2; ++x) exclusion->rows[y][x >> 3] |= uint8_t(0x80 >> (x & 7));
+        }
+        if (trial % 7 == 3) {
+            protect = MakeImage(1, 1, w, h);
+            Image_Fill(protect.get(), 0);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    if ((x / 37 + y / 41) % 3 != 0) protect->rows[y][x >> 3] |= uint8_t(0x80 >> (x & 7));
+        }
+        Found found[2];
+        for (int k = 0; k < 2; ++k) {
+            CpuFormsLimit limit(k == 0 ? CPU_FORMS_PLAIN : CPU_FORMS_AVX2);
+            ASSERT_EQ(CDetectColorObjects_DetectObjects(&s, t, *page, protect.empty() ? nullptr : protect.get(),
+                                                        found[k].mask.get(), exclusion.empty() ? nullptr : exclusion.get(),
+                                                        &found[k].list),
+                      0);
+        }
+        SCOPED_TRACE(testing::Message() << "trial " << trial << ", " << channels << " channels, " << w << " x " << h);
+        ASSERT_EQ(found[0].list.count, found[1].list.count);
+        if (found[0].list.count > 0) {
+            EXPECT_EQ(std::memcmp(found[0].list.records, found[1].list.records,
+                                  sizeof(ColorObjectRecord) * size_t(found[0].list.count)),
+                      0);
+        }
+        pictures += found[0].Count(COLOR_OBJECT_COLOUR) + found[0].Count(COLOR_OBJECT_GRAY) +
+                    found[0].Count(COLOR_OBJECT_COLOUR_ON_MONOCHROME);
+        ASSERT_FALSE(found[0].mask.empty());
+        for (int y = 0; y < h; ++y)
+            ASSERT_EQ(std::memcmp(found[0].mask->rows[y], found[1].mask->rows[y], size_t(w + 7) / 8), 0) << "row " << y;
+    }
+    EXPECT_GT(pictures, 5) << "the pages hold pictures to find";
 }
 
 // Every allocation of the detection failing in turn: each answers -1 with

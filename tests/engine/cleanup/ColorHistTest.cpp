@@ -151,6 +151,30 @@ TEST(ColorHist, RowBinsOfEveryFormAreThoseOfEachPixel) {
     }
 }
 
+// Which bins lie in a set, under each form cap: each pixel's bit is its
+// bin's bit of the set, bits past the row stay 0, no word past it is written.
+TEST(ColorHist, BinsInASetAreThoseWhoseBitIsSet) {
+    std::mt19937 rng(29);
+    std::vector<uint32_t> set(COLOR_CUBE_SET_WORDS);
+    for (CpuForms forms : {CPU_FORMS_PLAIN, CPU_FORMS_AVX2}) {
+        CpuFormsLimit limit(forms);
+        for (int n = 0; n <= 200; n += 1 + n / 16) {
+            const bool dense = n % 2 == 0;
+            for (uint32_t& w : set) w = dense ? uint32_t(rng()) : uint32_t(rng() & rng() & rng());
+            std::vector<uint16_t> bins(static_cast<size_t>(n));
+            for (uint16_t& b : bins) b = uint16_t(rng() % COLOR_CUBE_BINS);
+            const size_t words = size_t(n + 31) / 32;
+            std::vector<uint32_t> out(words + 1, 0xDEADBEEF);
+            ColorCube_BinsInSet(bins.data(), n, set.data(), out.data());
+            for (int x = 0; x < int(words) * 32; ++x) {
+                const uint32_t want = x < n ? (set[bins[size_t(x)] / 32] >> (bins[size_t(x)] % 32)) & 1 : 0;
+                ASSERT_EQ((out[size_t(x) / 32] >> (x % 32)) & 1, want) << forms << " " << n << " " << x;
+            }
+            ASSERT_EQ(out[words], 0xDEADBEEF) << forms << " " << n;
+        }
+    }
+}
+
 // The sparse form against the plain clustering on a cleared histogram: pages
 // of a few inks over noisy paper and of random bytes, in gray, three- and
 // four-byte colour, with ranges that start before the row, end past it or

@@ -20,28 +20,29 @@ namespace {
 struct Page {
     ImageOwner image;
     std::vector<int32_t> first, last;
-    std::vector<uint16_t> bins;
-    std::vector<uint8_t> paper = std::vector<uint8_t>(COLOR_CUBE_BINS, 0);
+    std::vector<uint32_t> paper;   // a bit a pixel, set for the paper's bin
+    int32_t words = 0;
 };
 
-// Bins of every pixel, and the paper table holding the bin of paper.
+// The paper bits: the pixels in the bin of paperPixel.
 void BinPage(Page* p, const uint8_t paperPixel[3]) {
     const EngineImage& im = *p->image;
-    p->bins.resize(size_t(im.width) * size_t(im.height));
+    const int paperBin = im.channels == 1 ? ColorCube_GrayBin(paperPixel[0]) : ColorCube_Bin(paperPixel);
+    p->words = (im.width + 31) / 32;
+    p->paper.assign(size_t(p->words) * size_t(im.height), 0);
     for (int y = 0; y < im.height; ++y)
         for (int x = 0; x < im.width; ++x) {
             const uint8_t* px = im.rows[y] + size_t(x) * im.channels;
-            p->bins[size_t(y) * im.width + x] =
-                uint16_t(im.channels == 1 ? ColorCube_GrayBin(px[0]) : ColorCube_Bin(px));
+            if ((im.channels == 1 ? ColorCube_GrayBin(px[0]) : ColorCube_Bin(px)) == paperBin)
+                p->paper[size_t(y) * p->words + x / 32] |= 1u << (x % 32);
         }
-    p->paper[size_t(im.channels == 1 ? ColorCube_GrayBin(paperPixel[0]) : ColorCube_Bin(paperPixel))] = 1;
 }
 
 ImageOwner Edges(const Page& p, bool paperMode, CpuForms forms) {
     ImageOwner edges = MakeImage(8, 1, p.image->width, p.image->height);
     CpuFormsLimit limit(forms);
-    const EngineStatus rc = ColorEdges_Mark(*p.image, p.first.data(), p.last.data(), p.bins.data(),
-                                            paperMode ? p.paper.data() : nullptr, edges.get());
+    const EngineStatus rc = ColorEdges_Mark(*p.image, p.first.data(), p.last.data(),
+                                            paperMode ? p.paper.data() : nullptr, p.words, edges.get());
     EXPECT_EQ(rc, ENGINE_OK);
     return edges;
 }
@@ -94,26 +95,37 @@ TEST(ColorEdges, OneDotMarksItsNeighbourhood) {
 
 // Random pages of paper with blots, 1, 3 and 4 channels, widths on both
 // sides of the packed groups, rows of 1 to 3 pixels, page ranges inside,
-// across and outside the image: the packed and wide forms give the plain bytes.
+// across and outside the image: the packed and wide forms give the plain
+// bytes. A quarter of the pages are clean paper with a few small spots, so
+// that on paper runs of groups far from any spot are passed over between
+// groups near one.
 TEST(ColorEdges, PackedAndWideFormsGiveThePlainBytes) {
     std::mt19937 rng(17);
     for (int trial = 0; trial < 400; ++trial) {
         const int channels = trial % 3 == 0 ? 1 : (trial % 3 == 1 ? 3 : 4);
-        const int w = 1 + int(rng() % (trial % 5 == 0 ? 140 : 70)), h = 1 + int(rng() % (trial % 7 == 0 ? 3 : 40));
+        const bool spots = trial % 4 == 3;
+        const int w = 1 + int(rng() % (spots ? 300 : trial % 5 == 0 ? 140 : 70)), h = 1 + int(rng() % (trial % 7 == 0 ? 3 : 40));
         Page p;
         p.image = MakeImage(channels == 1 ? 8 : 24, channels, w, h);
-        const uint8_t paper[3] = {uint8_t(200 + rng() % 56), uint8_t(200 + rng() % 56), uint8_t(200 + rng() % 56)};
-        const int blotChance = int(rng() % 60);
+        // Paper in the middle of its bins, so that a small jitter keeps it there.
+        const uint8_t paper[3] = {uint8_t(203 + 8 * (rng() % 6)), uint8_t(203 + 8 * (rng() % 6)), uint8_t(203 + 8 * (rng() % 6))};
+        const int blotChance = spots ? 0 : int(rng() % 60);
+        struct Spot { int x, y, size; };
+        std::vector<Spot> spotList;
+        for (int k = spots ? 1 + int(rng() % 4) : 0; k > 0; --k)
+            spotList.push_back({int(rng() % w), int(rng() % h), 1 + int(rng() % 4)});
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 uint8_t* px = p.image->rows[y] + size_t(x) * channels;
-                const bool blot = int(rng() % 100) < blotChance;
+                bool blot = int(rng() % 100) < blotChance;
+                for (const Spot& sp : spotList) blot |= x >= sp.x && x < sp.x + sp.size && y >= sp.y && y < sp.y + sp.size;
                 for (int c = 0; c < channels; ++c) {
                     // Channel steps near the threshold as well as far beyond it.
-                    const int jitter = int(rng() % 3) == 0 ? int(rng() % 80) - 40 : int(rng() % 5) - 2;
+                    const int jitter = spots ? int(rng() % 5) - 2
+                                             : int(rng() % 3) == 0 ? int(rng() % 80) - 40 : int(rng() % 5) - 2;
                     px[c] = blot ? uint8_t(rng()) : uint8_t(std::clamp(paper[c % 3] + jitter, 0, 255));
                 }
-                if (int(rng() % 200) == 0) std::memset(px, 0, size_t(channels));
+                if (!spots && int(rng() % 200) == 0) std::memset(px, 0, size_t(channels));
             }
         p.first.resize(size_t(h));
         p.last.resize(size_t(h));
@@ -148,16 +160,13 @@ TEST(ColorEdges, BadArgumentsAreRefused) {
     p.first.assign(10, 0);
     p.last.assign(10, 9);
     ImageOwner small = MakeImage(8, 1, 9, 10), bitonal = MakeImage(1, 1, 10, 10);
-    const uint8_t paper[COLOR_CUBE_BINS] = {};
-    EXPECT_EQ(ColorEdges_Mark(*p.image, p.first.data(), p.last.data(), nullptr, nullptr, small.get()),
-              ENGINE_BAD_ARGUMENT);
-    EXPECT_EQ(ColorEdges_Mark(*p.image, p.first.data(), p.last.data(), nullptr, nullptr, bitonal.get()),
-              ENGINE_BAD_ARGUMENT);
+    const uint32_t paper[10] = {};
+    EXPECT_EQ(ColorEdges_Mark(*p.image, p.first.data(), p.last.data(), nullptr, 0, small.get()), ENGINE_BAD_ARGUMENT);
+    EXPECT_EQ(ColorEdges_Mark(*p.image, p.first.data(), p.last.data(), nullptr, 0, bitonal.get()), ENGINE_BAD_ARGUMENT);
     ImageOwner edges = MakeImage(8, 1, 10, 10);
-    EXPECT_EQ(ColorEdges_Mark(*p.image, p.first.data(), p.last.data(), nullptr, paper, edges.get()),
-              ENGINE_BAD_ARGUMENT);
-    EXPECT_EQ(ColorEdges_Mark(*bitonal, p.first.data(), p.last.data(), nullptr, nullptr, edges.get()),
-              ENGINE_BAD_ARGUMENT);
+    EXPECT_EQ(ColorEdges_Mark(*p.image, p.first.data(), p.last.data(), paper, 0, edges.get()), ENGINE_BAD_ARGUMENT);
+    EXPECT_EQ(ColorEdges_Mark(*p.image, nullptr, p.last.data(), nullptr, 0, edges.get()), ENGINE_BAD_ARGUMENT);
+    EXPECT_EQ(ColorEdges_Mark(*bitonal, p.first.data(), p.last.data(), nullptr, 0, edges.get()), ENGINE_BAD_ARGUMENT);
 }
 
 }  // namespace
