@@ -107,53 +107,24 @@ inline uint32_t PaperWindow(const uint32_t* paper, int32_t x) {
 }
 inline uint32_t LowBits(int32_t n) { return n >= 32 ? ~0u : (1u << n) - 1; }
 
-// Pixel counts of the colour bins kept in four partial tables, taking the
-// pixels in turn, and summed at the end: the runs of one bin that paper makes
-// then update four counts in turn rather than waiting on one.
-class BinCounts {
-public:
-    static constexpr int32_t kTables = 4;
-    bool Allocate() { return bool(parts_ = PoolArray<int32_t>::Zeroed(size_t(kTables) * COLOR_CUBE_BINS)); }
-    // Counts n pixels of the given bins.
-    void Add(const uint16_t* bin, int32_t n) {
-        int32_t* t0 = parts_.get();
-        int32_t* t1 = t0 + COLOR_CUBE_BINS;
-        int32_t* t2 = t1 + COLOR_CUBE_BINS;
-        int32_t* t3 = t2 + COLOR_CUBE_BINS;
-        int32_t x = 0;
-        for (; x + kTables <= n; x += kTables) {
-            ++t0[bin[x]];
-            ++t1[bin[x + 1]];
-            ++t2[bin[x + 2]];
-            ++t3[bin[x + 3]];
+// Counts, in the tables of counts in turn, the pixels from..to - 1 of a row
+// that are not paper (bits, see Detector::PaperBits) and whose byte in
+// unmarked is 0.
+void AddNotPaper(ColorCubeCounts* counts, const uint16_t* bin, const uint32_t* paper, const uint8_t* unmarked,
+                 int32_t from, int32_t to) {
+    int32_t* t[ColorCubeCounts::kTables] = {counts->Table(0), counts->Table(1), counts->Table(2), counts->Table(3)};
+    uint32_t turn = 0;
+    for (int32_t x = from; x < to;) {
+        const int32_t len = std::min(32, to - x);
+        for (uint32_t other = ~PaperWindow(paper, x) & LowBits(len); other != 0; other &= other - 1) {
+            const int32_t at = x + std::countr_zero(other);
+            if (unmarked[at] != 0) continue;
+            ++t[turn++ % ColorCubeCounts::kTables][bin[at]];
         }
-        for (; x < n; ++x) ++t0[bin[x]];
+        x += len;
     }
-    // Counts the pixels from..to - 1 of a row that are not paper (bits, see
-    // Detector::PaperBits) and whose byte in unmarked is 0, in the tables in turn.
-    void AddNotPaper(const uint16_t* bin, const uint32_t* paper, const uint8_t* unmarked, int32_t from, int32_t to) {
-        int32_t* t = parts_.get();
-        uint32_t turn = 0;
-        for (int32_t x = from; x < to;) {
-            const int32_t len = std::min(32, to - x);
-            for (uint32_t other = ~PaperWindow(paper, x) & LowBits(len); other != 0; other &= other - 1) {
-                const int32_t at = x + std::countr_zero(other);
-                if (unmarked[at] != 0) continue;
-                t[size_t(turn++ % kTables) * COLOR_CUBE_BINS + bin[at]] += 1;
-            }
-            x += len;
-        }
-    }
-    void SumInto(int32_t* cube) const {
-        const int32_t* t = parts_.get();
-        for (int32_t i = 0; i < COLOR_CUBE_BINS; ++i)
-            cube[i] = t[i] + t[COLOR_CUBE_BINS + i] + t[2 * COLOR_CUBE_BINS + i] + t[3 * COLOR_CUBE_BINS + i];
-    }
-
-private:
-    PoolArray<int32_t> parts_;
-};
-static_assert(BinCounts::kTables == 4);
+}
+static_assert(ColorCubeCounts::kTables == 4);
 
 // The channel sums of one cell.
 struct CellSums {
@@ -387,15 +358,15 @@ EngineStatus Detector::BackgroundColours() {
     bins_ = PoolArray<uint16_t>::Uninitialised(size_t(w_) * size_t(h_));
     if (!bins_) return Engine_Error(ENGINE_NO_MEMORY);
     int32_t* cube = pageCube_.get();
-    BinCounts counts;
-    if (!counts.Allocate()) return Engine_Error(ENGINE_NO_MEMORY);
+    ColorCubeCounts counts;
+    if (EngineStatus rc = counts.Allocate(); rc < 0) return rc;
     const int32_t ch = im_.channels;
     for (int32_t y = 0; y < h_; ++y) {
         const uint8_t* row = im_.rows[y];
         uint16_t* bin = bins_.get() + int64_t(y) * w_;
         ColorCube_BinRow(row, w_, ch, bin);
         const int32_t from = std::max(first_[y], 0), to = std::min(last_[y], w_);
-        if (from < to) counts.Add(bin + from, to - from);
+        if (from < to) counts.AddRow(bin + from, to - from);
     }
     counts.SumInto(cube);
     std::fill(labels_.get(), labels_.get() + COLOR_CUBE_BINS, COLOR_LABEL_NONE);
@@ -548,14 +519,15 @@ EngineStatus Detector::OtherColours() {
     // reads its count, nor do the table's sums below: the paper's pixels,
     // labelled the main background, need no counting.
     PoolArray<int32_t> inner = PoolArray<int32_t>::Zeroed(COLOR_CUBE_BINS);
-    BinCounts counts;
-    if (!inner || !counts.Allocate()) return Engine_Error(ENGINE_NO_MEMORY);
+    ColorCubeCounts counts;
+    if (!inner) return Engine_Error(ENGINE_NO_MEMORY);
+    if (EngineStatus rc = counts.Allocate(); rc < 0) return rc;
     const int32_t* all = pageCube_.get();
     for (int32_t y = 0; y < h_; ++y) {
         const int32_t from = std::max(first_[y], 0), to = std::min(last_[y], w_);
         if (from < to)
-            counts.AddNotPaper(bins_.get() + int64_t(y) * w_, paper_.get() + int64_t(y) * paperWords_, edges_->rows[y],
-                               from, to);
+            AddNotPaper(&counts, bins_.get() + int64_t(y) * w_, paper_.get() + int64_t(y) * paperWords_, edges_->rows[y],
+                        from, to);
     }
     counts.SumInto(inner.get());
     EngineStatus rc = ColorCube_GrowClusters(inner.get(), labels_.get(), COLOR_LABEL_NONE, b_, INT32_MAX - 4, 2, &t1_);
@@ -1261,51 +1233,47 @@ void Detector::RefineLine(uint8_t* line, const uint8_t* background, int32_t n, i
 }
 
 EngineStatus Detector::PictureMask(EngineImage* mask) {
-    // Marked cells as a byte map first (0 picture), refined, then packed.
-    const size_t pixels = size_t(w_) * size_t(h_);
-    PoolArray<uint8_t> map = PoolArray<uint8_t>::Uninitialised(pixels);
-    PoolArray<uint8_t> background = PoolArray<uint8_t>::Uninitialised(pixels);
-    if (!map || !background) return Engine_Error(ENGINE_NO_MEMORY);
-    std::memset(map.get(), 1, pixels);
-    for (int32_t r = 0; r < rows_; ++r)
-        for (int32_t c = 0; c < cols_; ++c) {
-            const int32_t id = RegionAt(c, r);
-            if (id == kNone || regions_[id].count == 0 || regions_[id].done != 1) continue;
-            for (int32_t y = r * v_; y < std::min((r + 1) * v_, h_); ++y)
-                std::memset(map.get() + int64_t(y) * w_ + c * v_, 0, size_t(std::min((c + 1) * v_, w_) - c * v_));
-        }
+    EngineStatus rc = Image_Alloc(mask, 1, 1, -1, w_, h_, im_.xDpi, im_.yDpi, 0);
+    if (rc < 0) return rc;
+    Image_Fill(mask, 255);
     // Picture pixels lie only in the objects' boxes, and the refinement moves
-    // run ends by at most V: the rest of the page needs no pass.
+    // run ends by at most V: only the box around them is worked on, as a
+    // byte map (0 picture) from a whole byte of the mask on.
     int32_t x0 = w_, y0 = h_, x1 = -1, y1 = -1;
     for (int32_t i = 0; i < objectCount_; ++i) {
         const Object& o = objects_[i];
         if (o.type == COLOR_OBJECT_MONOCHROME_PAGE) continue;
         x0 = std::min(x0, o.left), y0 = std::min(y0, o.top), x1 = std::max(x1, o.right), y1 = std::max(y1, o.bottom);
     }
-    if (x1 >= 0) {
-        x0 = std::max(x0 - v_ - 1, 0), x1 = std::min(x1 + v_ + 1, w_ - 1);
-        const int32_t top = std::max(y0 - v_ - 1, 0), bottom = std::min(y1 + v_ + 1, h_ - 1);
-        for (int32_t y = top; y <= bottom; ++y) {
-            uint8_t* flags = background.get() + int64_t(y) * w_;
-            for (int32_t x = x0; x <= x1; ++x) flags[x] = InPossible(LabelAt(x, y));
+    if (x1 < 0) return ENGINE_OK;
+    x0 = std::max(x0 - v_ - 1, 0), x1 = std::min(x1 + v_ + 1, w_ - 1);
+    const int32_t top = std::max(y0 - v_ - 1, 0), bottom = std::min(y1 + v_ + 1, h_ - 1);
+    const int32_t left = x0 & ~7, bw = x1 - left + 1, bh = bottom - top + 1;
+    const size_t bytes = size_t(bw) * size_t(bh);
+    PoolArray<uint8_t> map = PoolArray<uint8_t>::Uninitialised(bytes);
+    PoolArray<uint8_t> background = PoolArray<uint8_t>::Uninitialised(bytes);
+    if (!map || !background) return Engine_Error(ENGINE_NO_MEMORY);
+    auto at = [&](int32_t x, int32_t y) { return int64_t(y - top) * bw + (x - left); };
+    std::memset(map.get(), 1, bytes);
+    for (int32_t r = 0; r < rows_; ++r)
+        for (int32_t c = 0; c < cols_; ++c) {
+            const int32_t id = RegionAt(c, r);
+            if (id == kNone || regions_[id].count == 0 || regions_[id].done != 1) continue;
+            for (int32_t y = r * v_; y < std::min((r + 1) * v_, h_); ++y)
+                std::memset(map.get() + at(c * v_, y), 0, size_t(std::min((c + 1) * v_, w_) - c * v_));
         }
-        for (int32_t y = y0; y <= y1; ++y) {
-            const int64_t at = int64_t(y) * w_ + x0;
-            RefineLine(map.get() + at, background.get() + at, x1 - x0 + 1, 1);
-        }
-        for (int32_t x = x0; x <= x1; ++x) {
-            const int64_t at = int64_t(top) * w_ + x;
-            RefineLine(map.get() + at, background.get() + at, bottom - top + 1, w_);
-        }
+    for (int32_t y = top; y <= bottom; ++y) {
+        uint8_t* flags = background.get() + at(left, y);
+        for (int32_t x = x0; x <= x1; ++x) flags[x - left] = InPossible(LabelAt(x, y));
     }
-    EngineStatus rc = Image_Alloc(mask, 1, 1, -1, w_, h_, im_.xDpi, im_.yDpi, 0);
-    if (rc < 0) return rc;
-    Image_Fill(mask, 255);
+    for (int32_t y = y0; y <= y1; ++y) RefineLine(map.get() + at(x0, y), background.get() + at(x0, y), x1 - x0 + 1, 1);
+    for (int32_t x = x0; x <= x1; ++x)
+        RefineLine(map.get() + at(x, top), background.get() + at(x, top), bottom - top + 1, bw);
     const BitonalRowsPackFn packRun = BitonalRows_PackRun();
-    for (int32_t y = 0; y < h_; ++y) {
-        const uint8_t* m = map.get() + int64_t(y) * w_;
-        uint8_t* row = mask->rows[y];
-        for (int32_t x = packRun(m, w_, row); x < w_; ++x)
+    for (int32_t y = top; y <= bottom; ++y) {
+        const uint8_t* m = map.get() + at(left, y);
+        uint8_t* row = mask->rows[y] + left / 8;
+        for (int32_t x = packRun(m, bw, row); x < bw; ++x)
             if (m[x] == 0) row[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
     }
     return ENGINE_OK;

@@ -330,6 +330,57 @@ void ColorCube_BinsInSet(const uint16_t* bins, int32_t n, const uint32_t* set, u
     }
 }
 
+// Rows counted pixel by pixel after a row where under half the groups were
+// of one bin.
+constexpr int32_t kPixelRows = 8;
+
+EngineStatus ColorCubeCounts::Allocate() {
+    parts_ = PoolArray<int32_t>::Zeroed(size_t(kTables) * COLOR_CUBE_BINS);
+    return parts_ ? ENGINE_OK : Engine_Error(ENGINE_NO_MEMORY);
+}
+
+void ColorCubeCounts::AddRow(const uint16_t* bins, int32_t n) {
+    int32_t* t[kTables] = {Table(0), Table(1), Table(2), Table(3)};
+    int32_t x = 0;
+    if (groups_) {
+        constexpr int32_t kGroup = 16;
+        int32_t tried = 0, whole = 0, turn = 0;
+        for (; x + kGroup <= n; x += kGroup, ++tried) {
+            uint64_t w[4];
+            std::memcpy(w, bins + x, sizeof w);
+            const uint64_t one = uint64_t(bins[x]) * 0x0001000100010001ull;
+            if (((w[0] ^ one) | (w[1] ^ one) | (w[2] ^ one) | (w[3] ^ one)) == 0) {
+                t[turn][bins[x]] += kGroup;
+                turn = (turn + 1) % kTables;
+                ++whole;
+                continue;
+            }
+            for (int32_t k = 0; k < kGroup; k += kTables) {
+                ++t[0][bins[x + k]];
+                ++t[1][bins[x + k + 1]];
+                ++t[2][bins[x + k + 2]];
+                ++t[3][bins[x + k + 3]];
+            }
+        }
+        if (2 * whole < tried) groups_ = false, rest_ = kPixelRows;
+    } else if (--rest_ <= 0) {
+        groups_ = true;
+    }
+    for (; x + kTables <= n; x += kTables) {
+        ++t[0][bins[x]];
+        ++t[1][bins[x + 1]];
+        ++t[2][bins[x + 2]];
+        ++t[3][bins[x + 3]];
+    }
+    for (; x < n; ++x) ++t[0][bins[x]];
+}
+
+void ColorCubeCounts::SumInto(int32_t* cube) const {
+    const int32_t* t = parts_.get();
+    for (int32_t i = 0; i < COLOR_CUBE_BINS; ++i)
+        cube[i] = t[i] + t[COLOR_CUBE_BINS + i] + t[2 * COLOR_CUBE_BINS + i] + t[3 * COLOR_CUBE_BINS + i];
+}
+
 EngineStatus ColorHist_Alloc(int32_t** histogram, int32_t** labels, ColorHistCluster** clusters) {
     if (histogram == nullptr || labels == nullptr || clusters == nullptr)
         return Engine_Error(ENGINE_BAD_ARGUMENT);

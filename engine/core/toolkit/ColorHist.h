@@ -4,7 +4,7 @@
 //   Clustering   ColorHist_FindClusters, ColorHist_FindClustersSparse,
 //                ColorHistSparseAreas
 //   Cube growth  ColorCube_Bin, ColorCube_GrayBin, ColorCube_BinRow, ColorCube_BinsInSet,
-//                ColorCube_GrowClusters
+//                ColorCubeCounts, ColorCube_GrowClusters
 //
 // The colours of the counted pixels fall into 32 x 32 x 32 bins, bin
 // (red >> 3) x 1024 + (green >> 3) x 32 + (blue >> 3); a gray value v counts
@@ -62,6 +62,29 @@ constexpr int32_t COLOR_CUBE_SET_WORDS = COLOR_CUBE_BINS / 32;
 // x % 32 of words[x / 32] for pixel x, the bits past n of the last word 0.
 // On processors with AVX2 eight bins a lookup.
 void ColorCube_BinsInSet(const uint16_t* bins, int32_t n, const uint32_t* set, uint32_t* words);
+
+// Pixel counts of colour bins, for a page's worth of rows: four tables take
+// the pixels in turn, so that runs of one bin (paper) update four counts in
+// turn rather than wait on one, and a group of 16 pixels of one bin is
+// counted at once while a row holds many such groups (a row with few makes
+// the next rows count pixel by pixel for a while).
+class ColorCubeCounts {
+public:
+    static constexpr int32_t kTables = 4;
+    // Zeroed tables; 0, or -1 without memory.
+    EngineStatus Allocate();
+    // Counts the n pixels of the given bins.
+    void AddRow(const uint16_t* bins, int32_t n);
+    // Table t (0 .. kTables - 1), for a caller counting pixels its own way.
+    int32_t* Table(int32_t t) { return parts_.get() + size_t(t) * COLOR_CUBE_BINS; }
+    // The counts summed into cube (COLOR_CUBE_BINS values, overwritten).
+    void SumInto(int32_t* cube) const;
+
+private:
+    PoolArray<int32_t> parts_;
+    bool groups_ = true;   // try whole groups on the next row
+    int32_t rest_ = 0;     // rows left to count pixel by pixel
+};
 
 // Grows clusters on counts (COLOR_CUBE_BINS values) into labels (in/out, the
 // same order; bins holding `none` are unlabelled, any other label is kept and

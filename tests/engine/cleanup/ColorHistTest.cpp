@@ -175,11 +175,36 @@ TEST(ColorHist, BinsInASetAreThoseWhoseBitIsSet) {
     }
 }
 
+// Counting rows of bins: rows of long runs of one bin (counted a group at a
+// time), of a bin a pixel, and of both in turn (so that the counting changes
+// its way from row to row) give the counts of each pixel; rows of every
+// length, the tables summed over all of them.
+TEST(ColorHist, CubeCountsAreThoseOfEveryPixel) {
+    std::mt19937 rng(31);
+    ColorCubeCounts counts;
+    ASSERT_EQ(counts.Allocate(), 0);
+    std::vector<int32_t> want(COLOR_CUBE_BINS, 0), got(COLOR_CUBE_BINS);
+    for (int row = 0; row < 300; ++row) {
+        const int n = int(rng() % 200);
+        const bool runs = (row / 10) % 3 != 1;
+        std::vector<uint16_t> bins(static_cast<size_t>(n));
+        uint16_t bin = 0;
+        for (int x = 0, run = 0; x < n; ++x, --run) {
+            if (!runs || run <= 0) bin = uint16_t(rng() % (runs ? 40 : COLOR_CUBE_BINS)), run = 1 + int(rng() % 60);
+            bins[size_t(x)] = bin;
+            ++want[bin];
+        }
+        counts.AddRow(bins.data(), n);
+    }
+    counts.SumInto(got.data());
+    EXPECT_EQ(got, want);
+}
+
 // The sparse form against the plain clustering on a cleared histogram: pages
 // of a few inks over noisy paper and of random bytes, in gray, three- and
 // four-byte colour, with ranges that start before the row, end past it or
 // count nothing, under each form cap; regions small enough to note their
-// bins and large enough to mark them. One set of areas serves every call, so
+// bins and large enough to mark them, some in flat runs of one ink. One set of areas serves every call, so
 // a call that left a bin dirty would spoil the next.
 TEST(ColorHist, SparseClusteringMatchesThePlainOneAndLeavesItsAreasClean) {
     std::mt19937 rng(59);
@@ -191,24 +216,33 @@ TEST(ColorHist, SparseClusteringMatchesThePlainOneAndLeavesItsAreasClean) {
         CpuFormsLimit limit(forms);
         for (int trial = 0; trial < 120; ++trial) {
             const int channels = trial % 3 == 0 ? 1 : trial % 3 == 1 ? 3 : 4;
-            const int w = 1 + int(rng() % (trial % 5 == 0 ? 600 : 90)), h = 1 + int(rng() % (trial % 5 == 0 ? 80 : 40));
+            // The first trials: a flat block whose rows are whole groups of
+            // pixels, as a block of plain paper is.
+            const bool flat = trial < 3;
+            const int w = flat ? 128 : 1 + int(rng() % (trial % 5 == 0 ? 600 : 90));
+            const int h = flat ? 64 : 1 + int(rng() % (trial % 5 == 0 ? 80 : 40));
             ImageOwner im = MakeImage(channels == 1 ? 8 : 24, channels, w, h);
-            const bool noise = trial % 7 == 0;
-            const int inks = 1 + int(rng() % 4);
+            const bool noise = !flat && trial % 7 == 0, runs = flat || trial % 4 == 1;
+            const int inks = flat ? 1 : 1 + int(rng() % 4);
             uint8_t ink[4][3];
             for (auto& c : ink)
                 for (uint8_t& v : c) v = uint8_t(rng());
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) {
+            for (int y = 0; y < h; ++y) {
+                // Flat runs of one ink (as paper gives), or an ink a pixel with some jitter.
+                const uint8_t* c = ink[0];
+                for (int x = 0, run = 0; x < w; ++x, --run) {
                     uint8_t* p = im->rows[y] + size_t(x) * (channels == 1 ? 1 : channels);
-                    const uint8_t* c = ink[rng() % inks];
+                    if (!runs || run <= 0) c = ink[rng() % inks], run = 1 + int(rng() % 40);
                     for (int k = 0; k < channels; ++k)
-                        p[k] = noise ? uint8_t(rng()) : uint8_t(std::clamp(int(c[k % 3]) + int(rng() % 13) - 6, 0, 255));
+                        p[k] = noise  ? uint8_t(rng())
+                               : runs ? c[k % 3]
+                                      : uint8_t(std::clamp(int(c[k % 3]) + int(rng() % 13) - 6, 0, 255));
                 }
+            }
             std::vector<int32_t> first(static_cast<size_t>(h)), end(static_cast<size_t>(h));
             for (int y = 0; y < h; ++y) {
-                first[size_t(y)] = int(rng() % (w + 4)) - 2;
-                end[size_t(y)] = first[size_t(y)] + int(rng() % (w + 12)) - 3;
+                first[size_t(y)] = flat ? 0 : int(rng() % (w + 4)) - 2;
+                end[size_t(y)] = flat ? w : first[size_t(y)] + int(rng() % (w + 12)) - 3;
             }
             const int distance = 1 + int(rng() % 2), percent = int(rng() % 40), n = 1 + int(rng() % 6);
             int32_t counts[2][6], background[2][6];
