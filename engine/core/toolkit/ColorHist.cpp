@@ -9,6 +9,7 @@
 #include "engine/core/toolkit/ColorHist.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engine/core/base/Mem.h"
@@ -345,12 +346,16 @@ void ColorCubeCounts::AddRow(const uint16_t* bins, int32_t n) {
     if (groups_) {
         constexpr int32_t kGroup = 16;
         int32_t tried = 0, whole = 0, turn = 0;
+        int32_t* const first = Table(0);
         for (; x + kGroup <= n; x += kGroup, ++tried) {
-            uint64_t w[4];
-            std::memcpy(w, bins + x, sizeof w);
-            const uint64_t one = uint64_t(bins[x]) * 0x0001000100010001ull;
-            if (((w[0] ^ one) | (w[1] ^ one) | (w[2] ^ one) | (w[3] ^ one)) == 0) {
-                t[turn][bins[x]] += kGroup;
+            // One bin: the four words alike, and the first word's four bins.
+            uint64_t a, b, c, d;
+            std::memcpy(&a, bins + x, sizeof a);
+            std::memcpy(&b, bins + x + 4, sizeof b);
+            std::memcpy(&c, bins + x + 8, sizeof c);
+            std::memcpy(&d, bins + x + 12, sizeof d);
+            if (((a ^ b) | (a ^ c) | (a ^ d) | (a ^ std::rotl(a, 16))) == 0) {
+                first[size_t(turn) * COLOR_CUBE_BINS + (a & 0xFFFF)] += kGroup;
                 turn = (turn + 1) % kTables;
                 ++whole;
                 continue;
