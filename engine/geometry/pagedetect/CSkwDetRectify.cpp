@@ -6,14 +6,15 @@
 // The work runs in two passes. First every exact point of the area is mapped,
 // row by row from the left, each point the guess of the next, so a failing
 // point is found before a pixel is written. Then the area is sampled row by
-// row. On processors with AVX2 the sampling runs four pixels (gray) or one
-// pixel's channels (colour) per vector with the plain form's double
-// operations in its order, so that both forms give the same bytes; the plain
-// form stays for other processors and the test hook.
+// row. On processors with AVX2 the sampling runs four pixels per vector (a
+// colour pixel's channels each in a vector of their own) with the plain
+// form's double operations in its order, so that both forms give the same
+// bytes; the plain form stays for other processors and the test hook.
 #include "engine/geometry/pagedetect/CSkwDetRectify.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/core/toolkit/CpuFeatures.h"
@@ -42,9 +43,16 @@ void FillTail(const uint8_t* srcRow, int32_t first, int32_t width, int32_t strid
         std::memset(row + start, f.bytes[0], static_cast<size_t>(stride) - start);
         return;
     }
-    if (PB == 4) std::memcpy(row + start, srcRow + start, end - start);
-    for (size_t i = start; i < end; i += PB)
-        for (int k = 0; k < CB; ++k) row[i + k] = f.bytes[k];
+    if (PB == 4) {
+        std::memcpy(row + start, srcRow + start, end - start);
+        for (size_t i = start; i < end; i += PB)
+            for (int k = 0; k < CB; ++k) row[i + k] = f.bytes[k];
+    } else if (end > start) {
+        // One pixel, then the filled run copied onto its own end, doubling.
+        for (int k = 0; k < CB; ++k) row[start + k] = f.bytes[k];
+        for (size_t done = PB; done < end - start; done *= 2)
+            std::memcpy(row + start + done, row + start, std::min(done, end - start - done));
+    }
     std::memcpy(row + end, srcRow + end, static_cast<size_t>(stride) - end);
 }
 
@@ -210,6 +218,20 @@ void SampleRow(const double* xs, const double* ys, int32_t n, const WideSampling
     SampleRowPlain<PB>(xs, ys, n, src, f, srcRow, row);
 }
 
+// The source as the sampling reads it, with its rows' common stride where
+// they have one and every byte's place fits in 32 bits.
+RectifySource SourceOf(const EngineImage& image) {
+    RectifySource src{image.rows, image.width, image.height};
+    auto at = [&](int32_t y) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(image.rows[y])); };
+    const int64_t stride = at(1 % image.height) - at(0);
+    if (std::abs(stride) * image.height > int64_t{INT32_MAX} - 16) return src;
+    for (int32_t y = 1; y < image.height; ++y)
+        if (at(y) - at(y - 1) != stride) return src;
+    src.base = image.rows[0];
+    src.stride = static_cast<int32_t>(stride);
+    return src;
+}
+
 // Samples the area (w x h) from its exact points into out, row by row in
 // segments, and fills the rest of every row. Segment k holds columns
 // 1 + 128 k .. 128 (k + 1), the first one column 0 too, so that no segment
@@ -219,7 +241,7 @@ template <int PB>
 void SampleArea(const EngineImage& image, const ExactPoints& e, int32_t w, int32_t h, const FillColour& fill,
                 EngineImage* out) {
     static_assert(kSegmentColumns % RECTIFY_MAP_STEP == 0);
-    const RectifySource src{image.rows, image.width, image.height};
+    const RectifySource src = SourceOf(image);
     static_assert(RECTIFY_MAP_STEP == RECTIFY_WIDE_BLOCK);
     const WideSampling* wide = src.width <= kFarOutside && src.height <= kFarOutside ? g_wideSampling() : nullptr;
     const int32_t blockEnd = e.blocks * RECTIFY_MAP_STEP;

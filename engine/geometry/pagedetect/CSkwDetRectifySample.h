@@ -16,11 +16,15 @@ struct FillColour {
     bool uniform;
 };
 
-// The source image as the sampling reads it.
+// The source image as the sampling reads it. base is set where every row
+// lies stride bytes after the one before and every pixel's place from it fits
+// in 32 bits (the wide forms then gather pixels by their places), else null.
 struct RectifySource {
     uint8_t* const* rows;
     int32_t width;
     int32_t height;
+    const uint8_t* base = nullptr;
+    int32_t stride = 0;
 };
 
 

@@ -368,6 +368,12 @@ TEST(Rectify, PlainAndWideFormsGiveTheBytesOfThePlainAlgorithm) {
             const RectGeometry rect{target, 1.0, 0.0, 0.0};
             for (const bool plain : {true, false}) {
                 ImageOwner got = MakeImage(c.bits, c.channels, c.width, c.height);
+                // Rows evenly spaced, bottom-up, or in no order (every fourth
+                // row swapped with the next): the sampling reads pixels by
+                // their places from the first row only in the first two.
+                if (trial / 4 == 1) std::reverse(got->rows, got->rows + c.height);
+                if (trial / 4 == 2)
+                    for (int y = 0; y + 1 < c.height; y += 4) std::swap(got->rows[y], got->rows[y + 1]);
                 ASSERT_EQ(Image_CopyPixelsInto(*src, got.get()), ENGINE_OK);
                 EngineStatus rc;
                 if (plain) {
