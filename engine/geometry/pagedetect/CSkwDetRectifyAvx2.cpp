@@ -27,6 +27,11 @@ struct WideLanes {
     int32_t roomy;   // bit k: point k lies left of the last two columns
 };
 
+// The first point ahead that a block asks the cache for (see PrefetchAhead):
+// a block's source points lie along a slanted line across many rows, which
+// the hardware does not foresee.
+constexpr int kAheadFirst = 32 + 4;
+
 // The source's bounds and layout as the wide forms use them, taken once a
 // block (the stores to the output could alias the source record).
 struct WideSource {
@@ -304,6 +309,29 @@ void SampleRowWide(const double* xs, const double* ys, int32_t n, const RectifyS
                          row + static_cast<size_t>(x) * PB);
 }
 
+// Asks for the source pixels the next block will read, taking its points
+// as this block's line carried on from q: every eighth one's rows.
+template <int PB>
+[[gnu::always_inline]] inline void PrefetchAhead(double qx, double dx, double qy, double dy, const WideSource& w) {
+    const __m256d j = _mm256_setr_pd(kAheadFirst, kAheadFirst + 8, kAheadFirst + 16, kAheadFirst + 24);
+    const __m256d sx = _mm256_add_pd(_mm256_set1_pd(qx), _mm256_mul_pd(_mm256_set1_pd(dx), j));
+    const __m256d sy = _mm256_add_pd(_mm256_set1_pd(qy), _mm256_mul_pd(_mm256_set1_pd(dy), j));
+    // Held to the image's columns and rows: a prefetch never faults, but one
+    // far off would fetch for nothing.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ix = _mm_min_epi32(_mm_max_epi32(_mm256_cvttpd_epi32(sx), zero), w.lastColumn);
+    const __m128i iy = _mm_min_epi32(_mm_max_epi32(_mm256_cvttpd_epi32(sy), zero), w.lastRow);
+    const __m128i columnBytes =
+        PB == 1 ? ix : PB == 4 ? _mm_slli_epi32(ix, 2) : _mm_add_epi32(ix, _mm_add_epi32(ix, ix));
+    alignas(16) int32_t at[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at),
+                    _mm_add_epi32(_mm_mullo_epi32(iy, _mm_set1_epi32(w.stride)), columnBytes));
+    for (int k = 0; k < 4; ++k) {
+        _mm_prefetch(reinterpret_cast<const char*>(w.base + at[k]), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(w.base + at[k] + w.stride), _MM_HINT_T0);
+    }
+}
+
 // The 32 columns of one block, 32 b + 1 .. 32 b + 32, from its first point
 // p, its step d and its last point q: column 32 b + j takes p + d x j, the
 // last one q. roomAfter: two more pixels of the row follow the block and are
@@ -316,6 +344,7 @@ void SampleBlockWide(double px, double dx, double py, double dy, double qx, doub
     const WideSource w(src);
     const __m256d pxv = _mm256_set1_pd(px), dxv = _mm256_set1_pd(dx);
     const __m256d pyv = _mm256_set1_pd(py), dyv = _mm256_set1_pd(dy);
+    if (w.base != nullptr) PrefetchAhead<PB>(qx, dx, qy, dy, w);
     __m128i j = _mm_setr_epi32(1, 2, 3, 4);
     for (int32_t g = 0; g < RECTIFY_WIDE_BLOCK / 4; ++g, j = _mm_add_epi32(j, _mm_set1_epi32(4))) {
         const __m256d jd = _mm256_cvtepi32_pd(j);
