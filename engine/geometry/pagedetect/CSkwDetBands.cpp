@@ -29,9 +29,11 @@ bool DeepImage(const EngineImage& image) {
            image.height > 0;
 }
 
+// Bytes a pixel: colour pixels take three or four (a fourth byte unused).
+size_t PixelBytes(const EngineImage& image) { return image.bits == 8 ? 1 : image.channels == 4 ? 4 : 3; }
+
 bool Differs(const EngineImage& image, int32_t x, int32_t y, uint8_t ref, int32_t tolerance) {
-    const int32_t bpp = image.bits / 8;
-    return std::abs(static_cast<int32_t>(image.rows[y][x * bpp]) - ref) > tolerance;
+    return std::abs(static_cast<int32_t>(image.rows[y][x * PixelBytes(image)]) - ref) > tolerance;
 }
 
 // First band width from columns tested in the order given by column(i);
@@ -73,7 +75,7 @@ void MeasureRows(const EngineImage& image, uint8_t ref, int32_t tolerance, Row r
 }
 
 void TakeColour(const EngineImage& image, int32_t x, int32_t y, ColorBGR* colour) {
-    const uint8_t* p = image.rows[y] + static_cast<size_t>(x) * (image.bits / 8);
+    const uint8_t* p = image.rows[y] + static_cast<size_t>(x) * PixelBytes(image);
     colour->blue = p[0];
     if (image.bits == 24) {
         colour->green = p[1];
@@ -110,7 +112,7 @@ void CSkwDet_DetectBands(PageBands* bands, int32_t tolerance, EngineImage image)
     const bool colourTaken = bands->Found_Bands == 1;
     if (colourTaken) TakeColour(image, 0, 0, &bands->Band_Bkg);
 
-    const uint8_t last = image.rows[h - 1][static_cast<size_t>(w - 1) * (image.bits / 8)];
+    const uint8_t last = image.rows[h - 1][static_cast<size_t>(w - 1) * PixelBytes(image)];
     if (bands->Found_Band_Right > 0)
         MeasureColumns(image, last, tolerance, [w](int32_t i) { return w - 1 - i; },
                        &bands->Found_Bands, &bands->Found_Band_Right);
@@ -135,7 +137,7 @@ EngineStatus CSkwDet_RemoveBands(PageBands bands, EngineImage* image) {
     if (bands.Found_Band_Left > 0) {
         // The whole stride turns, so the padding bytes stay behind the band
         // pixels and a restore gives back every byte.
-        const size_t shift = static_cast<size_t>(bands.Found_Band_Left) * (image->bits / 8);
+        const size_t shift = static_cast<size_t>(bands.Found_Band_Left) * PixelBytes(*image);
         for (int32_t y = 0; y < height; ++y)
             std::rotate(image->rows[y], image->rows[y] + shift, image->rows[y] + image->stride);
     }
@@ -156,13 +158,13 @@ EngineStatus CSkwDet_RestoreBands(PageBands bands, EngineImage* image) {
                            bands.Found_Band_Bottom;
     // A view of a stored image may not count its rows (0); then the caller
     // vouches for the rows the cut hid.
-    if (width * (image->bits / 8) > image->stride ||
+    if (width * static_cast<int64_t>(PixelBytes(*image)) > image->stride ||
         (image->allocatedRows > 0 && height > image->allocatedRows))
         return ENGINE_BAD_ARGUMENT;
     image->width = static_cast<int32_t>(width);
     image->height = static_cast<int32_t>(height);
     if (bands.Found_Band_Left > 0) {
-        const size_t shift = static_cast<size_t>(bands.Found_Band_Left) * (image->bits / 8);
+        const size_t shift = static_cast<size_t>(bands.Found_Band_Left) * PixelBytes(*image);
         for (int32_t y = 0; y < image->height; ++y)
             std::rotate(image->rows[y], image->rows[y] + image->stride - shift,
                         image->rows[y] + image->stride);

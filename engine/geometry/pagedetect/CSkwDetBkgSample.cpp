@@ -59,6 +59,9 @@ void CSkwDet_HistQuantiles(int32_t count, const int32_t hist[256], int32_t* eigh
 
 namespace {
 
+// Bytes a pixel: colour pixels take three or four (a fourth byte unused).
+int32_t PixelBytes(const EngineImage& image) { return image.bits == 8 ? 1 : image.channels == 4 ? 4 : 3; }
+
 void CountWindow(const BkgCornerStats& w, int32_t channels, int32_t hists[4][3][256]) {
     const int32_t index[kStats] = {BKG_LEVEL, BKG_LOW, BKG_HIGH, BKG_RANGE};
     for (int32_t s = 0; s < kStats; ++s)
@@ -74,14 +77,14 @@ public:
     ~WindowCounter() { Flush(); }
     void Add(int32_t row, int32_t column) {
         if (!WindowInside(image_, row, column) || (image_.bits != 8 && image_.bits != 24)) return;
-        const size_t at = static_cast<size_t>(column - 3) * (image_.bits / 8);
+        const size_t at = static_cast<size_t>(column - 3) * PixelBytes(image_);
         windows_[n_++] = BkgWindowRows{{image_.rows[row - 1] + at, image_.rows[row] + at, image_.rows[row + 1] + at}};
         if (n_ == kBatch) Flush();
     }
     void Flush() {
         if (n_ == 0) return;
         BkgCornerStats stats[kBatch];
-        CSkwDet_LocalWindowStatsBatch(windows_, n_, image_.bits / 8, stats);
+        CSkwDet_LocalWindowStatsBatch(windows_, n_, PixelBytes(image_), stats);
         for (int32_t k = 0; k < n_; ++k) CountWindow(stats[k], image_.bits == 8 ? 1 : 3, hists_);
         n_ = 0;
     }
@@ -99,7 +102,7 @@ private:
 void CSkwDet_AddWindowStats(EngineImage image, int32_t row, int32_t column,
                             int32_t hists[4][3][256]) {
     if (!WindowInside(image, row, column) || (image.bits != 8 && image.bits != 24)) return;
-    const int32_t bpp = image.bits / 8;
+    const int32_t bpp = PixelBytes(image);
     const size_t at = static_cast<size_t>(column - 3) * bpp;
     BkgCornerStats w;
     CSkwDet_LocalWindowStats(image.rows[row - 1] + at, image.rows[row] + at, image.rows[row + 1] + at,
@@ -116,7 +119,7 @@ EngineStatus CSkwDet_SampleScannerBkg(EngineImage image, Tetragon page, int32_t 
         image.yDpi < 1 || image.width < 1 || image.height < 1)
         return ENGINE_BAD_ARGUMENT;
     const int32_t w = image.width, h = image.height;
-    const int32_t channels = image.bits / 8;
+    const int32_t channels = image.bits / 8, bpp = PixelBytes(image);
     const int32_t e = std::max(0, distance);
 
     const int64_t cellCols = w / image.xDpi + 1, cellRows = h / image.yDpi + 1;
@@ -159,7 +162,7 @@ EngineStatus CSkwDet_SampleScannerBkg(EngineImage image, Tetragon page, int32_t 
         Tetra_RowRange(y, inner, &inf, &inl);
         if (inf == TETRA_NO_FIRST || inl == TETRA_NO_LAST) inf = inl = ol;
         auto sample = [&](int32_t x) {
-            const uint8_t* px = image.rows[y] + static_cast<size_t>(x) * channels;
+            const uint8_t* px = image.rows[y] + static_cast<size_t>(x) * bpp;
             const size_t cell =
                 static_cast<size_t>((y / image.yDpi) * cellCols + x / image.xDpi);
             ++count;

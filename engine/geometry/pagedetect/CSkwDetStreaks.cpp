@@ -146,7 +146,9 @@ EngineStatus CSkwDet_VerifyStreaks(EngineImage bitonal, EngineImage image, int32
         bitonal.rows == nullptr || image.rows == nullptr || bitonal.width != image.width ||
         bitonal.height != image.height)
         return ENGINE_BAD_ARGUMENT;
-    const int32_t w = image.width, h = image.height, bpp = image.bits == 24 ? 3 : 1;
+    const int32_t w = image.width, h = image.height, channels = image.bits == 24 ? 3 : 1;
+    // Colour pixels take three or four bytes (a fourth byte unused).
+    const int32_t bpp = image.bits == 24 && image.channels == 4 ? 4 : channels;
     // One channel's level at column x of row y; a 1-bit side reads as 0 and
     // 255, the levels of its black and white.
     auto level = [&](int32_t y, int32_t x, int32_t ch) -> int32_t {
@@ -171,7 +173,7 @@ EngineStatus CSkwDet_VerifyStreaks(EngineImage bitonal, EngineImage image, int32
                 ++counted;
                 const int32_t a = lw - kVerifyBeyond, b = rw + kVerifyBeyond;
                 if (a < 0 || b >= w) continue;
-                for (int32_t ch = 0; ch < bpp; ++ch)
+                for (int32_t ch = 0; ch < channels; ++ch)
                     if (std::abs(level(y, a, ch) - level(y, b, ch)) > threshold) {
                         ++edges;
                         break;

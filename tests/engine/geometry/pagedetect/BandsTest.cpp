@@ -14,19 +14,20 @@ namespace {
 using test_support::MakeImage;
 
 // A gray image of value page with a band of value band over n columns (or
-// rows) along one border.
+// rows) along one border. Four-byte pixels take the other value in their
+// fourth byte, so that a pixel read at the wrong place shows.
 ImageOwner BandImage(int bits, int width, int height, uint32_t side, int n, uint8_t band,
-                     uint8_t page) {
-    ImageOwner owner = MakeImage(bits, bits / 8, width, height);
+                     uint8_t page, int channels = 0) {
+    ImageOwner owner = MakeImage(bits, channels > 0 ? channels : bits / 8, width, height);
     EngineImage* img = owner.get();
-    const int bpp = bits / 8;
+    const int bpp = bits == 8 ? 1 : img->channels;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             bool in = (side == testsupport::SIDE_LEFT && x < n) ||
                       (side == testsupport::SIDE_RIGHT && x >= width - n) ||
                       (side == testsupport::SIDE_TOP && y < n) ||
                       (side == testsupport::SIDE_BOTTOM && y >= height - n);
-            for (int c = 0; c < bpp; ++c) img->rows[y][x * bpp + c] = in ? band : page;
+            for (int c = 0; c < bpp; ++c) img->rows[y][x * bpp + c] = (c == 3) != in ? band : page;
         }
     return owner;
 }
@@ -54,14 +55,17 @@ TEST(Bands, WidthIsFirstDifferingLinePlusTwo) {
         {testsupport::SIDE_BOTTOM, 4, {0, 0, 1, 6}},
     };
     for (const Case& c : cases) {
-        ImageOwner img = BandImage(8, 64, 48, c.side, c.n, 0, 200);
-        PageBands bands = Ask(1, 1, 1, 1);
-        CSkwDet_DetectBands(&bands, 10, *img.get());
-        EXPECT_EQ(bands.Found_Bands, 1) << c.side;
-        EXPECT_EQ(bands.Found_Band_Left, c.want[0]) << c.side;
-        EXPECT_EQ(bands.Found_Band_Right, c.want[1]) << c.side;
-        EXPECT_EQ(bands.Found_Band_Top, c.want[2]) << c.side;
-        EXPECT_EQ(bands.Found_Band_Bottom, c.want[3]) << c.side;
+        for (const int channels : {1, 3, 4}) {
+            SCOPED_TRACE(testing::Message() << "side " << c.side << ", " << channels << " bytes a pixel");
+            ImageOwner img = BandImage(channels == 1 ? 8 : 24, 64, 48, c.side, c.n, 0, 200, channels);
+            PageBands bands = Ask(1, 1, 1, 1);
+            CSkwDet_DetectBands(&bands, 10, *img.get());
+            EXPECT_EQ(bands.Found_Bands, 1);
+            EXPECT_EQ(bands.Found_Band_Left, c.want[0]);
+            EXPECT_EQ(bands.Found_Band_Right, c.want[1]);
+            EXPECT_EQ(bands.Found_Band_Top, c.want[2]);
+            EXPECT_EQ(bands.Found_Band_Bottom, c.want[3]);
+        }
     }
 }
 
@@ -115,9 +119,10 @@ TEST(Bands, ColourTakesTheCornerPixel) {
 }
 
 TEST(Bands, CutAndRestoreAreAnExactInverse) {
-    for (int bits : {8, 24}) {
+    for (const int channels : {1, 3, 4}) {
+        const int bits = channels == 1 ? 8 : 24;
         // Width 61 leaves padding bytes in every row: they must come back too.
-        ImageOwner owner = MakeImage(bits, bits / 8, 61, 100);
+        ImageOwner owner = MakeImage(bits, channels, 61, 100);
         EngineImage* img = owner.get();
         for (int y = 0; y < img->height; ++y)
             for (int i = 0; i < img->stride; ++i)
@@ -126,7 +131,7 @@ TEST(Bands, CutAndRestoreAreAnExactInverse) {
         for (int y = 0; y < img->height; ++y)
             before.insert(before.end(), img->rows[y], img->rows[y] + img->stride);
         uint8_t* row10 = img->rows[10];
-        const uint8_t pixel = img->rows[12][4 * (bits / 8)];
+        const uint8_t pixel = img->rows[12][4 * channels];
 
         PageBands bands = Ask(4, 3, 10, 6);
         bands.Found_Bands = 1;
@@ -142,7 +147,7 @@ TEST(Bands, CutAndRestoreAreAnExactInverse) {
         std::vector<uint8_t> after;
         for (int y = 0; y < img->height; ++y)
             after.insert(after.end(), img->rows[y], img->rows[y] + img->stride);
-        EXPECT_EQ(before, after) << bits;
+        EXPECT_EQ(before, after) << channels;
     }
 }
 

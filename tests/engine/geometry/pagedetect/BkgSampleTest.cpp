@@ -96,6 +96,24 @@ TEST(BkgSample, PackedWindowsCountAsThePlainOnes) {
     }
 }
 
+TEST(BkgSample, FourBytePixelsSampleAsTheirThreeColourBytes) {
+    std::mt19937 g(63);
+    ImageOwner three = MakeImage(24, 3, 600, 800, 100, 100);
+    ImageOwner four = MakeImage(24, 4, 600, 800, 100, 100);
+    for (int y = 0; y < 800; ++y)
+        for (int x = 0; x < 600; ++x)
+            for (int c = 0; c < 4; ++c) {
+                const uint8_t v = static_cast<uint8_t>(g() % 7 == 0 ? g() % 256 : 200 + g() % 20);
+                if (c < 3) three->rows[y][3 * x + c] = v;
+                four->rows[y][4 * x + c] = c < 3 ? v : static_cast<uint8_t>(g());
+            }
+    BkgSampleStats want, got;
+    ASSERT_EQ(CSkwDet_SampleScannerBkg(*three, Box(150, 150, 450, 650), 24, &want), 0);
+    ASSERT_EQ(CSkwDet_SampleScannerBkg(*four, Box(150, 150, 450, 650), 24, &got), 0);
+    EXPECT_GT(want.v[BKG_SAMPLE_COUNT], 100);
+    for (int i = 0; i < BKG_SAMPLE_ENTRIES; ++i) EXPECT_EQ(got.v[i], want.v[i]) << "entry " << i;
+}
+
 TEST(BkgSample, Quantiles) {
     int32_t hist[256] = {};
     for (int v = 0; v < 160; ++v) hist[v + 40] = 1;   // 40 .. 199, one each

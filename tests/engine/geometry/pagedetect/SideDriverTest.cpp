@@ -249,6 +249,40 @@ TEST_F(SideDriver, EntryFindsRenderedSides) {
     }
 }
 
+// A colour side of four bytes a pixel (the fourth unused, here noise) is
+// found as the same side of three bytes a pixel is: angle, page, page colour
+// and the scanner background's levels.
+TEST_F(SideDriver, FourBytePixelsAreFoundAsTheirThreeColourBytes) {
+    SideScene scene = LetterSheet(100, 1.5, 24);
+    scene.backgroundNoise = 2;
+    RenderedSide side = RenderSide(scene);
+    ImageOwner four;
+    ASSERT_EQ(Image_Alloc(four.get(), 24, 4, -1, side.width, side.height, side.dpi, side.dpi, 0), 0);
+    uint32_t noise = 12345;
+    for (int y = 0; y < side.height; ++y)
+        for (int x = 0; x < side.width; ++x) {
+            noise = noise * 1103515245u + 12345u;
+            uint8_t* p = four->rows[y] + 4 * x;
+            std::memcpy(p, side.Row(y) + 3 * x, 3);
+            p[3] = static_cast<uint8_t>(noise >> 24);
+        }
+    PageDetectResults r3{}, r4{};
+    for (const bool wide : {false, true}) {
+        PageDetectSettings s = Settings(24);
+        s.auto_crop = 1;
+        s.auto_deskew = 1;
+        EngineImage im = wide ? *four : side.View();
+        ASSERT_GE(CSkwDet_DetectPage(MODULE_ONE_SIDE, nullptr, &s, &im, wide ? &r4 : &r3, nullptr, nullptr, nullptr),
+                  0);
+    }
+    EXPECT_NEAR(r3.geometry.Angle, 1.5, 0.05);
+    EXPECT_EQ(r4.geometry.Angle, r3.geometry.Angle);
+    EXPECT_EQ(MaxCornerDistance(r4.page, r3.page), 0.0);
+    EXPECT_EQ(std::memcmp(&r4.pageColor, &r3.pageColor, sizeof r3.pageColor), 0);
+    EXPECT_EQ(r4.scannerBkg.stats_done, 1);
+    EXPECT_EQ(std::memcmp(&r4.scannerBkg, &r3.scannerBkg, sizeof r3.scannerBkg), 0);
+}
+
 // A duplex sheet: both sides found, each with its own angle, the back's
 // the front's mirrored.
 TEST_F(SideDriver, EntryFindsBothSidesOfADuplexSheet) {

@@ -37,6 +37,18 @@ ImageOwner Streaked(int w, int h, int bkg, int c, int n, int v) {
     return img;
 }
 
+// The gray image as colour pixels of `channels` bytes, the three colour bytes
+// its level; a fourth byte takes 255 minus the level, so that a pixel read
+// at the wrong place shows.
+ImageOwner Coloured(const EngineImage& gray, int channels) {
+    ImageOwner img = MakeImage(24, channels, gray.width, gray.height);
+    for (int y = 0; y < gray.height; ++y)
+        for (int x = 0; x < gray.width; ++x)
+            for (int c = 0; c < channels; ++c)
+                img.get()->rows[y][x * channels + c] = static_cast<uint8_t>(c < 3 ? gray.rows[y][x] : 255 - gray.rows[y][x]);
+    return img;
+}
+
 std::vector<int> Ones(const std::vector<int32_t>& m) {
     std::vector<int> out;
     for (size_t i = 0; i < m.size(); ++i)
@@ -134,6 +146,8 @@ TEST(Streaks, VerificationDropsDarkStreaksOnEdges) {
     }
     ImageOwner edge = Streaked(80, 60, 255, 40, 40, 150);
     ImageOwner flat = Streaked(80, 60, 255, 0, 0, 0);
+    ImageOwner edge3 = Coloured(*edge, 3), edge4 = Coloured(*edge, 4);
+    ImageOwner flat3 = Coloured(*flat, 3), flat4 = Coloured(*flat, 4);
     struct Case {
         const char* what;
         EngineImage* bitonal;
@@ -144,6 +158,10 @@ TEST(Streaks, VerificationDropsDarkStreaksOnEdges) {
         {"dark streak on an edge", bw.get(), edge.get(), STREAK_DARK_THIN, 1},
         {"light streak on an edge", bw.get(), edge.get(), STREAK_LIGHT, 2},
         {"dark streak on a flat area", bw.get(), flat.get(), STREAK_DARK_WIDE, 2},
+        {"dark streak on an edge, colour", bw.get(), edge3.get(), STREAK_DARK_THIN, 1},
+        {"dark streak on a flat area, colour", bw.get(), flat3.get(), STREAK_DARK_WIDE, 2},
+        {"dark streak on an edge, four-byte colour", bw.get(), edge4.get(), STREAK_DARK_THIN, 1},
+        {"dark streak on a flat area, four-byte colour", bw.get(), flat4.get(), STREAK_DARK_WIDE, 2},
         {"dark streak on an edge of a 1-bit side", bwEdge.get(), bwEdge.get(), STREAK_DARK_THIN, 1},
         {"dark streak on a 1-bit side", bw.get(), bw.get(), STREAK_DARK_THIN, 2},
     };
