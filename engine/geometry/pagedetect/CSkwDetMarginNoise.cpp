@@ -27,14 +27,34 @@ constexpr int32_t kPercentiles = 100;
 constexpr int32_t kSpreadHigh = 98;   // p[98]
 constexpr int32_t kSpreadLow = 75;    // r[75]: the 76 % bin
 
+// Differences near 0 dominate, so consecutive pixels are counted into four
+// sets of bins in turn (an increment then need not wait on the one before
+// to the same bin), summed into the first at the end.
+constexpr int32_t kBinSets = 4;
+
 struct Histograms {
-    uint32_t bins[3][256];
+    uint32_t bins[kBinSets][3][256];
     int64_t count;
+
+    void Sum() {
+        for (int32_t k = 1; k < kBinSets; ++k)
+            for (int32_t ch = 0; ch < 3; ++ch)
+                for (int32_t i = 0; i < 256; ++i) bins[0][ch][i] += bins[k][ch][i];
+    }
 };
 
-// Adds |a - b| per channel for pixel pointers a and b.
-inline void AddPixel(const uint8_t* a, const uint8_t* b, int32_t channels, Histograms* h) {
-    for (int32_t ch = 0; ch < channels; ++ch) ++h->bins[ch][std::abs(a[ch] - b[ch])];
+// Adds |a - b| per channel for pixel pointers a and b to bin set k.
+inline void AddPixel(const uint8_t* a, const uint8_t* b, int32_t channels, int32_t k, Histograms* h) {
+    for (int32_t ch = 0; ch < channels; ++ch) ++h->bins[k][ch][std::abs(a[ch] - b[ch])];
+}
+
+// Pixels [x0, x1) of row a against the same of row b, at step bytes a pixel.
+void AddRun(const uint8_t* a, const uint8_t* b, int32_t x0, int32_t x1, size_t step, int32_t channels,
+            Histograms* h) {
+    int32_t x = x0;
+    for (; x + kBinSets <= x1; x += kBinSets)
+        for (int32_t k = 0; k < kBinSets; ++k) AddPixel(a + (x + k) * step, b + (x + k) * step, channels, k, h);
+    for (; x < x1; ++x) AddPixel(a + x * step, b + x * step, channels, 0, h);
 }
 
 // Columns [x0, x1) of rows 0 .. height - 17 against the rows 16 below.
@@ -43,9 +63,7 @@ void SideStrip(const EngineImage& image, int32_t x0, int32_t x1, int32_t channel
     if (image.height < kGap + 1 || x1 <= x0) return;
     const size_t step = static_cast<size_t>(image.channels);
     for (int32_t y = 0; y + kGap < image.height; ++y) {
-        const uint8_t* a = image.rows[y];
-        const uint8_t* b = image.rows[y + kGap];
-        for (int32_t x = x0; x < x1; ++x) AddPixel(b + x * step, a + x * step, channels, h);
+        AddRun(image.rows[y + kGap], image.rows[y], x0, x1, step, channels, h);
         h->count += x1 - x0;
     }
 }
@@ -58,7 +76,7 @@ void EdgeStrip(const EngineImage& image, int32_t y0, int32_t y1, int32_t channel
     const size_t step = static_cast<size_t>(image.channels);
     for (int32_t y = y0; y < y1; ++y) {
         const uint8_t* row = image.rows[y];
-        for (int32_t x = 0; x < n; ++x) AddPixel(row + (x + kGap) * step, row + x * step, channels, h);
+        AddRun(row + kGap * step, row, 0, n, step, channels, h);
         h->count += n;
     }
 }
@@ -102,12 +120,13 @@ EngineStatus CSkwDet_MarginNoiseStats(int32_t strip, int32_t margin, EngineImage
         case MARGIN_STRIP_TOP: EdgeStrip(image, 0, m, channels, &h); break;
         default: EdgeStrip(image, image.height - m, image.height, channels, &h); break;
     }
+    h.Sum();
     for (int32_t ch = 0; ch < channels; ++ch) {
         MarginNoiseRecord& rec = result[ch];
         std::memset(rec.p, 255, sizeof rec.p);
         std::memset(rec.q, 255, sizeof rec.q);
         std::memset(rec.r, 0, sizeof rec.r);
-        CSkwDet_HistPercentiles(h.count, h.bins[ch], &rec);
+        CSkwDet_HistPercentiles(h.count, h.bins[0][ch], &rec);
         rec.spread = static_cast<uint8_t>(std::max(0, rec.p[kSpreadHigh] - rec.r[kSpreadLow]));
     }
     return ENGINE_OK;
