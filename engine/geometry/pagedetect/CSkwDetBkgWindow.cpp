@@ -704,6 +704,18 @@ void AreaRangesPacked(const EngineImage& image, int32_t top, int32_t bottom, int
     const int64_t x0 = std::max<int64_t>(left, kWindowHalfWidth);
     const int64_t x1 = std::min<int64_t>(right, int64_t{image.width} - 1 - kWindowHalfWidth);
     if (y0 > y1 || x0 > x1) return;
+    // The wide form takes whole batches of ten colour neighbours from the
+    // left while their loads stay in the row; the rest is taken here.
+    int64_t from = x0;
+#if defined(CPU_WIDE_FORMS)
+    if (g_fill() == FillWide && channels == 3 && stride == 3) {
+        constexpr int64_t kWide = BKG_WIDE_COLOUR_WINDOWS;
+        const int64_t lastStart = std::min(x1 - (kWide - 1), (3 * int64_t{image.width} - 40) / 3);
+        const int64_t batches = lastStart >= x0 ? (lastStart - x0) / kWide + 1 : 0;
+        CSkwDet_AreaRangesAvx2(image.rows, y0, y1, x0, batches, stats);
+        from = x0 + kWide * batches;
+    }
+#endif
     // Lowest and highest L, M, H and R (H - L) of every lane.
     LaneBytes lowest[4], highest[4], seen = ByteSplat(0);
     for (int f = 0; f < 4; ++f) {
@@ -712,7 +724,7 @@ void AreaRangesPacked(const EngineImage& image, int32_t top, int32_t bottom, int
     }
     for (int64_t y = y0; y <= y1; ++y) {
         const uint8_t* const rows[kWindowRows] = {image.rows[y - 1], image.rows[y], image.rows[y + 1]};
-        for (int64_t x = x0; x <= x1; x += perBatch) {
+        for (int64_t x = from; x <= x1; x += perBatch) {
             const int n = static_cast<int>(std::min<int64_t>(perBatch, x1 - x + 1));
             LaneBytes low, median, high;
             const bool straight =

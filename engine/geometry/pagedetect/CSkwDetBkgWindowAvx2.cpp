@@ -91,4 +91,51 @@ void CSkwDet_BatchLanesAvx2(const BkgWindowRows* windows, int32_t n, uint8_t* lo
     }
 }
 
+void CSkwDet_AreaRangesAvx2(const uint8_t* const* rows, int64_t y0, int64_t y1, int64_t x0, int64_t batches,
+                            BkgCornerStats* stats) {
+    if (y0 > y1 || batches <= 0) return;
+    // Ten neighbours: a column's lower half straight from the row at the
+    // first window, its upper half 15 bytes on (lanes 15 and 31 ride along).
+    const WideBytes used = reinterpret_cast<WideBytes>(LoadHalves(kKeptLanes, kKeptLanes));
+    WideBytes lowest[4], highest[4];
+    for (int f = 0; f < 4; ++f) {
+        lowest[f] = WideBytes{} + 255;
+        highest[f] = WideBytes{};
+    }
+    for (int64_t y = y0; y <= y1; ++y) {
+        const uint8_t* const r3[kWindowRows] = {rows[y - 1], rows[y], rows[y + 1]};
+        for (int64_t b = 0; b < batches; ++b) {
+            const size_t first = static_cast<size_t>(x0 + 10 * b - kWindowHalfWidth) * 3;
+            WideBytes px[kWindowRows][kWindowColumns];
+#pragma GCC unroll 7
+            for (int c = 0; c < kWindowColumns; ++c)
+#pragma GCC unroll 3
+                for (int r = 0; r < kWindowRows; ++r) {
+                    const uint8_t* p = r3[r] + first + 3 * c;
+                    px[r][c] = reinterpret_cast<WideBytes>(LoadHalves(p, p + 3 * kHalfWindows));
+                }
+            WideBytes lo, mid, hi;
+            RankLanes(px, &lo, &mid, &hi);
+            const WideBytes values[4] = {mid, lo, hi, hi - lo};
+            for (int f = 0; f < 4; ++f) {
+                lowest[f] = lowest[f] < (values[f] | ~used) ? lowest[f] : (values[f] | ~used);
+                highest[f] = highest[f] < (values[f] & used) ? (values[f] & used) : highest[f];
+            }
+        }
+    }
+    const int fields[4][2] = {{BKG_MEDIAN_LOW, BKG_MEDIAN_HIGH},
+                              {BKG_LOW_LOW, BKG_LOW_HIGH},
+                              {BKG_HIGH_LOW, BKG_HIGH_HIGH},
+                              {BKG_RANGE_LOW, BKG_RANGE_HIGH}};
+    for (int half = 0; half < 2; ++half)
+        for (int lane = 0; lane < 3 * kHalfWindows; ++lane) {
+            int32_t* m = stats->channel[lane % 3];
+            for (int f = 0; f < 4; ++f) {
+                const int32_t low = lowest[f][16 * half + lane], high = highest[f][16 * half + lane];
+                if (low < m[fields[f][0]]) m[fields[f][0]] = low;
+                if (high > m[fields[f][1]]) m[fields[f][1]] = high;
+            }
+        }
+}
+
 #endif  // CPU_WIDE_FORMS

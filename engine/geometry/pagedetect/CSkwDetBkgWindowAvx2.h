@@ -17,3 +17,12 @@ constexpr int32_t BKG_WIDE_COLOUR_WINDOWS = 10;
 // them; the 30 bytes from n * 3 on are left as they come.
 void CSkwDet_BatchLanesAvx2(const BkgWindowRows* windows, int32_t n, uint8_t* low, uint8_t* median,
                             uint8_t* high);
+
+// The lowest and highest L, M, H and R (H - L) over the colour windows (3
+// bytes a pixel) centred at rows y0 .. y1 and columns x0 + 10 b + w (b below
+// batches, w below 10), widening stats' entries as CSkwDet_UpdateBkgRanges
+// does window after window. rows is the image's row table; every window lies
+// inside the image, and a batch starting at column x reads its rows up to
+// byte 3 x + 39, which must lie in them.
+void CSkwDet_AreaRangesAvx2(const uint8_t* const* rows, int64_t y0, int64_t y1, int64_t x0, int64_t batches,
+                            BkgCornerStats* stats);

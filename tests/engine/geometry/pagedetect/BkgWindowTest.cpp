@@ -482,16 +482,23 @@ TEST(BkgWindow, AreaRangesMatchWindowByWindow) {
             for (int trial = 0; trial < 30; ++trial) {
                 const int32_t top = int(g() % (im.height + 6)) - 3, left = int(g() % (im.width + 10)) - 5;
                 const int32_t bottom = top + int(g() % 12) - 1, right = left + int(g() % 40) - 1;
-                BkgCornerStats plain = RandomModel(g, im), area = plain;
+                const BkgCornerStats start = RandomModel(g, im);
+                BkgCornerStats plain = start;
                 {
                     CpuFormsLimit plainForms(CPU_FORMS_PLAIN);
                     for (int32_t y = top; y <= bottom; ++y)
                         for (int32_t x = left; x <= right; ++x) CSkwDet_UpdateBkgRanges(im, y, x, &plain);
                 }
-                CSkwDet_UpdateBkgRangesArea(im, top, bottom, left, right, &area);
-                ASSERT_EQ(std::memcmp(&plain, &area, sizeof plain), 0)
-                    << "bpp " << bpp << " scene " << scene << " rows " << top << ".." << bottom << " columns " << left
-                    << ".." << right;
+                for (const CpuForms forms : {CPU_FORMS_SSE2, CPU_FORMS_AVX2}) {
+                    BkgCornerStats area = start;
+                    {
+                        CpuFormsLimit limitForms(forms);
+                        CSkwDet_UpdateBkgRangesArea(im, top, bottom, left, right, &area);
+                    }
+                    ASSERT_EQ(std::memcmp(&plain, &area, sizeof plain), 0)
+                        << "bpp " << bpp << " forms " << forms << " scene " << scene << " rows " << top << ".."
+                        << bottom << " columns " << left << ".." << right;
+                }
             }
         }
     }
