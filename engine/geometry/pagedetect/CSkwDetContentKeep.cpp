@@ -135,6 +135,23 @@ int32_t Level(const EngineImage& image, int32_t x, int32_t y) {
     return row[static_cast<size_t>(x) * BytesPerPixel(image)];
 }
 
+// The value at the middle (size / 2) of the values in order, as
+// std::nth_element leaves it; many values are counted in a histogram instead.
+int32_t ByteMedian(std::vector<uint8_t>* values) {
+    constexpr size_t kCountFrom = 64;
+    const size_t mid = values->size() / 2;
+    if (values->size() < kCountFrom) {
+        std::nth_element(values->begin(), values->begin() + static_cast<std::ptrdiff_t>(mid), values->end());
+        return (*values)[mid];
+    }
+    uint32_t hist[256] = {};
+    for (const uint8_t v : *values) ++hist[v];
+    size_t below = 0;
+    int32_t level = 0;
+    while (below + hist[level] <= mid) below += hist[level++];
+    return level;
+}
+
 // Median level of the strip from depth d0 to d1 along the normal (negative:
 // inside) and within half of the side's direction; -1 when the strip leaves
 // the image.
@@ -151,9 +168,7 @@ int32_t StripMedian(const EngineImage& image, Vec q, Vec n, Vec along, double d0
         }
     }
     if (values->empty()) return -1;
-    auto mid = values->begin() + static_cast<std::ptrdiff_t>(values->size() / 2);
-    std::nth_element(values->begin(), mid, values->end());
-    return *mid;
+    return ByteMedian(values);
 }
 
 // Median level of the pixels on the segment from q to p, leaving out gap
@@ -172,9 +187,7 @@ int32_t SegmentMedian(const EngineImage& image, Vec q, Vec p, double gap, std::v
             values->push_back(static_cast<uint8_t>(Level(image, int32_t(x), int32_t(y))));
         }
     if (values->size() < 4) return -1;
-    auto mid = values->begin() + static_cast<std::ptrdiff_t>(values->size() / 2);
-    std::nth_element(values->begin(), mid, values->end());
-    return *mid;
+    return ByteMedian(values);
 }
 
 // The median level at distance d beyond the segment a-b (outward normal n)
@@ -190,9 +203,7 @@ int32_t ProfileLevel(const EngineImage& image, Vec a, Vec b, Vec n, double d, st
         values->push_back(static_cast<uint8_t>(Level(image, int32_t(x), int32_t(y))));
     }
     if (static_cast<int32_t>(values->size()) * 2 < kProfilePlaces) return -1;
-    auto mid = values->begin() + static_cast<std::ptrdiff_t>(values->size() / 2);
-    std::nth_element(values->begin(), mid, values->end());
-    return *mid;
+    return ByteMedian(values);
 }
 
 // The distance beyond the segment a-b (outward normal n) of a page edge too
