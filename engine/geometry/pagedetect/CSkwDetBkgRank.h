@@ -85,15 +85,17 @@ inline void SortKept(T* v, std::index_sequence<I...>) {
     (CompareExchange(v[kSortingNetwork.pairs[I][0]], v[kSortingNetwork.pairs[I][1]]), ...);
 }
 
+// Inlined into each batch form, so that the kept values stay in registers
+// (with two wide forms in one file the compiler would call it instead).
 template <typename T, size_t... I>
-inline void RankKept(T* v, std::index_sequence<I...>) {
+[[gnu::always_inline]] inline void RankKept(T* v, std::index_sequence<I...>) {
     (CompareExchange(v[kRankNetwork.pairs[I][0]], v[kRankNetwork.pairs[I][1]]), ...);
 }
 
 // L, M and H of the lanes of px (the pixels of 3 rows and 7 columns, one
 // lane per window and channel).
 template <typename V>
-inline void RankLanes(const V px[kWindowRows][kWindowColumns], V* low, V* median, V* high) {
+[[gnu::always_inline]] inline void RankLanes(const V px[kWindowRows][kWindowColumns], V* low, V* median, V* high) {
     using Mask = decltype(px[0][0] < px[0][0]);
     auto splat = [](int v) { return V{} + static_cast<uint8_t>(v); };
     auto lanesMin = [](V x, V y) { return x < y ? x : y; };
