@@ -346,6 +346,21 @@ TEST_F(OrientNetsTest, SegmentFieldsAreStrideThenLength) {
     EXPECT_EQ(out[3], 2048);
 }
 
+namespace {
+
+// A two-layer script net of weights drawn from weight: 144 inputs to 20 units
+// (3 segments of 48), 20 units to 4 outputs.
+Net TwoLayerNet(std::mt19937& rng, std::uniform_int_distribution<int>& weight) {
+    Net n = OneLayerScriptNet();
+    n.header = {20 * 145 + 4 * 21, 144, 16, 3, 3, 4, 4, 1, 1, 168, 164};
+    n.records = {{0, 144, 3, 48, 48, 144, 20, 0, 9, 10}, {144, 20, 1, 20, 20, 164, 4, 20 * 145, 8, 12}};
+    n.weights.resize(static_cast<size_t>(n.header[0]));
+    for (int16_t& w : n.weights) w = static_cast<int16_t>(weight(rng));
+    return n;
+}
+
+}  // namespace
+
 TEST_F(OrientNetsTest, FixedPointMatchesADoubleReference) {
     // A two-layer net of random weights: 144 inputs to 20 units (3
     // segments of 48), 20 units to 4 outputs. Each layer's shift floors the
@@ -354,11 +369,7 @@ TEST_F(OrientNetsTest, FixedPointMatchesADoubleReference) {
     // an output by that plus its weights times the units' errors, times 1/4.
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> weight(-400, 400), feature(-3000, 3000);
-    Net n = OneLayerScriptNet();
-    n.header = {20 * 145 + 4 * 21, 144, 16, 3, 3, 4, 4, 1, 1, 168, 164};
-    n.records = {{0, 144, 3, 48, 48, 144, 20, 0, 9, 10}, {144, 20, 1, 20, 20, 164, 4, 20 * 145, 8, 12}};
-    n.weights.resize(static_cast<size_t>(n.header[0]));
-    for (int16_t& w : n.weights) w = static_cast<int16_t>(weight(rng));
+    const Net n = TwoLayerNet(rng, weight);
     ASSERT_EQ(Load(1, Bytes(n)), ENGINE_OK);
     ASSERT_EQ(OrientNet_AllocWork(&local_, &work_), ENGINE_OK);
     for (int trial = 0; trial < 50; ++trial) {
@@ -387,15 +398,11 @@ TEST_F(OrientNetsTest, FixedPointMatchesADoubleReference) {
 
 TEST_F(OrientNetsTest, LayeredSumsWrapAsThirtyTwoBitIntegersOnRandomNets) {
     // Full-range weights and inputs: each unit's sum wraps in 32 bits, shifts
-    // and goes through the sigmoid table, exactly; units are taken four at a
-    // time, so every unit of both layers and their tails are compared.
+    // and goes through the sigmoid table, exactly, in every unit of both
+    // layers.
     std::mt19937 rng(13);
     std::uniform_int_distribution<int> any(-32768, 32767);
-    Net n = OneLayerScriptNet();
-    n.header = {20 * 145 + 4 * 21, 144, 16, 3, 3, 4, 4, 1, 1, 168, 164};
-    n.records = {{0, 144, 3, 48, 48, 144, 20, 0, 9, 10}, {144, 20, 1, 20, 20, 164, 4, 20 * 145, 8, 12}};
-    n.weights.resize(static_cast<size_t>(n.header[0]));
-    for (int16_t& w : n.weights) w = static_cast<int16_t>(any(rng));
+    const Net n = TwoLayerNet(rng, any);
     ASSERT_EQ(Load(1, Bytes(n)), ENGINE_OK);
     ASSERT_EQ(OrientNet_AllocWork(&local_, &work_), ENGINE_OK);
     auto unit = [&](const int16_t* gather, int length, int offset, int shift) {
