@@ -39,6 +39,24 @@ constexpr int kCloseWaitMs = 2000;
 // clean-up (disabling the source).
 constexpr int kCleanUpWaitMs = 2000;
 
+// Runs one step of a scanned page (the callback, the first or the second
+// stage) and answers what it answers; an exception is logged as the page
+// callback's failure, drop() lets go of the page the step was given, the
+// failure is recorded and the step answers 1.
+template <typename Step, typename Drop>
+int GuardedPageStep(Step step, Drop drop) {
+  try {
+    return step();
+  } catch (const std::exception& e) {
+    LogPrintf("**page callback failed: %s\n", e.what());
+  } catch (...) {
+    LogPrintf("**page callback failed: unknown exception\n");
+  }
+  drop();
+  TWAIN_RecordError(kErrFailure, "PageCallback");
+  return 1;
+}
+
 }  // namespace
 
 void ScanAPI::PumpMessages(HWND window) {
@@ -285,7 +303,7 @@ int ScanAPI::PageCallback(HDIB hdib, void* user) {
   int sheet = TWAIN_LastSheetNumber();
   const char* imprinted = TWAIN_EndorsedText();
   std::string text = imprinted ? imprinted : "";
-  try {
+  return GuardedPageStep([&] {
     if (!scan->m_pageWorker)
       scan->m_pageWorker = std::make_unique<ScanPageWorker>([] { PumpMessages(nullptr); }, true);
     ScanPageWorker& worker = *scan->m_pageWorker;
@@ -302,15 +320,10 @@ int ScanAPI::PageCallback(HDIB hdib, void* user) {
     page.release();  // the worker's now
     if (sheet >= 0) scan->m_nLastSheetNo = sheet;
     return 0;
-  } catch (const std::exception& e) {
-    LogPrintf("**page callback failed: %s\n", e.what());
-  } catch (...) {
-    LogPrintf("**page callback failed: unknown exception\n");
-  }
-  DibOwner(gray).reset();
-  page.reset();
-  TWAIN_RecordError(kErrFailure, "PageCallback");
-  return 1;
+  }, [&] {
+    DibOwner(gray).reset();
+    page.reset();
+  });
 }
 
 int ScanAPI::FinishPage(TessivaneAPI* root, HDIB hdib, HDIB gray, PageGeometry geometry, int side, int sheet,
@@ -321,7 +334,7 @@ int ScanAPI::FinishPage(TessivaneAPI* root, HDIB hdib, HDIB gray, PageGeometry g
   struct Cleared {
     ~Cleared() { DibClearPageGray(); }
   } cleared;
-  try {
+  return GuardedPageStep([&] {
     if (geometry.deskew || geometry.crop) {
       DibOwner pageGray(DibTakePageGray(page.get()));
       FinishPageGeometry(page.inout(), pageGray.inout(), geometry);
@@ -350,14 +363,7 @@ int ScanAPI::FinishPage(TessivaneAPI* root, HDIB hdib, HDIB gray, PageGeometry g
       DibApiOwner(kept).reset();
     }
     return handed;
-  } catch (const std::exception& e) {
-    LogPrintf("**page callback failed: %s\n", e.what());
-  } catch (...) {
-    LogPrintf("**page callback failed: unknown exception\n");
-  }
-  page.reset();
-  TWAIN_RecordError(kErrFailure, "PageCallback");
-  return 1;
+  }, [&] { page.reset(); });
 }
 
 int ScanAPI::DeliverPage(TessivaneAPI* root, HDIB hdib, HDIB gray, char patchCode, int side, int sheet,
@@ -368,7 +374,7 @@ int ScanAPI::DeliverPage(TessivaneAPI* root, HDIB hdib, HDIB gray, char patchCod
   struct Cleared {
     ~Cleared() { DibClearPageGray(); }  // the gray has served the page's barcodes
   } cleared;
-  try {
+  return GuardedPageStep([&] {
     FB::VariantList barcodes;
     if (!CompletePage(*page.inout(), barcodes)) {
       page.reset();
@@ -391,14 +397,7 @@ int ScanAPI::DeliverPage(TessivaneAPI* root, HDIB hdib, HDIB gray, char patchCod
     image->SetImprintedText(imprinted);
     DeliverImageToApp(image, true);
     return 0;
-  } catch (const std::exception& e) {
-    LogPrintf("**page callback failed: %s\n", e.what());
-  } catch (...) {
-    LogPrintf("**page callback failed: unknown exception\n");
-  }
-  page.reset();
-  TWAIN_RecordError(kErrFailure, "PageCallback");
-  return 1;
+  }, [&] { page.reset(); });
 }
 
 void ScanAPI::ReportLibraryError() {
